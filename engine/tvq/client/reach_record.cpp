@@ -44,7 +44,8 @@ std::vector<SocketAddress> expand_reach_record(const AddrCandidates& reach) {
   for (const SocketAddress& candidate : reach.candidates) {
     for (std::int32_t step = -predicted_each_way; step <= predicted_each_way; ++step) {
       const std::int32_t port = candidate.port + reach.stride * step;
-      if (step != 0 && port > 0 && port <= UINT16_MAX) targets.push_back({candidate.ip, static_cast<std::uint16_t>(port)});
+      if (step != 0 && port > 0 && port <= UINT16_MAX)
+        targets.push_back({candidate.ip, static_cast<std::uint16_t>(port)});
     }
   }
   return targets;

@@ -12,7 +12,8 @@ constexpr std::uint32_t small_step = 16;
 
 std::uint32_t port_step(const std::set<std::uint16_t>& ports) {
   std::vector<std::uint32_t> steps;
-  for (auto low = ports.begin(), high = std::next(low); high != ports.end(); low = high++) steps.push_back(*high - *low);
+  for (auto low = ports.begin(), high = std::next(low); high != ports.end(); low = high++)
+    steps.push_back(*high - *low);
   if (std::ranges::max(steps) <= near_step) return 1;
   const auto small = std::ranges::count_if(steps, [](std::uint32_t step) { return step <= small_step; });
   return small * 3 < std::ssize(steps) * 2 ? 0 : std::ranges::min(steps);
