@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include "tvq-ffi/engine.hpp"
+
+namespace tvq::ffi {
+
+/// Carries event texts from any thread to the host's sink on the thread "tvq-events", so that a slow host stalls
+/// nothing. Texts wait until there is a sink.
+class EventChannel {
+ public:
+  EventChannel();
+  EventChannel(const EventChannel&) = delete;
+  EventChannel& operator=(const EventChannel&) = delete;
+  /// Waits until the sink has had every text, unless it is the sink that lets go of the engine.
+  ~EventChannel();
+
+  void send(std::string text);
+  void set_sink(EventSink sink);
+
+  /// How many texts a sink has been given.
+  [[nodiscard]] std::uint64_t delivered() const;
+
+ private:
+  class Queue;
+
+  std::shared_ptr<Queue> queue_;
+  std::thread thread_;
+};
+
+}  // namespace tvq::ffi

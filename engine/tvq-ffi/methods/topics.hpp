@@ -1,0 +1,26 @@
+#pragma once
+
+#include "tvq-ffi/methods/method.hpp"
+
+namespace tvq::ffi {
+
+[[nodiscard]] MethodTable contact_methods();
+[[nodiscard]] MethodTable identity_methods();
+[[nodiscard]] MethodTable invite_methods();
+[[nodiscard]] MethodTable message_methods();
+[[nodiscard]] MethodTable meta_methods();
+[[nodiscard]] MethodTable protection_methods();
+[[nodiscard]] MethodTable status_methods();
+
+/// Every table of methods. No name stands in two.
+constexpr MethodTable (*const topics[])() = {
+    contact_methods,     //
+    identity_methods,    //
+    invite_methods,      //
+    message_methods,     //
+    meta_methods,        //
+    protection_methods,  //
+    status_methods,      //
+};
+
+}  // namespace tvq::ffi
