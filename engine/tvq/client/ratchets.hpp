@@ -1,0 +1,80 @@
+#pragma once
+
+#include <map>
+
+#include "tvq-ratchet/ratchet.hpp"
+
+namespace tvq {
+
+class KvStore;
+
+/// Names a ratchet by the secret that it was started from. All zeros stands for none.
+using RatchetSessionId = FixedBytes<16, struct RatchetSessionIdTag>;
+
+/// What a ratchet with a contact starts from. It differs from one session to the next, as the exporter does.
+[[nodiscard]] Secret<32> ratchet_secret(const Secret<32>& session_exporter, const Secret<32>& contact_secret);
+
+/// One double ratchet for each peer, and those that this side has begun. Every change is stored before the call
+/// returns. Failures carry no reason and change nothing.
+class RatchetStore {
+ public:
+  /// For the peer's `accept`.
+  struct Start {
+    RatchetSessionId session_id;
+    RatchetOffer offer;
+  };
+
+  struct Decrypted {
+    Bytes plaintext;
+    bool established = false;  ///< This message completed a start that `begin` made.
+  };
+
+  /// Skips entries that cannot be read. `store` and `random` must outlive the result.
+  [[nodiscard]] static RatchetStore load(KvStore& store, const IdentityKey& own, RandomSource& random);
+
+  /// An established ratchet stays in use until the peer's first message completes the start. Beginning again from the
+  /// same secret repeats the same offer.
+  [[nodiscard]] Start begin(const IdentityKey& peer, const Secret<32>& secret);
+
+  /// Replaces any ratchet with the peer. False when the start was not made from `secret`, or its keys are unusable.
+  [[nodiscard]] bool accept(const IdentityKey& peer, const Secret<32>& secret, const Start& start);
+
+  [[nodiscard]] std::optional<Bytes> encrypt(const IdentityKey& peer, ByteView plaintext);
+  [[nodiscard]] std::optional<Decrypted> decrypt(const IdentityKey& peer, ByteView message);
+
+  void forget(const IdentityKey& peer);
+
+  /// Zeros without an established ratchet, even while a start is pending.
+  [[nodiscard]] RatchetSessionId session_id(const IdentityKey& peer) const;
+
+ private:
+  struct RatchetEntry {
+    RatchetState state;
+    RatchetSessionId session_id;
+    bool confirmed = false;  // A message from the peer has been opened with it.
+  };
+
+  struct PendingRatchet {
+    RatchetSessionId session_id;
+    Secret<32> secret;
+    RatchetInitKeys keys;
+  };
+
+  RatchetStore(KvStore& store, const IdentityKey& own, RandomSource& random)
+      : store_(&store), random_(&random), own_(own) {}
+
+  [[nodiscard]] static std::optional<RatchetEntry> decode_entry(ByteView value);
+  [[nodiscard]] static std::optional<PendingRatchet> decode_pending(ByteView value);
+
+  [[nodiscard]] RatchetParams params(const IdentityKey& peer, const Secret<32>& secret) const;
+  [[nodiscard]] std::optional<Decrypted> complete_start(const IdentityKey& peer, ByteView message);
+  void persist(const IdentityKey& peer, const RatchetEntry& entry);
+
+  KvStore* store_;
+  RandomSource* random_;
+  IdentityKey own_;
+  std::map<IdentityKey, RatchetEntry> established_;
+  std::map<IdentityKey, PendingRatchet> pending_;
+};
+
+}  // namespace tvq
