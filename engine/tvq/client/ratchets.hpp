@@ -8,9 +8,6 @@ namespace tvq {
 
 class KvStore;
 
-/// Names a ratchet by the secret that it was started from. All zeros stands for none.
-using RatchetSessionId = FixedBytes<16, struct RatchetSessionIdTag>;
-
 /// What a ratchet with a contact starts from. It differs from one session to the next, as the exporter does.
 [[nodiscard]] Secret<32> ratchet_secret(const Secret<32>& session_exporter, const Secret<32>& contact_secret);
 

@@ -21,5 +21,7 @@ using InviteId = FixedBytes<16, struct InviteIdTag>;
 /// Names a pre-shared key in a handshake.
 using PskId = FixedBytes<16, struct PskIdTag>;
 using FileId = FixedBytes<32, struct FileIdTag>;
+/// Names a ratchet by the secret that it was started from. All zeros stands for none.
+using RatchetSessionId = FixedBytes<16, struct RatchetSessionIdTag>;
 
 }  // namespace tvq
