@@ -27,4 +27,6 @@ endif()
 
 set(TAVRIN_WARNINGS
   -Wall -Wextra -Werror -Wshadow -Wimplicit-fallthrough -Wnon-virtual-dtor -Wshorten-64-to-32
-  -Wno-missing-field-initializers)
+  -Wno-missing-field-initializers
+  # libstdc++ 12 trips this one itself, inside std::stable_sort.
+  -Wno-deprecated-declarations)
