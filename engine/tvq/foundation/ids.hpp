@@ -20,6 +20,8 @@ using MessageId = FixedBytes<16, struct MessageIdTag>;
 using InviteId = FixedBytes<16, struct InviteIdTag>;
 /// Names a pre-shared key in a handshake.
 using PskId = FixedBytes<16, struct PskIdTag>;
+/// Known to two peers: a relay joins whoever binds the same key, and their hole punching meets under it.
+using BindingKey = FixedBytes<32, struct BindingKeyTag>;
 using FileId = FixedBytes<32, struct FileIdTag>;
 /// Names a ratchet by the secret that it was started from. All zeros stands for none.
 using RatchetSessionId = FixedBytes<16, struct RatchetSessionIdTag>;

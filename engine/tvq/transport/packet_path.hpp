@@ -1,12 +1,9 @@
 #pragma once
 
 #include "tvq/foundation/address.hpp"
-#include "tvq/foundation/fixed_bytes.hpp"
+#include "tvq/foundation/ids.hpp"
 
 namespace tvq {
-
-/// Known to two peers: a relay joins whoever binds the same key, and their hole punching meets under it.
-using BindingKey = FixedBytes<32, struct BindingKeyTag>;
 
 /// The way a packet came, and the way its answer goes back.
 struct PacketPath {
