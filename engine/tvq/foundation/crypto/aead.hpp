@@ -13,6 +13,11 @@ namespace tvq {
 /// The AEAD that two peers agree on; a big-endian u16 on the wire.
 enum class Suite : std::uint16_t { ChaCha20Poly1305 = 1, Aes256Gcm = 2 };
 
+[[nodiscard]] constexpr std::optional<Suite> suite_from(std::uint16_t number) {
+  const Suite suite{number};
+  return suite == Suite::ChaCha20Poly1305 || suite == Suite::Aes256Gcm ? std::optional{suite} : std::nullopt;
+}
+
 namespace crypto {
 
 /// A sealed message is its ciphertext followed by a tag of this size.
