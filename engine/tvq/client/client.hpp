@@ -1,0 +1,116 @@
+#pragma once
+
+#include "tvq/client/invites/account_invite.hpp"
+#include "tvq/client/invites/lobby.hpp"
+#include "tvq/client/invites/redemptions.hpp"
+#include "tvq/client/meta.hpp"
+#include "tvq/client/routes/last_routes.hpp"
+
+namespace tvq {
+
+/// One whole engine, without any I/O but its store's.
+///
+/// It is a record of members. Each owns its state, loads it when it is constructed, and calls only members above it.
+/// What one member can do alone is asked of that member; the functions here are those that span several.
+///
+/// Its owner calls `start` once, feeds it datagrams, calls `tick` at `next_wakeup`, and after any call takes
+/// `poll_transmit` and `context.events` until they run out.
+class Client {
+ public:
+  /// Saved records that cannot be read are skipped. It fails only when a new identity cannot be stored.
+  /// `random` must outlive the client.
+  [[nodiscard]] static IoResult<std::unique_ptr<Client>> open(std::unique_ptr<KvStore> store, ClientConfig config,
+                                                              RandomSource& random);
+
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  Context context;
+  Meta meta{*context.store};
+  Account account{context};
+  Contacts contacts{context, account};
+  Protect protect{context, account, contacts};
+  Addresses addresses{context, protect};
+  Sessions sessions{context, addresses};
+  Delivery delivery{context, contacts, sessions};
+  Outbox outbox{context, delivery};
+  Conversations conversations{context, account, contacts, sessions, delivery, outbox};
+
+  ConnectLog progress{context};
+  LastRoutes last_routes{context, contacts, sessions};
+  Neighbours neighbours{context, account, protect, addresses, sessions, progress};
+  Routes routes{context, contacts, protect, addresses, sessions, progress, neighbours};
+  Rendezvous rendezvous{context, contacts, protect, addresses, sessions, progress, neighbours, routes};
+
+  Invites invites{context, account, protect, addresses, conversations, routes, rendezvous};
+  Lobby lobby{context, contacts, sessions, conversations, invites};
+  Redemptions redemptions{context, progress, neighbours, routes, rendezvous};
+  AccountInvite account_invite{context, account, rendezvous};
+
+  [[nodiscard]] const IdentityKey& own_key() const { return context.own_key(); }
+
+  // Driving the client (client.cpp).
+
+  /// Opens the stored invites and joins the DHT. `context.network.local_addresses` must be known by then.
+  void start(Instant now);
+  void tick(Instant now);
+  /// The first deadline that `tick` will serve.
+  [[nodiscard]] Deadline next_wakeup() const;
+
+  void handle_datagram(Instant now, const SocketAddress& from, ByteView datagram);
+  [[nodiscard]] std::optional<Transmit> poll_transmit(Instant now);
+
+  /// The slow housekeeping, if it is due.
+  void maintain(Instant now);
+
+  // The device (device.cpp).
+
+  void on_network_changed(Instant now);
+  void set_power_state(bool charging, bool unmetered, bool saver);
+  void set_screen_and_battery(Instant now, bool screen_off, bool battery_low);
+  void set_foreground(Instant now, bool foreground);
+
+  /// One line of key=value pairs.
+  [[nodiscard]] std::string status_report(Instant now) const;
+
+  // People (people.cpp).
+
+  /// Nothing, and nothing is left behind, when the message may not be sent or cannot be stored.
+  [[nodiscard]] std::optional<MessageId> send_message(Instant now, const ConvId& conv, ByteView body);
+
+  void set_profile_name(std::string_view name);
+  /// Our contact check, name, relay and device list, and our addresses if the peer may see them.
+  void send_contact_hello(const IdentityKey& peer);
+
+  /// Makes the peer a contact, or gives a contact a new secret. False when that cannot be stored.
+  [[nodiscard]] bool add_contact(Instant now, const IdentityKey& peer, const Secret<32>& secret);
+  /// Its conversation stays. False when the peer was no contact.
+  bool delete_contact(const IdentityKey& peer);
+  /// Cuts off a contact whose account has withdrawn it.
+  void revoke_contact_key(const IdentityKey& peer);
+  void set_blocked(const IdentityKey& peer, bool on);
+  /// Accepts a contact request.
+  void clear_request(const IdentityKey& peer);
+  /// Tells a verified contact so, now or at its next session. False when it is not verified, or blocked.
+  bool confirm_verification(const IdentityKey& peer);
+
+  /// Lets a waiting joiner in. False when they were not waiting, or cannot be stored.
+  bool lobby_approve(Instant now, const IdentityKey& joiner);
+
+  // IP protection (protection.cpp).
+
+  void set_ip_mode(Instant now, IpMode mode);
+  void set_ip_max(Instant now, bool on);
+  void set_ip_verified(Instant now, const IdentityKey& peer, bool on);
+  void set_ip_consent(Instant now, const IdentityKey& peer, const IpConsent& consent);
+  [[nodiscard]] ProtectionState ip_protection_state(const IdentityKey& peer) const;
+
+ private:
+  Client(std::unique_ptr<KvStore> store, ClientConfig config, const crypto::SigningKey& identity, RandomSource& random)
+      : context(std::move(store), std::move(config), identity, random) {}
+
+  Instant next_status_;
+  Deadline next_flush_;
+};
+
+}  // namespace tvq

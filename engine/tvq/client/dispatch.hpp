@@ -1,0 +1,23 @@
+#pragma once
+
+#include "tvq/client/client.hpp"
+
+// The road of what arrives: node events, then connections becoming sessions, then the messages in them.
+namespace tvq {
+
+/// Handles all that the node has to report (node_events.cpp).
+void pump_node_events(Client& client, Instant now);
+
+/// Admits the connections that peers have confirmed, and starts those that win their place (establishment.cpp).
+void advance_sessions(Client& client, Instant now);
+
+/// Sends the notice that we have verified the peer, if one waits and the peer is in session (people.cpp).
+void send_attestation(Client& client, const IdentityKey& peer);
+
+/// Hands what a stream carried to its reader (dispatch.cpp).
+void dispatch_frames(Client& client, Instant now, std::vector<Frame> frames);
+
+/// Handles one message, unless its sender is blocked or revoked. Every refusal is silent (dispatch.cpp).
+void dispatch_peer_message(Client& client, Instant now, const IdentityKey& peer, const PeerMessage& message);
+
+}  // namespace tvq

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "tvq/client/invites/invites.hpp"
+
+namespace tvq {
+
+/// An inviter whose link we have redeemed, and whose answers and group invitations we therefore take.
+struct PendingRedeem {
+  Instant deadline;
+  /// The group that the link named.
+  std::optional<ConvId> group;
+  /// The inviter is a contact only because of this redemption, and has not let us in yet.
+  bool on_trial = false;
+};
+
+/// We asked to become a device of the issuer's account.
+struct PendingDeviceLink {
+  IdentityKey issuer;
+  Instant deadline;
+};
+
+/// Other people's invites, as we redeem them.
+class Redemptions {
+ public:
+  /// The invite whose inviter is now being sought.
+  using Outcome = std::expected<Invite, InviteError>;
+
+  Redemptions(Context& context, ConnectLog& progress, Neighbours& neighbours, Routes& routes, Rendezvous& rendezvous);
+
+  Outcome redeem_invite(Instant now, std::string_view link);
+  /// As `redeem_invite`, in order to join the inviter's account.
+  Outcome redeem_device_link(Instant now, std::string_view link);
+  /// As `redeem_invite`, for a session as a guest.
+  Outcome join_live_link(Instant now, std::string_view link);
+
+  [[nodiscard]] bool is_redeemed(const PskId& id) const { return redeemed_.contains(id); }
+  [[nodiscard]] bool is_live_link(const PskId& id) const;
+
+  /// Null unless we are waiting to hear from this inviter.
+  [[nodiscard]] const PendingRedeem* pending(Instant now, const IdentityKey& inviter) const;
+  /// The inviter has let us in, so the wait need not outlast this run.
+  void settle(const IdentityKey& inviter);
+
+  [[nodiscard]] const std::optional<PendingDeviceLink>& device_link() const { return device_link_; }
+  void clear_device_link() { device_link_.reset(); }
+
+  /// The inviter has been reached, and the search ends.
+  void on_session(const node::SessionUp& handshake, bool new_contact);
+  void on_refusal(const node::RefusalReceived& refusal);
+
+  /// Reports the inviter's answer. True when it turned us away and nothing else makes it a contact.
+  [[nodiscard]] bool on_lobby_decision(Instant now, const IdentityKey& inviter, InviteStatus status);
+
+ private:
+  struct Redeemed {
+    MeetingKeys keys;
+    bool live = false;
+    bool answered = false;
+  };
+
+  void stop_seeking(Redeemed& redeemed);
+
+  Context& context_;
+  KvStore& store_;
+  ConnectLog& progress_;
+  Neighbours& neighbours_;
+  Routes& routes_;
+  Rendezvous& rendezvous_;
+
+  std::map<PskId, Redeemed> redeemed_;
+  std::map<IdentityKey, PendingRedeem> pending_;
+  std::optional<PendingDeviceLink> device_link_;
+};
+
+}  // namespace tvq

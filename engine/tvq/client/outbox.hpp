@@ -1,0 +1,71 @@
+#pragma once
+
+#include "tvq/client/delivery.hpp"
+
+namespace tvq {
+
+/// Messages that are sent again until their recipient acknowledges them, across restarts, and the state of each.
+class Outbox {
+ public:
+  static constexpr std::uint32_t max_attempts = 50;
+
+  Outbox(Context& context, Delivery& delivery);
+
+  /// Does nothing when the pair is known. False when it could not be stored.
+  [[nodiscard]] bool enqueue(const MessageId& id, const IdentityKey& peer, Bytes payload);
+
+  /// Sends what is due for the peer, if it can be reached.
+  void flush_outbox(Instant now, const IdentityKey& peer);
+  /// Makes all that is pending for the peer due at once.
+  void make_due(const IdentityKey& peer);
+
+  /// Raises the state for one recipient and tells the host. False when that changes nothing.
+  bool note_receipt(const MessageId& id, const IdentityKey& peer, MessageState state);
+
+  /// `Failed` if it failed for anybody, else the least far that it has come. Nothing for an unknown id.
+  [[nodiscard]] std::optional<MessageState> message_state(const MessageId& id) const;
+  /// For a message that has no entry under its own id.
+  void set_state(const MessageId& id, MessageState state);
+
+  struct Pending {
+    MessageId id;
+    ByteView payload;
+  };
+
+  /// What the peer has not acknowledged, by id. The views last until the outbox next changes.
+  [[nodiscard]] std::vector<Pending> pending_for(const IdentityKey& peer) const;
+
+  void tick(Instant now);
+  /// Peers that cannot be reached set no deadline.
+  [[nodiscard]] Deadline next_deadline() const { return reachable_.least(); }
+
+ private:
+  using Key = std::pair<MessageId, IdentityKey>;
+
+  struct Entry {
+    /// An encoded `PeerMessage`; empty once the entry is no longer pending.
+    Bytes payload;
+    std::uint32_t attempts = 0;
+    MessageState state = MessageState::Queued;
+
+    [[nodiscard]] bool is_pending() const { return state <= MessageState::Sent; }
+  };
+
+  [[nodiscard]] static std::optional<std::pair<Key, Entry>> decode(ByteView record);
+  [[nodiscard]] static std::string store_key(const Key& key);
+  IoResult<> save(const Key& key, const Entry& entry);
+  void attempt(Instant now, const Key& key);
+  void finish(const Key& key, Entry& entry, MessageState state);
+
+  Context& context_;
+  Delivery& delivery_;
+
+  std::map<Key, Entry> entries_;
+  std::map<MessageId, MessageState> outgoing_states_;
+  /// For each peer with pending entries, when each is next due.
+  std::map<IdentityKey, DeadlineQueue<MessageId>> schedules_;
+  /// The peers that could be reached when last tried, by their first due entry.
+  DeadlineQueue<IdentityKey> reachable_;
+};
+
+}  // namespace tvq
