@@ -33,10 +33,13 @@ class RatchetStore {
   /// same secret repeats the same offer.
   [[nodiscard]] Start begin(const IdentityKey& peer, const Secret<32>& secret);
 
-  /// Replaces any ratchet with the peer. False when the start was not made from `secret`, or its keys are unusable.
+  /// Replaces any ratchet with the peer. False when the start was not made from `secret`, its keys are unusable, or
+  /// the store cannot be written.
   [[nodiscard]] bool accept(const IdentityKey& peer, const Secret<32>& secret, const Start& start);
 
+  /// Nothing without an established ratchet, or when the advanced state cannot be stored.
   [[nodiscard]] std::optional<Bytes> encrypt(const IdentityKey& peer, ByteView plaintext);
+
   [[nodiscard]] std::optional<Decrypted> decrypt(const IdentityKey& peer, ByteView message);
 
   void forget(const IdentityKey& peer);
@@ -65,7 +68,7 @@ class RatchetStore {
 
   [[nodiscard]] RatchetParams params(const IdentityKey& peer, const Secret<32>& secret) const;
   [[nodiscard]] std::optional<Decrypted> complete_start(const IdentityKey& peer, ByteView message);
-  void persist(const IdentityKey& peer, const RatchetEntry& entry);
+  [[nodiscard]] bool persist(const IdentityKey& peer, const RatchetEntry& entry);
 
   KvStore* store_;
   RandomSource* random_;
