@@ -88,6 +88,7 @@ class Dht {
 
   void handle_request(Instant now, const SocketAddress& from, DhtMessage request, std::size_t packet_size);
   [[nodiscard]] DhtMessage::Body answer(Instant now, const SocketAddress& from, DhtMessage::Body request, bool proven);
+  [[nodiscard]] std::optional<DhtRecord> held_record(Instant now, const DhtId& key) const;
   void handle_answer(Instant now, const SocketAddress& from, const DhtMessage& message);
   void note_answerer(Instant now, const dht::Observed& observed, bool serving, const std::optional<Cookie>& cookie);
   void on_lookup_reply(Instant now, LookupId id, const DhtId& sender, const dht::Reply& reply);

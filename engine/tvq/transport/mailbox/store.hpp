@@ -1,6 +1,5 @@
 #pragma once
 
-#include <deque>
 #include <functional>
 
 #include "tvq/foundation/ordered_index.hpp"
@@ -46,7 +45,7 @@ class MailboxStore {
 
  private:
   struct Mailbox {
-    std::deque<MailboxItem> items;
+    std::vector<MailboxItem> items;
     std::size_t bytes = 0;
     std::optional<Bytes> wake_target;
     UnixSeconds wake_lapse;
@@ -60,11 +59,14 @@ class MailboxStore {
     std::size_t bytes = 0;
   };
 
-  DepositStatus admit(UnixSeconds now, const MailboxId& id, const MailboxItem& item, SourceUsage& usage);
+  [[nodiscard]] bool fits(const Mailbox* mailbox, std::size_t bytes) const;
+  void append_item(UnixSeconds now, const std::optional<IpAddress>& source, const MailboxId& id, MailboxItem item,
+                   const WakeHook& wake);
   [[nodiscard]] bool make_room(UnixSeconds now, bool new_mailbox, std::size_t bytes);
   [[nodiscard]] std::optional<MailboxId> trim_victim(UnixSeconds now, const std::optional<MailboxId>& spared) const;
   void trim(const MailboxId& id, std::size_t bytes);
   void evict_mailbox(const MailboxId& id);
+  /// After any change to a mailbox: updates the totals and indexes, and removes it if nothing is left in it.
   void settle(const MailboxId& id);
 
   std::map<MailboxId, Mailbox> mailboxes_;
@@ -73,7 +75,7 @@ class MailboxStore {
   /// Those with at most one item, by creation time.
   OrderedIndex<MailboxId, UnixSeconds> evictable_;
   PerSource<SourceUsage> sources_{1h};
-  /// Until then some source counts as heavy.
+  /// From then on no source is heavy, and none needs looking for.
   UnixSeconds heavy_until_;
   std::size_t total_ = 0;
   std::size_t budget_ = default_budget;
