@@ -23,11 +23,11 @@ enum class Type : std::uint8_t {
 };
 
 OwnerProof prove(const crypto::SigningKey& key, Type type, UnixSeconds time, ByteView body) {
-  return {key.public_key(), time, key.sign(mailbox_request_signing_input(std::to_underlying(type), time, body))};
+  return {key.public_key(), time, key.sign(mailbox_request_signing_input(std::to_underlying(type), time.value, body))};
 }
 
 bool holds(const OwnerProof& proof, Type type, ByteView body) {
-  const Bytes input = mailbox_request_signing_input(std::to_underlying(type), proof.time, body);
+  const Bytes input = mailbox_request_signing_input(std::to_underlying(type), proof.time.value, body);
   return crypto::ed25519_verify(proof.key, input, proof.signature);
 }
 

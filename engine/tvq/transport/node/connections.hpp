@@ -12,6 +12,8 @@ namespace tvq {
 /// its deadline, so that neither a packet nor a timer costs a walk over them all.
 class ConnectionTable {
  public:
+  static constexpr std::uint64_t confirmation_channel = 0;
+
   ConnectionTable(NodeOutput& out, const NodeConfig& config) : out_(out), config_(config) {}
 
   /// `completion`, unless empty, is the last handshake packet: it is sent again until the peer is heard.
@@ -39,6 +41,7 @@ class ConnectionTable {
   };
 
   void wake(ConnectionId id, Entry& entry);
+  void schedule(Instant now, ConnectionId id, const Connection& connection);
   void drain_events(ConnectionId id, Connection& connection);
   void resend_completions(Instant now);
 
@@ -46,10 +49,9 @@ class ConnectionTable {
   const NodeConfig& config_;
   std::unordered_map<ConnectionId, Entry> entries_;
   std::deque<ConnectionId> rotation_;
-  /// As of the moment when each connection last left the rotation.
+  /// Out of date for those in the rotation.
   DeadlineQueue<ConnectionId> timeouts_;
   DeadlineQueue<ConnectionId> completion_resends_;
-  std::vector<ConnectionId> ended_;
 };
 
 }  // namespace tvq

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <map>
+#include <set>
+
+#include "tvq/foundation/address.hpp"
+#include "tvq/foundation/random.hpp"
+#include "tvq/foundation/time.hpp"
+
+namespace tvq::sim {
+
+enum class NatKind : std::uint8_t {
+  FullCone,             ///< One outside port for each socket, open to everybody.
+  Cone,                 ///< One outside port for each socket, open to the addresses that it has sent to.
+  SymmetricSequential,  ///< The next outside port for each socket and destination.
+  SymmetricRandom,      ///< A random outside port for each socket and destination.
+};
+
+/// A home router. The cone kinds keep a socket's port where they can.
+class Nat {
+ public:
+  Nat(NatKind kind, const IpAddress& ip, RandomSource& random) : kind_(kind), ip_(ip), random_(random) {}
+
+  [[nodiscard]] const IpAddress& ip() const { return ip_; }
+
+  /// A mapping that has sent nothing for this long is gone. By default they last.
+  void set_timeout(Micros timeout) { timeout_ = timeout; }
+
+  /// Forgets every mapping, as a restart of the router does.
+  void reset();
+
+  /// The source address that the outside sees.
+  [[nodiscard]] SocketAddress outbound(Instant now, const SocketAddress& inside, const SocketAddress& to);
+  /// The socket that gets a datagram sent to an outside port, if it is let in.
+  [[nodiscard]] std::optional<SocketAddress> inbound(Instant now, const SocketAddress& from, std::uint16_t port) const;
+  [[nodiscard]] std::optional<SocketAddress> inside_of(std::uint16_t port) const;
+
+ private:
+  struct Mapping {
+    SocketAddress inside;
+    std::set<SocketAddress> contacted;
+    Instant last_sent;
+  };
+
+  [[nodiscard]] bool is_symmetric() const { return kind_ >= NatKind::SymmetricSequential; }
+  [[nodiscard]] std::uint16_t free_port(std::uint16_t inside_port);
+
+  NatKind kind_;
+  IpAddress ip_;
+  RandomSource& random_;
+  Micros timeout_ = Micros::max();
+  std::map<std::uint16_t, Mapping> mappings_;
+  /// By socket and, for the symmetric kinds, destination.
+  std::map<std::pair<SocketAddress, SocketAddress>, std::uint16_t> ports_;
+  std::uint16_t next_port_ = 20'000;
+};
+
+}  // namespace tvq::sim
