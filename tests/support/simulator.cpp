@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "tvq/foundation/result.hpp"
+
 namespace tvq::sim {
 namespace {
 

@@ -1,0 +1,250 @@
+#include "node_fixture.hpp"
+
+namespace tvq::test {
+namespace {
+
+using node::ServiceKind;
+
+class NodeRelay : public NodeTest {
+ protected:
+  /// The relay's reply to a binding request; empty when it gives none.
+  Bytes bind(const SocketAddress& from, const BindingKey& bound, ByteView cookie = {}) {
+    const auto sent = answers(relay, from, node::service_packet(ServiceKind::BindRequest, bound, cookie));
+    return sent.empty() ? Bytes{} : sent.front().bytes;
+  }
+
+  bool binds(const SocketAddress& from, const BindingKey& bound) { return !bind(from, bound).empty(); }
+};
+
+TEST_F(NodeRelay, JoinsTwoPeersBehindSymmetricNats) {
+  network.set_default_link(rough_link);
+  SimNode a{network, {}, &network.add_nat(sim::NatKind::SymmetricRandom)};
+  SimNode b{network, {}, &network.add_nat(sim::NatKind::SymmetricRandom)};
+  a.node.register_peer(now(), relay.address(), key);
+  b.node.register_peer(now(), relay.address(), key);
+  const PacketPath path = PacketPath::relayed(relay.address(), key);
+
+  const auto ids = connect(a, b, path);
+  expect_transfer(a, b, ids);
+  EXPECT_EQ(b.node.connection_peer(ids.second), path);
+  EXPECT_NE(a.all<node::RelayRegistered>().at(0).observed.ip, a.address().ip);
+  EXPECT_GT(relay.node.relay_budget().stats().bytes, 500'000U);
+  EXPECT_TRUE(relay.events.empty());
+
+  network.set_default_link({});
+  network.run_for(10min);
+  a.node.send_service_data(relay.address(), key, bytes_of("still bound"));
+  network.run_for(1s);
+  EXPECT_EQ(text_of(b.all<node::ServiceData>().at(0).payload), "still bound");
+}
+
+TEST_F(NodeRelay, AChainCarriesASessionAndEachRelaySeesOnlyItsNeighbours) {
+  network.set_default_link(rough_link);
+  record();
+  SimNode middle{network, sim::helper_config()};
+  SimNode last{network, sim::helper_config()};
+  alice.node.update_peer_keys(now(), relay.address(), key, std::array{middle.address(), last.address()});
+  bob.node.register_peer(now(), last.address(), key);
+
+  expect_transfer(alice, bob, connect(alice, bob, PacketPath::relayed(relay.address(), key)));
+  EXPECT_FALSE(ever_sent(alice.address(), last.address()));
+  EXPECT_FALSE(ever_sent(relay.address(), last.address()));
+  EXPECT_TRUE(ever_sent(middle.address(), last.address()));
+}
+
+TEST_F(NodeRelay, AStrangerCannotAimAChainAtTheRelaysOwnNetwork) {
+  const auto chain = [&](const SocketAddress& from, const std::vector<SocketAddress>& hops) {
+    return answers(relay, from, node::relay_chain_packet(random.draw<BindingKey>(), hops)).size();
+  };
+  const SocketAddress lan = address("192.168.1.1:80");
+  EXPECT_EQ(chain(alice.address(), {address("127.0.0.1:53")}), 0U);
+  EXPECT_EQ(chain(alice.address(), {lan}), 0U);
+  EXPECT_EQ(chain(alice.address(), {bob.address(), lan}), 0U);
+  EXPECT_EQ(chain(alice.address(), {bob.address(), alice.address()}), 0U);
+  EXPECT_EQ(chain(alice.address(), {}), 0U);
+  EXPECT_EQ(chain(alice.address(), std::vector(4, bob.address())), 0U);
+  EXPECT_EQ(relay.node.count_recent_peers(now()), 0U);
+  EXPECT_EQ(chain(address("192.168.1.2:7000"), {lan}), 2U);
+}
+
+TEST_F(NodeRelay, ABindingHoldsTwoAddressesAndPassesOnlyTheirPackets) {
+  const SocketAddress third = network.new_address();
+  const Bytes data = node::service_packet(ServiceKind::RelayData, key, bytes_of("hello"));
+  ASSERT_TRUE(binds(alice.address(), key) && binds(bob.address(), key));
+  EXPECT_FALSE(binds(third, key));
+  EXPECT_TRUE(answers(relay, third, data).empty());
+
+  network.run_for(59s);
+  EXPECT_EQ(answers(relay, alice.address(), data), (std::vector<Transmit>{{bob.address(), data}}));
+  network.run_for(1s);
+  EXPECT_TRUE(binds(third, key));
+  EXPECT_EQ(answers(relay, alice.address(), data).at(0).to, third);
+
+  relay.node.set_may_serve(false);
+  EXPECT_TRUE(answers(relay, alice.address(), data).empty());
+  EXPECT_FALSE(binds(alice.address(), key));
+}
+
+TEST_F(NodeRelay, UnprovenRequestsAreRationedAndPushOutOnlyTheirLike) {
+  const Bytes reply = bind(alice.address(), key);
+  bind(alice.address(), key, ByteView{reply}.last(Cookie::size()));
+  network.run_for(1s);
+
+  const SocketAddress flooder = network.new_address();
+  BindingKey latest;
+  for (int i = 0; i < 16; ++i) {
+    ASSERT_TRUE(binds(flooder, latest = random.draw<BindingKey>()));
+    network.run_for(1ms);
+  }
+  EXPECT_FALSE(binds(flooder, random.draw<BindingKey>()));
+  EXPECT_TRUE(binds(flooder, latest));
+  EXPECT_EQ(relay.node.count_recent_peers(now()), 4U);
+  EXPECT_EQ(relay.node.relay_budget().stats().refusals, 1U);
+
+  bind(bob.address(), key);
+  EXPECT_EQ(answers(relay, bob.address(), node::service_packet(ServiceKind::RelayData, key, {})).size(), 1U);
+}
+
+TEST_F(NodeRelay, APeerTakesOnlySessionPacketsAndOnlyFromItsRelays) {
+  dial(alice, bob);
+  const auto relayed = [&](ByteView inner) { return node::service_packet(ServiceKind::RelayedPacket, key, inner); };
+  const Bytes initiation = relayed(outgoing(alice).at(0).bytes);
+  bob.node.register_peer(now(), relay.address(), key);
+  outgoing(bob);
+
+  EXPECT_TRUE(answers(bob, alice.address(), initiation).empty());
+  EXPECT_TRUE(answers(bob, relay.address(), relayed(DhtMessage{1, DhtId{{1}}}.to_packet())).empty());
+  EXPECT_TRUE(starts_with(answers(bob, relay.address(), initiation).at(0).bytes,
+                          concat(unhex("013003"), key, unhex("0102"))));
+}
+
+TEST_F(NodeRelay, RegistrationsRepeatUntilTheyAreWithdrawn) {
+  record();
+  const auto requests_in = [&](Micros time, const SocketAddress& to) {
+    wire.clear();
+    network.run_for(time);
+    return std::ranges::count(wire, to, &sim::Packet::to);
+  };
+  const SocketAddress spare = network.new_address();
+  alice.node.register_peer(now(), relay.address(), key);
+  alice.node.prune_peers(now(), bob.address(), key);
+  alice.node.prune_peers(now(), spare, key);
+  EXPECT_EQ(requests_in(1200ms, bob.address()), 3) << "unconfirmed";
+  EXPECT_EQ(requests_in(60s, relay.address()), 2) << "confirmed";
+  EXPECT_FALSE(ever_sent(alice.address(), spare));
+
+  alice.node.update_peer_keys(now(), relay.address(), key, std::vector(5, spare));
+  EXPECT_EQ(outgoing(alice).at(0).bytes, node::relay_chain_packet(key, std::vector(3, spare)));
+  EXPECT_EQ(requests_in(60s, bob.address()), 0);
+  alice.node.forget_peer(key);
+  EXPECT_EQ(alice.node.next_timer(), std::nullopt);
+}
+
+TEST(RelayBudget, LimitsRateBytesAndTimeByTheDay) {
+  const RelayLimits limits{.bytes_per_day = 1'000'000, .time_per_day = 10s};
+  RelayBudget budget{limits};
+  EXPECT_FALSE(budget.charge(start_time, 512'001));
+  EXPECT_TRUE(budget.charge(start_time, 512'000));
+  EXPECT_FALSE(budget.charge(start_time + 1s, 256'001));
+  EXPECT_TRUE(budget.charge(start_time + 1s, 256'000));
+  EXPECT_TRUE(budget.charge(start_time + 6s, 256'000));
+  EXPECT_FALSE(budget.charge(start_time + 1h, 1));
+  EXPECT_EQ(budget.today(start_time).time, 1s) << "a pause of five seconds is not relay time";
+
+  const Instant tomorrow = start_time + 24h;
+  for (const Micros later : {0s, 4s, 8s, 12s}) EXPECT_TRUE(budget.charge(tomorrow + later, 1));
+  EXPECT_FALSE(budget.charge(tomorrow + 13s, 1));
+  EXPECT_EQ(budget.stats().refusals, 4U);
+}
+
+TEST(ForwardTarget, IsNeverSpecialAndPrivateOnlyForNeighbours) {
+  // Whether a public, a private and a loopback requester may reach it.
+  const std::pair<const char*, std::string_view> cases[] = {
+      {"44.0.0.9:1", "yyy"},      {"[2001:db8::1]:1", "yyy"}, {"10.0.0.9:1", "nyy"},
+      {"[fe80::1]:1", "nyy"},     {"127.0.0.2:1", "nny"},     {"[::1]:1", "nny"},
+      {"44.0.0.9:0", "nnn"},      {"0.1.2.3:1", "nnn"},       {"255.255.255.255:1", "nnn"},
+      {"224.0.0.1:1", "nnn"},     {"100.127.0.1:1", "nnn"},   {"192.0.0.9:1", "nnn"},
+      {"198.19.0.1:1", "nnn"},    {"[::]:1", "nnn"},          {"[ff02::1]:1", "nnn"},
+      {"[::ffff:127.0.0.1]:1", "nny"},
+  };
+  for (const auto& [target, expected] : cases) {
+    std::string verdicts;
+    for (const char* requester : {"44.0.0.1:1", "10.0.0.1:1", "127.0.0.1:1"}) {
+      verdicts += node::forward_target_allowed(address(requester), address(target)) ? 'y' : 'n';
+    }
+    EXPECT_EQ(verdicts, expected) << target;
+  }
+}
+
+class NodeForwarding : public NodeTest {
+ protected:
+  /// Alice's first request is lost, and earns her a cookie.
+  NodeForwarding() {
+    record();
+    alice.node.set_forward_relay(relay.address());
+    alice.node.dht().ping(now(), bob.address());
+    network.run_for(2s);
+  }
+
+  bool is_forwarded(ByteView message) {
+    return !answers(relay, alice.address(), alice.node.wrap_dht_forward(bob.address(), message)->bytes).empty();
+  }
+
+  static Bytes krpc(std::string_view txid, std::string_view type) {
+    return concat("d1:t", std::to_string(txid.size()), ":", txid, "1:y1:", type, "e");
+  }
+};
+
+TEST_F(NodeForwarding, HidesTheAddressOfADhtUser) {
+  EXPECT_FALSE(ever_sent(relay.address(), bob.address())) << "not without a cookie";
+  const Bytes false_cookie = node::service_packet(ServiceKind::ForwardCookie, BindingKey{}, Cookie{});
+  answers(alice, bob.address(), false_cookie);
+
+  alice.node.dht().ping(now(), bob.address());
+  network.run_for(2s);
+  const auto record = DhtRecord::new_signed(alice.node.identity(), {}, 1, unix_seconds(now()) + 1h, {});
+  alice.node.dht().publish(now(), record);
+  network.run_for(5s);
+
+  EXPECT_EQ(alice.all<dht::StoreDone>().at(0).acks, 1U);
+  EXPECT_NE(bob.node.dht().records().find(record.key(), unix_seconds(now())), nullptr);
+  EXPECT_EQ(alice.count<dht::Observed>(), 0U);
+  EXPECT_FALSE(ever_sent(alice.address(), bob.address()));
+
+  alice.node.set_forward_relay(std::nullopt);
+  alice.node.dht().ping(now(), bob.address());
+  network.run_for(1s);
+  EXPECT_EQ(alice.all<dht::Observed>().at(0).observed, alice.address());
+}
+
+TEST_F(NodeForwarding, PassesOnQueriesOnlyAndHandsBackOneTimelyReply) {
+  for (const Bytes& refused : {krpc("aa", "r"), krpc("", "q"), krpc("123456789", "q"), to_bytes("anything at all"),
+                               DhtMessage{.body = dht::Pong{}}.to_packet(), Bytes{}}) {
+    EXPECT_FALSE(is_forwarded(refused)) << text_of(refused);
+  }
+  ASSERT_TRUE(is_forwarded(krpc("aa", "q")) && is_forwarded(krpc("bb", "q")));
+  const auto offer = [&](const SocketAddress& from, const Bytes& reply) {
+    return relay.node.offer_krpc(now(), from, reply);
+  };
+  EXPECT_FALSE(offer(network.new_address(), krpc("aa", "r")));
+  EXPECT_FALSE(offer(bob.address(), krpc(std::string_view{"\0aa", 3}, "r")));
+  EXPECT_TRUE(offer(bob.address(), krpc("aa", "e")));
+  EXPECT_FALSE(offer(bob.address(), krpc("aa", "e")));
+  network.run_for(10s);
+  EXPECT_FALSE(offer(bob.address(), krpc("bb", "r")));
+
+  const ForwardedReply reply = alice.node.pop_forwarded_reply().value();
+  EXPECT_EQ(std::tuple(reply.from, reply.bytes), std::tuple(bob.address(), krpc("aa", "e")));
+  answers(alice, bob.address(), wire.back().bytes);
+  EXPECT_FALSE(alice.node.pop_forwarded_reply()) << "only the relay hands back replies";
+}
+
+TEST_F(NodeForwarding, OneRequesterGetsOnlyItsShareOfTheTable) {
+  for (int i = 0; i < 256; ++i) ASSERT_TRUE(is_forwarded(krpc(std::to_string(i), "q")));
+  EXPECT_FALSE(is_forwarded(krpc("more", "q")));
+  network.run_for(10s);
+  EXPECT_TRUE(is_forwarded(krpc("more", "q")));
+}
+
+}  // namespace
+}  // namespace tvq::test
