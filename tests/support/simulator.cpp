@@ -109,7 +109,8 @@ void Network::tick(HostId id) {
   Host& host = hosts_[id];
   if (std::exchange(host.last_tick, now_) != now_) host.ticks_at_once = 0;
   if (++host.ticks_at_once > max_ticks_at_once) {
-    throw std::logic_error("the endpoint at " + host.address.to_string() + " has a deadline that its tick never serves");
+    throw std::logic_error("the endpoint at " + host.address.to_string() +
+                           " has a deadline that its tick never serves");
   }
   host.endpoint->tick(now_);
   poll(id);

@@ -139,7 +139,8 @@ void Node::handle_forward_reply(Instant now, ByteView body) {
       // What the target saw is the relay's address, not ours.
       if (!std::holds_alternative<dht::Observed>(*result)) out_.raise(node::DhtResult{std::move(*result)});
     }
-  } else if (const auto service = node::Service::parse(reply); service && service->kind == ServiceKind::MailboxRequest) {
+  } else if (const auto service = node::Service::parse(reply);
+             service && service->kind == ServiceKind::MailboxRequest) {
     // Never served as a request: the answer would go straight to the target, and show it our address.
     raise_mailbox_answer(*target, *service);
   }

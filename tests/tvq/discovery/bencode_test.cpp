@@ -19,13 +19,16 @@ TEST(Bencode, ReadsLenientlyAndWritesCanonically) {
       {"04:spam", "4:spam"},
       {"d1:bi1e1:al0:ee", "d1:al0:e1:bi1ee"},
       {"d1:ai1e1:ai2ee", "d1:ai2ee"},
-      {"d1:\xff" "i1e1:ai2ee", "d1:ai2e1:\xff" "i1ee"},
+      {"d1:\xff"
+       "i1e1:ai2ee",
+       "d1:ai2e1:\xff"
+       "i1ee"},
   };
   for (const auto& [input, expected] : cases) EXPECT_EQ(rewritten(input), expected) << input;
   EXPECT_EQ(mainline::bencode_decode(bytes_of("4:spamtail"))->consumed, 6U);
 
-  for (const char* input : {"", "ie", "i-e", "i+-1e", "i1", "i9223372036854775808e", "5:spam", "4spam", "-1:", "+1:a", "l",
-                            "di1ei2ee", "d1:ae", "99999999999999999999:"}) {
+  for (const char* input : {"", "ie", "i-e", "i+-1e", "i1", "i9223372036854775808e", "5:spam", "4spam", "-1:", "+1:a",
+                            "l", "di1ei2ee", "d1:ae", "99999999999999999999:"}) {
     EXPECT_EQ(rewritten(input), "refused") << input;
   }
 }

@@ -88,7 +88,7 @@ TEST_F(Mailboxes, ItemsAndWakeTargetsLapse) {
   }
 
   const MailboxId own = mailbox_id(owner.public_key());
-  mailbox_serve(WakeRegistration::sign(owner, now, to_bytes("bell")), store, now, {});
+  EXPECT_FALSE(mailbox_serve(WakeRegistration::sign(owner, now, to_bytes("bell")), store, now, {}));
   std::string woken;
   std::uint32_t n = 0;
   for (const Micros later : {0s, 59s, 60s}) {

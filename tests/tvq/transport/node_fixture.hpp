@@ -27,8 +27,8 @@ class NodeTest : public testing::Test {
   }
 
   /// Sends data both ways at once and expects it intact. `midway` is called when a third has arrived.
-  void expect_transfer(SimNode& a, SimNode& b, std::pair<ConnectionId, ConnectionId> ids,
-                       const std::function<void()>& midway = [] {}) {
+  void expect_transfer(
+      SimNode& a, SimNode& b, std::pair<ConnectionId, ConnectionId> ids, const std::function<void()>& midway = [] {}) {
     const Bytes there = random.bytes(300'000);
     const Bytes back = random.bytes(200'000);
     Bytes& at_a = a.received[ids.first] = {};

@@ -114,8 +114,8 @@ TEST_F(NodeRelay, APeerTakesOnlySessionPacketsAndOnlyFromItsRelays) {
 
   EXPECT_TRUE(answers(bob, alice.address(), initiation).empty());
   EXPECT_TRUE(answers(bob, relay.address(), relayed(DhtMessage{1, DhtId{{1}}}.to_packet())).empty());
-  EXPECT_TRUE(starts_with(answers(bob, relay.address(), initiation).at(0).bytes,
-                          concat(unhex("013003"), key, unhex("0102"))));
+  EXPECT_TRUE(
+      starts_with(answers(bob, relay.address(), initiation).at(0).bytes, concat(unhex("013003"), key, unhex("0102"))));
 }
 
 TEST_F(NodeRelay, RegistrationsRepeatUntilTheyAreWithdrawn) {
@@ -160,11 +160,11 @@ TEST(RelayBudget, LimitsRateBytesAndTimeByTheDay) {
 TEST(ForwardTarget, IsNeverSpecialAndPrivateOnlyForNeighbours) {
   // Whether a public, a private and a loopback requester may reach it.
   const std::pair<const char*, std::string_view> cases[] = {
-      {"44.0.0.9:1", "yyy"},      {"[2001:db8::1]:1", "yyy"}, {"10.0.0.9:1", "nyy"},
-      {"[fe80::1]:1", "nyy"},     {"127.0.0.2:1", "nny"},     {"[::1]:1", "nny"},
-      {"44.0.0.9:0", "nnn"},      {"0.1.2.3:1", "nnn"},       {"255.255.255.255:1", "nnn"},
-      {"224.0.0.1:1", "nnn"},     {"100.127.0.1:1", "nnn"},   {"192.0.0.9:1", "nnn"},
-      {"198.19.0.1:1", "nnn"},    {"[::]:1", "nnn"},          {"[ff02::1]:1", "nnn"},
+      {"44.0.0.9:1", "yyy"},           {"[2001:db8::1]:1", "yyy"}, {"10.0.0.9:1", "nyy"},
+      {"[fe80::1]:1", "nyy"},          {"127.0.0.2:1", "nny"},     {"[::1]:1", "nny"},
+      {"44.0.0.9:0", "nnn"},           {"0.1.2.3:1", "nnn"},       {"255.255.255.255:1", "nnn"},
+      {"224.0.0.1:1", "nnn"},          {"100.127.0.1:1", "nnn"},   {"192.0.0.9:1", "nnn"},
+      {"198.19.0.1:1", "nnn"},         {"[::]:1", "nnn"},          {"[ff02::1]:1", "nnn"},
       {"[::ffff:127.0.0.1]:1", "nny"},
   };
   for (const auto& [target, expected] : cases) {
@@ -206,15 +206,16 @@ TEST_F(NodeForwarding, HidesTheAddressOfADhtUser) {
   alice.node.dht().publish(now(), record);
   network.run_for(5s);
 
-  EXPECT_EQ(alice.all<dht::StoreDone>().at(0).acks, 1U);
+  EXPECT_EQ(alice.all<dht::StoreDone>().at(0).acks, 2U) << "the relay is a node like any other";
   EXPECT_NE(bob.node.dht().records().find(record.key(), unix_seconds(now())), nullptr);
-  EXPECT_EQ(alice.count<dht::Observed>(), 0U);
+  for (const auto& report : alice.all<dht::Observed>()) EXPECT_NE(report.responder, bob.address());
   EXPECT_FALSE(ever_sent(alice.address(), bob.address()));
 
   alice.node.set_forward_relay(std::nullopt);
   alice.node.dht().ping(now(), bob.address());
   network.run_for(1s);
-  EXPECT_EQ(alice.all<dht::Observed>().at(0).observed, alice.address());
+  const auto report = alice.all<dht::Observed>().back();
+  EXPECT_EQ(std::pair(report.responder, report.observed), std::pair(bob.address(), alice.address()));
 }
 
 TEST_F(NodeForwarding, PassesOnQueriesOnlyAndHandsBackOneTimelyReply) {

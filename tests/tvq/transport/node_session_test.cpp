@@ -113,7 +113,8 @@ TEST_F(NodeSession, ASingleUsePskOpensOneSessionEvenInARace) {
   dial(latecomer, bob);
   network.run_for(1s);
   const auto refusal = latecomer.all<node::RefusalReceived>().at(0);
-  EXPECT_EQ(std::tuple(refusal.word(), refusal.psk_id, refusal.expected_peer), std::tuple("used_up", psk_id, bob.key()));
+  EXPECT_EQ(std::tuple(refusal.word(), refusal.psk_id, refusal.expected_peer),
+            std::tuple("used_up", psk_id, bob.key()));
   EXPECT_EQ(bob.count<node::SessionUp>(), 1U);
   EXPECT_EQ(bob.node.connection_count(), 1U);
 }

@@ -36,7 +36,8 @@ std::optional<MailboxMessage> mailbox_serve(MailboxMessage request, MailboxStore
   if (auto* removal = std::get_if<Delete>(&request); removal && is_current(removal->owner, now) && removal->verify()) {
     store.delete_items(mailbox_id(removal->owner.key), std::move(removal->ids));
   }
-  if (auto* waker = std::get_if<WakeRegistration>(&request); waker && is_current(waker->owner, now) && waker->verify()) {
+  if (auto* waker = std::get_if<WakeRegistration>(&request);
+      waker && is_current(waker->owner, now) && waker->verify()) {
     store.set_wake_target(now, mailbox_id(waker->owner.key), std::move(waker->target));
   }
   return std::nullopt;

@@ -162,7 +162,8 @@ bool Responses::passes_cookie_check(Instant now, const Origin& origin, ByteView 
   }
   ++stats_.cookie_challenges;
   const Cookie fresh = cookies_.make(now, origin.path.address, label);
-  node_.out.send_on_path(origin.path, handshake_header(PacketKind::CookieChallenge, origin.initiator).raw(fresh).take());
+  node_.out.send_on_path(origin.path,
+                         handshake_header(PacketKind::CookieChallenge, origin.initiator).raw(fresh).take());
   return false;
 }
 

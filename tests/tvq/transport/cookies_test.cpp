@@ -1,8 +1,7 @@
-#include "tvq/foundation/address_cookies.hpp"
-
 #include <gtest/gtest.h>
 
 #include "support/fixtures.hpp"
+#include "tvq/foundation/address_cookies.hpp"
 
 namespace tvq {
 namespace {
