@@ -1,0 +1,5 @@
+# What a distributor may choose with -D.
+set(TAVRIN_BOOTSTRAP "" CACHE STRING "Comma-separated nodes at which a new installation joins Tavrin's own DHT")
+set(TAVRIN_CHECK_URLS
+  "https://connectivitycheck.gstatic.com/generate_204,https://cp.cloudflare.com/generate_204,https://captive.apple.com/hotspot-detect.html,https://detectportal.firefox.com/success.txt"
+  CACHE STRING "Comma-separated HTTPS addresses that the page asks to learn whether the internet is there")
