@@ -5,7 +5,7 @@
 #include "tvq/foundation/wire.hpp"
 #include "tvq/transport/packet_path.hpp"
 
-// Every datagram between engines starts with a version byte and a kind byte. docs/transport.md has the layouts.
+// Every datagram between engines starts with a version byte and a kind byte. docs/node.md has the layouts.
 namespace tvq {
 
 /// Drawn by each end of a connection for itself; the other end writes it into every packet that it sends.
