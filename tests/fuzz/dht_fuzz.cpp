@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const SocketAddress peer{IpAddress::v4(44, 0, n, n), 7000};
     dht.ping(now, peer);
     const Bytes ping = dht.poll_transmit()->bytes;
-    const Bytes pong = DhtMessage{load_big_endian<std::uint64_t>(ByteView{ping}.subspan(3)), DhtId{{n}}, dht::Pong{}}.to_packet();
+    const Bytes pong =
+        DhtMessage{load_big_endian<std::uint64_t>(ByteView{ping}.subspan(3)), DhtId{{n}}, dht::Pong{}}.to_packet();
     dht.handle_message(now, peer, ByteView{pong}.subspan(2));
   }
   dht.start_lookup(now, record.key(), LookupMode::FindValue);

@@ -60,7 +60,8 @@ TEST(Simulator, ALinkDoesWhatItIsToldAndASeedRepeats) {
 }
 
 TEST(Simulator, NatsMapAndFilterByTheirKind) {
-  for (const NatKind kind : {NatKind::FullCone, NatKind::Cone, NatKind::SymmetricSequential, NatKind::SymmetricRandom}) {
+  for (const NatKind kind :
+       {NatKind::FullCone, NatKind::Cone, NatKind::SymmetricSequential, NatKind::SymmetricRandom}) {
     Network network;
     Nat& nat = network.add_nat(kind);
     nat.set_timeout(30s);
