@@ -5,6 +5,11 @@
 
 namespace tvq::ffi {
 
+Result<Json> parse_json_argument(std::string_view text) {
+  TVQ_TRY_OR(value, invalid_argument("not valid JSON"), json::parse(text.empty() ? "{}" : text));
+  return value;
+}
+
 Result<std::string_view> param_str(const Json& params, std::string_view name) {
   TVQ_TRY_OR(text, invalid_argument("missing " + std::string{name}), optional_str(params, name));
   return text;

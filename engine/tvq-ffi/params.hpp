@@ -10,6 +10,9 @@
 // from it.
 namespace tvq::ffi {
 
+/// The parameters of a request or the configuration of the start. An empty text is an empty object.
+[[nodiscard]] Result<Json> parse_json_argument(std::string_view text);
+
 /// A string that must be there, else "missing NAME".
 [[nodiscard]] Result<std::string_view> param_str(const Json& params, std::string_view name);
 

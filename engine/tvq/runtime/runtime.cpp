@@ -1,6 +1,7 @@
 #include "tvq/runtime/runtime.hpp"
 
 #include <future>
+#include <utility>
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>

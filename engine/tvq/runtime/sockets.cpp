@@ -1,5 +1,7 @@
 #include "tvq/runtime/sockets.hpp"
 
+#include <asio/ip/v6_only.hpp>
+
 #include "tvq/foundation/result.hpp"
 
 namespace tvq {

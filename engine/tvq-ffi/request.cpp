@@ -1,0 +1,40 @@
+#include <map>
+
+#include "tvq-ffi/methods/topics.hpp"
+
+namespace tvq::ffi {
+namespace {
+
+using MethodIndex = std::map<std::string_view, const Method*>;
+
+MethodIndex index_methods() {
+  MethodIndex index;
+  for (const auto topic : topics) {
+    for (const Method& method : topic()) {
+      if (!index.emplace(method.name, &method).second) fatal("two request methods have the same name");
+    }
+  }
+  return index;
+}
+
+Reply dispatch(EngineHandle& engine, std::string_view name, const Json& params) {
+  [[clang::no_destroy]] static const MethodIndex index = index_methods();
+  const auto found = index.find(name);
+  if (found == index.end()) return engine_error("UNKNOWN_METHOD", std::string{name});
+  return found->second->serve(engine, params);
+}
+
+}  // namespace
+
+Result<std::string> request(EngineHandle& engine, std::string_view method, std::string_view params) {
+  // It would wait for the very thread that has to serve it.
+  if (Runtime::on_runtime_thread()) {
+    return engine_error("IN_RUNTIME", "request() called from the engine runtime thread");
+  }
+  engine.count_request();
+  TVQ_TRY(parsed, parse_json_argument(params));
+  TVQ_TRY(result, dispatch(engine, method, parsed));
+  return json::dump(result);
+}
+
+}  // namespace tvq::ffi
