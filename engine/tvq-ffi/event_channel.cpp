@@ -73,7 +73,8 @@ EventChannel::EventChannel()
         queue->deliver_until_closed();
       }) {}
 
-EventChannel::~EventChannel() {
+void EventChannel::close() {
+  if (!thread_.joinable()) return;
   queue_->close();
   thread_.get_id() == std::this_thread::get_id() ? thread_.detach() : thread_.join();
 }

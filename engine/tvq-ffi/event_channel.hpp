@@ -15,8 +15,10 @@ class EventChannel {
   EventChannel();
   EventChannel(const EventChannel&) = delete;
   EventChannel& operator=(const EventChannel&) = delete;
-  /// Waits until the sink has had every text, unless it is the sink that lets go of the engine.
-  ~EventChannel();
+  ~EventChannel() { close(); }
+
+  /// Waits until the sink has had every text and is released, unless it is the sink that calls.
+  void close();
 
   void send(std::string text);
   void set_sink(EventSink sink);

@@ -17,9 +17,8 @@ class EventPump;
 class EngineHandle {
  public:
   /// Starts the runtime, and on it the engine task.
-  [[nodiscard]] static Result<std::shared_ptr<EngineHandle>> start(std::unique_ptr<Client> client, std::uint16_t port,
-                                                                   PublicHosts hosts);
-  explicit EngineHandle(std::unique_ptr<Runtime> runtime);
+  [[nodiscard]] static Result<std::shared_ptr<EngineHandle>> start(std::unique_ptr<Client> client,
+                                                                   EngineTask::Options options);
   ~EngineHandle();
 
   /// Runs `operation(client, now)` on the engine task and waits for its value, so it may capture by reference.
@@ -72,6 +71,8 @@ class EngineHandle {
 
  private:
   using MakeService = std::shared_ptr<void> (*)(EngineHandle&);
+
+  explicit EngineHandle(std::unique_ptr<Runtime> runtime);
 
   void* find_service(std::type_index type, MakeService make);
 

@@ -32,13 +32,12 @@ class EngineTask {
     /// Any free port is taken when this one is 0 or in use.
     std::uint16_t port = 0;
     PublicHosts hosts;
-    /// Runs after every turn, to take the client's events.
-    EngineCall after_turn;
   };
 
   /// Binds the socket and starts the run loop, which owns the client from then on, and its helper tasks.
+  /// `after_turn` is there to take the client's events. A failure stops the runtime.
   [[nodiscard]] static std::expected<std::unique_ptr<EngineTask>, std::string> run_udp_socket(
-      Runtime& runtime, std::unique_ptr<Client> client, Options options);
+      Runtime& runtime, std::unique_ptr<Client> client, Options options, EngineCall after_turn);
 
   ~EngineTask();
 
@@ -46,7 +45,7 @@ class EngineTask {
   void post(EngineCall call);
 
   /// Queues a call and waits for it, so it may capture by reference. False when the task has stopped.
-  [[nodiscard]] bool call(EngineCall call);
+  [[nodiscard]] bool call(const EngineCall& call);
 
   void send(NetCommand command);
 

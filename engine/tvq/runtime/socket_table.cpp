@@ -179,12 +179,12 @@ Task<> SocketTable::receive(EntryPtr entry) {
     errors = count ? 0 : errors + 1;
     if (deaf_ || count.value_or(0) == 0) continue;
     counters_.received += *count;
-    for (std::size_t i = 0; i < *count && entry->socket.is_open(); ++i) {
+    for (std::size_t i = 0; i < *count; ++i) {
       const SocketAddress source = batch_.source(i);
       note_source(source, entry);
       handlers_.received(source, batch_.bytes(i));
     }
-    if (entry->socket.is_open()) handlers_.settled();
+    handlers_.settled();
   }
 }
 

@@ -10,7 +10,7 @@ namespace tvq {
 
 /// Where a carrier of datagrams hands them in.
 struct DatagramHandlers {
-  /// The bytes are lent for the call.
+  /// The bytes are lent for the call, which must leave the carrier alone.
   std::function<void(const SocketAddress& from, ByteView bytes)> received;
   /// After each batch received, and when there is room to send again.
   std::function<void()> settled;

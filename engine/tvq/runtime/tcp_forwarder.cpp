@@ -130,7 +130,6 @@ Task<> TcpForwarder::reader_task(LinkPtr link) {
 
     link->last_heard = ++hearings_;
     const std::size_t used = deliver_frames(*link, {buffer.get(), filled});
-    if (!link->socket.is_open()) co_return;
     filled -= used;
     std::memmove(buffer.get(), buffer.get() + used, filled);
     if (used > 0) handlers_.settled();
@@ -140,7 +139,7 @@ Task<> TcpForwarder::reader_task(LinkPtr link) {
 /// Returns how many bytes the complete frames took up.
 std::size_t TcpForwarder::deliver_frames(const Link& link, ByteView received) {
   ByteView rest = received;
-  while (rest.size() >= length_size && link.socket.is_open()) {
+  while (rest.size() >= length_size) {
     const std::size_t length = load_big_endian<std::uint16_t>(rest);
     if (rest.size() < length_size + length) break;
     handlers_.received(link.peer, rest.subspan(length_size, length));

@@ -1,0 +1,122 @@
+#include "tvq-ffi/json_values.hpp"
+#include "tvq-ffi/methods/topics.hpp"
+#include "tvq/client/client.hpp"
+#include "tvq/runtime/udp.hpp"
+
+namespace tvq::ffi {
+namespace {
+
+Json describe_relay_service(const Context& context, Instant now) {
+  const NodeConfig& config = context.node.config();
+  const RelayUsage today = context.node.relay_budget().today(now);
+  return {
+      {"on", config.help_others},
+      {"active", context.node.is_serving()},
+      {"powerOk", context.power.power_ok()},
+      {"sessions", context.node.count_recent_peers(now)},
+      {"maxSessions", config.relay.bindings},
+      {"bytesToday", today.bytes},
+      {"capBytes", config.relay.bytes_per_day},
+      {"minutesToday", today.time / 1min},
+      {"capMinutes", config.relay.time_per_day / 1min},
+  };
+}
+
+Json describe_network(const Client& client, Instant now) {
+  const Addresses& addresses = client.addresses;
+  const KeepaliveLearner::Record learned = addresses.keepalive().record(now);
+  const auto count_contacts = [&](bool (Sessions::*test)(const IdentityKey&) const) {
+    return std::ranges::count_if(client.contacts.all(),
+                                 [&](const auto& contact) { return (client.sessions.*test)(contact.first); });
+  };
+  const auto describe_stage = [](const event::ConnectProgress& passed) { return Json::array({passed.stage, passed.ms}); };
+  return {
+      {"contacts", client.contacts.all().size()},
+      {"online", count_contacts(&Sessions::has_connection)},
+      {"relayed", count_contacts(&Sessions::is_relayed)},
+
+      {"addrs", address_array(addresses.own_addresses())},
+      {"publicAddr", address_or_null(addresses.public_address())},
+      {"mapped", address_or_null(addresses.mapped())},
+      {"natType", addresses.nat_type_name()},
+      {"natKeepaliveS", to_seconds(addresses.keepalive().interval(now))},
+      {"natGoodS", to_seconds(learned.good)},
+      {"natBadS", or_null(learned.bad, to_seconds)},
+
+      {"diag", client.neighbours.reachability(now)},
+      {"dhtNodes", client.context.node.dht().node_count()},
+      {"relay", address_or_null(addresses.relay())},
+      {"relayPool", client.neighbours.relay_candidates(now).size()},
+      {"relayServe", describe_relay_service(client.context, now)},
+      {"lastPunch", or_null(client.routes.last_diagnosis())},
+      {"stages", array_of(client.progress.stages(), describe_stage)},
+
+      {"ipProtect", client.protect.is_on()},
+      {"quiet", std::to_underlying(client.context.power.duty_level())},
+      {"storageRollback", client.context.store->rollback_detected()},
+  };
+}
+
+Reply net(EngineHandle& engine, const Json&) { return answer(engine, describe_network); }
+
+NetCommand::Kind net_command_kind(std::string_view word) {
+  return word == "bind" ? NetCommand::Kind::Bind : word == "lost" ? NetCommand::Kind::Lost : NetCommand::Kind::Switch;
+}
+
+Reply net_changed(EngineHandle& engine, const Json& params) {
+  const auto network = parse_decimal(optional_str(params, "handle").value_or(""));
+  const NetCommand::Kind kind = net_command_kind(optional_str(params, "kind").value_or(""));
+  if (network) engine.task().send({kind, *network});
+  return answer(engine, [&](Client& client, Instant now) {
+    if (!network) {
+      client.context.network.local_addresses = udp::local_ip_probe(engine.udp_port());
+      client.on_network_changed(now);
+    }
+    if (kind != NetCommand::Kind::Lost) {
+      client.addresses.keepalive().set_network(network ? "net:" + std::to_string(*network) : "default");
+    }
+  });
+}
+
+Reply power(EngineHandle& engine, const Json& params) {
+  const auto flag = [&](std::string_view name) { return param_flag(params, name); };
+  return answer(engine, [&](Client& client, Instant now) {
+    client.set_power_state(flag("charging"), flag("unmetered"), flag("saver"));
+    client.set_screen_and_battery(now, flag("screenOff"), flag("batteryLow"));
+  });
+}
+
+Reply foreground(EngineHandle& engine, const Json& params) {
+  return answer(engine,
+                [&](Client& client, Instant now) { client.set_foreground(now, param_switch(params, "foreground")); });
+}
+
+Reply set_anchor(EngineHandle& engine, const Json& params) {
+  return answer(engine, [&](Client& client, Instant) { client.context.config.anchor = param_switch(params, "on"); });
+}
+
+Reply set_helpers(EngineHandle& engine, const Json& params) {
+  return answer(engine, [&](Client& client, Instant) {
+    if (const auto on = optional_bool(params, "on")) client.context.config.accept_helpers = *on;
+  });
+}
+
+Reply bridge_stats(EngineHandle& engine, const Json&) {
+  return Json{{"requests", engine.requests()}, {"events", engine.events().delivered()}};
+}
+
+constexpr Method methods[] = {
+    {"net", net},
+    {"netChanged", net_changed},
+    {"power", power},
+    {"foreground", foreground},
+    {"anchor.set", set_anchor},
+    {"helpers.set", set_helpers},
+    {"bridge.stats", bridge_stats},
+};
+
+}  // namespace
+
+MethodTable status_methods() { return methods; }
+
+}  // namespace tvq::ffi
