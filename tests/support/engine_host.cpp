@@ -28,8 +28,9 @@ std::optional<std::string_view> method_of(const Json& call) { return json::as_te
 void serve(ffi::EngineHandle& engine, const Json& call) {
   const auto method = method_of(call);
   const Json& params = json::member(call, "params");
-  const ffi::Result<std::string> result = method ? ffi::request(engine, *method, params.is_null() ? "" : json::dump(params))
-                                                 : ffi::invalid_argument("missing method");
+  const ffi::Result<std::string> result =
+      method ? ffi::request(engine, *method, params.is_null() ? "" : json::dump(params))
+             : ffi::invalid_argument("missing method");
   print_line(R"({"id":)" + json::dump(json::member(call, "id")) +
              (result ? R"(,"result":)" + *result : R"(,"error":)" + json::dump(result.error().text())) + "}");
 }

@@ -1,13 +1,12 @@
 #include "support/engine_process.hpp"
 
+#include <csignal>
+
+#include <fmt/core.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <csignal>
-
-#include <fmt/core.h>
 
 #include "tvq/foundation/result.hpp"
 

@@ -48,7 +48,8 @@ Json describe_contact(const Client& client, Instant now, const IdentityKey& peer
 
 Reply list(EngineHandle& engine, const Json&) {
   return answer(engine, [](Client& client, Instant now) {
-    return array_of(client.contacts.all(), [&](const auto& entry) { return describe_contact(client, now, entry.first); });
+    return array_of(client.contacts.all(),
+                    [&](const auto& entry) { return describe_contact(client, now, entry.first); });
   });
 }
 

@@ -8,8 +8,8 @@ namespace {
 
 Reply get(EngineHandle& engine, const Json& params) {
   TVQ_TRY(key, param_str(params, "key"));
-  return answer(engine,
-                [&](Client& client, Instant) -> Json { return {{"value", or_null(client.meta.get(key), text::lossy)}}; });
+  return answer(
+      engine, [&](Client& client, Instant) -> Json { return {{"value", or_null(client.meta.get(key), text::lossy)}}; });
 }
 
 Reply put(EngineHandle& engine, const Json& params) {

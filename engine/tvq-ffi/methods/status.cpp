@@ -29,7 +29,9 @@ Json describe_network(const Client& client, Instant now) {
     return std::ranges::count_if(client.contacts.all(),
                                  [&](const auto& contact) { return (client.sessions.*test)(contact.first); });
   };
-  const auto describe_stage = [](const event::ConnectProgress& passed) { return Json::array({passed.stage, passed.ms}); };
+  const auto describe_stage = [](const event::ConnectProgress& passed) {
+    return Json::array({passed.stage, passed.ms});
+  };
   return {
       {"contacts", client.contacts.all().size()},
       {"online", count_contacts(&Sessions::has_connection)},

@@ -87,8 +87,9 @@ void SocketTable::drop_if(const std::function<bool(const EntryPtr&)>& unwanted) 
 }
 
 void SocketTable::prune_sockets(const EntryPtr& previous) {
-  drop_if(
-      [&](const EntryPtr& entry) { return entry != active_ && entry != previous && !entry->extra && !is_routed(entry); });
+  drop_if([&](const EntryPtr& entry) {
+    return entry != active_ && entry != previous && !entry->extra && !is_routed(entry);
+  });
 }
 
 bool SocketTable::is_routed(const EntryPtr& entry) const {

@@ -1,8 +1,7 @@
 #include "tvq/runtime/tasks.hpp"
 
-#include <netdb.h>
-
 #include <asio/co_spawn.hpp>
+#include <netdb.h>
 
 #include "tvq/runtime/sockets.hpp"
 

@@ -56,7 +56,8 @@ TcpForwarder::LinkPtr TcpForwarder::add(tcp::Socket socket, const SocketAddress&
   if (links_.size() >= max_connections) {
     forget(std::ranges::min_element(links_, {}, [](const auto& entry) { return entry.second->last_heard; })->second);
   }
-  return links_[peer] = std::make_shared<Link>(Link{.socket = std::move(socket), .peer = peer, .last_heard = ++hearings_});
+  return links_[peer] =
+             std::make_shared<Link>(Link{.socket = std::move(socket), .peer = peer, .last_heard = ++hearings_});
 }
 
 TcpForwarder::LinkPtr TcpForwarder::dial(const SocketAddress& peer) {
@@ -124,7 +125,8 @@ Task<> TcpForwarder::reader_task(LinkPtr link) {
   const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
   for (std::size_t filled = 0;;) {
     std::error_code error;
-    filled += co_await link->socket.async_read_some(asio::buffer(buffer.get() + filled, capacity - filled), into(error));
+    filled +=
+        co_await link->socket.async_read_some(asio::buffer(buffer.get() + filled, capacity - filled), into(error));
     if (!link->socket.is_open()) co_return;
     if (error) co_return forget(link);
 

@@ -95,7 +95,8 @@ bool is_home_address(const IpAddress& address) {
 
 bool is_usable_external(const IpAddress& address) {
   const bool carrier_grade = address.in_network(IpAddress::v4(100, 64, 0, 0), 10);
-  return address.is_v6() || !(address.is_unspecified() || address.is_loopback() || is_home_address(address) || carrier_grade);
+  return address.is_v6() ||
+         !(address.is_unspecified() || address.is_loopback() || is_home_address(address) || carrier_grade);
 }
 
 std::vector<IpAddress> gateway_candidates(std::vector<IpAddress> default_gateways, const IpAddress& local) {
