@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include "tvq/foundation/result.hpp"
 
@@ -27,6 +28,13 @@ Bytes unhex(std::string_view digits) {
   std::string dense{digits};
   std::erase(dense, ' ');
   return hex::decode(dense).value();
+}
+
+Bytes xored(ByteView genuine, ByteView changes) {
+  Bytes result = to_bytes(genuine);
+  result.resize(std::max(genuine.size(), changes.size()));
+  std::ranges::transform(changes, result, result.begin(), std::bit_xor<std::uint8_t>{});
+  return result;
 }
 
 SocketAddress address(std::string_view text) { return SocketAddress::parse(text).value(); }

@@ -52,6 +52,9 @@ class TempDir {
 /// Bytes from hex digits; blanks between them are ignored.
 [[nodiscard]] Bytes unhex(std::string_view digits);
 
+/// The two XORed, as long as the longer. A fuzzer that starts from a genuine message this way gets past its checks.
+[[nodiscard]] Bytes xored(ByteView genuine, ByteView changes);
+
 [[nodiscard]] SocketAddress address(std::string_view text);
 
 /// A `FixedBytes` or `Secret` with every byte the same.
