@@ -62,7 +62,8 @@ struct ConnTest : testing::Test {
   /// Runs to the next thing that the connection sends.
   std::vector<Heard> await_packets() {
     for (;;) {
-      if (auto heard = listen(connection.next_timeout().value() - now); !heard.empty()) return heard;
+      auto heard = listen(std::max(connection.next_timeout().value(), now) - now);
+      if (!heard.empty()) return heard;
     }
   }
 
