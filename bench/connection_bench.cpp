@@ -10,7 +10,8 @@ using test::End;
 
 /// Hands over all that `from` has to send.
 void carry(Connection& from, Connection& to, Instant sent, Micros delay) {
-  while (const auto transmit = from.poll_transmit(sent)) (void)to.handle_packet(sent + delay, to.remote(), transmit->packet);
+  while (const auto transmit = from.poll_transmit(sent))
+    (void)to.handle_packet(sent + delay, to.remote(), transmit->packet);
 }
 
 /// Both ends on one core: sealing, opening, acknowledging and reading.

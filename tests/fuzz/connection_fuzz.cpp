@@ -13,12 +13,23 @@ class Script {
     const std::uint8_t variant = operation >> 3;
     const PacketPath path = PacketPath::direct({.port = static_cast<std::uint16_t>(variant % 3)});
     switch (operation % 8) {
-      case 0: (void)connection_.handle_packet(now_, path, operand); break;
-      case 1: connection_.queue_stream_data(variant % 3, Bytes(operand.size() * 150)); break;
-      case 2: connection_.send_datagram(variant, Bytes(operand.size() * 10)); break;
-      case 3: connection_.note_remote_address(path); break;
-      case 4: now_ += Micros{1LL << variant}; break;
-      default: (void)connection_.handle_packet(now_, path, peer_.seal(to_bytes(operand)).packet);
+      case 0:
+        (void)connection_.handle_packet(now_, path, operand);
+        break;
+      case 1:
+        connection_.queue_stream_data(variant % 3, Bytes(operand.size() * 150));
+        break;
+      case 2:
+        connection_.send_datagram(variant, Bytes(operand.size() * 10));
+        break;
+      case 3:
+        connection_.note_remote_address(path);
+        break;
+      case 4:
+        now_ += Micros{1LL << variant};
+        break;
+      default:
+        (void)connection_.handle_packet(now_, path, peer_.seal(to_bytes(operand)).packet);
     }
     serve();
   }

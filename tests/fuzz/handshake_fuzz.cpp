@@ -27,7 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const ByteView changes = ByteView{data, size}.subspan(1);
   const bool over_genuine = data[0] < 128;
-  const auto message = [&](const Bytes& original) { return over_genuine ? test::xored(original, changes) : to_bytes(changes); };
+  const auto message = [&](const Bytes& original) {
+    return over_genuine ? test::xored(original, changes) : to_bytes(changes);
+  };
 
   test::SeededRandom random;
   switch (data[0] % 4) {
@@ -35,13 +37,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)HandshakeState::respond(genuine.identity, genuine.suites, {}, {}, message(genuine.message1), {}, random);
       break;
     case 1:
-      expect_genuine_or_refused(genuine.initiator.complete_initiator(message(genuine.response.message2)), genuine.outcome);
+      expect_genuine_or_refused(genuine.initiator.complete_initiator(message(genuine.response.message2)),
+                                genuine.outcome);
       break;
     case 2:
       expect_genuine_or_refused(
-          HandshakeState::complete_responder(genuine.response.state, message(genuine.outcome.message3)), genuine.outcome);
+          HandshakeState::complete_responder(genuine.response.state, message(genuine.outcome.message3)),
+          genuine.outcome);
       break;
-    default: (void)handshake::check_identity_proof({}, changes);
+    default:
+      (void)handshake::check_identity_proof({}, changes);
   }
   return 0;
 }

@@ -45,8 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const RatchetCore& bob = genuine.bob.core;
 
   switch (data[0] % 5) {
-    case 0: deliver(genuine.alice, input); break;
-    case 1: deliver(genuine.alice, test::xored(genuine.message, input)); break;
+    case 0:
+      deliver(genuine.alice, input);
+      break;
+    case 1:
+      deliver(genuine.alice, test::xored(genuine.message, input));
+      break;
     case 2:
       if (const auto state = decode_ratchet_state(test::xored(encode_ratchet_state(genuine.alice), input))) {
         deliver(*state, genuine.message);
@@ -58,8 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     default: {
       const bool with_kem = (data[0] & 0x40) != 0;
-      const RatchetHeader base = with_kem ? RatchetHeader{bob.own_public, 2, 0, bob.kem.advertised_key, bob.kem.ciphertext}
-                                          : RatchetHeader{bob.own_public};
+      const RatchetHeader base = with_kem
+                                     ? RatchetHeader{bob.own_public, 2, 0, bob.kem.advertised_key, bob.kem.ciphertext}
+                                     : RatchetHeader{bob.own_public};
       const auto header = RatchetHeader::decode(test::xored(base.encode(), input));
       if (!header) break;
       const auto& key = (data[0] & 0x80) != 0 ? *alice.receiving.header_key : alice.receiving.next_header_key;

@@ -59,7 +59,8 @@ TEST_F(RatchetTest, KeepsItsWireFormatAndSavedForm) {
   EXPECT_EQ(open(alice, first), "hello");
   const Bytes reply = seal(alice, "reply");
   // The digest comes from a second implementation fed the same randomness.
-  EXPECT_EQ(crypto::blake3(first, reply, encode_ratchet_state(alice)).hex(), "dc3cdc27f8e8d9d253181a62355f76f231b03d1484381f7b92432c37b2bbf6b1");
+  EXPECT_EQ(crypto::blake3(first, reply, encode_ratchet_state(alice)).hex(),
+            "dc3cdc27f8e8d9d253181a62355f76f231b03d1484381f7b92432c37b2bbf6b1");
   EXPECT_EQ(open(bob, reply), "reply");
 }
 
@@ -116,7 +117,8 @@ TEST_F(RatchetTest, RefusesDamageWithoutATrace) {
     EXPECT_EQ(refusal(alice, changed(0, 3)), UnsupportedFormat);
     EXPECT_EQ(refusal(alice, changed(2, 3)), SuiteMismatch);
     EXPECT_EQ(refusal(alice, changed(2, 8)), SuiteMismatch);
-    for (const std::size_t at : {5UZ, 100UZ, message.size() - 40}) EXPECT_EQ(refusal(alice, changed(at, 1)), DecryptFailed);
+    for (const std::size_t at : {5UZ, 100UZ, message.size() - 40})
+      EXPECT_EQ(refusal(alice, changed(at, 1)), DecryptFailed);
     EXPECT_EQ(refusal(bob, message), DecryptFailed) << "reflected to its sender";
 
     EXPECT_EQ(open(alice, message), "hello");

@@ -15,7 +15,9 @@ struct Device {
 
   void restart() { ratchets = RatchetStore::load(store, key, random); }
 
-  Bytes seal_for(const Device& peer, std::string_view text) { return ratchets.encrypt(peer.key, bytes_of(text)).value(); }
+  Bytes seal_for(const Device& peer, std::string_view text) {
+    return ratchets.encrypt(peer.key, bytes_of(text)).value();
+  }
 
   /// The text, with a "!" in front when it completed a start.
   std::optional<std::string> open_from(const Device& peer, ByteView message) {

@@ -32,7 +32,8 @@ TEST_F(SessionTest, KeepsItsWireFormat) {
 }
 
 TEST_F(SessionTest, PadsWithZerosToAFewSizes) {
-  for (const auto& [size, padded] : {std::pair{0U, 64U}, {64, 64}, {65, 128}, {1025, 1180}, {1180, 1180}, {1181, 1181}}) {
+  for (const auto& [size, padded] :
+       {std::pair{0U, 64U}, {64, 64}, {65, 128}, {1025, 1180}, {1180, 1180}, {1181, 1181}}) {
     Bytes plaintext(size, 7);
     const Bytes packet = sender.seal(plaintext).packet;
     plaintext.resize(padded);

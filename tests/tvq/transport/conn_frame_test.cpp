@@ -43,7 +43,8 @@ TEST(ConnFrame, RefusesWhatMakesNoSense) {
       {"short token", "01 05 aabb", Truncated},
       {"short data", "04 00 02 61", Truncated},
   };
-  for (const auto& [name, hex, expected] : cases) EXPECT_EQ(ConnFrame::decode_all(unhex(hex)).error(), expected) << name;
+  for (const auto& [name, hex, expected] : cases)
+    EXPECT_EQ(ConnFrame::decode_all(unhex(hex)).error(), expected) << name;
 }
 
 TEST(AckTracker, MergesNeighboursAndForgetsTheLowestRanges) {

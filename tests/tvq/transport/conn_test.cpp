@@ -47,7 +47,8 @@ struct ConnTest : testing::Test {
   std::vector<Heard> listen(Micros time = {}) {
     std::vector<Heard> heard;
     for (const Instant end = now + time;;) {
-      while (const auto sent = connection.poll_transmit(now)) heard.push_back({sent->path, peer.open(sent->packet).value()});
+      while (const auto sent = connection.poll_transmit(now))
+        heard.push_back({sent->path, peer.open(sent->packet).value()});
       const Deadline deadline = connection.next_timeout();
       if (deadline && *deadline <= now && now == last_wake) throw std::logic_error{"the connection spins"};
       if (!deadline || *deadline > end) {
@@ -70,7 +71,8 @@ struct ConnTest : testing::Test {
   bool is_acknowledged(std::uint64_t number) {
     say({Ping{}});
     const auto ranges = frames_in<Ack>(listen(5ms)).at(0).ranges;
-    return std::ranges::any_of(ranges, [&](const AckRange& range) { return range.low <= number && number <= range.high; });
+    return std::ranges::any_of(ranges,
+                               [&](const AckRange& range) { return range.low <= number && number <= range.high; });
   }
 
   template <class Event>

@@ -34,7 +34,8 @@ TEST(ConnTransfer, StreamsArriveIntactOverBadLinks) {
       pair.network.run_for(from_millis(random.below(100)));
     }
     const auto is_done = [](const Connection& end) { return end.unacked(0) + end.unacked(1) + end.unacked(2) == 0; };
-    ASSERT_TRUE(pair.network.run_until([&] { return is_done(pair.near.connection) && is_done(pair.far.connection); }, 500s));
+    ASSERT_TRUE(
+        pair.network.run_until([&] { return is_done(pair.near.connection) && is_done(pair.far.connection); }, 500s));
     EXPECT_TRUE(pair.far.received == to_far);
     EXPECT_TRUE(pair.near.received == to_near);
   }
