@@ -88,7 +88,7 @@ class Client {
   bool delete_contact(const IdentityKey& peer);
   /// Cuts off a contact whose account has withdrawn it.
   void revoke_contact_key(const IdentityKey& peer);
-  void set_blocked(const IdentityKey& peer, bool on);
+  void set_blocked(Instant now, const IdentityKey& peer, bool on);
   /// Accepts a contact request.
   void clear_request(const IdentityKey& peer);
   /// Tells a verified contact so, now or at its next session. False when it is not verified, or blocked.

@@ -17,7 +17,7 @@ void send_attestation(Client& client, const IdentityKey& peer);
 /// Hands what a stream carried to its reader (dispatch.cpp).
 void dispatch_frames(Client& client, Instant now, std::vector<Frame> frames);
 
-/// Handles one message, unless its sender is blocked or revoked. Every refusal is silent (dispatch.cpp).
+/// Handles one message from a contact that is neither blocked nor revoked. Every refusal is silent (dispatch.cpp).
 void dispatch_peer_message(Client& client, Instant now, const IdentityKey& peer, const PeerMessage& message);
 
 }  // namespace tvq

@@ -52,10 +52,10 @@ class Outbox {
   };
 
   [[nodiscard]] static std::optional<std::pair<Key, Entry>> decode(ByteView record);
-  [[nodiscard]] static std::string store_key(const Key& key);
   IoResult<> save(const Key& key, const Entry& entry);
   void attempt(Instant now, const Key& key);
   void finish(const Key& key, Entry& entry, MessageState state);
+  void note_schedule(const IdentityKey& peer);
 
   Context& context_;
   Delivery& delivery_;

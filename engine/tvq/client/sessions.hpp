@@ -77,6 +77,7 @@ class Sessions {
   void open(Instant now, node::SessionUp handshake);
   /// The next connection that the peer is known to have. The caller gives it its role or closes it.
   [[nodiscard]] std::optional<node::SessionUp> take_confirmed();
+  [[nodiscard]] bool awaits_confirmation(const PskId& psk_id) const;
   /// Whether another connection with the same peer and key was opened within the last minute.
   [[nodiscard]] bool is_repeat(Instant now, const node::SessionUp& handshake) const;
 
@@ -84,12 +85,14 @@ class Sessions {
   void hold_in_lobby(ConnectionId id);
   [[nodiscard]] std::vector<ConnectionId> lobby_connections(const IdentityKey& peer) const;
 
-  /// Lets a connection compete for being its peer's session.
-  void contend(Instant now, ConnectionId id);
+  /// Lets a connection compete for being its peer's session. `newcomer` tells that it has made the peer a contact or
+  /// a guest.
+  void contend(Instant now, ConnectionId id, bool newcomer);
 
   struct Verdict {
     IdentityKey peer;
-    bool won = false;
+    /// The connection has become the session, or it has changed what the peer is to us.
+    bool starts_session = false;
     /// What the connection received while it waited.
     std::vector<Frame> frames;
   };
@@ -145,6 +148,7 @@ class Sessions {
     std::size_t held_size = 0;
 
     Instant contending_since;
+    bool newcomer = false;
     Instant probing_since;
     /// When we noticed that packets were out, if nothing has come back since.
     std::optional<Instant> unanswered_since;
@@ -154,7 +158,7 @@ class Sessions {
   [[nodiscard]] const Connection* view(ConnectionId id) const { return std::as_const(context_.node).connection(id); }
   [[nodiscard]] bool heard_since(ConnectionId id, Instant moment) const;
   [[nodiscard]] std::vector<ConnectionId> connections_of(const IdentityKey& peer) const;
-  [[nodiscard]] std::optional<bool> wins(Instant now, const Record& contender) const;
+  [[nodiscard]] std::optional<bool> wins(const Record& contender, bool time_is_up) const;
   void supersede(Instant now, ConnectionId id);
   void tune_keepalives(Instant now);
 

@@ -80,8 +80,8 @@ class Invites {
   /// Of our addresses, those that an invite may carry.
   [[nodiscard]] std::vector<SocketAddress> invite_addresses() const;
 
-  /// Records that a handshake has spent a single-use invite. False when that could not be stored.
-  [[nodiscard]] bool spend(const PskId& id);
+  /// Records, for the next start too, that a handshake has spent a single-use invite. Other ids are ignored.
+  void spend(const PskId& id);
   /// Counts one more use of an `OwnInvite`.
   void count_use(const PskId& id);
 
@@ -94,6 +94,7 @@ class Invites {
     Use use = Use::Single;
   };
 
+  [[nodiscard]] static std::optional<Issued> decode_issued(ByteView record);
   [[nodiscard]] std::optional<Invite> build_invite(Instant now, Micros lifetime, Use use);
   void register_invite(Instant now, const Issued& issued);
   void stop_meeting(const Invite& invite);

@@ -73,7 +73,15 @@ class Rendezvous {
   void maintain(Instant now);
 
  private:
+  /// What is the same for every entry of a round.
+  struct Round {
+    DhtName name;
+    AddrCandidates own;
+    AddrCandidates hidden;
+  };
+
   RendezvousEntry& add(Instant now, RendezvousEntry entry);
+  [[nodiscard]] RendezvousEntry* entry_of(const IdentityKey& peer);
   [[nodiscard]] bool in_session(const RendezvousEntry& entry) const;
   [[nodiscard]] bool is_fast(Instant now, const RendezvousEntry& entry) const;
   [[nodiscard]] bool wants_better_path(Instant now, const RendezvousEntry& entry) const;
@@ -81,8 +89,8 @@ class Rendezvous {
   [[nodiscard]] Micros lookup_interval(Instant now, const RendezvousEntry& entry) const;
   [[nodiscard]] bool lookups_are_exposed() const;
 
-  void work_on(Instant now, RendezvousEntry& entry, const DhtName& name);
-  void publish(Instant now, RendezvousEntry& entry, const DhtName& name, AddrCandidates ours);
+  void work_on(Instant now, RendezvousEntry& entry, const Round& round);
+  void publish(Instant now, RendezvousEntry& entry, const DhtName& name, const AddrCandidates& ours);
   void on_relay_record(Instant now, const IdentityKey& peer, const std::optional<DhtRecord>& record);
   void ask_consent_without_relay(Instant now);
 
@@ -103,6 +111,7 @@ class Rendezvous {
   Counters counters_;
 
   std::optional<SocketAddress> helper_seen_;
+  bool was_alone_ = true;
   Instant next_relay_records_;
   Instant next_skew_report_;
   std::optional<Instant> without_relay_since_;

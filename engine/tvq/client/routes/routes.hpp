@@ -49,10 +49,13 @@ class Routes {
 
   /// Ends the attempts made with this key.
   void stop_attempts(const PskId& psk_id);
+  /// Ends the attempts to reach those who may no longer see our address. They start again by relay.
+  void stop_forbidden_attempts();
   /// From `when` on, keeps looking for a direct path while the peer's session is relayed.
   void schedule_upgrade(Instant when, const IdentityKey& peer);
   /// Makes the next tick dial the contacts without a session.
   void hurry_reconnect(Instant now) { next_reconnect_ = std::min(next_reconnect_, now); }
+  void on_network_changed(Instant now);
 
   // Waiting at a relay.
 
@@ -124,10 +127,13 @@ class Routes {
   void dial(Instant now, const Counterpart& who, const PacketPath& path);
   void send_addr_update(Instant now, Route& route);
   void fall_back_to_relay(Instant now, Route& route);
-  void report_no_way(Instant now, const Counterpart& who);
+  void move_session(Instant now, const IdentityKey& peer, const SocketAddress& address);
+  void report_no_way(Instant now, const Counterpart& who, bool blocked);
 
   void tick_routes(Instant now);
   void tick_upgrades(Instant now);
+  /// False when there is nothing to upgrade any more.
+  [[nodiscard]] bool try_upgrade(Instant now, const IdentityKey& peer);
   void reconnect(Instant now);
 
   Context& context_;

@@ -1,0 +1,122 @@
+#include "tvq/client/account.hpp"
+
+#include "tvq/client/records.hpp"
+#include "tvq/foundation/text.hpp"
+
+namespace tvq {
+namespace {
+
+constexpr std::string_view name_key = "profile/name";
+constexpr std::string_view root_key = "root";
+constexpr std::string_view automatic_root_key = "root_auto";
+constexpr std::string_view list_key = "account/list";
+constexpr std::string_view view_prefix = "view/";
+
+std::optional<DeviceList> read_list(const KvStore& store) {
+  TVQ_TRY(value, store.get(list_key));
+  TVQ_TRY(list, DeviceList::decode(value));
+  return list;
+}
+
+std::optional<AccountList> read_verified(ByteView value) {
+  TVQ_TRY(list, DeviceList::decode(value));
+  TVQ_TRY(verified, std::move(list).into_verified());
+  return verified;
+}
+
+}  // namespace
+
+std::string clip_profile_name(std::string_view name) {
+  return std::string{text::clip_chars(text::lossy(name), Account::max_name_chars)};
+}
+
+Account::Account(Context& context) : context_(context) {
+  if (const auto name = context_.store->get(name_key); name && text::is_utf8(*name)) {
+    profile_name_ = clip_profile_name(text_of(*name));
+  }
+  load_own_account();
+  records::scan<IdentityKey>(*context_.store, view_prefix, [&](const IdentityKey&, ByteView value) {
+    auto viewed = read_verified(value);
+    if (!viewed) return;
+    note_devices(viewed->list());
+    const IdentityKey account = viewed->root_key();
+    viewed_accounts_.insert_or_assign(account, std::move(*viewed));
+  });
+}
+
+void Account::load_own_account() {
+  KvStore& store = *context_.store;
+  devices_ = read_list(store);
+  auto seed = account_root();
+  // A list without a root: this device was linked to the account by another.
+  if (!seed && devices_) return;
+
+  const bool first_start = !seed;
+  if (first_start) seed = context_.random.bytes32();
+  const auto key = crypto::SigningKey::from_seed(*seed);
+  if (devices_ && devices_->root_key == key.public_key()) {
+    root_.emplace(key, *devices_);
+    return;
+  }
+  root_.emplace(key, context_.own_key());
+  devices_ = root_->list();
+  // The list must not be stored without its root, or the next start would take us for a linked device.
+  if (first_start && records::put_byte(store, automatic_root_key, 1) && store.put(root_key, *seed)) {
+    store.put(list_key, devices_->encode());
+  }
+}
+
+void Account::set_profile_name(std::string_view name) {
+  profile_name_ = clip_profile_name(name);
+  context_.store->put(name_key, profile_name_);
+}
+
+std::optional<Secret<32>> Account::account_root() const {
+  return records::get_fixed<Secret<32>>(*context_.store, root_key);
+}
+
+bool Account::is_own_device(const IdentityKey& peer) const {
+  return devices_ && peer != context_.own_key() && devices_->is_active_device(peer);
+}
+
+bool Account::is_revoked() const { return devices_ && devices_->is_revoked(context_.own_key()); }
+
+std::optional<ConvId> Account::saved_conversation_id() const {
+  if (!devices_) return std::nullopt;
+  return devices_->saved_conversation_id();
+}
+
+const DeviceList* Account::account_of_device(const IdentityKey& device) const {
+  if (devices_ && devices_->is_listed(device)) return &*devices_;
+  const auto owner = device_owner_.find(device);
+  return owner == device_owner_.end() ? nullptr : &viewed_accounts_.at(owner->second).list();
+}
+
+Bytes Account::fingerprint(const IdentityKey& device) const {
+  const DeviceList* list = account_of_device(device);
+  return list ? to_bytes(crypto::blake3(list->root_pq_key)) : Bytes{};
+}
+
+void Account::learn_account(const IdentityKey& sender, DeviceList list) {
+  const IdentityKey account = list.root_key;
+  if (!list.is_active_device(sender) || (devices_ && devices_->root_key == account)) return;
+
+  auto known = viewed_accounts_.find(account);
+  if (known == viewed_accounts_.end()) {
+    auto verified = std::move(list).into_verified();
+    if (!verified) return;
+    known = viewed_accounts_.emplace(account, std::move(*verified)).first;
+  } else if (list.epoch <= known->second.list().epoch || !known->second.accept_device_list(std::move(list))) {
+    if (known->second.list().is_listed(sender)) device_owner_[sender] = account;
+    return;
+  }
+  context_.store->put(records::key(view_prefix, account), known->second.list().encode());
+  device_owner_[sender] = account;
+  note_devices(known->second.list());
+}
+
+void Account::note_devices(const DeviceList& list) {
+  for (const IdentityKey& device : list.devices) device_owner_.try_emplace(device, list.root_key);
+}
+
+}  // namespace tvq

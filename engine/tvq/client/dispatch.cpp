@@ -1,0 +1,112 @@
+#include "tvq/client/dispatch.hpp"
+
+namespace tvq {
+namespace {
+
+constexpr std::size_t attestations_per_batch = 4;
+
+/// A message's circumstances.
+struct Inbound {
+  Client& client;
+  Instant now;
+  const IdentityKey& peer;
+};
+
+/// A kind without a handler of its own is dropped.
+template <class Kind>
+void handle(const Inbound&, const Kind&) {}
+
+void handle(const Inbound& in, const msg::Chat& chat) { in.client.conversations.on_chat(in.now, in.peer, chat); }
+
+void handle(const Inbound& in, const msg::Delivered& receipt) {
+  in.client.outbox.note_receipt(receipt.id, in.peer, MessageState::Delivered);
+}
+
+void handle(const Inbound& in, const msg::Read& receipt) {
+  in.client.outbox.note_receipt(receipt.id, in.peer, MessageState::Read);
+}
+
+void handle(const Inbound& in, const msg::FileOffer& offer) {
+  if (!in.client.conversations.is_member(offer.conv, in.peer)) return;
+  in.client.delivery.send_to_peer(in.peer, msg::Delivered{offer.id});
+  in.client.context.push_event(
+      event::FileOffered{offer.conv, in.peer, offer.meta.file_id(), offer.name, offer.meta.size});
+}
+
+/// A contact who is its own relay offers to be ours.
+void consider_home_relay(const Inbound& in, const SocketAddress& relay) {
+  Client& client = in.client;
+  if (!client.context.config.accept_helpers || client.addresses.home_relay() || client.contacts.has_request(in.peer) ||
+      std::ranges::count(client.contacts.details(in.peer).addresses, relay) == 0) {
+    return;
+  }
+  client.addresses.adopt_home_relay(relay);
+  for (const auto& [peer, contact] : client.contacts.all()) {
+    if (!client.contacts.is_revoked(peer)) client.routes.await_contact(in.now, contact);
+    client.send_contact_hello(peer);
+  }
+}
+
+void handle(const Inbound& in, const msg::PeerHello& hello) {
+  if (auto list = DeviceList::decode(hello.device_list)) in.client.account.learn_account(in.peer, std::move(*list));
+  in.client.contacts.note_hello(in.peer, hello);
+  if (hello.relay) consider_home_relay(in, *hello.relay);
+}
+
+/// The two sides hold different contact secrets when one has deleted the other and met it again, or when two
+/// handshakes raced. Both then take the secret of the session that they share, and say so, until they agree.
+void handle(const Inbound& in, const msg::ContactCheck& check) {
+  Client& client = in.client;
+  const Contact* contact = client.contacts.find(in.peer);
+  const node::SessionUp* session = client.sessions.handshake(in.peer);
+  if (!contact || !session || check.value == contact->check_value()) return;
+  // A session that was opened with the contact's key shows that the secrets agree.
+  if (session->psk_id == contact->keys.psk_id) return;
+
+  const Secret<32> secret = Contact::secret_of_session(session->exporter);
+  if (secret == contact->secret || !client.add_contact(in.now, in.peer, secret)) return;
+  client.send_contact_hello(in.peer);
+  client.delivery.send_ratchet_hello(in.peer);
+}
+
+void handle(const Inbound& in, const msg::LobbyDecision& decision) {
+  if (in.client.redemptions.on_lobby_decision(in.now, in.peer, InviteStatus{decision.code})) {
+    in.client.delete_contact(in.peer);
+  }
+}
+
+void handle(const Inbound& in, const msg::PushToken& push) { in.client.contacts.note_push_token(in.peer, push.token); }
+
+void handle(const Inbound& in, const msg::RatchetHello& hello) { in.client.delivery.on_ratchet_hello(in.peer, hello); }
+
+void handle(const Inbound& in, const msg::RatchetInit& init) {
+  if (in.client.delivery.on_ratchet_init(in.peer, init)) in.client.outbox.flush_outbox(in.now, in.peer);
+}
+
+void handle(const Inbound& in, const msg::RatchetMessage& envelope) {
+  if (const auto inner = in.client.delivery.open_envelope(in.peer, envelope)) {
+    dispatch_peer_message(in.client, in.now, in.peer, *inner);
+  }
+}
+
+}  // namespace
+
+void dispatch_peer_message(Client& client, Instant now, const IdentityKey& peer, const PeerMessage& message) {
+  if (!client.contacts.is_in_use(peer)) return;
+  std::visit([&](const auto& kind) { handle(Inbound{client, now, peer}, kind); }, message);
+}
+
+void dispatch_frames(Client& client, Instant now, std::vector<Frame> frames) {
+  std::size_t attestations = 0;
+  for (Frame& frame : frames) {
+    if (frame.stream == stream::app_packets) {
+      client.context.push_event(event::Meet{frame.peer, std::move(frame.body), true});
+    } else if (frame.stream == stream::attestations) {
+      if (++attestations <= attestations_per_batch) client.contacts.on_attestation(frame.peer, frame.body);
+    } else if (const auto message = PeerMessage::decode(frame.body)) {
+      dispatch_peer_message(client, now, frame.peer, *message);
+    }
+  }
+}
+
+}  // namespace tvq

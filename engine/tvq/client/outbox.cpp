@@ -1,0 +1,150 @@
+#include "tvq/client/outbox.hpp"
+
+namespace tvq {
+namespace {
+
+constexpr std::string_view entry_prefix = "outbox/";
+constexpr std::string_view state_prefix = "ostate/";
+constexpr std::uint8_t record_version = 1;
+
+/// One second after the first attempt, doubling up to five minutes: fifty attempts take about 3.6 hours.
+Micros wait_after(std::uint32_t attempts) {
+  constexpr Micros base = 500ms;
+  constexpr Micros longest = 300s;
+  return std::min(base * (1 << std::min(attempts, 10U)), longest);
+}
+
+constexpr Instant at_once{};
+
+}  // namespace
+
+Outbox::Outbox(Context& context, Delivery& delivery) : context_(context), delivery_(delivery) {
+  const KvStore& store = *context_.store;
+  for (const std::string& name : store.list_prefix(entry_prefix)) {
+    const auto record = store.get(name);
+    auto loaded = record ? decode(*record) : std::nullopt;
+    if (!loaded) continue;
+    const auto& [id, peer] = loaded->first;
+    if (loaded->second.is_pending()) schedules_[peer].set(id, at_once);
+    entries_.insert(entries_.end(), std::move(*loaded));
+  }
+  records::scan<MessageId>(store, state_prefix, [&](const MessageId& id, ByteView value) {
+    outgoing_states_[id] = message_state_from(value.empty() ? 0 : value[0]).value_or(MessageState::Queued);
+  });
+}
+
+std::optional<std::pair<Outbox::Key, Outbox::Entry>> Outbox::decode(ByteView record) {
+  WireReader in{record};
+  TVQ_CHECK(in.expect_u8(record_version));
+  TVQ_TRY(id, in.fixed<MessageId>());
+  TVQ_TRY(peer, in.fixed<IdentityKey>());
+  TVQ_TRY(state_byte, in.u8());
+  TVQ_TRY(state, message_state_from(state_byte));
+  TVQ_TRY(attempts, in.u32());
+  TVQ_TRY(payload, in.owned_bytes(messaging::max_frame_size));
+  return std::pair{Key{id, peer}, Entry{std::move(payload), attempts, state}};
+}
+
+IoResult<> Outbox::save(const Key& key, const Entry& entry) {
+  const auto& [id, peer] = key;
+  WireWriter out;
+  out.u8(record_version).raw(id).raw(peer).u8(std::to_underlying(entry.state)).u32(entry.attempts).bytes(entry.payload);
+  return context_.store->put(records::key(entry_prefix, id) + peer.hex(), out.view());
+}
+
+bool Outbox::enqueue(const MessageId& id, const IdentityKey& peer, Bytes payload) {
+  const Key key{id, peer};
+  if (entries_.contains(key)) return true;
+  Entry entry{std::move(payload)};
+  if (entry.payload.size() > messaging::max_frame_size || !save(key, entry)) return false;
+  entries_.emplace(key, std::move(entry));
+  schedules_[peer].set(id, at_once);
+  return true;
+}
+
+void Outbox::flush_outbox(Instant now, const IdentityKey& peer) {
+  const auto schedule = schedules_.find(peer);
+  if (schedule == schedules_.end() || !delivery_.can_reach(peer)) return reachable_.erase(peer);
+
+  std::vector<MessageId> due;
+  while (const auto id = schedule->second.pop_due(now)) due.push_back(*id);
+  std::ranges::sort(due);
+  for (const MessageId& id : due) attempt(now, {id, peer});
+  note_schedule(peer);
+}
+
+void Outbox::attempt(Instant now, const Key& key) {
+  const auto& [id, peer] = key;
+  Entry& entry = entries_.at(key);
+  if (entry.attempts >= max_attempts) return finish(key, entry, MessageState::Failed);
+  ++entry.attempts;
+  entry.state = MessageState::Sent;
+  save(key, entry);
+  schedules_[peer].set(id, now + wait_after(entry.attempts));
+  delivery_.send_encoded(peer, entry.payload);
+}
+
+void Outbox::finish(const Key& key, Entry& entry, MessageState state) {
+  // Only the state is of further use, and the text must not outlive a message that the user forgets.
+  entry.payload = Bytes{};
+  entry.state = state;
+  save(key, entry);
+}
+
+void Outbox::note_schedule(const IdentityKey& peer) {
+  const auto schedule = schedules_.find(peer);
+  reachable_.set(peer, delivery_.can_reach(peer) ? schedule->second.least() : std::nullopt);
+  if (schedule->second.empty()) schedules_.erase(schedule);
+}
+
+void Outbox::make_due(const IdentityKey& peer) {
+  for (const Pending& pending : pending_for(peer)) schedules_[peer].set(pending.id, at_once);
+}
+
+bool Outbox::note_receipt(const MessageId& id, const IdentityKey& peer, MessageState state) {
+  const auto found = entries_.find({id, peer});
+  // `Failed` is the greatest state, so nothing follows it.
+  if (found == entries_.end() || state <= found->second.state) return false;
+  auto& [key, entry] = *found;
+  if (state == MessageState::Sent) {
+    entry.state = state;
+    save(key, entry);
+  } else {
+    finish(key, entry, state);
+    schedules_[peer].erase(id);
+    note_schedule(peer);
+  }
+  context_.push_event(event::Status{id, peer, state});
+  return true;
+}
+
+std::optional<MessageState> Outbox::message_state(const MessageId& id) const {
+  std::optional<MessageState> least;
+  for (auto at = entries_.lower_bound({id, {}}); at != entries_.end() && at->first.first == id; ++at) {
+    if (at->second.state == MessageState::Failed) return MessageState::Failed;
+    least = std::min(least.value_or(at->second.state), at->second.state);
+  }
+  if (least) return least;
+  const auto noted = outgoing_states_.find(id);
+  return noted == outgoing_states_.end() ? std::nullopt : std::optional{noted->second};
+}
+
+void Outbox::set_state(const MessageId& id, MessageState state) {
+  outgoing_states_[id] = state;
+  records::put_byte(*context_.store, records::key(state_prefix, id), std::to_underlying(state));
+}
+
+std::vector<Outbox::Pending> Outbox::pending_for(const IdentityKey& peer) const {
+  std::vector<Pending> pending;
+  if (const auto schedule = schedules_.find(peer); schedule != schedules_.end()) {
+    for (const auto& [due, id] : schedule->second.entries()) pending.push_back({id, entries_.at({id, peer}).payload});
+  }
+  std::ranges::sort(pending, {}, &Pending::id);
+  return pending;
+}
+
+void Outbox::tick(Instant now) {
+  while (const auto peer = reachable_.pop_due(now)) flush_outbox(now, *peer);
+}
+
+}  // namespace tvq
