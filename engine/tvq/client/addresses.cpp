@@ -21,7 +21,8 @@ void add_address(std::vector<SocketAddress>& list, const SocketAddress& address)
 
 Addresses::Addresses(Context& context, const Protect& protect) : context_(context), protect_(protect) {
   if (context_.config.accept_helpers && !home_relay()) {
-    if (const auto saved = context_.store->get(adopted_relay_key)) context_.config.relay = records::read_address(*saved);
+    if (const auto saved = context_.store->get(adopted_relay_key))
+      context_.config.relay = records::read_address(*saved);
   }
   update_forward_relay();
 }
@@ -46,7 +47,8 @@ bool Addresses::is_local(const SocketAddress& address) const {
 }
 
 bool Addresses::is_own(const SocketAddress& address) const {
-  return address == mapped_ || is_local(address) || std::ranges::count(observations_, address, &Observation::mapped) > 0;
+  return address == mapped_ || is_local(address) ||
+         std::ranges::count(observations_, address, &Observation::mapped) > 0;
 }
 
 AddrCandidates Addresses::own_addr_candidates() const {

@@ -34,7 +34,9 @@ void report_dht(const Client& client, Instant now, Report& report) {
 
 void report_peers(const Client& client, Instant now, Report& report) {
   const auto& contacts = client.contacts.all();
-  const auto count = [&](auto is) { return std::ranges::count_if(contacts, [&](auto& entry) { return is(entry.first); }); };
+  const auto count = [&](auto is) {
+    return std::ranges::count_if(contacts, [&](auto& entry) { return is(entry.first); });
+  };
   const Rendezvous::Counters& records = client.rendezvous.counters();
   const std::optional<Micros> stun_wait = client.addresses.stun_wait(now);
   report.add("relay", client.addresses.home_relay().has_value())

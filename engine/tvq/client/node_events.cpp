@@ -35,7 +35,8 @@ void on_connection_event(Client& client, Instant now, ConnectionId connection, C
                    dispatch_frames(client, now, client.sessions.read(connection, data.stream));
                  },
                  [&](conn::DatagramReceived& datagram) {
-                   if (const auto peer = client.sessions.admitted_peer(connection)) on_datagram(client, *peer, datagram);
+                   if (const auto peer = client.sessions.admitted_peer(connection))
+                     on_datagram(client, *peer, datagram);
                  },
                  [&](const conn::PathChanged& changed) { on_path_changed(client, connection, changed.path); },
                  [&](const conn::Closed&) { client.sessions.on_closed(connection); },

@@ -4,8 +4,8 @@ namespace tvq {
 namespace {
 
 /// Brings sessions and everything published into line with who may now see our address.
-void apply_ip_protection(Client& client, Instant now) {
-  if (client.protect.is_on()) client.routes.stop_forbidden_attempts();
+void apply_ip_protection(Client& client, Instant now, bool stricter) {
+  if (stricter) client.routes.stop_forbidden_attempts();
   client.sessions.close_revealing(client.protect);
   client.addresses.on_protection_changed(now);
   client.rendezvous.restart(now);
@@ -27,20 +27,20 @@ void Client::set_ip_mode(Instant now, IpMode mode) {
 
 void Client::set_ip_max(Instant now, bool on) {
   protect.record_flag(on);
-  apply_ip_protection(*this, now);
+  apply_ip_protection(*this, now, on);
   for (const auto& [peer, connection] : sessions.peer_sessions()) reconsider(*this, now, peer);
 }
 
 void Client::set_ip_verified(Instant now, const IdentityKey& peer, bool on) {
   protect.record_verified(peer, on);
   if (protect.ip_mode() != IpMode::Unverified) return;
-  apply_ip_protection(*this, now);
+  apply_ip_protection(*this, now, !on);
   reconsider(*this, now, peer);
 }
 
 void Client::set_ip_consent(Instant now, const IdentityKey& peer, const IpConsent& consent) {
   protect.record_consent(peer, consent);
-  apply_ip_protection(*this, now);
+  apply_ip_protection(*this, now, !consent.grant);
   reconsider(*this, now, peer);
 }
 

@@ -154,7 +154,8 @@ bool Sessions::heard_since(ConnectionId id, Instant moment) const {
 
 std::optional<bool> Sessions::wins(const Record& contender, bool time_is_up) const {
   const auto session = current_.find(contender.handshake.peer);
-  if (session == current_.end() || rank(contender.handshake) < rank(records_.at(session->second).handshake)) return true;
+  if (session == current_.end() || rank(contender.handshake) < rank(records_.at(session->second).handshake))
+    return true;
   if (heard_since(session->second, contender.contending_since)) return false;
   return time_is_up ? std::optional{true} : std::nullopt;
 }

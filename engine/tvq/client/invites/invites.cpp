@@ -35,7 +35,14 @@ std::optional<InviteStatus> OwnInvite::refusal(Instant now) const {
 Bytes OwnInvite::encode() const {
   const std::uint8_t flags = (approval ? approval_flag : 0) | (retired ? retired_flag : 0);
   WireWriter out;
-  return out.u8(std::to_underlying(kind)).raw(group).u64(expiry.value).u32(max_uses).u32(used).u8(flags).raw(psk).take();
+  return out.u8(std::to_underlying(kind))
+      .raw(group)
+      .u64(expiry.value)
+      .u32(max_uses)
+      .u32(used)
+      .u8(flags)
+      .raw(psk)
+      .take();
 }
 
 std::optional<OwnInvite> OwnInvite::decode(ByteView record) {
@@ -168,7 +175,8 @@ std::optional<Invite> Invites::create_invite(Instant now, const InviteTerms& ter
   if (own.kind == InviteTarget::Contact || (own.leads_to_group() && !conversations_.is_group(own.group))) {
     return std::nullopt;
   }
-  const Micros lifetime = terms.lifetime > Micros::zero() ? std::min(terms.lifetime, longest_lifetime) : default_lifetime;
+  const Micros lifetime =
+      terms.lifetime > Micros::zero() ? std::min(terms.lifetime, longest_lifetime) : default_lifetime;
   TVQ_TRY(invite, build_invite(now, lifetime, Use::Many));
   const MeetingKeys keys = invite.keys();
   own.expiry = invite.expiry;

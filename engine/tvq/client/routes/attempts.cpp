@@ -63,9 +63,9 @@ void Routes::attempt_connections(Instant now, const Counterpart& who, const Addr
   if (route.relay != relay_before) route.fallback_done = false;
 
   const SpraySettings spray = spray_for(ours, theirs);
-  last_diagnosis_ = fmt::format("me={} peer={} spray={} aux={} relay={}", ours.nat_class(), theirs.nat_class(),
-                                spray.base.has_value(), spray.extra_sockets,
-                                route.relay ? route.relay->address.to_string() : "none");
+  last_diagnosis_ =
+      fmt::format("me={} peer={} spray={} aux={} relay={}", ours.nat_class(), theirs.nat_class(),
+                  spray.base.has_value(), spray.extra_sockets, route.relay ? route.relay->address.to_string() : "none");
 
   const bool hopeless = ours.random_ports() && theirs.random_ports();
   const bool punches = !(hopeless && route.relay) && punch(now, route, theirs, spray);

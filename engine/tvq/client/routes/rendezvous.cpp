@@ -83,7 +83,9 @@ void Rendezvous::add_contact_rendezvous(Instant now, const IdentityKey& peer) {
   const auto who = routes_.counterpart(peer);
   if (!who || entries_.contains(who->keys.relay_token)) return;
   const Contact& contact = *contacts_.find(peer);
-  const auto signer = [&](const IdentityKey& side) { return derive_signer("tvq/v3/rdv-contact", contact.secret, side); };
+  const auto signer = [&](const IdentityKey& side) {
+    return derive_signer("tvq/v3/rdv-contact", contact.secret, side);
+  };
   add(now, {.who = *who,
             .own_key = signer(context_.own_key()),
             .peer_key = signer(peer).public_key(),
@@ -219,8 +221,9 @@ void Rendezvous::publish(Instant now, RendezvousEntry& entry, const DhtName& nam
   entry.seq = seq + 1;
   context_.store->put(records::key(seq_prefix, entry.own_key.public_key()), big_endian(entry.seq));
   const bool watched = !entry.is_contact || context_.power.foreground;
-  entry.next_publish =
-      now + (is_fast(now, entry) ? fast_publish_interval : watched ? publish_interval : background_publish_interval);
+  entry.next_publish = now + (is_fast(now, entry) ? fast_publish_interval
+                              : watched           ? publish_interval
+                                                  : background_publish_interval);
 }
 
 Micros Rendezvous::lookup_interval(Instant now, const RendezvousEntry& entry) const {
@@ -311,9 +314,9 @@ void Rendezvous::publish_contact_rendezvous(Instant now) {
   for (const auto& [peer, contact] : contacts_.all()) {
     if (!contacts_.is_in_use(peer)) continue;
     const RelayRecordKeys keys{contact, own};
-    dht_.publish(now, DhtRecord::new_signed(
-                          keys.signer, keys.name, unix_micros(now), unix_seconds(now) + relay_record_life,
-                          crypto::seal_counter_prefixed(seal_key_of(contact), own, address, context_.random)));
+    dht_.publish(
+        now, DhtRecord::new_signed(keys.signer, keys.name, unix_micros(now), unix_seconds(now) + relay_record_life,
+                                   crypto::seal_counter_prefixed(seal_key_of(contact), own, address, context_.random)));
   }
 }
 

@@ -229,7 +229,8 @@ void Routes::reconnect(Instant now) {
     std::erase_if(addresses, [&](const SocketAddress& address) {
       return addresses_.is_own(address) || !protect_.may_reveal_ip_to_addr(peer, address);
     });
-    for (const SocketAddress& address : std::span{addresses}.first(std::min(addresses.size(), max_reconnect_addresses))) {
+    for (const SocketAddress& address :
+         std::span{addresses}.first(std::min(addresses.size(), max_reconnect_addresses))) {
       dial(now, *counterpart(peer), PacketPath::direct(address));
     }
   }
@@ -238,7 +239,8 @@ void Routes::reconnect(Instant now) {
 Deadline Routes::next_deadline() const {
   Deadline next;
   if (!contacts_.all().empty()) next = next_reconnect_;
-  for (const auto& [token, route] : routes_) next = earliest(next, route.hold_until, route.next_signal, route.fallback_at);
+  for (const auto& [token, route] : routes_)
+    next = earliest(next, route.hold_until, route.next_signal, route.fallback_at);
   for (const auto& [peer, upgrade] : upgrades_) next = earliest(next, upgrade.due);
   return next;
 }
