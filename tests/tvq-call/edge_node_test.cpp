@@ -1,0 +1,280 @@
+#include <gmock/gmock.h>
+
+#include "support/call/edge_network.hpp"
+#include "support/call/signing.hpp"
+#include "tvq/foundation/base64.hpp"
+
+namespace tvq::call {
+namespace {
+
+using namespace edge_message;
+using test::base_key;
+using test::EdgeNetwork;
+using test::signed_card;
+using test::stage_of;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+/// One node named "me"; the test plays all of its peers.
+struct EdgeNodeTest : testing::Test {
+  CallIdentity host = test::call_identity(1);
+  test::SeededRandom random;
+  EdgeKeyPair peer_keys{random};
+  Instant now = test::start_time;
+  EdgeNode node{{.id = "me",
+                 .meeting_id = test::meeting,
+                 .invite_host_id = "host",
+                 .identity_id = "my-call-id",
+                 .invite_host_sig_pub = host.public_key(),
+                 .upload_kbps = 10'000},
+                now,
+                random};
+  std::vector<EdgeOutput> outputs;  // of the last step
+  std::string node_key;
+
+  void collect() {
+    outputs = node.take_outgoing();
+    for (const auto& [peer, hello] : sent<Hello>()) node_key = hello.public_key;
+  }
+
+  void join(PeerNames entries) {
+    node.join(now, std::move(entries));
+    collect();
+  }
+
+  void hear(const PeerName& from, const EdgeMessage& message) {
+    node.on_message(now, from, encode_edge_message(message));
+    collect();
+  }
+
+  void tick_after(Micros delay) {
+    node.tick(now += delay);
+    collect();
+  }
+
+  template <class Message>
+  std::map<PeerName, Message> sent() const {
+    std::map<PeerName, Message> messages;
+    for (const EdgeOutput& output : outputs) {
+      const auto* send = std::get_if<edge_output::Send>(&output);
+      const auto message = send ? decode_edge_message(send->frame, SIZE_MAX) : std::nullopt;
+      if (message && std::holds_alternative<Message>(*message)) messages[send->peer] = std::get<Message>(*message);
+    }
+    return messages;
+  }
+
+  template <class Message>
+  PeerNames told() const {
+    PeerNames names;
+    for (const auto& [name, message] : sent<Message>()) names.push_back(name);
+    return names;
+  }
+
+  template <class Event>
+  bool reported() const {
+    return std::ranges::any_of(outputs, [](const EdgeOutput& output) {
+      const auto* event = std::get_if<EdgeEvent>(&output);
+      return event && std::holds_alternative<Event>(*event);
+    });
+  }
+
+  Hello hello() const { return {.public_key = peer_keys.public_text()}; }
+
+  Welcome welcome(PeerNames up = {}, PeerNames standbys = {}) {
+    const EdgeLinkKey link_key = peer_keys.link_to_child(node_key, test::meeting).value();
+    return {.public_key = peer_keys.public_text(),
+            .up = std::move(up),
+            .standbys = std::move(standbys),
+            .card = signed_card(host, stage_of(host, 5)),
+            .keys = seal_key_sets(link_key, {{1, {{0, base_key(1)}}}}, random)};
+  }
+
+  void attach() {
+    join({"parent"});
+    hear("parent", welcome({"grandparent", "root"}, {"grandparent", "me", "standby"}));
+    ASSERT_EQ(node.parent(), "parent");
+  }
+};
+
+TEST_F(EdgeNodeTest, AdoptsOnlyWhenAttachedAndNeverAnAncestor) {
+  hear("early", hello());
+  EXPECT_THAT(told<Redirect>(), ElementsAre("early"));
+  attach();
+
+  for (const char* ancestor : {"parent", "root"}) {
+    hear(ancestor, hello());
+    EXPECT_THAT(sent<Redirect>()[ancestor].to, ElementsAre("standby"));
+  }
+  for (const std::string& bad_key :
+       {std::string{"QQ"}, base64_encode(Bytes(32)), hello().public_key + std::string(4096, '=')}) {
+    hear("child", Hello{bad_key});
+    EXPECT_THAT(outputs, IsEmpty());
+  }
+
+  hear("child", hello());
+  const Welcome answer = sent<Welcome>()["child"];
+  EXPECT_THAT(answer.up, ElementsAre("parent", "grandparent", "root"));
+  EXPECT_THAT(answer.standbys, ElementsAre("parent", "standby"));
+  EXPECT_EQ(std::get<edge_output::Links>(outputs.back()), (edge_output::Links{{{"child", SlotKind::Full}}, "parent"}));
+
+  node.leave();
+  hear("late", hello());
+  EXPECT_THAT(told<Bye>(), ElementsAre("child", "parent"));
+  EXPECT_EQ(outputs.size(), 2U);
+}
+
+TEST_F(EdgeNodeTest, AnswersSixtyHellosASecond) {
+  const auto answers = [&](int hellos) {
+    std::size_t count = 0;
+    for (; hellos > 0; --hellos, count += outputs.size()) hear("flood", hello());
+    return count;
+  };
+  EXPECT_EQ(answers(100), 60U);
+  now += 1000ms;
+  EXPECT_EQ(answers(1), 0U);
+  now += 1ms;
+  EXPECT_EQ(answers(100), 60U);
+}
+
+TEST_F(EdgeNodeTest, DeclinesAWelcomeThatItDidNotAskForOrThatClosesALoop) {
+  attach();
+  join({"descendant", "child", "other"});
+  hear("stranger", welcome());
+  hear("descendant", welcome({"x", "me"}));
+  EXPECT_THAT(told<Bye>(), ElementsAre("descendant"));
+
+  hear("child", hello());  // it adopts the very peer that it is dialling
+  hear("child", welcome());
+  EXPECT_THAT(told<Bye>(), ElementsAre("child"));
+  EXPECT_EQ(node.parent(), "parent");
+
+  hear("other", welcome());
+  EXPECT_THAT(told<Bye>(), ElementsAre("parent"));
+  EXPECT_THAT(sent<Up>()["child"].up, ElementsAre("other"));
+}
+
+TEST_F(EdgeNodeTest, FollowsThirteenRedirectsAndThenStartsOver) {
+  join({"0"});
+  for (int hop = 0; hop < 13; ++hop) {
+    ASSERT_THAT(told<Hello>(), ElementsAre(std::to_string(hop)));
+    hear(std::to_string(hop), Redirect{{"0", "me", std::to_string(hop + 1)}});
+  }
+  EXPECT_TRUE(reported<edge_event::Lost>());
+  tick_after(199ms);
+  EXPECT_THAT(outputs, IsEmpty());
+  tick_after(601ms);
+  EXPECT_THAT(told<Hello>(), ElementsAre("host"));
+}
+
+TEST_F(EdgeNodeTest, FailsOverFromASilentParentWarmStandbyFirst) {
+  attach();
+  node.on_parent_media(now - 10s);  // from before this attachment
+  tick_after(500ms);
+  EXPECT_EQ(node.parent(), "parent");
+
+  hear("parent", Keys{"control frames do not make up for media"});
+  node.on_parent_media(now - 500ms);
+  tick_after(1ms);
+  EXPECT_TRUE(reported<edge_event::Failover>());
+  EXPECT_TRUE(sent<Hello>()["grandparent"].failover);
+
+  tick_after(400ms);
+  EXPECT_THAT(told<Hello>(), ElementsAre("root"));
+  tick_after(899ms);
+  EXPECT_THAT(told<Hello>(), IsEmpty());
+  node.on_link_closed(now, "root");
+  collect();
+  EXPECT_THAT(told<Hello>(), ElementsAre("standby"));
+}
+
+TEST_F(EdgeNodeTest, KeepsAnAudioSlotWhileItLooksForVideo) {
+  now += 5s;
+  join({"full"});
+  Welcome audio = welcome({}, {"standby"});
+  audio.audio = true;
+  hear("full", audio);
+  tick_after(250ms);
+  hear("standby", Redirect{});
+  EXPECT_TRUE(node.stats().audio_slot);
+  hear("host", welcome());
+  EXPECT_EQ(node.parent(), "host");
+  EXPECT_FALSE(node.stats().audio_slot);
+}
+
+TEST_F(EdgeNodeTest, PassesOnOnlyGenuineCardsFromItsParent) {
+  attach();
+  hear("child", hello());
+  StageContent stage = stage_of(host, 5);
+  stage.invited = {"my-call-id"};
+
+  hear("parent", Card{signed_card(test::call_identity(2), stage)});
+  EXPECT_THAT(outputs, IsEmpty());
+  hear("parent", Card{signed_card(host, stage_of(host, 4))});
+  EXPECT_THAT(outputs, IsEmpty());
+  hear("child", Card{signed_card(host, stage)});
+  EXPECT_THAT(outputs, IsEmpty());
+
+  for (const bool first : {true, false}) {
+    hear("parent", Card{signed_card(host, stage)});
+    EXPECT_THAT(told<Card>(), ElementsAre("child"));
+    EXPECT_EQ(reported<edge_event::Invited>(), first);
+  }
+}
+
+void add_viewers(EdgeNetwork& network, int count) {
+  for (; count > 0; --count) {
+    network.add_viewer({.upload_kbps = 7000});
+    network.run_for(200ms);
+  }
+  network.run_for(5s);
+}
+
+void expect_all_watching(EdgeNetwork& network) {
+  for (const auto& member : network.members()) {
+    if (!member.alive) continue;
+    EXPECT_LT(network.now() - member.last_frame, 2 * EdgeNetwork::frame_interval) << member.name;
+    for (const auto& [child, slot] : member.links.children) EXPECT_TRUE(network.member(child).alive);
+  }
+}
+
+TEST(EdgeTree, HealsWhenItsRelaysCrashOrLeave) {
+  EdgeNetwork network(1, 6000);
+  add_viewers(network, 40);
+  expect_all_watching(network);
+
+  for (const bool crash : {true, false}) {
+    auto& relay = *std::ranges::find_if(network.members(), [](const auto& member) {
+      return member.alive && !member.core && member.links.children.size() > 1;
+    });
+    crash ? EdgeNetwork::crash(relay) : network.leave(relay);
+    network.run_for(10s);
+    expect_all_watching(network);
+  }
+}
+
+TEST(EdgeTree, NewKeysAndSpeakersReachEveryViewer) {
+  EdgeNetwork network(1, 6000);
+  add_viewers(network, 20);
+  ASSERT_GT(network.members().back().node.stats().depth, 1U);
+
+  const CallIdentity host = test::call_identity(1);
+  StageContent stage = stage_of(host, 1);
+  const auto expect_spread = [&](const KeySet& given, const KeySet& held) {
+    ++stage.version;
+    network.feed(signed_card(host, stage), {{2, given}});
+    network.run_for(1s);
+    for (const auto& member : network.members()) {
+      if (member.core) continue;
+      EXPECT_EQ(member.stage.value().content, stage);
+      EXPECT_EQ(member.stage.value().keys.at(2), held);
+    }
+  };
+  const std::pair own{0U, base_key(2)}, guest{4U, base_key(3)}, next_guest{5U, base_key(4)};
+  expect_spread({own}, {own});
+  // Guests come and go within one epoch.
+  expect_spread({own, guest}, {own, guest});
+  expect_spread({own, next_guest}, {own, guest, next_guest});
+}
+
+}  // namespace
+}  // namespace tvq::call
