@@ -10,7 +10,7 @@ namespace tvq::test {
 
 /// A store in memory. Copies share their contents, so a test keeps one and hands another to the code under test,
 /// again after each restart.
-class MemoryStore final : public KvStore {
+class MemoryStore : public KvStore {
  public:
   using Entries = std::map<std::string, Bytes, std::less<>>;
   using KeyFilter = std::function<bool(std::string_view key)>;
