@@ -1,0 +1,23 @@
+// Wiring only: each feature joins the core, then the page boots.
+
+import { installChat } from './chat/index.js';
+import { installEngineEvents } from './core/engine.js';
+import { installNotifications } from './core/notify.js';
+import { installWindowEvents } from './core/windowEvents.js';
+import { boot, prepareDocument } from './screens/boot.js';
+import { installHistory } from './screens/history.js';
+import { installInvites } from './screens/invites.js';
+
+const features = [
+  // In the order in which they hear of events.
+  installEngineEvents,
+  installWindowEvents,
+  installNotifications,
+  installChat,
+  installInvites,
+  installHistory,
+];
+
+await prepareDocument();
+for (const install of features) install();
+await boot();

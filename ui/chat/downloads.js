@@ -1,0 +1,119 @@
+// Fetching the files of messages.
+//
+// The engine resumes a download after a restart, always into the path it was first given. So a running download is
+// a meta record, "download.CHAT.MESSAGE" with its `file` id and `path`, and not only a memory of this page.
+
+import { invoke, req } from '../core/bridge.js';
+import { fe } from '../core/errors.js';
+import { appEntered, attempt, onEngine } from '../core/events.js';
+import { t } from '../core/i18n.js';
+import { metaUnder, setMeta } from '../core/meta.js';
+import { rememberPath } from '../core/send.js';
+import { S } from '../core/state.js';
+import { toast } from '../core/toast.js';
+import { redraw } from '../core/view.js';
+import { isSavedId, ownSources } from '../shared/saved.js';
+import { parseRecord } from '../shared/values.js';
+
+/** @typedef {import('../shared/fold.js').Message} Message */
+/** @typedef {import('../shared/bodies.js').SharedFile} SharedFile */
+
+const PREFIX = 'download.';
+/** Cache names are cut at their end; a shorter name keeps its extension. */
+const CACHE_NAME_TAIL = 60;
+
+/** Keys of the downloads that the engine has not accepted yet. @type {Set<string>} */
+const starting = new Set();
+/** Keys of the downloads that began by themselves: each gets one try. @type {Set<string>} */
+const triedInline = new Set();
+/** Percent done, by file id. @type {Map<string, number>} */
+const progress = new Map();
+
+/** @param {{conv: string, id: string}} message */
+const keyOf = ({ conv, id }) => `${PREFIX}${conv}.${id}`;
+
+/** @param {string} unique @param {string} name */
+export const cacheName = (unique, name) => `${unique}-${name.slice(-CACHE_NAME_TAIL)}`;
+
+const pending = () =>
+  metaUnder(PREFIX).map(([rest, value]) => {
+    const [conv, id] = rest.split('.');
+    const { file = '', path = '' } = parseRecord(value) ?? {};
+    return { conv, id, file, path };
+  });
+
+/** How far a message's download is, or null when none runs. @param {Message} message */
+export function percentOf(message) {
+  const record = parseRecord(S.meta[keyOf(message)]);
+  if (record) return progress.get(record.file) ?? 0;
+  return starting.has(keyOf(message)) ? 0 : null;
+}
+
+/** @param {string} file @param {{have: number, total: number}} chunks */
+function noteProgress(file, { have, total }) {
+  const percent = Math.floor((have / Math.max(total, 1)) * 100);
+  if (progress.get(file) !== percent) redraw();
+  progress.set(file, percent);
+}
+
+/** @param {string} file */
+async function finishDownload(file) {
+  progress.delete(file);
+  for (const waiting of pending().filter((record) => record.file === file)) {
+    await rememberPath(waiting, waiting.path);
+    await setMeta(keyOf(waiting), '');
+  }
+}
+
+/** @param {string} file @returns {Promise<boolean>} */
+async function isRunning(file) {
+  const state = await req('file.progress', { file });
+  if (state.active) noteProgress(file, state);
+  return state.active;
+}
+
+/** @param {Message} message @param {SharedFile} shared @param {boolean} inline */
+async function start(message, { name, size, manifest, holders }, inline) {
+  const dest = await (inline ? invoke('cache_path', { name: cacheName(message.id, name) }) : invoke('save_path', { name }));
+  if (!dest) return;
+  const own = S.info && isSavedId(S.info, message.conv) && ownSources(S.info, S.contacts, message.author);
+  const from = own || [message.author, ...holders];
+  // The manifest may name far more bytes than the size that the user, or the rule for small files, agreed to.
+  const { file } = await req('file.download', { manifest, dest, from, maxSize: size || undefined });
+  const path = pending().find((record) => record.file === file)?.path ?? dest;
+  await setMeta(keyOf(message), JSON.stringify({ file, path }));
+  if (!(await isRunning(file))) await finishDownload(file);
+}
+
+/** @param {Message} message @param {boolean} inline into the cache and silently, else where the user chooses */
+export async function download(message, inline) {
+  const key = keyOf(message);
+  if (!message.file || percentOf(message) !== null || (inline && triedInline.has(key))) return;
+  if (inline) triedInline.add(key);
+  starting.add(key);
+  redraw();
+  try {
+    await start(message, message.file, inline);
+  } catch (error) {
+    if (!inline) toast(t('file.stopped', { reason: fe(error) }));
+  }
+  starting.delete(key);
+  redraw();
+}
+
+/** Settles the downloads that ended while no page was listening. */
+export async function resumeDownloads() {
+  for (const record of pending()) {
+    await attempt(async () => {
+      if (await isRunning(record.file)) return;
+      const written = await invoke('preview_text', { path: record.path }).then(() => true, () => false);
+      await (written ? finishDownload(record.file) : setMeta(keyOf(record), ''));
+    });
+  }
+}
+
+export function installDownloads() {
+  onEngine('progress', ({ file, have, total }) => noteProgress(file, { have, total }));
+  onEngine('fileComplete', ({ file }) => finishDownload(file));
+  appEntered.on(resumeDownloads);
+}

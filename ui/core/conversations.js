@@ -1,0 +1,243 @@
+// The page's copy of each conversation's newest rows. A change fetches only the tail that it can have touched;
+// bodies are parsed once, and the fold is kept until the rows change. Nothing here redraws.
+
+import { parseBody } from '../shared/bodies.js';
+import { fold } from '../shared/fold.js';
+import { isSavedId } from '../shared/saved.js';
+import { asText, asTime, parseRecord } from '../shared/values.js';
+import { req } from './bridge.js';
+import { createTopic } from './events.js';
+import { metaChanged, metaUnder, setMeta } from './meta.js';
+import { S } from './state.js';
+
+/** @typedef {import('../shared/fold.js').Row} Row */
+/** @typedef {import('../shared/fold.js').Thread} Thread */
+
+/** How far back a conversation is read unless the user goes further. */
+export const ROWS_LOADED = 2000;
+const ENGINE_PAGE_MAX = 1000;
+const FIRST_PAGE = 50;
+const TAIL_PAGE = 10;
+const MESH_TEXT_MAX = 8000;
+
+/**
+ * One page of the engine's log, oldest first.
+ * @param {string} conv
+ * @param {number} limit
+ * @param {Row} [before]
+ * @returns {Promise<Row[]>}
+ */
+async function fetchPage(conv, limit, before) {
+  const cursor = before && { lamport: before.lamport, author: before.author, id: before.id };
+  const page = await req('messages', { conv, limit, before: cursor });
+  const saved = isSavedId(S.info, conv);
+  return page.map((/** @type {any} */ row) => ({ ...row, mine: row.mine || saved, ts: asTime(row.ts), body: parseBody(row.body) }));
+}
+
+/** Texts that came over the local mesh and whose real row is still on its way. @param {string} conv @param {Row[]} stored */
+function meshRows(conv, stored) {
+  return metaUnder(`mesh.${conv}.`).flatMap(([id, value]) => {
+    const copy = parseRecord(value);
+    if (!copy || stored.some((row) => row.id === id)) return [];
+    const body = { t: 'text', text: asText(copy.text, MESH_TEXT_MAX), n: copy.n };
+    return { id, author: asText(copy.from), mine: false, lamport: 0, ts: asTime(copy.ts), state: '', body };
+  });
+}
+
+/** This computer's own remarks in a conversation. @param {string} conv @returns {import('../shared/fold.js').Message[]} */
+function notices(conv) {
+  return metaUnder(`notice.${conv}.`).flatMap(([time, value]) => {
+    const notice = parseRecord(value);
+    if (notice?.kind !== 'safetyChanged') return [];
+    const line = { id: `notice.${time}`, conv, kind: 'notice', ts: asTime(Number(time)), sys: { what: 'safetyChanged' } };
+    return { ...line, mine: false, author: '', claimedName: asText(notice.name), state: '', text: '', counts: false };
+  });
+}
+
+/** Puts each extra item after the last one that is not later; the others keep their order. @template {{ts: number}} T @param {T[]} items @param {T[]} extras */
+function mergeByTime(items, extras) {
+  const merged = [...items];
+  for (const extra of extras) {
+    let at = merged.length;
+    while (at > 0 && merged[at - 1].ts > extra.ts) at -= 1;
+    merged.splice(at, 0, extra);
+  }
+  return merged;
+}
+
+class Conversation {
+  /** The newest rows, without a gap. @type {Row[]} */
+  rows = [];
+  /** Whether `rows` goes back to the first message. */
+  complete = false;
+  loaded = false;
+  /** Rows that have arrived or changed since they were read. @type {Set<string>} */
+  wanted = new Set();
+  /** @type {Thread | null} */
+  folded = null;
+  /** @type {Promise<unknown>} */
+  #queue = Promise.resolve();
+  /** @type {Promise<void> | null} */
+  #waitingSync = null;
+
+  /** @param {string} id */
+  constructor(id) {
+    this.id = id;
+  }
+
+  /** Changes take turns, so that a slow answer cannot bring back what a later one removed. @param {() => Promise<void>} change */
+  inTurn(change) {
+    const done = this.#queue.then(change);
+    this.#queue = done.catch(() => {});
+    return done;
+  }
+
+  /** @param {Row[]} rows */
+  replace(rows) {
+    this.rows = rows;
+    this.folded = null;
+  }
+
+  /** A burst of events shares one reading. */
+  sync() {
+    return (this.#waitingSync ??= this.inTurn(() => {
+      this.#waitingSync = null;
+      return this.#readTail();
+    }));
+  }
+
+  /** Reads backwards until the pages join the known rows and hold every wanted one. */
+  async #readTail() {
+    const wanted = this.wanted;
+    this.wanted = new Set();
+    /** @type {Row[]} */
+    let tail = [];
+    for (let limit = this.loaded ? TAIL_PAGE : FIRST_PAGE; ; limit = Math.min(limit * 4, ENGINE_PAGE_MAX)) {
+      const page = await fetchPage(this.id, limit, tail[0]);
+      tail = [...page, ...tail];
+      for (const row of page) wanted.delete(row.id);
+      const atStart = page.length < limit;
+      const joint = atStart ? -1 : this.rows.findIndex((row) => row.id === tail[0].id);
+      const coversAll = this.rows.length === 0 || tail.some((row) => row.id === this.rows[0].id);
+      const enough = wanted.size === 0 && (joint >= 0 || coversAll);
+      if (!atStart && !enough && tail.length < ROWS_LOADED) continue;
+      if (joint < 0) this.complete = atStart;
+      this.loaded = true;
+      return this.replace([...this.rows.slice(0, Math.max(joint, 0)), ...tail]);
+    }
+  }
+
+  /** @param {(rows: Row[]) => boolean} enough */
+  readBack(enough) {
+    return this.inTurn(async () => {
+      if (!this.loaded) await this.#readTail();
+      while (!this.complete && !enough(this.rows)) {
+        const limit = Math.min(Math.max(this.rows.length * 3, FIRST_PAGE), ENGINE_PAGE_MAX);
+        const page = await fetchPage(this.id, limit, this.rows[0]);
+        this.complete = page.length < limit;
+        this.replace([...page, ...this.rows]);
+      }
+    });
+  }
+}
+
+/** @type {Map<string, Conversation>} */
+const conversations = new Map();
+
+/** @param {string} id */
+function conversation(id) {
+  let known = conversations.get(id);
+  if (!known) conversations.set(id, (known = new Conversation(id)));
+  return known;
+}
+
+metaChanged.on((key) => {
+  const [family, conv] = key.split('.');
+  if (family === 'mesh' || family === 'notice') conversation(conv).folded = null;
+});
+
+/** The rows read so far, oldest first; a new array after each change. @param {string} conv */
+export const rowsOf = (conv) => conversation(conv).rows;
+
+/** @param {string} conv */
+export const isLoaded = (conv) => conversation(conv).loaded;
+
+/** Whether the engine may hold rows older than those read. @param {string} conv */
+export const hasOlder = (conv) => !conversation(conv).complete;
+
+/** What the rows read so far show. The same object until something changes. @param {string} conv */
+export function threadOf(conv) {
+  const known = conversation(conv);
+  const now = Date.now();
+  if (!known.folded || known.folded.staleAt <= now) {
+    const rows = mergeByTime(known.rows, meshRows(conv, known.rows));
+    const thread = fold(rows, { conv, saved: isSavedId(S.info, conv), now });
+    known.folded = { ...thread, messages: mergeByTime(thread.messages, notices(conv)) };
+  }
+  return known.folded;
+}
+
+/**
+ * Reads further back until there are enough rows, or all.
+ * @param {string} conv
+ * @param {(rows: Row[]) => boolean} [enough] by default the newest ROWS_LOADED
+ */
+export async function loadRows(conv, enough = (rows) => rows.length >= ROWS_LOADED) {
+  await conversation(conv).readBack(enough);
+  return rowsOf(conv);
+}
+
+/** Reads what is new. @param {string} conv @param {string} [id] a row that has arrived, perhaps out of order */
+export function syncRows(conv, id) {
+  const known = conversation(conv);
+  if (id) known.wanted.add(id);
+  return known.sync();
+}
+
+/** Notes that a row's delivery state changed, for the next `syncRows`. @param {string} id @returns {string | undefined} its conversation */
+export function markChanged(id) {
+  for (const known of conversations.values()) {
+    if (!known.rows.some((row) => row.mine && row.id === id)) continue;
+    known.wanted.add(id);
+    return known.id;
+  }
+  return undefined;
+}
+
+/** Reads everything anew, after the engine has added rows anywhere in the logs. */
+export function reloadRows() {
+  const reloads = [...conversations.values()].map((known) => {
+    for (const row of known.rows.slice(0, 1)) known.wanted.add(row.id);
+    return known.sync().then(() => void (known.complete = false));
+  });
+  return Promise.all(reloads);
+}
+
+/** Told the ids of rows that were removed from this computer. @type {import('./events.js').Topic<{conv: string, ids: string[]}>} */
+export const rowsForgotten = createTopic();
+
+/** Removes rows from this computer; fails when any of them stays. @param {string} conv @param {string[]} ids */
+export function forgetRows(conv, ids) {
+  const known = conversation(conv);
+  return known.inTurn(async () => {
+    const gone = new Set();
+    try {
+      for (const id of ids) {
+        await req('message.forget', { conv, id });
+        gone.add(id);
+      }
+    } finally {
+      known.replace(known.rows.filter((row) => !gone.has(row.id)));
+      rowsForgotten.emit({ conv, ids: [...gone] });
+    }
+  });
+}
+
+/** Removes a whole conversation from this computer, however long it is. @param {string} conv */
+export async function forgetAll(conv) {
+  await syncRows(conv);
+  const rows = await loadRows(conv, () => false);
+  await forgetRows(conv, rows.map((row) => row.id));
+  await Promise.all(metaUnder(`mesh.${conv}.`).map(([id]) => setMeta(`mesh.${conv}.${id}`, '')));
+  await Promise.all(metaUnder(`notice.${conv}.`).map(([time]) => setMeta(`notice.${conv}.${time}`, '')));
+}

@@ -1,0 +1,56 @@
+// Desktop notifications, and the unread count in the window's title and on its taskbar entry.
+
+import { notifies } from '../shared/bodies.js';
+import { isSavedId } from '../shared/saved.js';
+import { chatOnFocus, titleWith, unreadTotal } from '../shared/shortcuts.js';
+import { asText } from '../shared/values.js';
+import { invoke, setBadge } from './bridge.js';
+import { threadOf } from './conversations.js';
+import { previewOf } from './describe.js';
+import { attempt, onBody } from './events.js';
+import { t } from './i18n.js';
+import { markRead, openChat } from './navigation.js';
+import { prefOn } from './prefs.js';
+import { S, chatOf, nameOf } from './state.js';
+import { afterDraw } from './view.js';
+
+/** @type {{conv: string, at: number} | null} */
+let lastInBackground = null;
+let shownTotal = 0;
+
+/** @param {string} title @param {string} body @param {string} [conv] opens when the window is raised soon after */
+export function notify(title, body, conv) {
+  if (conv && !document.hasFocus()) lastInBackground = { conv, at: Date.now() };
+  attempt(() => invoke('notify', { title, body }));
+}
+
+/** @param {import('./events.js').Arrival} arrival */
+function announce({ conv, id, from, body }) {
+  const seen = conv === S.current && document.hasFocus();
+  const muted = Number(S.meta[`muted.${conv}`]) > Date.now();
+  if (seen || muted || !notifies(body) || !prefOn('notify') || isSavedId(S.info, conv)) return;
+  const message = threadOf(conv).byId.get(id);
+  const preview = message && prefOn('notifyPreview') ? previewOf(message) : '';
+  notify(nameOf(from, asText(body.n, 64)), preview || t('notify.new'), conv);
+}
+
+function onFocus() {
+  const conv = chatOnFocus(lastInBackground, Date.now());
+  lastInBackground = null;
+  if (conv && conv !== S.current && chatOf(conv)) openChat(conv);
+  else if (S.current && chatOf(S.current)?.unread) markRead(S.current);
+}
+
+function showUnreadTotal() {
+  const total = unreadTotal(S.chats);
+  if (total === shownTotal) return;
+  shownTotal = total;
+  document.title = titleWith(total);
+  attempt(() => setBadge(total));
+}
+
+export function installNotifications() {
+  onBody('*', announce);
+  afterDraw.on(showUnreadTotal);
+  window.addEventListener('focus', onFocus);
+}

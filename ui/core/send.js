@@ -1,0 +1,97 @@
+// The one road on which bodies, files and typing notices leave the page.
+
+import { mayAnnounceTyping, typingThrottle } from '../shared/micro.js';
+import { mimeOf } from '../shared/preview.js';
+import { parseRecord } from '../shared/values.js';
+import { req } from './bridge.js';
+import { syncRows } from './conversations.js';
+import { errorText } from './errmap.js';
+import { attempt, bodySent } from './events.js';
+import { setMeta } from './meta.js';
+import { pref, prefOn } from './prefs.js';
+import { S, chatOf, contactOfChat, myName } from './state.js';
+import { sleep } from './timing.js';
+import { redraw } from './view.js';
+
+/** @typedef {import('../shared/bodies.js').Body} Body */
+
+// Right after pairing, the conversation may not exist yet on the inviter's side.
+const SEND_ATTEMPTS = 5;
+const SEND_RETRY_MS = 600;
+
+/** @param {Body} body @param {string} conv @returns {Promise<{id: string, state: string}>} */
+async function post(body, conv) {
+  // The marker of a circle carries the circle's name under the key that otherwise names the sender.
+  const params = { conv, peer: contactOfChat(conv)?.identity, body: JSON.stringify({ ...body, n: body.n ?? myName() }) };
+  for (let tries = 1; ; tries += 1) {
+    try {
+      const result = await req('send', params);
+      await attempt(() => syncRows(conv, result.id));
+      bodySent.emit({ conv, id: result.id, body });
+      return result;
+    } catch (error) {
+      if (tries === SEND_ATTEMPTS || !errorText(error).includes('SEND_FAILED')) throw error;
+      await sleep(SEND_RETRY_MS);
+    }
+  }
+}
+
+/** @param {Body} body @param {string | null} [conv] the open chat when not given */
+export async function sendBody(body, conv = S.current) {
+  if (!conv) throw new Error('no conversation to send to');
+  const result = await post(body, conv);
+  redraw();
+  return result;
+}
+
+/**
+ * Sends one body into many conversations, skipping those that fail, and redraws once.
+ * @param {Body} body
+ * @param {string[]} convs
+ * @returns {Promise<string[]>} those it was sent to
+ */
+export async function sendToEach(body, convs) {
+  const reached = [];
+  for (const conv of convs) if (await post(body, conv).catch(() => null)) reached.push(conv);
+  redraw();
+  return reached;
+}
+
+/** Where this computer holds a message's file, or "". @param {{conv: string, id: string}} message @returns {string} */
+export const savedPath = ({ conv, id }) => parseRecord(S.meta[`file.${conv}.${id}`])?.path ?? '';
+
+/** @param {{conv: string, id: string}} message @param {string} path */
+export const rememberPath = ({ conv, id }, path) => setMeta(`file.${conv}.${id}`, JSON.stringify({ path }));
+
+/**
+ * Offers a local file in a conversation.
+ * @param {string} path
+ * @param {string} conv
+ * @param {{name: string, [key: string]: unknown}} fields of the body; the type follows the name unless given
+ */
+export async function shareFile(path, conv, fields) {
+  const { size, manifest } = await req('file.share', { path });
+  const result = await sendBody({ t: 'file', mime: mimeOf(fields.name), ...fields, size, manifest }, conv);
+  await rememberPath({ conv, id: result.id }, path);
+  return result;
+}
+
+/** The last "on" notice of each conversation. @type {Map<string, {kind: string, at: number}>} */
+const announced = new Map();
+
+/** Lets the next keystroke announce itself at once; the other side's indicator ends by itself. @param {string} conv */
+export const forgetTyping = (conv) => announced.delete(conv);
+
+/** @param {string} conv @param {import('../shared/micro.js').TypingKind | null} kind null to stop */
+export function sendTyping(conv, kind) {
+  if (!mayAnnounceTyping(chatOf(conv), pref('presence') === 'none', prefOn('typing'))) return;
+  if (kind) {
+    const last = announced.get(conv);
+    const at = typingThrottle(last?.at ?? 0, Date.now(), last?.kind !== kind);
+    if (at === null) return;
+    announced.set(conv, { kind, at });
+  } else if (!forgetTyping(conv)) {
+    return;
+  }
+  attempt(() => req('typing', { conv, on: kind !== null, state: kind ?? 'off' }));
+}

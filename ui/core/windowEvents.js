@@ -1,0 +1,49 @@
+// What the desktop asks of the page: opening a link, and closing the window.
+
+import { invoke, listen, startLinks } from './bridge.js';
+import { appEntered, attempt } from './events.js';
+import { t } from './i18n.js';
+import { confirmBox } from './sheets.js';
+import { slots } from './slots.js';
+import { withTimeLimit } from './timing.js';
+import { toast } from './toast.js';
+
+const EARLY_LINKS_MAX = 4;
+const SHUTDOWN_LIMIT_MS = 15_000;
+
+/** Links that came before the chat screen; null once it is up. @type {string[] | null} */
+let pendingLinks = [];
+
+/** @param {string} url */
+async function openDeepLink(url) {
+  const open = slots.links.first(url, false);
+  if (open) await attempt(open);
+  else toast(t('link.unknown'));
+}
+
+async function replayDeepLinks() {
+  const early = pendingLinks ?? [];
+  pendingLinks = null;
+  // One after another: each asks a question, and a second sheet would dismiss the first.
+  for (const url of new Set([...(await startLinks().catch(() => [])), ...early])) await openDeepLink(url);
+}
+
+/** @param {string} url */
+function onDeepLink(url) {
+  if (!url) return;
+  if (!pendingLinks) openDeepLink(url);
+  else if (pendingLinks.length < EARLY_LINKS_MAX) pendingLinks.push(url);
+}
+
+/** @param {boolean} quit the program ends, rather than only its window */
+async function onCloseRequested(quit) {
+  if (!quit && slots.inCall.first() && !(await confirmBox(t('close.title'), t('close.body'), t('close.confirm')))) return;
+  await attempt(() => withTimeLimit(Promise.allSettled(slots.shutdown.all()), SHUTDOWN_LIMIT_MS, 'calls did not end in time'));
+  await invoke('app_close', { quit });
+}
+
+export function installWindowEvents() {
+  listen('deep-link', onDeepLink);
+  listen('close-requested', onCloseRequested);
+  appEntered.on(replayDeepLinks);
+}

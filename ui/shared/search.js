@@ -1,0 +1,35 @@
+// Checks search hits against what a conversation shows now, so that deleted and replaced words are not found.
+
+import { foldText } from './newflow.js';
+
+/** @typedef {import('./fold.js').Message} Message */
+
+/** @param {string} text */
+const wordsOf = (text) => foldText(text).match(/[\p{L}\p{N}]+/gu) ?? [];
+
+/** @param {Message} message */
+export const searchText = (message) => message.file?.name ?? message.poll?.question ?? message.text;
+
+/** The engine's rule: every word of the query occurs, the last one perhaps unfinished. @param {string} text @param {string} query */
+export function matchesWords(text, query) {
+  const words = wordsOf(text);
+  const wanted = wordsOf(query);
+  const last = wanted.pop();
+  return last !== undefined && wanted.every((word) => words.includes(word)) && words.some((word) => word.startsWith(last));
+}
+
+/**
+ * The messages of one conversation that a search shows. The engine's index knows first versions only, so edited
+ * messages are matched here.
+ * @param {import('./fold.js').Thread} thread
+ * @param {Set<string>} found the ids that the engine found
+ * @param {string} query
+ */
+export const confirmedHits = (thread, found, query) =>
+  thread.messages.filter((message) =>
+    message.edited ? matchesWords(message.text, query) : found.has(message.id) && searchText(message) !== '',
+  );
+
+/** The search without the engine. @param {import('./fold.js').Thread} thread @param {string} query */
+export const scanHits = (thread, query) =>
+  thread.messages.filter((message) => searchText(message).toLowerCase().includes(query.toLowerCase()));
