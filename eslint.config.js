@@ -18,7 +18,7 @@ export default [
   {
     files: ['ui/**/*.js'],
     ignores: nodeScripts,
-    languageOptions: { globals: globals.browser },
+    languageOptions: { globals: { ...globals.browser, BUILD_SETTINGS: 'readonly' } },
     rules: {
       'no-restricted-properties': [
         'error',
@@ -46,5 +46,6 @@ export default [
     ignores: ['ui/**'],
     languageOptions: { globals: { ...globals.node, ...globals.browser } },
   },
+  { files: ['ui/core/bridge.js'], languageOptions: { globals: { tavrinShell: 'readonly' } } },
   { files: nodeScripts, languageOptions: { globals: globals.node } },
 ];

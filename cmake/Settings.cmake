@@ -3,3 +3,5 @@ set(TAVRIN_BOOTSTRAP "" CACHE STRING "Comma-separated nodes at which a new insta
 set(TAVRIN_CHECK_URLS
   "https://connectivitycheck.gstatic.com/generate_204,https://cp.cloudflare.com/generate_204,https://captive.apple.com/hotspot-detect.html,https://detectportal.firefox.com/success.txt"
   CACHE STRING "Comma-separated HTTPS addresses that the page asks to learn whether the internet is there")
+set(TAVRIN_MAP_URL "https://www.openstreetmap.org/?mlat={lat}&mlon={lon}#map=16/{lat}/{lon}"
+  CACHE STRING "The public map that a location links to")

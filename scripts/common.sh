@@ -2,6 +2,9 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
+# What the page's formatter reads. Language files and sticker packs keep their own layout.
+page_files='\.(m?js|css|html|d\.ts)$'
+
 step() { printf '\n== %s\n' "$*"; }
 
 configure() { [[ -f build/$1/build.ninja ]] || cmake --preset "$1"; }

@@ -22,7 +22,9 @@ function verificationBanner({ id, name, contact }) {
   if (!contact) return nothing;
   const verify = html`<button @click=${() => openContact(contact.identity)}>${t('chat.verify')}</button>`;
   if (contact.keyChanged) {
-    return html`<div class="banner warn">${icon('warning')}<span class="grow">${tr('verify', 'changed', { name })}</span>${verify}</div>`;
+    return html`<div class="banner warn">
+      ${icon('warning')}<span class="grow">${tr('verify', 'changed', { name })}</span>${verify}
+    </div>`;
   }
   if (contact.verified) return nothing;
   if (contact.attestPending && !view.attestDismissed) {

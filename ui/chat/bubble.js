@@ -38,7 +38,9 @@ function quote({ reply }) {
 function forwardLabel({ fw, fc, ff }) {
   if (!fw) return nothing;
   if (isFrequent(fc)) return html`<div class="forwarded">${t('message.forwardedOften')}</div>`;
-  return html`<div class="forwarded">${icon('forward')}${ff ? tr('saved', 'fwdFrom', { name: ff }) : t('message.forwarded')}</div>`;
+  return html`<div class="forwarded">
+    ${icon('forward')}${ff ? tr('saved', 'fwdFrom', { name: ff }) : t('message.forwarded')}
+  </div>`;
 }
 
 /** @param {Message} message */
@@ -55,7 +57,12 @@ function metaLine(message) {
 function reactions(message) {
   if (!message.reactions?.size) return nothing;
   const chip = (/** @type {[string, string[]]} */ [emoji, authors]) =>
-    html`<button class="reaction" aria-pressed=${authors.includes(me())} title=${authors.map((author) => nameOf(author)).join(', ')} @click=${() => react(message, emoji)}>
+    html`<button
+      class="reaction"
+      aria-pressed=${authors.includes(me())}
+      title=${authors.map((author) => nameOf(author)).join(', ')}
+      @click=${() => react(message, emoji)}
+    >
       <span class="reaction-emoji">${emoji}</span>${authors.length > 1 ? authors.length : ''}
     </button>`;
   return html`<div class="reactions">${[...message.reactions].map(chip)}</div>`;
@@ -64,7 +71,9 @@ function reactions(message) {
 /** @param {Message} message @param {Chat} chat */
 function tools(message, chat) {
   const quick = (/** @type {string} */ emoji) =>
-    html`<button class="icon-button" aria-label=${t('message.react', { emoji })} @click=${() => react(message, emoji)}>${emoji}</button>`;
+    html`<button class="icon-button" aria-label=${t('message.react', { emoji })} @click=${() => react(message, emoji)}>
+      ${emoji}
+    </button>`;
   const answerable = !message.deleted && !chat.left;
   return html`<div class="tools">
     ${answerable ? [...QUICK_REACTIONS.map(quick), iconButton('reply', t('message.reply'), () => startReply(message))] : nothing}
@@ -114,11 +123,22 @@ export function bubbleView(message, chat, { opensRun, closesRun, tabStop }) {
     selected: Boolean(view.sel?.has(id)),
   };
   const failed = mine && message.state === 'failed' && message.kind === 'text' && !message.deleted;
-  return html`<article class="message ${classMap(classes)}" data-id=${id} tabindex=${tabStop ? 0 : -1} aria-label=${authorName(message)} @click=${on.click} @keydown=${on.key}>
+  return html`<article
+    class="message ${classMap(classes)}"
+    data-id=${id}
+    tabindex=${tabStop ? 0 : -1}
+    aria-label=${authorName(message)}
+    @click=${on.click}
+    @keydown=${on.key}
+  >
     ${view.sel ? html`<span class="select-mark" role="checkbox" aria-checked=${classes.selected} aria-label=${t('message.select')}>${icon('check')}</span>` : nothing}
     <div class="message-column">
       ${opensRun && !mine && chat.kind === 'group' ? html`<bdi class="author">${authorName(message)}</bdi>` : nothing}
-      <div class="bubble" data-kind=${message.deleted ? 'deleted' : message.unknown ? 'unknown' : message.kind} @dblclick=${on.doubleClick}>
+      <div
+        class="bubble"
+        data-kind=${message.deleted ? 'deleted' : message.unknown ? 'unknown' : message.kind}
+        @dblclick=${on.doubleClick}
+      >
         ${forwardLabel(message)}${quote(message)}${contentView(message, chat)}${metaLine(message)}
         ${view.sel ? nothing : tools(message, chat)}
       </div>

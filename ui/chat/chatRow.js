@@ -50,7 +50,13 @@ function secondLine(chat, open) {
 export function chatRow(chat, open, tabStop) {
   const unread = open ? 0 : chat.unread;
   return html`<div class="row-wrap">
-    <button class="row" data-chat=${chat.id} aria-current=${open} tabindex=${tabStop ? 0 : -1} @click=${() => (chat.open ? chat.open() : openChat(chat.id))}>
+    <button
+      class="row"
+      data-chat=${chat.id}
+      aria-current=${open}
+      tabindex=${tabStop ? 0 : -1}
+      @click=${() => (chat.open ? chat.open() : openChat(chat.id))}
+    >
       ${chatAvatar(chat)}
       <span class="row-text">
         <span class="row-line">
@@ -74,7 +80,9 @@ export const hitRow = (chat, message, open) =>
   html`<button class="row hit" @click=${open}>
     ${chatAvatar(chat, 'small')}
     <span class="row-text">
-      <span class="row-line"><bdi class="row-name">${chat.name}</bdi><span class="row-time">${fmtWhen(message.ts)}</span></span>
+      <span class="row-line"
+        ><bdi class="row-name">${chat.name}</bdi><span class="row-time">${fmtWhen(message.ts)}</span></span
+      >
       <span class="row-line"><bdi class="row-preview">${clip(searchText(message), HIT_TEXT_MAX)}</bdi></span>
     </span>
   </button>`;

@@ -81,7 +81,10 @@ async function sendText(chat) {
   dropTarget();
   forgetTyping(chat.id);
   try {
-    await sendBody(editing ? { t: 'edit', target: editing, text: words } : textBody(words, replyTo, mentionable(chat)), chat.id);
+    await sendBody(
+      editing ? { t: 'edit', target: editing, text: words } : textBody(words, replyTo, mentionable(chat)),
+      chat.id,
+    );
   } catch (error) {
     restore(chat.id, words, { replyTo, editing });
     toast(t('composer.notSent', { reason: fe(error) }));
@@ -109,7 +112,9 @@ const onKey = (chat) => (/** @type {KeyboardEvent} */ event) => {
   } else if (event.key === 'Escape') {
     dropTarget();
   } else if (event.key === 'ArrowUp' && !text) {
-    const newest = threadOf(chat.id).messages.filter(({ mine, kind, deleted }) => mine && kind === 'text' && !deleted).at(-1);
+    const newest = threadOf(chat.id)
+      .messages.filter(({ mine, kind, deleted }) => mine && kind === 'text' && !deleted)
+      .at(-1);
     if (newest) startEdit(newest);
   }
 };
@@ -143,8 +148,19 @@ const composerRow = (chat) =>
     ${iconButton('poll', t('composer.poll'), () => openPoll(chat.id))}
     ${iconButton('location', t('composer.location'), () => sendLocation(chat.id))}
     <div class="composer-field" data-text=${text}>
-      <textarea id="composer" rows="1" dir="auto" placeholder=${t(chat.left ? 'list.left' : 'composer.message')} aria-label=${t('composer.message')} aria-activedescendant=${activeMention()}
-        .value=${live(text)} @input=${onInput(chat)} @keydown=${onKey(chat)} @paste=${onPaste(chat)} @blur=${closeMentions}></textarea>
+      <textarea
+        id="composer"
+        rows="1"
+        dir="auto"
+        placeholder=${t(chat.left ? 'list.left' : 'composer.message')}
+        aria-label=${t('composer.message')}
+        aria-activedescendant=${activeMention()}
+        .value=${live(text)}
+        @input=${onInput(chat)}
+        @keydown=${onKey(chat)}
+        @paste=${onPaste(chat)}
+        @blur=${closeMentions}
+      ></textarea>
     </div>
     ${slots.composerEnd.all(chat)}
     ${iconButton('send', t('composer.send'), () => sendText(chat), { kind: 'primary', disabled: !text.trim() })}
@@ -152,7 +168,9 @@ const composerRow = (chat) =>
 
 /** @param {Chat} chat */
 export const composerView = (chat) =>
-  html`<footer class="composer">${mentionList()}${targetBar(chat)}${slots.composerBar.first(chat) ?? composerRow(chat)}</footer>`;
+  html`<footer class="composer">
+    ${mentionList()}${targetBar(chat)}${slots.composerBar.first(chat) ?? composerRow(chat)}
+  </footer>`;
 
 export function installComposer() {
   chatSwitched.on((conv) => fill(conv ? draftOf(conv) : ''));

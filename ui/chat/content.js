@@ -69,7 +69,8 @@ export function contentView(message, chat) {
   const special = slots.messageBody.first(message, chat);
   if (special) return special;
   const { sticker, file, ginv, poll, card, loc } = message;
-  if (sticker !== undefined) return html`<span class="sticker-missing" role="img" aria-label=${t('kind.sticker')}>${icon('sticker')}</span>`;
+  if (sticker !== undefined)
+    return html`<span class="sticker-missing" role="img" aria-label=${t('kind.sticker')}>${icon('sticker')}</span>`;
   if (file) return fileView(message, file);
   if (ginv) return inviteView(message, ginv);
   if (poll) return pollView(message, poll, chat);

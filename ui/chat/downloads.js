@@ -74,7 +74,9 @@ async function isRunning(file) {
 
 /** @param {Message} message @param {SharedFile} shared @param {boolean} inline */
 async function start(message, { name, size, manifest, holders }, inline) {
-  const dest = await (inline ? invoke('cache_path', { name: cacheName(message.id, name) }) : invoke('save_path', { name }));
+  const dest = await (inline
+    ? invoke('cache_path', { name: cacheName(message.id, name) })
+    : invoke('save_path', { name }));
   if (!dest) return;
   const own = S.info && isSavedId(S.info, message.conv) && ownSources(S.info, S.contacts, message.author);
   const from = own || [message.author, ...holders];
@@ -106,7 +108,10 @@ export async function resumeDownloads() {
   for (const record of pending()) {
     await attempt(async () => {
       if (await isRunning(record.file)) return;
-      const written = await invoke('preview_text', { path: record.path }).then(() => true, () => false);
+      const written = await invoke('preview_text', { path: record.path }).then(
+        () => true,
+        () => false,
+      );
       await (written ? finishDownload(record.file) : setMeta(keyOf(record), ''));
     });
   }

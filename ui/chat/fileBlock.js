@@ -27,10 +27,13 @@ function offers(message, risky) {
       return html`<button class="link" @click=${() => openViewer(message)}>${t('file.open')}</button>
         <button class="link" @click=${() => revealFile(path).catch(toastErr())}>${t('file.reveal')}</button>`;
     case 'busy':
-      return html`<progress max="100" value=${percent ?? 0} aria-label=${t('common.loading')}></progress><span>${percent}%</span>`;
+      return html`<progress max="100" value=${percent ?? 0} aria-label=${t('common.loading')}></progress
+        ><span>${percent}%</span>`;
     case 'download':
       if (message.file && downloadsItself(message.file)) download(message, true);
-      return html`<button class="link" @click=${() => download(message, false)}>${t(risky ? 'file.saveAnyway' : 'file.save')}</button>`;
+      return html`<button class="link" @click=${() => download(message, false)}>
+        ${t(risky ? 'file.saveAnyway' : 'file.save')}
+      </button>`;
     default:
       return html`<span class="tile-detail">${t('file.gone')}</span>`;
   }

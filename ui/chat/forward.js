@@ -28,7 +28,12 @@ export async function forwardTo(message, conv) {
   const path = savedPath(message);
   if (!path) throw userError(t('forward.saveFirst'));
   const { name, mime, seconds } = message.file;
-  await shareFile(path, conv, { name, mime: mimeOf(name, mime), d: seconds || undefined, ...forwardKeys(message, origin) });
+  await shareFile(path, conv, {
+    name,
+    mime: mimeOf(name, mime),
+    d: seconds || undefined,
+    ...forwardKeys(message, origin),
+  });
 }
 
 /** @param {Message[]} messages oldest first */
@@ -53,15 +58,18 @@ export function openForward(messages) {
       if (!chosen.delete(chat.id)) chosen.add(chat.id);
       redraw();
     };
-    return html`<label class="menu-item">${chatAvatar(chat, 'small')}<bdi class="grow">${chat.name}</bdi><input type="checkbox" @change=${toggle} /></label>`;
+    return html`<label class="menu-item"
+      >${chatAvatar(chat, 'small')}<bdi class="grow">${chat.name}</bdi><input type="checkbox" @change=${toggle}
+    /></label>`;
   }
 
   const card = sheet(
-    () => html`<h2>${t('forward.title')}</h2>
-      <div class="menu-list scrolling">${chats.map(choice)}</div>
-      <div class="actions">
-        <button data-close>${t('common.cancel')}</button>
-        <button class="primary" ?disabled=${chosen.size === 0} @click=${send}>${t('message.forward')}</button>
-      </div>`,
+    () =>
+      html`<h2>${t('forward.title')}</h2>
+        <div class="menu-list scrolling">${chats.map(choice)}</div>
+        <div class="actions">
+          <button data-close>${t('common.cancel')}</button>
+          <button class="primary" ?disabled=${chosen.size === 0} @click=${send}>${t('message.forward')}</button>
+        </div>`,
   );
 }

@@ -22,7 +22,9 @@ function statusLine(chat) {
   if (!contact) return subLine(chat);
   if (!showsPresence(contact)) return t(contact.verified ? 'head.verified' : 'head.unverified');
   if (contact.online) return t('head.online');
-  return contact.lastRouteAt ? t('head.lastSeen', { time: fmtWhen(asTime(contact.lastRouteAt * 1000)) }) : t('head.away');
+  return contact.lastRouteAt
+    ? t('head.lastSeen', { time: fmtWhen(asTime(contact.lastRouteAt * 1000)) })
+    : t('head.away');
 }
 
 /** @param {Chat} chat */

@@ -49,17 +49,25 @@ export function sendLocation(conv) {
   });
 
   const card = sheet(
-    () => html`<form class="stack" @submit=${sendTyped}>
-      <h2>${t('location.title')}</h2>
-      <p class="muted">${t('location.body')}</p>
-      <button type="button" ?disabled=${busy} @click=${locate}>${icon('location')}${t('location.use')}</button>
-      <label class="field">${t('location.point')}<input name="point" autocomplete="off" placeholder="-6.2, 106.8" /></label>
-      <label class="field">${t('location.label')}<input maxlength=${LOCATION_LABEL_MAX} autocomplete="off" @input=${(/** @type {Event} */ event) => (label = fieldOf(event).value)} /></label>
-      <p class="problem" role="alert">${problem}</p>
-      <div class="actions">
-        <button type="button" data-close>${t('common.cancel')}</button>
-        <button class="primary" ?disabled=${busy}>${t('composer.send')}</button>
-      </div>
-    </form>`,
+    () =>
+      html`<form class="stack" @submit=${sendTyped}>
+        <h2>${t('location.title')}</h2>
+        <p class="muted">${t('location.body')}</p>
+        <button type="button" ?disabled=${busy} @click=${locate}>${icon('location')}${t('location.use')}</button>
+        <label class="field"
+          >${t('location.point')}<input name="point" autocomplete="off" placeholder="-6.2, 106.8"
+        /></label>
+        <label class="field"
+          >${t('location.label')}<input
+            maxlength=${LOCATION_LABEL_MAX}
+            autocomplete="off"
+            @input=${(/** @type {Event} */ event) => (label = fieldOf(event).value)}
+        /></label>
+        <p class="problem" role="alert">${problem}</p>
+        <div class="actions">
+          <button type="button" data-close>${t('common.cancel')}</button>
+          <button class="primary" ?disabled=${busy}>${t('composer.send')}</button>
+        </div>
+      </form>`,
   );
 }

@@ -14,7 +14,8 @@ let offer = null;
 
 /** The people who can be mentioned; null outside groups. @param {Chat | undefined} chat */
 export const mentionable = (chat) =>
-  chat?.members?.filter((identity) => identity !== me()).map((identity) => ({ identity, name: nameOf(identity) })) ?? null;
+  chat?.members?.filter((identity) => identity !== me()).map((identity) => ({ identity, name: nameOf(identity) })) ??
+  null;
 
 export function closeMentions() {
   offer = null;
@@ -40,7 +41,8 @@ function insert(name) {
 export function onMentionKey(event) {
   if (!offer) return false;
   const { names, selected } = offer;
-  if (event.key === 'ArrowDown' || event.key === 'ArrowUp') offer.selected = moveSelection(selected, event.key === 'ArrowDown' ? 1 : -1, names.length);
+  if (event.key === 'ArrowDown' || event.key === 'ArrowUp')
+    offer.selected = moveSelection(selected, event.key === 'ArrowDown' ? 1 : -1, names.length);
   else if (event.key === 'Enter' || event.key === 'Tab') insert(names[selected]);
   else if (event.key === 'Escape') offer = null;
   else return false;
@@ -59,9 +61,20 @@ export function mentionList() {
       event.preventDefault();
       insert(name);
     };
-    return html`<div id="mention-${at}" class="menu-item" role="option" aria-selected=${at === offer?.selected} @mousedown=${pick}>
-      <bdi class="grow">@${name}</bdi>${name === 'all' ? html`<span class="tag">${t('composer.everyone')}</span>` : nothing}
+    return html`<div
+      id="mention-${at}"
+      class="menu-item"
+      role="option"
+      aria-selected=${at === offer?.selected}
+      @mousedown=${pick}
+    >
+      <bdi class="grow">@${name}</bdi
+      >${name === 'all' ? html`<span class="tag">${t('composer.everyone')}</span>` : nothing}
     </div>`;
   };
-  return offer ? html`<div class="popover mentions" role="listbox" aria-label=${t('composer.mention')}>${offer.names.map(choice)}</div>` : nothing;
+  return offer
+    ? html`<div class="popover mentions" role="listbox" aria-label=${t('composer.mention')}>
+        ${offer.names.map(choice)}
+      </div>`
+    : nothing;
 }

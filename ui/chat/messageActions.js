@@ -83,14 +83,26 @@ export function openMsgMenu(message, chat) {
   const forwardable = canForward(message);
   menuSheet(t('message.title'), summary, [
     editable && { icon: 'edit', label: t('message.edit'), run: () => startEdit(message) },
-    forwardable && !chat.saved && saved ? { icon: 'bookmark', label: tr('saved', 'forwardTo'), run: () => keepInSaved(message, saved) } : null,
+    forwardable && !chat.saved && saved
+      ? { icon: 'bookmark', label: tr('saved', 'forwardTo'), run: () => keepInSaved(message, saved) }
+      : null,
     forwardable && { icon: 'forward', label: t('message.forward'), run: () => openForward([message]) },
-    !deleted && { icon: 'star', label: tr('ux', isStarred(conv, id) ? 'unstar' : 'star'), run: () => toggleStar(message) },
+    !deleted && {
+      icon: 'star',
+      label: tr('ux', isStarred(conv, id) ? 'unstar' : 'star'),
+      run: () => toggleStar(message),
+    },
     !deleted && { icon: 'copy', label: t('message.copy'), run: () => copyText(summaryOf(message)) },
     { icon: 'select', label: t('message.select'), run: () => toggleSelected(id) },
     own && !chat.saved && { icon: 'info', label: tr('micro', 'info'), run: () => openMsgInfo(message, chat, summary) },
     !deleted && { icon: 'seal', label: t('message.seal'), run: () => openSeal(message, chat) },
     { icon: 'trash', danger: true, label: t('message.deleteMine'), run: () => askDelete(message, 'deleteMine') },
-    own && !chat.left && { icon: 'trash', danger: true, label: t('message.deleteAll'), run: () => askDelete(message, 'deleteAll') },
+    own &&
+      !chat.left && {
+        icon: 'trash',
+        danger: true,
+        label: t('message.deleteAll'),
+        run: () => askDelete(message, 'deleteAll'),
+      },
   ]);
 }

@@ -20,7 +20,10 @@ const actionChoice = (item) => ({ content: menuLabel(item), run: item.run });
 /** @param {string} query */
 function choicesFor(query) {
   const offered = query ? [] : slots.newActions.all();
-  const people = filterContacts(S.chats.filter((chat) => chat.contact && !chat.request), query);
+  const people = filterContacts(
+    S.chats.filter((chat) => chat.contact && !chat.request),
+    query,
+  );
   return {
     actions: offered.filter((item) => !item.quick).map(actionChoice),
     quick: offered.filter((item) => item.quick).map(actionChoice),
@@ -28,7 +31,10 @@ function choicesFor(query) {
       content: html`${chatAvatar(chat, 'small')}<bdi class="grow">${chat.name}</bdi>`,
       run: () => openChat(chat.id),
     })),
-    instead: query && people.length === 0 ? [actionChoice({ icon: 'personAdd', label: tr('nf', 'addVia'), run: openNewChat })] : [],
+    instead:
+      query && people.length === 0
+        ? [actionChoice({ icon: 'personAdd', label: tr('nf', 'addVia'), run: openNewChat })]
+        : [],
   };
 }
 
@@ -66,17 +72,40 @@ export function openNew() {
     const all = [...actions, ...quick, ...people, ...instead];
     const option = (/** @type {string} */ kind) => (/** @type {Choice} */ choice) => {
       const at = all.indexOf(choice);
-      return html`<button id="new-${at}" class=${kind} role="option" tabindex="-1" aria-selected=${at === selected} @click=${() => choose(choice)}>${choice.content}</button>`;
+      return html`<button
+        id="new-${at}"
+        class=${kind}
+        role="option"
+        tabindex="-1"
+        aria-selected=${at === selected}
+        @click=${() => choose(choice)}
+      >
+        ${choice.content}
+      </button>`;
     };
     return html`<h2>${tr('nf', 'title')}</h2>
       <label class="search">
         ${icon('search')}
-        <input role="combobox" aria-expanded="true" aria-controls="new-choices" aria-activedescendant=${selected < 0 ? nothing : `new-${selected}`}
-          autocomplete="off" placeholder=${tr('nf', 'search')} aria-label=${tr('nf', 'search')} @input=${onInput} @keydown=${onKey} />
+        <input
+          role="combobox"
+          aria-expanded="true"
+          aria-controls="new-choices"
+          aria-activedescendant=${selected < 0 ? nothing : `new-${selected}`}
+          autocomplete="off"
+          placeholder=${tr('nf', 'search')}
+          aria-label=${tr('nf', 'search')}
+          @input=${onInput}
+          @keydown=${onKey}
+        />
       </label>
       <div id="new-choices" class="menu-list new-choices" role="listbox" aria-label=${tr('nf', 'title')}>
         ${actions.map(option('menu-item'))}
-        ${quick.length > 0 ? html`<h3 class="section">${tr('nf', 'quick')}</h3><div class="chips">${quick.map(option('chip'))}</div>` : nothing}
+        ${
+          quick.length > 0
+            ? html`<h3 class="section">${tr('nf', 'quick')}</h3>
+                <div class="chips">${quick.map(option('chip'))}</div>`
+            : nothing
+        }
         <h3 class="section">${tr('nf', 'contacts')}</h3>
         ${people.map(option('menu-item'))}
         ${people.length === 0 ? html`<p class="muted">${query ? tr('nf', 'noMatch', { query }) : tr('nf', 'empty')}</p>` : nothing}

@@ -37,17 +37,28 @@ export function pollView(message, poll, chat) {
   const { counts = [], voters = [], total = 0, closed = false } = tallyOf(message, poll) ?? {};
   const chosen = voters.flatMap((identities, option) => (identities.includes(me()) ? option : []));
   const vote = (/** @type {number} */ option) =>
-    sendBody({ t: 'vote', poll: message.id, c: nextChoices(chosen, option, poll.multiple) }, message.conv).catch(toastErr());
+    sendBody({ t: 'vote', poll: message.id, c: nextChoices(chosen, option, poll.multiple) }, message.conv).catch(
+      toastErr(),
+    );
   const option = (/** @type {string} */ text, /** @type {number} */ at) =>
-    html`<button class="poll-option" aria-pressed=${chosen.includes(at)} ?disabled=${closed || chat.left} @click=${() => vote(at)}>
+    html`<button
+      class="poll-option"
+      aria-pressed=${chosen.includes(at)}
+      ?disabled=${closed || chat.left}
+      @click=${() => vote(at)}
+    >
       <span class="poll-mark">${icon('check')}</span>
       <bdi class="grow">${text}</bdi>
       <span>${counts[at] ?? ''}</span>
-      <span class="poll-bar"><span style="width: ${Math.round(((counts[at] ?? 0) / Math.max(1, total)) * 100)}%"></span></span>
+      <span class="poll-bar"
+        ><span style="width: ${Math.round(((counts[at] ?? 0) / Math.max(1, total)) * 100)}%"></span
+      ></span>
     </button>`;
   return html`<div class="poll">
     <b dir="auto">${poll.question}</b>
-    <span class="tile-detail">${t(poll.multiple ? 'poll.chooseMany' : 'poll.chooseOne')}${closed ? ` · ${t('poll.closed')}` : ''}</span>
+    <span class="tile-detail"
+      >${t(poll.multiple ? 'poll.chooseMany' : 'poll.chooseOne')}${closed ? ` · ${t('poll.closed')}` : ''}</span
+    >
     ${poll.options.map(option)}
     <span class="tile-detail">${t('poll.voted', { n: total })}</span>
   </div>`;
@@ -80,18 +91,21 @@ export function openPoll(conv) {
     return html`<input name="option" maxlength="80" autocomplete="off" placeholder=${label} aria-label=${label} />`;
   };
   const card = sheet(
-    () => html`<form class="stack" @submit=${send}>
-      <h2>${t('poll.title')}</h2>
-      <label class="field">${t('poll.question')}<input name="question" maxlength="200" autocomplete="off" /></label>
-      ${Array.from({ length: optionCount }, optionField)}
-      <button type="button" ?disabled=${optionCount >= POLL_OPTIONS_MAX} @click=${addOption}>${icon('plus')}${t('poll.add')}</button>
-      <label class="check"><input type="checkbox" name="multiple" />${t('poll.multiple')}</label>
-      <p class="problem" role="alert">${problem}</p>
-      <div class="actions">
-        <button type="button" data-close>${t('common.cancel')}</button>
-        <button class="primary" ?disabled=${sending}>${t('composer.send')}</button>
-      </div>
-    </form>`,
+    () =>
+      html`<form class="stack" @submit=${send}>
+        <h2>${t('poll.title')}</h2>
+        <label class="field">${t('poll.question')}<input name="question" maxlength="200" autocomplete="off" /></label>
+        ${Array.from({ length: optionCount }, optionField)}
+        <button type="button" ?disabled=${optionCount >= POLL_OPTIONS_MAX} @click=${addOption}>
+          ${icon('plus')}${t('poll.add')}
+        </button>
+        <label class="check"><input type="checkbox" name="multiple" />${t('poll.multiple')}</label>
+        <p class="problem" role="alert">${problem}</p>
+        <div class="actions">
+          <button type="button" data-close>${t('common.cancel')}</button>
+          <button class="primary" ?disabled=${sending}>${t('composer.send')}</button>
+        </div>
+      </form>`,
   );
 }
 

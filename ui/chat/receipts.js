@@ -20,7 +20,10 @@ const WORDS = { read: 'infoRead', delivered: 'infoDelivered' };
 
 /** @param {Message} message @param {Chat} chat */
 function recipients({ id, state }, { contact, members = [] }) {
-  const rows = receiptRows(RECEIPTS.get(id) ?? {}, contact ? [contact.identity] : members.filter((who) => who !== me()));
+  const rows = receiptRows(
+    RECEIPTS.get(id) ?? {},
+    contact ? [contact.identity] : members.filter((who) => who !== me()),
+  );
   // A direct message's own state outlasts a restart; only its time is then unknown.
   return rows.map((row) => (contact && row.state === 'waiting' ? { ...row, state } : row));
 }
@@ -30,17 +33,20 @@ function recipientRow({ who, state, at }) {
   const shown = state === 'read' && !prefOn('receipts') ? 'delivered' : state;
   return html`<div class="list-row">
     ${avatar(who, nameOf(who), { size: 'small' })}<bdi class="grow">${nameOf(who)}</bdi>
-    <span class="muted">${tr('micro', WORDS[shown] ?? 'infoWaiting')}${at && shown === state ? ` · ${fmtDateTime(at)}` : ''}</span>
+    <span class="muted"
+      >${tr('micro', WORDS[shown] ?? 'infoWaiting')}${at && shown === state ? ` · ${fmtDateTime(at)}` : ''}</span
+    >
   </div>`;
 }
 
 /** @param {Message} message @param {Chat} chat @param {string} summary */
 export function openMsgInfo(message, chat, summary) {
   sheet(
-    () => html`<h2>${tr('micro', 'info')}</h2>
-      <p class="note" dir="auto">${summary}</p>
-      <p class="hint">${tr('micro', 'infoSent')} · ${fmtDateTime(message.ts)}</p>
-      ${recipients(message, chat).map(recipientRow)}`,
+    () =>
+      html`<h2>${tr('micro', 'info')}</h2>
+        <p class="note" dir="auto">${summary}</p>
+        <p class="hint">${tr('micro', 'infoSent')} · ${fmtDateTime(message.ts)}</p>
+        ${recipients(message, chat).map(recipientRow)}`,
   );
 }
 

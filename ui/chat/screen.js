@@ -51,7 +51,9 @@ function mainView() {
   return S.entered ? idleView() : nothing;
 }
 
-export const chatScreen = () => html`${sidebarView()}<main class="main">${mainView()}</main>`;
+export const chatScreen = () =>
+  html`${sidebarView()}
+    <main class="main">${mainView()}</main>`;
 
 export function installScreen() {
   /** @type {ReturnType<typeof setTimeout> | undefined} */

@@ -34,7 +34,9 @@ const messages = () => (S.current ? threadOf(S.current).messages : []);
 
 /** @param {Message[]} all */
 function bounds(all) {
-  const [first, last] = [range.first, range.last].map((id) => (id ? all.findIndex((message) => message.id === id) : -1));
+  const [first, last] = [range.first, range.last].map((id) =>
+    id ? all.findIndex((message) => message.id === id) : -1,
+  );
   let end = last + 1 || all.length;
   if (range.last && last < 0 && first >= 0) end = Math.min(all.length, first + range.size);
   const start = first >= 0 ? first : Math.max(0, end - Math.max(range.size, STEP));
@@ -44,7 +46,11 @@ function bounds(all) {
 /** @param {Message[]} all @param {number} start @param {number} end */
 function setBounds(all, start, end) {
   const first = all[Math.max(0, start)]?.id ?? '';
-  range = { first, last: end < all.length ? all[end - 1].id : '', size: Math.min(end, all.length) - Math.max(0, start) };
+  range = {
+    first,
+    last: end < all.length ? all[end - 1].id : '',
+    size: Math.min(end, all.length) - Math.max(0, start),
+  };
 }
 
 /** The messages to draw, and the one just before them. @param {Message[]} all */
@@ -109,7 +115,11 @@ export function onScroll() {
 
   const away = !following && distance > AWAY_PX;
   if (away !== Boolean(view.awayFrom)) {
-    view.awayFrom = away ? (messages().filter((message) => !message.sys).at(-1)?.id ?? null) : null;
+    view.awayFrom = away
+      ? (messages()
+          .filter((message) => !message.sys)
+          .at(-1)?.id ?? null)
+      : null;
     redraw();
   }
   growAtEdges(scroller);

@@ -31,7 +31,8 @@ async function askEngine(query) {
   const answer = await req('search', { q: query, limit: ENGINE_HITS });
   const inChats = S.chats.map(async ({ id: conv }) => {
     const found = new Set(answer.filter((hit) => hit.conv === conv).map((hit) => hit.id));
-    const holdsAll = (/** @type {{id: string}[]} */ rows) => rows.filter((row) => found.has(row.id)).length === found.size;
+    const holdsAll = (/** @type {{id: string}[]} */ rows) =>
+      rows.filter((row) => found.has(row.id)).length === found.size;
     if (found.size > 0) await loadRows(conv, (rows) => awaited !== query || holdsAll(rows));
     return confirmedHits(threadOf(conv), found, query);
   });
@@ -50,6 +51,9 @@ export async function runSearch(text) {
   const messages = await askEngine(query).catch(() => S.chats.flatMap((chat) => scanHits(threadOf(chat.id), query)));
   if (awaited !== query) return;
   awaited = null;
-  hits = messages.sort((a, b) => b.ts - a.ts).slice(0, HITS_SHOWN).map(({ conv, id }) => ({ conv, id }));
+  hits = messages
+    .sort((a, b) => b.ts - a.ts)
+    .slice(0, HITS_SHOWN)
+    .map(({ conv, id }) => ({ conv, id }));
   redraw();
 }

@@ -48,7 +48,9 @@ const chip = (filter) =>
 /** The way into the archive, or out of it. @param {Chat[]} rows */
 function archiveRow(rows) {
   if (S.filter === 'archived') {
-    return html`<button class="row plain" @click=${() => setFilter('all')}>${icon('back')}<span class="grow">${t('list.back')}</span></button>`;
+    return html`<button class="row plain" @click=${() => setFilter('all')}>
+      ${icon('back')}<span class="grow">${t('list.back')}</span>
+    </button>`;
   }
   const count = rows.filter((row) => row.archived).length;
   if (count === 0 || S.filter !== 'all' || S.query.trim()) return nothing;
@@ -65,7 +67,10 @@ const emptyList = (query) =>
   </div>`;
 
 function listView() {
-  if (!S.entered) return html`<div class="empty"><div class="progress endless" role="progressbar" aria-label=${t('common.loading')}></div></div>`;
+  if (!S.entered)
+    return html`<div class="empty">
+      <div class="progress endless" role="progressbar" aria-label=${t('common.loading')}></div>
+    </div>`;
   const all = listRows([...S.chats, ...slots.listRows.all().flat()]);
   const query = S.query.trim();
   const rows = filterRows(all, S.filter, query);
@@ -73,13 +78,19 @@ function listView() {
   const openId = S.pane?.id ?? S.current;
   // One stop for the Tab key; the arrow keys move within the list.
   const tabStop = (rows.find((row) => row.id === openId) ?? rows[0])?.id;
-  const nothingFound = query ? rows.length + hits.length === 0 && !searching() : rows.every((row) => row.saved && !row.last && !row.archived);
+  const nothingFound = query
+    ? rows.length + hits.length === 0 && !searching()
+    : rows.every((row) => row.saved && !row.last && !row.archived);
   return html`${archiveRow(all)}
-    ${query && rows.length > 0 ? html`<h3 class="section">${t('list.chats')}</h3>` : nothing}
-    ${repeat(rows, (row) => row.id, (row) => chatRow(row, row.id === openId, row.id === tabStop))}
-    ${hits.length > 0 ? html`<h3 class="section">${t('list.messages')}</h3>` : nothing}
-    ${hits.map(({ chat, message }) => hitRow(chat, message, () => openChat(chat.id, message.id)))}
-    ${nothingFound ? emptyList(query) : nothing}`;
+  ${query && rows.length > 0 ? html`<h3 class="section">${t('list.chats')}</h3>` : nothing}
+  ${repeat(
+    rows,
+    (row) => row.id,
+    (row) => chatRow(row, row.id === openId, row.id === tabStop),
+  )}
+  ${hits.length > 0 ? html`<h3 class="section">${t('list.messages')}</h3>` : nothing}
+  ${hits.map(({ chat, message }) => hitRow(chat, message, () => openChat(chat.id, message.id)))}
+  ${nothingFound ? emptyList(query) : nothing}`;
 }
 
 function netLine() {
@@ -98,11 +109,21 @@ export const sidebarView = () =>
     </header>
     <label class="search">
       ${icon('search')}
-      <input id="search" type="search" autocomplete="off" placeholder=${t('list.search')} aria-label=${t('list.search')} .value=${live(S.query)}
-        @input=${(/** @type {Event} */ event) => runSearch(fieldOf(event).value)} @keydown=${onSearchKey} />
+      <input
+        id="search"
+        type="search"
+        autocomplete="off"
+        placeholder=${t('list.search')}
+        aria-label=${t('list.search')}
+        .value=${live(S.query)}
+        @input=${(/** @type {Event} */ event) => runSearch(fieldOf(event).value)}
+        @keydown=${onSearchKey}
+      />
     </label>
     <div class="chips filters" role="group" aria-label=${t('list.filters')}>${FILTERS.map(chip)}</div>
     ${slots.sideBanners.all()}
-    <nav id="chat-list" class="chat-list" aria-label=${t('list.chats')} @keydown=${arrowKeys('.row')}>${listView()}</nav>
+    <nav id="chat-list" class="chat-list" aria-label=${t('list.chats')} @keydown=${arrowKeys('.row')}>
+      ${listView()}
+    </nav>
     <footer class="net">${netLine()}</footer>
   </aside>`;

@@ -51,7 +51,8 @@ export function openStarred() {
 
 /** A star holds a copy of its message's words, which must go when the message does. */
 export function installStars() {
-  const unstar = (/** @type {string} */ conv, /** @type {string} */ id) => isStarred(conv, id) && setMeta(starKey(conv, id), '');
+  const unstar = (/** @type {string} */ conv, /** @type {string} */ id) =>
+    isStarred(conv, id) && setMeta(starKey(conv, id), '');
   rowsForgotten.on(({ conv, ids }) => Promise.all(ids.map((id) => unstar(conv, id))));
   onBody('del', async ({ conv, body: { target } }) => {
     if (typeof target !== 'string' || !isStarred(conv, target)) return;

@@ -26,7 +26,11 @@ function sameRun(earlier, later) {
 
 /** @param {Chat} chat @param {Message} message @param {Message | undefined} previous @param {Message | undefined} next */
 function entry(chat, message, previous, next) {
-  const place = { opensRun: !sameRun(previous, message), closesRun: !sameRun(message, next), tabStop: !next || Boolean(next.sys) };
+  const place = {
+    opensRun: !sameRun(previous, message),
+    closesRun: !sameRun(message, next),
+    tabStop: !next || Boolean(next.sys),
+  };
   return html`${previous && sameDay(previous.ts, message.ts) ? nothing : html`<div class="day">${fmtDay(message.ts)}</div>`}
   ${message.id === view.dividerId ? html`<div class="divider">${tr('micro', 'unread', { n: view.unreadAtOpen })}</div>` : nothing}
   ${message.sys ? html`<div class="sys" dir="auto">${systemLine(message)}</div>` : bubbleView(message, chat, place)}`;
@@ -44,7 +48,12 @@ function newestButton(messages) {
   if (!view.awayFrom) return nothing;
   const at = messages.findIndex((message) => message.id === view.awayFrom);
   const arrived = at < 0 ? 0 : messages.slice(at + 1).filter((message) => !message.mine && !message.sys).length;
-  return html`<button class="icon-button to-newest" aria-label=${t('thread.newest')} title=${t('thread.newest')} @click=${goToNewest}>
+  return html`<button
+    class="icon-button to-newest"
+    aria-label=${t('thread.newest')}
+    title=${t('thread.newest')}
+    @click=${goToNewest}
+  >
     ${icon('down')}${arrived > 0 ? html`<span class="count">${capped(arrived, 99)}</span>` : nothing}
   </button>`;
 }
@@ -55,9 +64,18 @@ export function threadView(chat) {
   const { shown, before } = windowOf(messages);
   return html`<div class="thread-frame">
     <div id="thread" class="thread" @scroll=${onScroll}>
-      <div class="messages ${view.sel ? 'selecting' : ''}" role="log" aria-label=${t('list.messages')} @keydown=${arrowKeys('.message')}>
+      <div
+        class="messages ${view.sel ? 'selecting' : ''}"
+        role="log"
+        aria-label=${t('list.messages')}
+        @keydown=${arrowKeys('.message')}
+      >
         ${messages.length === 0 && !hasOlder(chat.id) ? emptyThread(chat) : nothing}
-        ${repeat(shown, (message) => message.id, (message, at) => entry(chat, message, shown[at - 1] ?? before, shown[at + 1]))}
+        ${repeat(
+          shown,
+          (message) => message.id,
+          (message, at) => entry(chat, message, shown[at - 1] ?? before, shown[at + 1]),
+        )}
       </div>
     </div>
     ${newestButton(messages)}

@@ -30,14 +30,23 @@ function bareChats() {
   const chats = [];
   for (const contact of S.contacts) {
     const { chatId: id, name, online, request, blocked } = contact;
-    if (!blocked) chats.push({ id, kind: 'direct', type: 'chat', name: name || t('name.newContact'), contact, online, request });
+    if (!blocked)
+      chats.push({ id, kind: 'direct', type: 'chat', name: name || t('name.newContact'), contact, online, request });
   }
   for (const { id, name, members, left } of S.groups) {
     const type = S.meta[`kind.${id}`] === 'event' ? 'event' : 'group';
-    if (S.meta[`circle.${id}`] !== '1') chats.push({ id, kind: 'group', type, name: name || t('type.group'), members, left });
+    if (S.meta[`circle.${id}`] !== '1')
+      chats.push({ id, kind: 'group', type, name: name || t('type.group'), members, left });
   }
   if (S.info?.saved) {
-    chats.push({ id: S.info.saved, kind: 'saved', type: 'chat', name: tr('saved', 'title'), sub: tr('saved', 'sub'), saved: true });
+    chats.push({
+      id: S.info.saved,
+      kind: 'saved',
+      type: 'chat',
+      name: tr('saved', 'title'),
+      sub: tr('saved', 'sub'),
+      saved: true,
+    });
   }
   return [...chats, ...[...justCreated.values()].filter((created) => !chats.some((chat) => chat.id === created.id))];
 }
@@ -55,7 +64,9 @@ function withMessages(bare) {
 }
 
 function buildChats() {
-  S.chats = bareChats().map(withMessages).sort((a, b) => (b.last?.ts ?? 0) - (a.last?.ts ?? 0));
+  S.chats = bareChats()
+    .map(withMessages)
+    .sort((a, b) => (b.last?.ts ?? 0) - (a.last?.ts ?? 0));
 }
 
 beforeDraw.on(buildChats);

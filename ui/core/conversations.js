@@ -31,7 +31,12 @@ async function fetchPage(conv, limit, before) {
   const cursor = before && { lamport: before.lamport, author: before.author, id: before.id };
   const page = await req('messages', { conv, limit, before: cursor });
   const saved = isSavedId(S.info, conv);
-  return page.map((/** @type {any} */ row) => ({ ...row, mine: row.mine || saved, ts: asTime(row.ts), body: parseBody(row.body) }));
+  return page.map((/** @type {any} */ row) => ({
+    ...row,
+    mine: row.mine || saved,
+    ts: asTime(row.ts),
+    body: parseBody(row.body),
+  }));
 }
 
 /** Texts that came over the local mesh and whose real row is still on its way. @param {string} conv @param {Row[]} stored */
@@ -49,7 +54,13 @@ function notices(conv) {
   return metaUnder(`notice.${conv}.`).flatMap(([time, value]) => {
     const notice = parseRecord(value);
     if (notice?.kind !== 'safetyChanged') return [];
-    const line = { id: `notice.${time}`, conv, kind: 'notice', ts: asTime(Number(time)), sys: { what: 'safetyChanged' } };
+    const line = {
+      id: `notice.${time}`,
+      conv,
+      kind: 'notice',
+      ts: asTime(Number(time)),
+      sys: { what: 'safetyChanged' },
+    };
     return { ...line, mine: false, author: '', claimedName: asText(notice.name), state: '', text: '', counts: false };
   });
 }
@@ -237,7 +248,10 @@ export function forgetRows(conv, ids) {
 export async function forgetAll(conv) {
   await syncRows(conv);
   const rows = await loadRows(conv, () => false);
-  await forgetRows(conv, rows.map((row) => row.id));
+  await forgetRows(
+    conv,
+    rows.map((row) => row.id),
+  );
   await Promise.all(metaUnder(`mesh.${conv}.`).map(([id]) => setMeta(`mesh.${conv}.${id}`, '')));
   await Promise.all(metaUnder(`notice.${conv}.`).map(([time]) => setMeta(`notice.${conv}.${time}`, '')));
 }

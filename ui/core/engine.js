@@ -17,7 +17,18 @@ import { redraw } from './view.js';
 /** @typedef {import('./events.js').EngineEvent} EngineEvent */
 
 const START_LIMIT_MS = 20_000;
-const LIST_EVENTS = ['contact', 'contactAgain', 'connected', 'disconnected', 'profile', 'groupJoined', 'groupChanged', 'devicesChanged', 'account', 'verifyAttested'];
+const LIST_EVENTS = [
+  'contact',
+  'contactAgain',
+  'connected',
+  'disconnected',
+  'profile',
+  'groupJoined',
+  'groupChanged',
+  'devicesChanged',
+  'account',
+  'verifyAttested',
+];
 
 /** @param {EngineEvent} event */
 async function onMessage({ conv, id, from, body: text }) {
@@ -43,7 +54,10 @@ async function onKeyChanged({ identity }) {
   await refreshChats();
   const contact = contactOf(identity);
   if (!contact) return;
-  await setMeta(`notice.${contact.chatId}.${Date.now()}`, JSON.stringify({ kind: 'safetyChanged', name: contact.name }));
+  await setMeta(
+    `notice.${contact.chatId}.${Date.now()}`,
+    JSON.stringify({ kind: 'safetyChanged', name: contact.name }),
+  );
 }
 
 export function installEngineEvents() {

@@ -58,7 +58,9 @@ export const chatSwitched = createTopic();
  */
 export function onEngine(type, handler) {
   const prefix = type.endsWith('*') ? type.slice(0, -1) : null;
-  return engineEvents.on((event) => (prefix === null ? event.type === type : event.type.startsWith(prefix)) && handler(event));
+  return engineEvents.on(
+    (event) => (prefix === null ? event.type === type : event.type.startsWith(prefix)) && handler(event),
+  );
 }
 
 /** @param {string} kind the body's `t`, or "*" @param {(arrival: Arrival) => unknown} handler */

@@ -50,9 +50,12 @@ export async function initI18n(chosen, { load = loadAsset, preferred = navigator
 /** @param {string} section @param {string} key @param {Variables} [variables] `n` also picks the plural form */
 export function tr(section, key, variables = {}) {
   let text = active[section]?.[key] ?? english[section]?.[key] ?? key;
-  if (typeof text !== 'string') text = text['n' in variables ? plurals.select(Number(variables.n)) : 'other'] ?? text.other;
+  if (typeof text !== 'string')
+    text = text['n' in variables ? plurals.select(Number(variables.n)) : 'other'] ?? text.other;
   // One pass, so that braces inside a peer's name are not taken for placeholders.
-  return text.replace(/\{(\w+)\}/g, (whole, name) => (Object.hasOwn(variables, name) ? String(variables[name]) : whole));
+  return text.replace(/\{(\w+)\}/g, (whole, name) =>
+    Object.hasOwn(variables, name) ? String(variables[name]) : whole,
+  );
 }
 
 /** A text of the section "core". @param {string} key @param {Variables} [variables] */

@@ -97,4 +97,13 @@ export const labelledIcon = (name, label, solid = false) =>
  * @param {{kind?: string, disabled?: boolean}} [options] `kind`: further classes
  */
 export const iconButton = (name, label, onClick, { kind = '', disabled = false } = {}) =>
-  html`<button type="button" class="icon-button ${kind}" aria-label=${label} title=${label} ?disabled=${disabled} @click=${onClick}>${icon(name)}</button>`;
+  html`<button
+    type="button"
+    class="icon-button ${kind}"
+    aria-label=${label}
+    title=${label}
+    ?disabled=${disabled}
+    @click=${onClick}
+  >
+    ${icon(name)}
+  </button>`;

@@ -22,7 +22,9 @@ function switchTo(conv, pane) {
 
 /** @param {string} conv */
 export async function markRead(conv) {
-  const newest = rowsOf(conv).filter((row) => !row.mine).at(-1);
+  const newest = rowsOf(conv)
+    .filter((row) => !row.mine)
+    .at(-1);
   if (newest && prefOn('receipts') && !isSavedId(S.info, conv)) attempt(() => req('read', { conv, id: newest.id }));
   await attempt(() => setMeta(`readAt.${conv}`, String(Date.now())));
 }

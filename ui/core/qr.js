@@ -16,7 +16,8 @@ const [FRAME_WIDTH, FRAME_HEIGHT] = [480, 360];
 async function picture(text) {
   const svg = await invoke('qr_svg', { text }).catch(() => null);
   if (!svg) return nothing;
-  const enlarge = (/** @type {Event} */ event) => /** @type {Element} */ (event.currentTarget).classList.toggle('enlarged');
+  const enlarge = (/** @type {Event} */ event) =>
+    /** @type {Element} */ (event.currentTarget).classList.toggle('enlarged');
   return html`<button type="button" aria-label=${t('qr.label')} title=${t('qr.label')} @click=${enlarge}>
     <img alt="" src="data:image/svg+xml,${encodeURIComponent(svg)}" />
   </button>`;
@@ -31,7 +32,8 @@ function scanFrame(video, canvas) {
   canvas.drawImage(video, 0, 0, FRAME_WIDTH, FRAME_HEIGHT);
   const { data } = canvas.getImageData(0, 0, FRAME_WIDTH, FRAME_HEIGHT);
   const grey = new Uint8Array(FRAME_WIDTH * FRAME_HEIGHT);
-  for (let i = 0; i < grey.length; i += 1) grey[i] = (77 * data[4 * i] + 150 * data[4 * i + 1] + 29 * data[4 * i + 2]) >> 8;
+  for (let i = 0; i < grey.length; i += 1)
+    grey[i] = (77 * data[4 * i] + 150 * data[4 * i + 1] + 29 * data[4 * i + 2]) >> 8;
   const headers = { 'x-width': String(FRAME_WIDTH), 'x-height': String(FRAME_HEIGHT) };
   return invoke('qr_scan', grey, { headers }).catch(() => null);
 }
@@ -48,7 +50,12 @@ export async function scanCamera(signal, onText) {
   if (signal.aborted) release();
   signal.addEventListener('abort', release);
 
-  const video = Object.assign(document.createElement('video'), { className: 'camera', muted: true, autoplay: true, srcObject: stream });
+  const video = Object.assign(document.createElement('video'), {
+    className: 'camera',
+    muted: true,
+    autoplay: true,
+    srcObject: stream,
+  });
   const frame = Object.assign(document.createElement('canvas'), { width: FRAME_WIDTH, height: FRAME_HEIGHT });
   const canvas = /** @type {CanvasRenderingContext2D} */ (frame.getContext('2d', { willReadFrequently: true }));
   attempt(async () => {

@@ -22,7 +22,11 @@ const SEND_RETRY_MS = 600;
 /** @param {Body} body @param {string} conv @returns {Promise<{id: string, state: string}>} */
 async function post(body, conv) {
   // The marker of a circle carries the circle's name under the key that otherwise names the sender.
-  const params = { conv, peer: contactOfChat(conv)?.identity, body: JSON.stringify({ ...body, n: body.n ?? myName() }) };
+  const params = {
+    conv,
+    peer: contactOfChat(conv)?.identity,
+    body: JSON.stringify({ ...body, n: body.n ?? myName() }),
+  };
   for (let tries = 1; ; tries += 1) {
     try {
       const result = await req('send', params);

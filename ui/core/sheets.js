@@ -68,18 +68,26 @@ export function sheet(content, onClose, kind = '') {
     onClose?.();
   }
 
-  layer.addEventListener('mousedown', (event) => {
-    if (event.target !== layer) return;
-    event.preventDefault();
-    close();
-  }, { signal });
+  layer.addEventListener(
+    'mousedown',
+    (event) => {
+      if (event.target !== layer) return;
+      event.preventDefault();
+      close();
+    },
+    { signal },
+  );
   card.addEventListener('click', (event) => /** @type {Element} */ (event.target).closest('[data-close]') && close());
-  document.addEventListener('keydown', (event) => {
-    trapTab(event, card);
-    if (event.key !== 'Escape' || event.isComposing) return;
-    event.stopPropagation();
-    close();
-  }, { signal, capture: true });
+  document.addEventListener(
+    'keydown',
+    (event) => {
+      trapTab(event, card);
+      if (event.key !== 'Escape' || event.isComposing) return;
+      event.stopPropagation();
+      close();
+    },
+    { signal, capture: true },
+  );
 
   Object.assign(layer, { className: kind === 'cdlg' ? 'blur' : '', hidden: false }).append(card);
   const unmount = mount(card, () => [
@@ -107,7 +115,9 @@ export function confirmBox(title, body = '', label = t('common.ok'), danger = fa
         ${body ? html`<p class="muted">${body}</p>` : nothing}
         <div class="actions">
           <button data-close>${t('common.cancel')}</button>
-          <button class=${danger ? 'destructive' : 'primary'} data-close data-focus @click=${() => resolve(true)}>${label}</button>
+          <button class=${danger ? 'destructive' : 'primary'} data-close data-focus @click=${() => resolve(true)}>
+            ${label}
+          </button>
         </div>`,
       () => resolve(false),
       'cdlg',
@@ -138,7 +148,8 @@ export function askText(label, initial = '') {
 
 /** The inside of a `.menu-item` button. @param {MenuItem} item */
 export const menuLabel = (item) =>
-  html`${icon(item.icon ?? '')}<span class="grow">${item.label}</span>${item.tag ? html`<span class="tag">${item.tag}</span>` : nothing}`;
+  html`${icon(item.icon ?? '')}<span class="grow">${item.label}</span
+    >${item.tag ? html`<span class="tag">${item.tag}</span>` : nothing}`;
 
 /**
  * A card of choices; choosing closes it first.
@@ -152,7 +163,9 @@ export function menuSheet(title, note, items) {
       closeSheet();
       item.run();
     };
-    return html`<button class="menu-item ${item.danger ? 'danger' : ''}" ?data-focus=${index === 0} @click=${choose}>${menuLabel(item)}</button>`;
+    return html`<button class="menu-item ${item.danger ? 'danger' : ''}" ?data-focus=${index === 0} @click=${choose}>
+      ${menuLabel(item)}
+    </button>`;
   };
   return sheet(
     html`<h2 dir="auto">${title}</h2>

@@ -44,7 +44,8 @@ const contactIndexes = new WeakMap();
 /** @param {string | undefined} identity */
 export function contactOf(identity) {
   let index = contactIndexes.get(S.contacts);
-  if (!index) contactIndexes.set(S.contacts, (index = new Map(S.contacts.map((contact) => [contact.identity, contact]))));
+  if (!index)
+    contactIndexes.set(S.contacts, (index = new Map(S.contacts.map((contact) => [contact.identity, contact]))));
   return index.get(identity ?? '');
 }
 

@@ -37,8 +37,11 @@ function onDeepLink(url) {
 
 /** @param {boolean} quit the program ends, rather than only its window */
 async function onCloseRequested(quit) {
-  if (!quit && slots.inCall.first() && !(await confirmBox(t('close.title'), t('close.body'), t('close.confirm')))) return;
-  await attempt(() => withTimeLimit(Promise.allSettled(slots.shutdown.all()), SHUTDOWN_LIMIT_MS, 'calls did not end in time'));
+  if (!quit && slots.inCall.first() && !(await confirmBox(t('close.title'), t('close.body'), t('close.confirm'))))
+    return;
+  await attempt(() =>
+    withTimeLimit(Promise.allSettled(slots.shutdown.all()), SHUTDOWN_LIMIT_MS, 'calls did not end in time'),
+  );
   await invoke('app_close', { quit });
 }
 

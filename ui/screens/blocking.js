@@ -30,7 +30,8 @@ export async function askBlock(contact) {
   const on = !contact.blocked;
   const key = on ? 'block.block' : 'block.unblock';
   const name = contact.name || t('name.thisContact');
-  if (await confirmBox(t(`${key}.title`, { name }), t(`${key}.body`), t(key), on)) await setBlocked(contact, on).catch(toastErr());
+  if (await confirmBox(t(`${key}.title`, { name }), t(`${key}.body`), t(key), on))
+    await setBlocked(contact, on).catch(toastErr());
 }
 
 /** @param {Contact} contact */

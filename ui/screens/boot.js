@@ -37,12 +37,13 @@ function showFailure(error) {
   const known = START_FAILURES.find(([code]) => code.test(errorText(error)));
   showScreen(
     'boot',
-    () => html`<div class="boot-card" role="alert">
-      <div class="brand">Tavrin</div>
-      <h1>${t('boot.failed')}</h1>
-      <p class="muted">${known ? t(known[1]) : calm}</p>
-      <button class="primary" @click=${() => location.reload()}>${t('boot.retry')}</button>
-    </div>`,
+    () =>
+      html`<div class="boot-card" role="alert">
+        <div class="brand">Tavrin</div>
+        <h1>${t('boot.failed')}</h1>
+        <p class="muted">${known ? t(known[1]) : calm}</p>
+        <button class="primary" @click=${() => location.reload()}>${t('boot.retry')}</button>
+      </div>`,
   );
 }
 

@@ -23,7 +23,10 @@ const displayName = (contact) => contact.name || t('name.newContact');
 
 /** @param {Contact} contact @param {Promise<boolean>} verifying */
 const announce = (contact, verifying) =>
-  verifying.then((verified) => toast(tr('verify', verified ? 'ask.done' : 'ask.failed', { name: displayName(contact) })), toastErr());
+  verifying.then(
+    (verified) => toast(tr('verify', verified ? 'ask.done' : 'ask.failed', { name: displayName(contact) })),
+    toastErr(),
+  );
 
 /** For a contact who has verified us and waits for the same. @param {Contact} contact @param {() => void} [later] */
 export function attestBanner(contact, later) {
@@ -44,13 +47,21 @@ function openManualMark(contact) {
     redraw();
   };
   sheet(
-    () => html`<h2>${tr('verify', 'manual.title')}</h2>
-      <p class="muted">${tr('verify', 'manual.body', { name: displayName(contact) })}</p>
-      <label class="check"><input type="checkbox" @change=${onTick} />${tr('verify', 'manual.check')}</label>
-      <div class="actions">
-        <button data-close>${t('common.cancel')}</button>
-        <button class="primary" data-close ?disabled=${!ticked} @click=${() => announce(contact, markVerified(contact))}>${tr('verify', 'manual.ok')}</button>
-      </div>`,
+    () =>
+      html`<h2>${tr('verify', 'manual.title')}</h2>
+        <p class="muted">${tr('verify', 'manual.body', { name: displayName(contact) })}</p>
+        <label class="check"><input type="checkbox" @change=${onTick} />${tr('verify', 'manual.check')}</label>
+        <div class="actions">
+          <button data-close>${t('common.cancel')}</button>
+          <button
+            class="primary"
+            data-close
+            ?disabled=${!ticked}
+            @click=${() => announce(contact, markVerified(contact))}
+          >
+            ${tr('verify', 'manual.ok')}
+          </button>
+        </div>`,
   );
 }
 
@@ -71,20 +82,32 @@ function profile(contact) {
 /** @param {Contact} contact */
 const digitsView = ({ safetyCode }) =>
   html`<div class="digits">${groupDigits(safetyCode).map((group) => html`<span>${group}</span> `)}</div>
-    <button class="link" @click=${() => copyText(verifyQr(me(), safetyCode), tr('verify', 'copied'))}>${tr('verify', 'copy')}</button>`;
+    <button class="link" @click=${() => copyText(verifyQr(me(), safetyCode), tr('verify', 'copied'))}>
+      ${tr('verify', 'copy')}
+    </button>`;
 
 /** @param {Contact} contact */
 function lastActions(contact) {
   const unmark = () => unmarkVerified(contact).then(() => toast(tr('verify', 'unmarked')), toastErr());
   return html`<div class="actions spread">
-    <button @click=${contact.verified ? unmark : () => openManualMark(contact)}>${tr('verify', contact.verified ? 'unmark' : 'manual')}</button>
-    <button class="danger" @click=${() => askBlock(contact)}>${t(contact.blocked ? 'block.unblock' : 'block.block')}</button>
+    <button @click=${contact.verified ? unmark : () => openManualMark(contact)}>
+      ${tr('verify', contact.verified ? 'unmark' : 'manual')}
+    </button>
+    <button class="danger" @click=${() => askBlock(contact)}>
+      ${t(contact.blocked ? 'block.unblock' : 'block.block')}
+    </button>
   </div>`;
 }
 
 /** @param {string} identity */
 export function openContact(identity) {
-  const state = { hasCamera: false, pasting: false, digits: false, problem: '', camera: /** @type {Node | null} */ (null) };
+  const state = {
+    hasCamera: false,
+    pasting: false,
+    digits: false,
+    problem: '',
+    camera: /** @type {Node | null} */ (null),
+  };
   let scanning = new AbortController();
 
   /** @param {Partial<typeof state>} changes */
@@ -110,7 +133,11 @@ export function openContact(identity) {
         card.close();
         return toast(tr('verify', 'scan.ok', { name: displayName(contact) }));
       }
-      const problems = { unreadable: tr('verify', 'paste.hint'), otherPerson: tr('rc18', 'sq.unknown'), mismatch: tr('rc18', 'sq.mismatch') };
+      const problems = {
+        unreadable: tr('verify', 'paste.hint'),
+        otherPerson: tr('rc18', 'sq.unknown'),
+        mismatch: tr('rc18', 'sq.mismatch'),
+      };
       update({ problem: problems[outcome] });
     } catch (error) {
       update({ problem: fe(error) });
@@ -136,7 +163,12 @@ export function openContact(identity) {
 
   const pasteForm = () =>
     html`<form class="inline" @submit=${onSubmit((fields) => check(textOf(fields, 'code')))}>
-        <input name="code" autocomplete="off" placeholder="tavrin-safety:… / 12345 67890 …" aria-label=${tr('verify', 'paste')} />
+        <input
+          name="code"
+          autocomplete="off"
+          placeholder="tavrin-safety:… / 12345 67890 …"
+          aria-label=${tr('verify', 'paste')}
+        />
         <button class="primary">${tr('verify', 'paste.check')}</button>
       </form>
       ${state.problem ? nothing : html`<p class="hint">${tr('verify', 'paste.hint')}</p>`}`;
@@ -154,10 +186,14 @@ export function openContact(identity) {
       </div>
       ${state.pasting ? pasteForm() : nothing}
       <p class="problem" role="alert">${state.problem}</p>
-      <button class="link" aria-expanded=${state.digits} @click=${() => update({ digits: !state.digits })}>${tr('verify', state.digits ? 'digits.hide' : 'digits.show')}</button>
+      <button class="link" aria-expanded=${state.digits} @click=${() => update({ digits: !state.digits })}>
+        ${tr('verify', state.digits ? 'digits.hide' : 'digits.show')}
+      </button>
       ${state.digits ? digitsView(contact) : nothing} ${lastActions(contact)} ${slots.contactSections.all(contact)}`;
   }
 
   const card = sheet(content, stopCamera);
-  navigator.mediaDevices.enumerateDevices().then((devices) => update({ hasCamera: devices.some(({ kind }) => kind === 'videoinput') }), console.warn);
+  navigator.mediaDevices
+    .enumerateDevices()
+    .then((devices) => update({ hasCamera: devices.some(({ kind }) => kind === 'videoinput') }), console.warn);
 }

@@ -75,7 +75,8 @@ export function offerCode(progress, show) {
 
   function tick() {
     if (!code || signal.aborted) return;
-    if (code.expiresAt > Date.now()) return show({ text: code.text, secondsLeft: (code.expiresAt - Date.now()) / 1000 });
+    if (code.expiresAt > Date.now())
+      return show({ text: code.text, secondsLeft: (code.expiresAt - Date.now()) / 1000 });
     say(t('link.renewed'));
     renew();
   }
@@ -107,7 +108,11 @@ export function offerCode(progress, show) {
 
   const countdown = setInterval(tick, 1000);
   const hint = setTimeout(() => attempt(hintWhenOffline), OFFLINE_HINT_MS);
-  const subscriptions = [onEngine('contact', onContact), onEngine('contactAgain', onContact), onBody('devlink', onPhoneLink)];
+  const subscriptions = [
+    onEngine('contact', onContact),
+    onEngine('contactAgain', onContact),
+    onBody('devlink', onPhoneLink),
+  ];
   signal.addEventListener('abort', () => {
     clearInterval(countdown);
     clearTimeout(hint);

@@ -11,11 +11,15 @@ const deviceRow = ({ id, title, sub, phone, revoked }) =>
   html`<details class="device">
     <summary class="menu-item">
       ${icon(phone ? 'mobile' : 'computer')}
-      <span class="row-text"><bdi class="row-name">${title}</bdi><bdi class="row-preview ${revoked ? 'danger-text' : ''}">${sub}</bdi></span>
+      <span class="row-text"
+        ><bdi class="row-name">${title}</bdi><bdi class="row-preview ${revoked ? 'danger-text' : ''}">${sub}</bdi></span
+      >
       ${icon('down')}
     </summary>
     <div class="list-row note">
-      <span class="row-text"><span class="hint">${tr('ux', 'deviceId')}</span><code>${id.replace(/.{4}(?!$)/g, '$& ')}</code></span>
+      <span class="row-text"
+        ><span class="hint">${tr('ux', 'deviceId')}</span><code>${id.replace(/.{4}(?!$)/g, '$& ')}</code></span
+      >
       <button class="link" @click=${() => copyText(id, tr('ux', 'deviceIdCopied'))}>${t('common.copy')}</button>
     </div>
   </details>`;

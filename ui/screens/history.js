@@ -30,7 +30,7 @@ async function showImported() {
 
 /** Waits as long as the download advances. @param {string} file */
 async function untilDownloaded(file) {
-  for (let stalled = 0, had = 0; stalled < STALLED_POLLS_MAX; ) {
+  for (let stalled = 0, had = 0; stalled < STALLED_POLLS_MAX;) {
     const { active, have } = await req('file.progress', { file });
     if (!active) return;
     stalled = have > had ? 0 : stalled + 1;

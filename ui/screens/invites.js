@@ -36,7 +36,10 @@ export function openNewChat() {
   let busy = false;
 
   req('invite.create')
-    .then((made) => (invite = made), (error) => (waiting = t('invite.failed', { reason: fe(error) })))
+    .then(
+      (made) => (invite = made),
+      (error) => (waiting = t('invite.failed', { reason: fe(error) })),
+    )
     .finally(redraw);
 
   /** @param {string} text @returns {Promise<string>} what is wrong with it, or "" */
@@ -64,14 +67,17 @@ export function openNewChat() {
   });
 
   const card = sheet(
-    () => html`<h2>${t('invite.title')}</h2>
-      <p class="muted">${t('invite.body')}</p>
-      ${invite ? inviteView(invite) : html`<div class="qr waiting" role="status">${waiting}</div>`}
-      <form class="inline" @submit=${submit}>
-        <label class="field grow">${t('invite.have')}<input name="link" autocomplete="off" placeholder="tavrin://i/…" /></label>
-        <button class="primary" ?disabled=${busy}>${t('invite.start')}</button>
-      </form>
-      <p class="problem" role="alert">${problem || nothing}</p>`,
+    () =>
+      html`<h2>${t('invite.title')}</h2>
+        <p class="muted">${t('invite.body')}</p>
+        ${invite ? inviteView(invite) : html`<div class="qr waiting" role="status">${waiting}</div>`}
+        <form class="inline" @submit=${submit}>
+          <label class="field grow"
+            >${t('invite.have')}<input name="link" autocomplete="off" placeholder="tavrin://i/…"
+          /></label>
+          <button class="primary" ?disabled=${busy}>${t('invite.start')}</button>
+        </form>
+        <p class="problem" role="alert">${problem || nothing}</p>`,
   );
 }
 
@@ -82,6 +88,11 @@ async function openInviteLink(url) {
 }
 
 export function installInvites() {
-  slots.newActions.add(() => ({ icon: 'personAdd', label: tr('nf', 'add'), tag: tr('nf', 'addTag'), run: openNewChat }));
+  slots.newActions.add(() => ({
+    icon: 'personAdd',
+    label: tr('nf', 'add'),
+    tag: tr('nf', 'addTag'),
+    run: openNewChat,
+  }));
   slots.links.add((url, pasted) => !pasted && isInviteLink(url) && (() => openInviteLink(url)));
 }

@@ -22,7 +22,9 @@ const scanWay = (code) =>
   html`<div class="link-scan">
     ${code ? qrImage(code.text) : html`<div class="qr"></div>`}
     <div class="stack">
-      <ol class="steps">${[1, 2, 3].map((step) => html`<li>${withBold(t(`link.step${step}`))}</li>`)}</ol>
+      <ol class="steps">
+        ${[1, 2, 3].map((step) => html`<li>${withBold(t(`link.step${step}`))}</li>`)}
+      </ol>
       <p class="hint">${code ? t('link.countdown', { time: formatDuration(code.secondsLeft) }) : ''}</p>
     </div>
   </div>`;
@@ -107,15 +109,20 @@ export function openLinkPhone() {
   }
 
   const wayButton = (/** @type {[string, string]} */ [name, glyph]) =>
-    html`<button class="way" aria-pressed=${name === way} @click=${() => name !== way && choose(name)}>${icon(glyph)}${t(`link.way.${name}`)}</button>`;
+    html`<button class="way" aria-pressed=${name === way} @click=${() => name !== way && choose(name)}>
+      ${icon(glyph)}${t(`link.way.${name}`)}
+    </button>`;
 
   choose('scan');
   sheet(
-    () => html`<h2>${t('link.title')}</h2>
-      <p class="muted">${t('link.body')}</p>
-      <div class="ways" role="group" aria-label=${t('link.title')}>${Object.entries(WAYS).map(wayButton)}</div>
-      ${wayView()}
-      <p class=${status.failed ? 'problem' : 'note'} role="status">${status.text ? withBold(status.text) : nothing}</p>`,
+    () =>
+      html`<h2>${t('link.title')}</h2>
+        <p class="muted">${t('link.body')}</p>
+        <div class="ways" role="group" aria-label=${t('link.title')}>${Object.entries(WAYS).map(wayButton)}</div>
+        ${wayView()}
+        <p class=${status.failed ? 'problem' : 'note'} role="status">
+          ${status.text ? withBold(status.text) : nothing}
+        </p>`,
     () => leaving.abort(),
     'wide',
   );

@@ -45,12 +45,20 @@ export function openRequests() {
     return html`<div class="list-row">
       <button class="menu-item" data-close @click=${() => openChat(chatId)}>
         ${avatar(identity, name, { size: 'small' })}
-        <span class="row-text"><bdi class="row-name">${name}</bdi><span class="row-preview">${t('list.request')}</span></span>
+        <span class="row-text"
+          ><bdi class="row-name">${name}</bdi><span class="row-preview">${t('list.request')}</span></span
+        >
       </button>
       <fieldset class="actions" ?disabled=${busy.has(identity)}>
-        <button @click=${() => answer(contact, () => clearChat(chatId), tr('ux', 'requestDeleted'))}>${t('common.delete')}</button>
-        <button class="danger" @click=${() => answer(contact, () => setBlocked(contact, true), '')}>${t('block.block')}</button>
-        <button class="primary" @click=${() => answer(contact, accept, tr('ux', 'requestAccepted'))}>${t('common.accept')}</button>
+        <button @click=${() => answer(contact, () => clearChat(chatId), tr('ux', 'requestDeleted'))}>
+          ${t('common.delete')}
+        </button>
+        <button class="danger" @click=${() => answer(contact, () => setBlocked(contact, true), '')}>
+          ${t('block.block')}
+        </button>
+        <button class="primary" @click=${() => answer(contact, accept, tr('ux', 'requestAccepted'))}>
+          ${t('common.accept')}
+        </button>
       </fieldset>
     </div>`;
   }

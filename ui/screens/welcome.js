@@ -40,16 +40,17 @@ function openName() {
   }
 
   const card = sheet(
-    () => html`<form class="stack" @submit=${onSubmit(create)}>
-      <h2>${t('name.title')}</h2>
-      <p class="muted">${t('name.body')}</p>
-      <input name="name" maxlength="60" autocomplete="off" aria-label=${t('name.title')} @input=${onInput} />
-      <p class="problem" role="alert">${problem}</p>
-      <div class="actions">
-        <button type="button" data-close>${t('common.cancel')}</button>
-        <button class="primary" ?disabled=${busy}>${t('common.continue')}</button>
-      </div>
-    </form>`,
+    () =>
+      html`<form class="stack" @submit=${onSubmit(create)}>
+        <h2>${t('name.title')}</h2>
+        <p class="muted">${t('name.body')}</p>
+        <input name="name" maxlength="60" autocomplete="off" aria-label=${t('name.title')} @input=${onInput} />
+        <p class="problem" role="alert">${problem}</p>
+        <div class="actions">
+          <button type="button" data-close>${t('common.cancel')}</button>
+          <button class="primary" ?disabled=${busy}>${t('common.continue')}</button>
+        </div>
+      </form>`,
   );
 }
 
@@ -64,15 +65,16 @@ const illustration = () =>
 export function showWelcome() {
   showScreen(
     'welcome',
-    () => html`<main class="welcome-text">
-        <div class="brand">Tavrin</div>
-        <h1>${t('welcome.title')}</h1>
-        <p class="muted">${t('welcome.body')}</p>
-        <button class="primary" @click=${openLinkPhone}>${icon('mobile')}${t('welcome.link')}</button>
-        <button @click=${openName}>${icon('computer')}${t('welcome.alone')}</button>
-        ${slots.welcomeButtons.all()}
-      </main>
-      ${illustration()}`,
+    () =>
+      html`<main class="welcome-text">
+          <div class="brand">Tavrin</div>
+          <h1>${t('welcome.title')}</h1>
+          <p class="muted">${t('welcome.body')}</p>
+          <button class="primary" @click=${openLinkPhone}>${icon('mobile')}${t('welcome.link')}</button>
+          <button @click=${openName}>${icon('computer')}${t('welcome.alone')}</button>
+          ${slots.welcomeButtons.all()}
+        </main>
+        ${illustration()}`,
   );
   openLinkPhone();
 }

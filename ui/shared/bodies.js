@@ -53,7 +53,7 @@ const NAME_MAX = 255;
 /** A file name that cannot name a folder, or disguise its ending with direction marks. @param {unknown} value */
 const fileName = (value) => withoutControls(asText(value)).split(/[/\\]/).at(-1)?.slice(-NAME_MAX).trim() || 'file';
 
-/** @type {Kind['read']} */
+/** @param {Body} body @returns {Content | null} */
 function readFile(body) {
   const name = fileName(body.name);
   const mime = asText(body.mime, NAME_MAX);
@@ -73,7 +73,7 @@ function readFile(body) {
   return { file };
 }
 
-/** @type {Kind['read']} */
+/** @param {Body} body @returns {Content | null} */
 function readInvite(body) {
   const link = asText(body.link);
   const meeting = body.mt === 1 || /[?&]m=1(?:&|$)/.test(link);
@@ -81,21 +81,23 @@ function readInvite(body) {
   return { ginv: { link, name, meeting, meetingId: asText(body.m, 64), at: asTime(body.at), mode: asText(body.mode) } };
 }
 
-/** @type {Kind['read']} */
+/** @param {Body} body @returns {Content | null} */
 function readPoll(body) {
   if (typeof body.q !== 'string' || !Array.isArray(body.o)) return null;
   // The engine numbers the options after skipping what is not text; votes must agree with it.
   const options = asList(body.o).filter((option) => typeof option === 'string');
-  return { poll: { question: body.q, options: options.slice(0, POLL_OPTIONS_MAX), multiple: body.m === true, revision: 0 } };
+  return {
+    poll: { question: body.q, options: options.slice(0, POLL_OPTIONS_MAX), multiple: body.m === true, revision: 0 },
+  };
 }
 
-/** @type {Kind['read']} */
+/** @param {Body} body @returns {Content | null} */
 function readLocation({ lat, lon, acc, label, lv }) {
   if (typeof lat !== 'number' || typeof lon !== 'number' || Math.abs(lat) > 90 || Math.abs(lon) > 180) return null;
   return { loc: { lat, lon, acc: asAmount(acc), label: asText(label, 60), live: Boolean(lv) } };
 }
 
-/** @type {Kind['read']} */
+/** @param {Body} body @returns {Content | null} */
 const readText = (body) => ({
   text: asText(body.text),
   mentions: asIdentities(body.m, MENTIONS_MAX),
@@ -112,10 +114,20 @@ const UNKNOWN = { ...BUBBLE, read: (body) => ({ unknown: true, text: asText(body
 const KINDS = {
   text: { ...BUBBLE, read: readText, replies: true, disappears: true, forwards: true },
   file: { ...BUBBLE, read: readFile, disappears: true, forwards: true },
-  sticker: { ...BUBBLE, read: (body) => ({ sticker: asText(body.id, 80) }), replies: true, disappears: true, forwards: true },
+  sticker: {
+    ...BUBBLE,
+    read: (body) => ({ sticker: asText(body.id, 80) }),
+    replies: true,
+    disappears: true,
+    forwards: true,
+  },
   ginv: { ...BUBBLE, read: readInvite },
   poll: { ...BUBBLE, read: readPoll },
-  card: { ...BUBBLE, read: (body) => ({ card: { identity: asText(body.identity, 64), name: asText(body.name, 80) } }), forwards: true },
+  card: {
+    ...BUBBLE,
+    read: (body) => ({ card: { identity: asText(body.identity, 64), name: asText(body.name, 80) } }),
+    forwards: true,
+  },
   loc: { ...BUBBLE, read: readLocation, forwards: true },
 
   left: { notifies: true, read: () => ({ sys: { what: 'left' } }) },

@@ -32,7 +32,9 @@ export function mentionChoices(beforeCaret, names) {
   const typed = /(?:^|\s)@([^\s@]{0,20})$/.exec(beforeCaret)?.[1];
   if (typed === undefined) return null;
   const choices = [...new Set([...names, 'all'])].filter((name) => name.toLowerCase().startsWith(typed.toLowerCase()));
-  return choices.length > 0 ? { at: beforeCaret.length - typed.length - 1, names: choices.slice(0, SUGGESTIONS_MAX) } : null;
+  return choices.length > 0
+    ? { at: beforeCaret.length - typed.length - 1, names: choices.slice(0, SUGGESTIONS_MAX) }
+    : null;
 }
 
 /**

@@ -103,7 +103,18 @@ function toMessage(conv, { id, ts, mine, author, state }, body, changes) {
   if (!content) return null;
   const claimedName = asText(body.n, 64);
   /** @type {Message} */
-  const message = { id, conv, kind: body.t, ts, mine, author, claimedName, state, text: '', counts: Boolean(kind.counts) };
+  const message = {
+    id,
+    conv,
+    kind: body.t,
+    ts,
+    mine,
+    author,
+    claimedName,
+    state,
+    text: '',
+    counts: Boolean(kind.counts),
+  };
   if (changes.deleted.has(id) && !content.sys) return Object.assign(message, { deleted: true });
 
   Object.assign(message, content);

@@ -75,4 +75,5 @@ export function splitInvite(text) {
 }
 
 /** Whether a link from outside the program has the form of an invite and nothing more. @param {string} url */
-export const isInviteLink = (url) => url === url.trim() && /^tavrin:\/\/i\/[\w.~%-]{8,1200}$/.test(splitInvite(url).link);
+export const isInviteLink = (url) =>
+  url === url.trim() && /^tavrin:\/\/i\/[\w.~%-]{8,1200}$/.test(splitInvite(url).link);

@@ -20,7 +20,14 @@ export function starredRows(meta, chats) {
     if (!star || chatName === undefined) return [];
     const author = asText(star.author);
     const title = author && author !== chatName ? `${author} · ${chatName}` : chatName;
-    return { key, chatId: asText(star.chatId), id: asText(star.id), title, text: asText(star.text), ts: asTime(star.ts) };
+    return {
+      key,
+      chatId: asText(star.chatId),
+      id: asText(star.id),
+      title,
+      text: asText(star.text),
+      ts: asTime(star.ts),
+    };
   });
   return rows.sort((a, b) => b.ts - a.ts);
 }

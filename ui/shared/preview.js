@@ -12,12 +12,32 @@ const OFFICE_XML = 'application/vnd.openxmlformats-officedocument';
 
 const TYPES = new Map(
   Object.entries({
-    pdf: 'application/pdf', png: 'image/png', jpg: 'image/jpeg', jpeg: 'image/jpeg', gif: 'image/gif', webp: 'image/webp',
-    heic: 'image/heic', heif: 'image/heif', mp4: 'video/mp4', m4v: 'video/mp4', mov: 'video/quicktime', webm: 'video/webm',
-    m4a: 'audio/mp4', aac: 'audio/aac', mp3: 'audio/mpeg', ogg: 'audio/ogg', opus: 'audio/ogg', wav: 'audio/wav',
-    txt: 'text/plain', csv: 'text/csv', zip: 'application/zip', doc: 'application/msword',
-    docx: `${OFFICE_XML}.wordprocessingml.document`, xls: 'application/vnd.ms-excel',
-    xlsx: `${OFFICE_XML}.spreadsheetml.sheet`, ppt: 'application/vnd.ms-powerpoint',
+    pdf: 'application/pdf',
+    png: 'image/png',
+    jpg: 'image/jpeg',
+    jpeg: 'image/jpeg',
+    gif: 'image/gif',
+    webp: 'image/webp',
+    heic: 'image/heic',
+    heif: 'image/heif',
+    mp4: 'video/mp4',
+    m4v: 'video/mp4',
+    mov: 'video/quicktime',
+    webm: 'video/webm',
+    m4a: 'audio/mp4',
+    aac: 'audio/aac',
+    mp3: 'audio/mpeg',
+    ogg: 'audio/ogg',
+    opus: 'audio/ogg',
+    wav: 'audio/wav',
+    txt: 'text/plain',
+    csv: 'text/csv',
+    zip: 'application/zip',
+    doc: 'application/msword',
+    docx: `${OFFICE_XML}.wordprocessingml.document`,
+    xls: 'application/vnd.ms-excel',
+    xlsx: `${OFFICE_XML}.spreadsheetml.sheet`,
+    ppt: 'application/vnd.ms-powerpoint',
     pptx: `${OFFICE_XML}.presentationml.presentation`,
   }),
 );
@@ -120,5 +140,11 @@ export function formatSize(bytes) {
 /** The images among the items, and the place of `id` there. @template {{id: string, kind: PreviewKind}} T @param {T[]} items @param {string} id */
 export function gallery(items, id) {
   const images = items.filter((item) => item.kind === 'image');
-  return { images, index: Math.max(0, images.findIndex((image) => image.id === id)) };
+  return {
+    images,
+    index: Math.max(
+      0,
+      images.findIndex((image) => image.id === id),
+    ),
+  };
 }

@@ -4,7 +4,7 @@ import { foldText } from './newflow.js';
 
 /** @typedef {import('./fold.js').Message} Message */
 
-/** @param {string} text */
+/** @param {string} text @returns {string[]} */
 const wordsOf = (text) => foldText(text).match(/[\p{L}\p{N}]+/gu) ?? [];
 
 /** @param {Message} message */
@@ -15,7 +15,9 @@ export function matchesWords(text, query) {
   const words = wordsOf(text);
   const wanted = wordsOf(query);
   const last = wanted.pop();
-  return last !== undefined && wanted.every((word) => words.includes(word)) && words.some((word) => word.startsWith(last));
+  return (
+    last !== undefined && wanted.every((word) => words.includes(word)) && words.some((word) => word.startsWith(last))
+  );
 }
 
 /**

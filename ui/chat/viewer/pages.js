@@ -3,7 +3,17 @@
 import { html, nothing } from 'lit-html';
 import { tr } from '../../core/i18n.js';
 import { icon } from '../../core/icons.js';
-import { TEXT_MAX_BYTES, extensionOf, formatSize, isMarkup, looksBinary, mimeOf, prettyJson, sanitizeText, textFlavour } from '../../shared/preview.js';
+import {
+  TEXT_MAX_BYTES,
+  extensionOf,
+  formatSize,
+  isMarkup,
+  looksBinary,
+  mimeOf,
+  prettyJson,
+  sanitizeText,
+  textFlavour,
+} from '../../shared/preview.js';
 import { headOf, stage, stagePdf } from './staging.js';
 
 /** @typedef {import('./staging.js').Item} Item */
@@ -12,7 +22,10 @@ import { headOf, stage, stagePdf } from './staging.js';
 export const detailsPage = ({ name, mime, size }, reason) =>
   html`<div class="viewer-card">
     ${icon('file')}<b dir="auto">${name}</b>
-    <span>${tr('pv', 'type')}: ${extensionOf(name).toUpperCase() || mimeOf(name, mime)} · ${tr('pv', 'size')}: ${formatSize(size)}</span>
+    <span
+      >${tr('pv', 'type')}: ${extensionOf(name).toUpperCase() || mimeOf(name, mime)} · ${tr('pv', 'size')}:
+      ${formatSize(size)}</span
+    >
     <p>${tr('pv', reason)}</p>
   </div>`;
 

@@ -37,7 +37,9 @@ export function stage({ path, hash }) {
   const key = `${hash}|${path}`;
   let url = staged.get(key);
   if (!url) {
-    url = sha256Hex(hash || path).then((digest) => invoke('preview_stage', { path, hash: digest })).then(fileSrc);
+    url = sha256Hex(hash || path)
+      .then((digest) => invoke('preview_stage', { path, hash: digest }))
+      .then(fileSrc);
     url.catch(() => staged.delete(key));
     staged.set(key, url);
   }

@@ -34,13 +34,17 @@ class Viewer {
     this.#dialog.setAttribute('role', 'dialog');
     this.#dialog.setAttribute('aria-modal', 'true');
     document.body.append(this.#dialog);
-    window.addEventListener('keydown', (event) => this.#onKey(event), { capture: true, signal: this.#listeners.signal });
+    window.addEventListener('keydown', (event) => this.#onKey(event), {
+      capture: true,
+      signal: this.#listeners.signal,
+    });
     this.#show(index);
     this.#dialog.focus();
   }
 
   close() {
-    for (const player of this.#dialog.querySelectorAll('video, audio')) /** @type {HTMLMediaElement} */ (player).pause();
+    for (const player of this.#dialog.querySelectorAll('video, audio'))
+      /** @type {HTMLMediaElement} */ (player).pause();
     this.#listeners.abort();
     this.#dialog.remove();
     this.#opener?.focus();
@@ -84,8 +88,20 @@ class Viewer {
       const { naturalWidth, naturalHeight } = /** @type {HTMLImageElement} */ (event.target);
       if (!imageAllowed(size, naturalWidth, naturalHeight)) fail('tooLarge');
     };
-    return html`<div class="viewer-image ${zoom.magnified() ? 'magnified' : ''}" @wheel=${zoom.onWheel} @dblclick=${zoom.toggle} @pointermove=${zoom.onPointerMove}>
-        <img alt=${name} src=${url} draggable="false" style="transform: ${zoom.transform()}" @load=${check} @error=${() => fail('noPreview')} />
+    return html`<div
+        class="viewer-image ${zoom.magnified() ? 'magnified' : ''}"
+        @wheel=${zoom.onWheel}
+        @dblclick=${zoom.toggle}
+        @pointermove=${zoom.onPointerMove}
+      >
+        <img
+          alt=${name}
+          src=${url}
+          draggable="false"
+          style="transform: ${zoom.transform()}"
+          @load=${check}
+          @error=${() => fail('noPreview')}
+        />
       </div>
       <div class="viewer-zoom">
         ${iconButton('minus', tr('pv', 'zoomOut'), zoom.further)}
@@ -108,7 +124,8 @@ class Viewer {
       '-': this.#zoom.further,
       0: this.#zoom.reset,
     };
-    const action = event.key === 'Escape' ? () => this.close() : this.#items[0].kind === 'image' && imageKeys[event.key];
+    const action =
+      event.key === 'Escape' ? () => this.close() : this.#items[0].kind === 'image' && imageKeys[event.key];
     if (!action) return;
     event.preventDefault();
     event.stopPropagation();
@@ -118,7 +135,9 @@ class Viewer {
   /** @param {'previous' | 'next'} way */
   #stepButton(way) {
     const index = this.#index + (way === 'next' ? 1 : -1);
-    return this.#items[index] ? iconButton(way, tr('pv', way), () => this.#show(index), { kind: `viewer-${way}` }) : nothing;
+    return this.#items[index]
+      ? iconButton(way, tr('pv', way), () => this.#show(index), { kind: `viewer-${way}` })
+      : nothing;
   }
 
   #draw() {
@@ -129,10 +148,16 @@ class Viewer {
           ${iconButton('close', tr('pv', 'close'), () => this.close())}
           <b dir="auto">${name}</b><span class="muted grow">${formatSize(size)}</span>
           ${n > 1 ? html`<span class="muted">${tr('pv', 'imageOf', { i: this.#index + 1, n })}</span>` : nothing}
-          <button @click=${() => invoke('preview_save_copy', { path, name }).catch(toastErr())}>${icon('download')}${tr('pv', 'save')}</button>
-          <button @click=${() => invoke('open_file', { path }).catch(toastErr())}>${icon('external')}${tr('pv', 'openWith')}</button>
+          <button @click=${() => invoke('preview_save_copy', { path, name }).catch(toastErr())}>
+            ${icon('download')}${tr('pv', 'save')}
+          </button>
+          <button @click=${() => invoke('open_file', { path }).catch(toastErr())}>
+            ${icon('external')}${tr('pv', 'openWith')}
+          </button>
         </header>
-        <div class="viewer-stage">${keyed(id, this.#page())}${this.#stepButton('previous')}${this.#stepButton('next')}</div>`,
+        <div class="viewer-stage">
+          ${keyed(id, this.#page())}${this.#stepButton('previous')}${this.#stepButton('next')}
+        </div>`,
       this.#dialog,
     );
   }
@@ -143,6 +168,9 @@ export function openViewer(message) {
   const item = itemOf(message);
   if (!item) return;
   current?.close();
-  const { images, index } = gallery(threadOf(message.conv).messages.flatMap((other) => itemOf(other) ?? []), item.id);
+  const { images, index } = gallery(
+    threadOf(message.conv).messages.flatMap((other) => itemOf(other) ?? []),
+    item.id,
+  );
   current = images[index]?.id === item.id ? new Viewer(images, index) : new Viewer([item], 0);
 }

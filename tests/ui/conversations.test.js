@@ -1,0 +1,215 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { clearChat } from '../../ui/chat/chatActions.js';
+import { runSearch, searchHits } from '../../ui/chat/search.js';
+import { installStars, isStarred, toggleStar } from '../../ui/chat/stars.js';
+import { refreshChats } from '../../ui/core/chats.js';
+import {
+  forgetAll,
+  loadRows,
+  markChanged,
+  reloadRows,
+  rowsOf,
+  syncRows,
+  threadOf,
+} from '../../ui/core/conversations.js';
+import { installEngineEvents, startEngine } from '../../ui/core/engine.js';
+import { onBody } from '../../ui/core/events.js';
+import { setMeta } from '../../ui/core/meta.js';
+import { sendBody, sendTyping } from '../../ui/core/send.js';
+import { S, chatOf } from '../../ui/core/state.js';
+import { ME, identity, settle, startPage } from './support/page.js';
+
+const text = (words, more) => ({ t: 'text', text: words, ...more });
+const ids = (rows) => rows.map((row) => row.id);
+const fill = (page, conv, n) => Array.from({ length: n }, (_, i) => page.logs.add(conv, text(`filler ${i}`)));
+const withContact = (chatId, more) => (S.contacts = [{ identity: identity('a'), chatId, name: 'Ann', ...more }]);
+installEngineEvents();
+installStars();
+
+test('a long conversation is read in pages, and a new message fetches only the tail', async () => {
+  const page = await startPage();
+  fill(page, 'long', 5000);
+  const loaded = await loadRows('long');
+  assert.ok(loaded.length >= 2000 && loaded.length < 5000);
+  assert.deepEqual(ids(loaded), ids(page.logs.rows('long').slice(-loaded.length)));
+
+  const asked = page.calls('messages').length;
+  await Promise.all(fill(page, 'long', 3).map((id) => syncRows('long', id)));
+  assert.deepEqual(
+    page
+      .calls('messages')
+      .slice(asked)
+      .map(({ limit }) => limit),
+    [10],
+  );
+  assert.equal(rowsOf('long')[0], loaded[0], 'old rows are not parsed again');
+  assert.equal(threadOf('long'), threadOf('long'));
+});
+
+test('the copy stays equal to the log through bursts, late arrivals, old receipts and imports', async () => {
+  const page = await startPage();
+  const own = page.logs.add('busy', text('mine'), { author: ME, state: 'sent' });
+  fill(page, 'busy', 300);
+  await loadRows('busy');
+  const agrees = () => assert.deepEqual(ids(rowsOf('busy')), ids(page.logs.rows('busy')));
+
+  await syncRows('busy', fill(page, 'busy', 700).at(-1));
+  agrees();
+  await syncRows('busy', page.logs.add('busy', text('late'), { lamport: 20.5 }));
+  agrees();
+  page.logs.rows('busy')[0].state = 'read';
+  await syncRows(markChanged(own));
+  assert.equal(threadOf('busy').byId.get(own).state, 'read');
+  for (const lamport of [0, 500.5]) page.logs.add('busy', text('imported'), { lamport });
+  await reloadRows();
+  await loadRows('busy');
+  agrees();
+});
+
+test('the list counts every unread message, but reads no further back than it must', async () => {
+  const page = await startPage();
+  withContact('unread');
+  fill(page, 'unread', 3000);
+  S.meta['readAt.unread'] = '2880';
+  await refreshChats();
+  assert.equal(chatOf('unread').unread, 120);
+  assert.ok(rowsOf('unread').length < 500);
+});
+
+test('clearing forgets every message and its stars, and a failure is reported', async () => {
+  const page = await startPage();
+  fill(page, 'cleared', 2300);
+  await loadRows('cleared');
+  const starred = threadOf('cleared').messages.at(-1);
+  await toggleStar(starred);
+  page.answers['message.forget'] = (row) => (row.id === 'm1200' ? Promise.reject('io: disk') : page.logs.forget(row));
+  await assert.rejects(clearChat('cleared'));
+  assert.equal(S.meta['chatdel.cleared'], undefined);
+  assert.deepEqual(ids(rowsOf('cleared')), ids(page.logs.rows('cleared')));
+
+  page.answers['message.forget'] = page.logs.forget;
+  await forgetAll('cleared');
+  assert.deepEqual([page.logs.rows('cleared'), threadOf('cleared').messages], [[], []]);
+  assert.equal(isStarred('cleared', starred.id), false);
+});
+
+test('deleted, expired and replaced words are in no preview and no search hit', async () => {
+  const page = await startPage();
+  withContact('folded');
+  S.meta['readAt.folded'] = String(Date.now());
+  const add = (body) => page.logs.add('folded', body);
+  const old = add(text('an old secret'));
+  fill(page, 'folded', 2500);
+  const [edited, deleted] = [add(text('secret before')), add(text('secret deleted'))];
+  const expired = add(text('secret expired', { x: 1 }));
+  add({ t: 'edit', target: edited, text: 'harmless' });
+  add({ t: 'del', target: deleted });
+  await refreshChats();
+  assert.equal(chatOf('folded').last.text, 'This message was deleted');
+
+  const found = async (query) => (await runSearch(query), searchHits().map((hit) => hit.message.text));
+  page.answers.search = ({ q }) =>
+    (q === 'secret' ? [old, edited, deleted, expired] : []).map((id) => ({ conv: 'folded', id }));
+  assert.deepEqual(
+    [await found('secret'), await found('harml'), await found('h')],
+    [['an old secret'], ['harmless'], []],
+  );
+  page.answers.search = () => Promise.reject('UNKNOWN_METHOD: search');
+  assert.deepEqual(await found('SECRET'), ['an old secret']);
+});
+
+test('mesh copies and notices stand at their times, a copy only until its row arrives', async () => {
+  const page = await startPage();
+  for (const ts of [10, 40]) page.logs.add('mixed', text(`stored ${ts}`), { ts });
+  await loadRows('mixed');
+  await setMeta('mesh.mixed.copy', JSON.stringify({ text: 'over the mesh', from: 'ann', ts: 20 }));
+  await setMeta('notice.mixed.30', JSON.stringify({ kind: 'safetyChanged', name: 'Ann' }));
+  const shown = () => threadOf('mixed').messages.map((message) => message.sys?.what ?? message.text);
+  assert.deepEqual(shown(), ['stored 10', 'over the mesh', 'safetyChanged', 'stored 40']);
+  await syncRows('mixed', page.logs.add('mixed', text('real'), { id: 'copy', ts: 50 }));
+  assert.deepEqual(shown(), ['stored 10', 'safetyChanged', 'stored 40', 'real']);
+});
+
+test('events that the engine emits while it starts are delivered afterwards, in order', async () => {
+  const page = await startPage();
+  withContact('backlog');
+  page.answers.engine_start = () => {
+    page.emit('engine', 'not JSON');
+    for (const body of [text('one'), { t: 'priv', p: 'none' }, text('two')]) {
+      const event = {
+        type: 'message',
+        conv: 'backlog',
+        from: 'ann',
+        id: page.logs.add('backlog', body),
+        body: JSON.stringify(body),
+      };
+      page.emit('engine', JSON.stringify(event));
+    }
+    return JSON.stringify(S.info);
+  };
+  const heard = [];
+  onBody('text', ({ conv, id }) => heard.push(threadOf(conv).byId.get(id).text));
+  const release = await startEngine();
+  await settle();
+  assert.deepEqual(heard, []);
+  release();
+  await settle();
+  assert.deepEqual([heard, S.meta['hidepres.ann']], [['one', 'two'], '1']);
+});
+
+test('a meta record that could not be stored is taken back', async () => {
+  await startPage({ 'meta.put': () => Promise.reject('io: disk full') });
+  await assert.rejects(setMeta('pin.c', '1'));
+  assert.deepEqual(S.meta, {});
+});
+
+test('sending tries five times while the conversation is not ready, and only then', async (t) => {
+  const page = await startPage();
+  withContact('retry');
+  t.mock.method(globalThis, 'setTimeout', (action) => setImmediate(action));
+  const accept = page.answers.send;
+  const failing = (times, error) =>
+    (page.answers.send = (params) => (times-- > 0 ? Promise.reject(error) : accept(params)));
+
+  failing(4, 'SEND_FAILED: unknown conversation');
+  await sendBody(text('hi'), 'retry');
+  assert.deepEqual(page.calls('send').at(-1), {
+    conv: 'retry',
+    peer: identity('a'),
+    body: '{"t":"text","text":"hi","n":"Me"}',
+  });
+  failing(5, 'SEND_FAILED: unknown conversation');
+  await assert.rejects(sendBody(text('hi'), 'retry'), { code: 'SEND_FAILED' });
+  failing(1, 'BAD: body');
+  await assert.rejects(sendBody(text('hi'), 'retry'), { code: 'BAD' });
+  assert.equal(rowsOf('retry').length, 1);
+});
+
+test('typing is announced every four seconds, at once on a change, and never to a request', async (t) => {
+  const page = await startPage({ typing: () => ({}) });
+  S.groups = [
+    { id: 'team', members: [] },
+    { id: 'left', members: [], left: true },
+  ];
+  withContact('request', { request: true });
+  await refreshChats();
+  let now = 1e6;
+  t.mock.method(Date, 'now', () => now);
+  for (const conv of ['request', 'left']) sendTyping(conv, 'typing');
+  for (const [later, kind] of [
+    [0, null],
+    [0, 'typing'],
+    [3999, 'typing'],
+    [1, 'typing'],
+    [1, 'recording'],
+    [1, null],
+  ]) {
+    now += later;
+    sendTyping('team', kind);
+  }
+  assert.deepEqual(
+    page.calls('typing').map(({ conv, state }) => `${conv} ${state}`),
+    ['team typing', 'team typing', 'team recording', 'team off'],
+  );
+});

@@ -1,0 +1,155 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { sendBlobs } from '../../ui/chat/attachments.js';
+import { download, installDownloads, percentOf, resumeDownloads } from '../../ui/chat/downloads.js';
+import { stagePdf } from '../../ui/chat/viewer/staging.js';
+import { engineEvents } from '../../ui/core/events.js';
+import { savedPath } from '../../ui/core/send.js';
+import { S } from '../../ui/core/state.js';
+import { downloadsItself, fileAction, isRisky } from '../../ui/shared/fileActions.js';
+import { formatDuration, imageAllowed, previewKind, sanitizeText } from '../../ui/shared/preview.js';
+import { lastToast, settle, startPage } from './support/page.js';
+
+const MIB = 2 ** 20;
+const bytes = (text) => new TextEncoder().encode(text);
+const fileMessage = (id) => ({
+  conv: 'c',
+  id,
+  author: 'ann',
+  file: { name: 'a.png', size: 100, manifest: 'ff', holders: ['bob'] },
+});
+const downloading = () => ({
+  cache_path: ({ name }) => `/cache/${name}`,
+  save_path: () => '/home/chosen.png',
+  'file.download': () => ({ file: 'f' }),
+  'file.progress': () => ({ active: true, have: 1, total: 3 }),
+});
+installDownloads();
+
+test('the extension of a text or office file outranks its declared type', () => {
+  const cases = [
+    ['page.html', 'application/pdf', 'text'],
+    ['logo.SVG', 'image/png', 'text'],
+    ['logo', 'image/svg+xml', 'other'],
+    ['a.docx', 'image/png', 'office'],
+    ['a.JPG', 'application/octet-stream', 'image'],
+    ['a.pdf', 'not a type', 'pdf'],
+    ['voice-1.webm', 'audio/webm', 'audio'],
+    ['a.webm', '', 'video'],
+    ['setup.exe', '', 'other'],
+  ];
+  for (const [name, mime, kind] of cases) assert.equal(previewKind(name, mime), kind, name);
+});
+
+test('limits on what is decoded and shown', () => {
+  assert.deepEqual(
+    [[40 * MIB], [40 * MIB + 1], [0], [1, 12_000, 9000]].map((image) => imageAllowed(...image)),
+    [true, false, false, false],
+  );
+  assert.deepEqual(sanitizeText(bytes('a\r\nb\rc\t\u202e\x1b<script>')), {
+    text: 'a\nb\nc\t<script>',
+    truncated: false,
+  });
+  assert.deepEqual(sanitizeText(bytes(`${'a'.repeat(256 * 1024 - 1)}é`)), {
+    text: 'a'.repeat(256 * 1024 - 1),
+    truncated: true,
+  });
+  assert.deepEqual(sanitizeText('\n'.repeat(5000)), { text: '\n'.repeat(4999), truncated: true });
+  assert.deepEqual([75, 3725, 59.6, Infinity].map(formatDuration), ['1:15', '1:02:05', '1:00', '']);
+});
+
+test('what a file offers, and which files come by themselves', () => {
+  assert.equal(fileAction({ local: false, busy: false, author: 'me', me: 'me' }), 'none');
+  assert.equal(fileAction({ local: false, busy: false, author: 'phone', me: 'me' }), 'download');
+  assert.deepEqual(
+    [isRisky('A.EXE', 'ann', 'me'), isRisky('a.desktop', 'ann', 'me'), isRisky('A.EXE', 'me', 'me')],
+    [true, true, false],
+  );
+  const cases = [
+    [{ name: 'a.png', size: 8 * MIB }, true],
+    [{ name: 'a.png', size: 8 * MIB + 1 }, false],
+    [{ name: 'a.png', size: 0 }, false],
+    [{ name: 'a.exe', mime: 'image/png', size: 1 }, false],
+    [{ name: 'a.pdf', size: 1 }, false],
+    [{ name: 'voice-1.webm', voice: true, size: 64 * MIB }, true],
+    [{ name: 'voice-1.webm', voice: true, size: 64 * MIB + 1 }, false],
+  ];
+  for (const [file, itself] of cases) assert.equal(downloadsItself(file), itself, JSON.stringify(file));
+});
+
+test('markup that is declared as PDF is never staged for a frame', async () => {
+  const contents = { '/real': '%PDF-1.7', '/fake': '<html>%PDF-1.7' };
+  const page = await startPage({
+    preview_text: ({ path }) => bytes(contents[path]).buffer,
+    preview_stage: () => '/staged',
+  });
+  assert.equal(await stagePdf({ path: '/fake', hash: 'aa' }), null);
+  assert.equal(await stagePdf({ path: '/real', hash: 'bb' }), 'asset:/staged');
+  assert.equal(page.calls('preview_stage').length, 1);
+});
+
+test('a download is bounded by the size in the body, and its path is recorded only when complete', async () => {
+  const page = await startPage(downloading());
+  const message = fileMessage('bounded');
+  await Promise.all([download(message, true), download(message, false)]);
+  assert.deepEqual(page.calls('file.download'), [
+    { manifest: 'ff', dest: '/cache/bounded-a.png', from: ['ann', 'bob'], maxSize: 100 },
+  ]);
+  assert.deepEqual([percentOf(message), savedPath(message)], [33, '']);
+  engineEvents.emit({ type: 'fileComplete', file: 'f' });
+  await settle();
+  assert.deepEqual([percentOf(message), savedPath(message)], [null, '/cache/bounded-a.png']);
+});
+
+test('a refused automatic download is silent and not repeated; a refused Save says so', async () => {
+  const page = await startPage({
+    ...downloading(),
+    'file.download': () => Promise.reject('invalid argument: too large'),
+  });
+  await download(fileMessage('refused'), true);
+  await download(fileMessage('refused'), true);
+  assert.deepEqual([page.calls('file.download').length, lastToast()], [1, '']);
+  await download(fileMessage('refused'), false);
+  assert.equal(lastToast(), 'Download stopped. That did not work. Try again.');
+});
+
+test('a download keeps its first destination across a restart, for every message with that file', async () => {
+  const before = await startPage(downloading());
+  await download(fileMessage('first'), false);
+  const stored = Object.fromEntries(before.calls('meta.put').map(({ key, value }) => [key, value]));
+
+  await startPage({ ...downloading(), save_path: () => '/home/never-written.png' });
+  S.meta = { ...stored };
+  await download(fileMessage('second'), false);
+  engineEvents.emit({ type: 'fileComplete', file: 'f' });
+  await settle();
+  assert.deepEqual(
+    [savedPath(fileMessage('first')), savedPath(fileMessage('second'))],
+    ['/home/chosen.png', '/home/chosen.png'],
+  );
+
+  for (const [read, path] of [
+    [() => new ArrayBuffer(1), '/home/chosen.png'],
+    [() => Promise.reject('no such file'), ''],
+  ]) {
+    await startPage({ 'file.progress': () => ({ active: false }), preview_text: read });
+    S.meta = { ...stored };
+    await resumeDownloads();
+    assert.deepEqual([percentOf(fileMessage('first')), savedPath(fileMessage('first'))], [null, path]);
+  }
+});
+
+test('pasted files of one name do not share a cache file, and are sent under that name', async () => {
+  const page = await startPage({
+    write_cache: (_, { headers }) => `/cache/${headers['x-name']}`,
+    'file.share': () => ({ size: 1, manifest: 'ff' }),
+  });
+  const pasted = () => Object.assign(new Blob(['x']), { name: 'notes.txt' });
+  await sendBlobs([pasted(), pasted()], 'pasted');
+  assert.equal(new Set(page.calls('file.share').map(({ path }) => path)).size, 2);
+  const body = { t: 'file', name: 'notes.txt', mime: 'text/plain', size: 1, manifest: 'ff', n: 'Me' };
+  assert.deepEqual(
+    page.calls('send').map((call) => JSON.parse(call.body)),
+    [body, body],
+  );
+});

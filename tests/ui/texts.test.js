@@ -1,0 +1,67 @@
+import assert from 'node:assert/strict';
+import { readFile, readdir } from 'node:fs/promises';
+import { test } from 'node:test';
+import { friendly, userError } from '../../ui/core/errmap.js';
+import { initI18n, matchLocale, t, tr } from '../../ui/core/i18n.js';
+import { loadLocale } from './support/page.js';
+
+const files = {
+  'locales/_list.json': [['en'], ['ru'], ['nb'], ['he'], ['sw']],
+  'locales/en.json': { core: { both: '{a} and {b}', onlyEnglish: 'English' } },
+  'locales/ru.json': { core: { files: { one: '{n} файл', few: '{n} файла', other: '{n} файлов' } } },
+};
+const load = async (path) => files[path] ?? Promise.reject(new Error('no such file'));
+
+test('the language is the first preferred one that is known, and English when it has no file', async () => {
+  assert.equal(await initI18n('auto', { load, preferred: ['tlh', 'ru-RU'] }), 'ru');
+  assert.equal(await initI18n('', { load, preferred: ['sw'] }), 'en');
+  const tags = {
+    zh_Hant_TW: 'zh-TW',
+    'zh-Hant-HK': 'zh-HK',
+    zh: 'zh-CN',
+    pt: 'pt-BR',
+    'pt-PT': 'pt-PT',
+    'nn-NO': 'nb',
+    IW: 'he',
+    xx: null,
+  };
+  for (const [tag, code] of Object.entries(tags)) assert.equal(matchLocale(tag), code, tag);
+});
+
+test('plural forms, fallbacks and placeholders', async () => {
+  await initI18n('ru', { load, preferred: [] });
+  assert.deepEqual(
+    [21, 3, 5].map((n) => t('files', { n })),
+    ['21 файл', '3 файла', '5 файлов'],
+  );
+  assert.deepEqual([t('onlyEnglish'), tr('nowhere', 'missing')], ['English', 'missing']);
+  assert.equal(t('both', { a: '{b} $&', b: 'Bob' }), '{b} $& and Bob');
+});
+
+test('failures become calm texts', () => {
+  const cases = [
+    [new Error('io: /home/secret'), 'generic', 'uxerr.generic'],
+    [userError('Save the file first'), 'generic', 'Save the file first'],
+    [{ name: 'AbortError' }, 'record', ''],
+    [{ name: 'NotAllowedError' }, 'share', ''],
+    [{ name: 'NotAllowedError', denied: true }, 'share', 'uxerr.share'],
+    [{ name: 'NotFoundError' }, 'generic', 'uxerr.media'],
+    [null, 'unheard of', 'uxerr.generic'],
+  ];
+  for (const [error, kind, text] of cases) assert.equal(friendly(error, kind, String), text);
+});
+
+test('every key that the page names outright has an English text', async () => {
+  const english = await loadLocale('locales/en.json');
+  const root = new URL('../../ui/', import.meta.url);
+  const missing = [];
+  for (const name of await readdir(root, { recursive: true })) {
+    const source = name.endsWith('.js') ? await readFile(new URL(name, root), 'utf8') : '';
+    // A key, or a choice between two keys.
+    const calls = /(?<![\w.])(?:t\(|tr\('(\w+)', )(?:[\w.!]+ \? '([\w.]+)' : )?'([\w.]+)'[,)]/g;
+    for (const [, section = 'core', ...keys] of source.includes('i18n.js') ? source.matchAll(calls) : []) {
+      missing.push(...keys.filter((key) => key && !english[section]?.[key]).map((key) => `${name}: ${section} ${key}`));
+    }
+  }
+  assert.deepEqual(missing, []);
+});
