@@ -79,8 +79,8 @@ void SwarmNetwork::tick(Member& at) {
   at.swarm->tick(timeline_.now());
   transmit(at, at.swarm->take_sends());
   if (at.swarm->has_pieces()) {
-    transmit(at, at.swarm->release_pieces(timeline_.now(), [this](const IdentityKey& peer) {
-      return member(peer).swarm ? std::optional<std::size_t>{0} : std::nullopt;
+    transmit(at, at.swarm->release_pieces(timeline_.now(), [&](const IdentityKey& peer) {
+      return member(peer).swarm ? std::optional{at.backlog[peer]} : std::nullopt;
     }));
   }
   for (const Bytes& chunk : at.swarm->take_view_chunks()) {
@@ -99,10 +99,12 @@ void SwarmNetwork::transmit(Member& from, std::vector<SwarmSend> sends) {
     Member& to = member(send.peer);
     const Micros sending = occupy(from.uplink_free, timeline_.now(), send.message.size(), from.config.upload_kbps);
     if (!send.reliable && random_.uniform_f64() < unreliable_loss) continue;
+    from.backlog[to.id] += send.message.size();
 
     timeline_.after(sending + from.latency + to.latency, [this, &from, &to, bytes = std::move(send.message)]() mutable {
       const Micros receiving = occupy(to.downlink_free, timeline_.now(), bytes.size(), to.config.down_kbps);
       timeline_.after(receiving, [this, &from, &to, message = std::move(bytes)] {
+        from.backlog[to.id] -= message.size();
         if (!to.swarm) return;
         to.swarm->on_message(timeline_.now(), from.id, message);
         transmit(to, to.swarm->take_sends());

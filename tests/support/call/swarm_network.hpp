@@ -22,6 +22,8 @@ class SwarmNetwork {
     Micros latency;
     Instant uplink_free;
     Instant downlink_free;
+    /// Bytes on their way to each peer.
+    std::map<IdentityKey, std::size_t> backlog;
 
     call::ChunkAssembler page;
     /// The layers that reached its page intact, each with the time since it was published.
