@@ -1,0 +1,119 @@
+// Two real engines in one private network. Times include the JSON lines to and from their hosts.
+#include <fstream>
+
+#include <benchmark/benchmark.h>
+
+#include "support/engine_process.hpp"
+
+namespace {
+
+using namespace tvq;
+using test::EngineProcess;
+
+constexpr int stored_messages = 50'000;
+constexpr Micros idle_time = 30s;
+
+double milliseconds_for(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double, std::milli>{std::chrono::steady_clock::now() - start}.count();
+}
+
+double median_of(int count, const std::function<double()>& measure) {
+  std::vector<double> samples;
+  for (int i = 0; i < count; ++i) samples.push_back(measure());
+  std::ranges::sort(samples);
+  return samples[samples.size() / 2];
+}
+
+struct Pair {
+  /// From "send" to the peer's "message" event.
+  double median_latency_ms() {
+    return median_of(300, [&] {
+      std::string id;
+      const double taken = milliseconds_for([&] { bob.await_event("message", {{"id", id = ann.send(conv, body)}}); });
+      ann.await_event("status", {{"id", id}, {"state", "delivered"}});
+      return taken;
+    });
+  }
+
+  void converse(int messages) {
+    for (int i = 0; i < messages; i += 2) {
+      const std::string to_bob = ann.send(conv, body);
+      ann.await_event("message", {{"id", bob.send(conv, body)}});
+      bob.await_event("message", {{"id", to_bob}});
+      ann.take_events("status");
+      bob.take_events("status");
+    }
+  }
+
+  const std::string body = R"({"t":"text","text":"A message of an ordinary length, as people write them."})";
+  EngineProcess ann;
+  EngineProcess bob;
+  const std::string conv = test::befriend(ann, bob);
+};
+
+void link_to_contact(benchmark::State& state) {
+  for (auto _ : state) {
+    state.counters["median_ms"] = median_of(9, [] {
+      EngineProcess inviter;
+      EngineProcess redeemer;
+      const Json link{{"link", inviter.call("invite.create")["link"]}};
+      return milliseconds_for([&] {
+        redeemer.call("invite.redeem", link);
+        redeemer.await_event("contact");
+        inviter.await_event("contact");
+      });
+    });
+  }
+}
+
+void send_to_message(benchmark::State& state) {
+  for (auto _ : state) state.counters["median_ms"] = Pair{}.median_latency_ms();
+}
+
+void long_history(benchmark::State& state) {
+  for (auto _ : state) {
+    Pair pair;
+    pair.converse(stored_messages);
+    pair.ann.stop();
+    state.counters["start_ms"] = milliseconds_for([&] { pair.ann.start(); });
+    const double median = state.counters["median_ms"] = pair.median_latency_ms();
+    state.counters["times_fresh"] = median / Pair{}.median_latency_ms();
+  }
+}
+
+double cpu_seconds(int pid) {
+  clockid_t clock{};
+  timespec used{};
+  clock_getcpuclockid(pid, &clock);
+  clock_gettime(clock, &used);
+  return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
+}
+
+double resident_megabytes(int pid) {
+  std::ifstream memory{"/proc/" + std::to_string(pid) + "/statm"};
+  double total_pages = 0;
+  double resident_pages = 0;
+  memory >> total_pages >> resident_pages;
+  return resident_pages * getpagesize() / 1e6;
+}
+
+void idle_with_one_contact(benchmark::State& state) {
+  for (auto _ : state) {
+    Pair pair;
+    pair.ann.call("foreground");
+    pair.converse(2);
+    const double before = cpu_seconds(pair.ann.pid());
+    std::this_thread::sleep_for(idle_time);
+    state.counters["core_percent"] = 100 * (cpu_seconds(pair.ann.pid()) - before) / (idle_time / 1s);
+    state.counters["resident_MB"] = resident_megabytes(pair.ann.pid());
+  }
+}
+
+BENCHMARK(link_to_contact)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(send_to_message)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(long_history)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(idle_with_one_contact)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace

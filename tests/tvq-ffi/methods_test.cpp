@@ -1,0 +1,172 @@
+#include <gmock/gmock.h>
+
+#include "support/local_engine.hpp"
+#include "tvq-ffi/methods/topics.hpp"
+#include "tvq/client/conversation.hpp"
+
+namespace tvq::ffi {
+namespace {
+
+const std::string id16(32, '1');
+const std::string key32(64, '2');
+
+class Methods : public testing::Test {
+ protected:
+  std::string send(std::string_view body) { return engine.call("send", {{"conv", saved}, {"body", body}})["id"]; }
+
+  test::LocalEngine engine;
+  const Json info = engine.call("info");
+  const std::string saved = info["saved"];
+};
+
+TEST_F(Methods, WrongParametersGiveTheirErrors) {
+  const std::string bad = "invalid argument: ";
+  const std::string bad_uses = "BAD: maxUses must be 0 (off), 10, 50, 100 or 500";
+  const std::tuple<std::string, Json, std::string> cases[] = {
+      {"", {}, "UNKNOWN_METHOD: "},
+      {"Send", {}, "UNKNOWN_METHOD: Send"},
+      {"send", Json::array({"conv"}), bad + "missing conv"},
+      {"send", {{"conv", 5}}, bad + "missing conv"},
+      {"send", {{"conv", id16.substr(2)}}, bad + "hex: " + id16.substr(2)},
+      {"send", {{"conv", id16}, {"peer", "zz"}}, bad + "missing body"},
+      {"send", {{"conv", id16}, {"body", "x"}, {"peer", "zz"}}, bad + "hex: zz"},
+      {"send", {{"conv", id16}, {"body", "x"}, {"peer", key32}}, "SEND_FAILED: unknown conversation or device revoked"},
+      {"send", {{"conv", saved}, {"body", std::string(65'537, 'x')}}, "SEND_FAILED: unknown conversation or device revoked"},
+      {"unread", {{"conv", "zz"}}, bad + "hex: zz"},
+      {"unread", {{"conv", 5}}, ""},
+      {"messages", {{"conv", id16}, {"before", 1}}, "BAD: before.lamport"},
+      {"messages", {{"conv", id16}, {"before", {{"lamport", -1}}}}, "BAD: before.lamport"},
+      {"messages", {{"conv", id16}, {"before", {{"lamport", 1}}}}, bad + "missing author"},
+      {"meta.put", {{"value", "x"}}, bad + "missing key"},
+      {"contact.block", {{"identity", id16}}, bad + "hex: " + id16},
+      {"identity.verify", {{"identity", key32}, {"sig", key32}}, bad + "hex: " + key32},
+      {"invite.create", {{"maxUses", 20}}, bad_uses},
+      {"invite.create", {{"maxUses", (1ULL << 32) + 10}}, bad_uses},
+      {"invite.create", {{"maxUses", -5}}, ""},
+      {"invite.create", {{"kind", "live"}}, "NOT_ALLOWED: cannot create this invite"},
+      {"invite.create", {{"chatId", id16}}, "NOT_ALLOWED: cannot create this invite"},
+      {"invite.info", {{"id", id16}}, "NOT_FOUND: not a multi-use invite"},
+      {"invite.rotate", {{"id", id16}}, "NOT_FOUND: not a multi-use invite"},
+      {"invite.redeem", {{"link", "tavrin://i/"}}, "INVITE_MALFORMED: Malformed"},
+      {"live.join", {{"link", 1}}, bad + "missing link"},
+      {"ip.mode", {{"mode", "Off"}}, "BAD_MODE: off | unverified | everyone"},
+  };
+  for (const auto& [method, params, error] : cases) EXPECT_EQ(engine.error_of(method, params), error) << method;
+
+  for (const std::string& text : {std::string{"{"}, std::string(100'000, '[') + std::string(100'000, ']')}) {
+    EXPECT_EQ(request(*engine.handle, "net", text), invalid_argument("not valid JSON"));
+  }
+  EXPECT_TRUE(request(*engine.handle, "net", ""));
+}
+
+TEST_F(Methods, NoValueOfAnyParameterStopsTheEngine) {
+  const Json values = Json::array({nullptr, true, -1, 0.5, UINT64_MAX, "", "+1", std::string{"a\0b", 3}, id16, key32,
+                                   saved, info["identity"], std::string(70'000, '/'), Json::array({1, key32}), info});
+  const std::vector<std::string> names{"key",  "value", "prefix", "name", "body",  "msg",    "link",  "code", "kind",
+                                       "mode", "state", "handle", "ts",   "limit", "before", "ttlMs", "on"};
+  for (const auto topic : topics) {
+    for (const Method& method : topic()) {
+      for (const Json& value : values) {
+        Json params{{"conv", saved}, {"id", id16}, {"identity", info["identity"]}};
+        for (const std::string& name : names) params[name] = value;
+        for (const Json& given : {value, params}) {
+          ASSERT_THAT(engine.error_of(method.name, given), Not(testing::StartsWith("ENGINE_STOPPED"))) << method.name;
+        }
+      }
+    }
+  }
+  engine.restart();
+  EXPECT_EQ(engine.call("info")["identity"], info["identity"]);
+}
+
+TEST_F(Methods, ARequestFromTheEnginesOwnThreadIsRefusedUncounted) {
+  const auto inner = engine.handle->call([&](Client&, Instant) { return engine.error_of("info"); });
+  EXPECT_EQ(inner, "IN_RUNTIME: request() called from the engine runtime thread");
+  EXPECT_EQ(engine.call("bridge.stats"), Json({{"requests", 2}, {"events", 0}}));
+}
+
+TEST_F(Methods, PagesThroughAConversation) {
+  for (const char* body : {"1", "2", "3"}) send(body);
+  const auto page = [&](Json query) {
+    query["conv"] = saved;
+    std::string bodies;
+    for (const Json& message : engine.call("messages", query)) bodies += message["body"].get<std::string>();
+    return bodies;
+  };
+  EXPECT_EQ(page({{"limit", -1}}), "123");
+  EXPECT_EQ(page({{"limit", 0}}), "3");
+  const Json last = engine.call("messages", {{"conv", saved}}).back();
+  EXPECT_EQ(page({{"limit", 1}, {"before", last}}), "2");
+  EXPECT_EQ(last["mine"], true);
+
+  EXPECT_EQ(engine.call("message.forget", {{"conv", saved}, {"id", last["id"]}})["deleted"], true);
+  EXPECT_EQ(engine.call("message.forget", {{"conv", saved}, {"id", last["id"]}})["deleted"], false);
+  EXPECT_EQ(engine.call("unread"), Json::parse(R"({"convs":[],"total":0})"));
+  EXPECT_EQ(engine.call("chats.activeSince"), Json::array());
+}
+
+TEST_F(Methods, SendingToAPeerOpensTheConversation) {
+  const Json conv = direct_conversation_id(*IdentityKey::from_hex(info["identity"].get<std::string>()),
+                                           *IdentityKey::from_hex(key32))
+                        .hex();
+  EXPECT_NE(engine.error_of("send", {{"conv", conv}, {"body", "x"}}), "");
+  EXPECT_EQ(engine.call("send", {{"conv", conv}, {"body", "x"}, {"peer", key32}})["state"], "queued");
+}
+
+TEST_F(Methods, KeepsThePagesValues) {
+  for (const char* key : {"a.1", "a.2", "b"}) engine.call("meta.put", {{"key", key}, {"value", key}});
+  engine.call("meta.put", {{"key", "a.2"}});
+  engine.restart();
+  EXPECT_EQ(engine.call("meta.all", {{"prefix", "a."}}), Json({{"a.1", "a.1"}}));
+  EXPECT_EQ(engine.call("meta.all", {{"prefix", "c"}}), Json::object());
+  EXPECT_EQ(engine.call("meta.get", {{"key", "b"}})["value"], "b");
+  EXPECT_EQ(engine.call("meta.get", {{"key", "a.2"}}), Json({{"value", nullptr}}));
+}
+
+TEST_F(Methods, SignsOnlyUnderItsLabel) {
+  Json signed_text = engine.call("identity.sign", {{"msg", "hello"}});
+  EXPECT_TRUE(crypto::ed25519_verify(*IdentityKey::from_hex(info["identity"].get<std::string>()),
+                                     "jsjvvq/s7/eci-fpd|hello", test::unhex(signed_text["sig"].get<std::string>())));
+  for (const auto& [text, valid] : {std::pair{"hello", true}, {"hullo", false}}) {
+    signed_text["msg"] = text;
+    EXPECT_EQ(engine.call("identity.verify", signed_text), ok(valid));
+  }
+}
+
+TEST_F(Methods, AnInviteForManyIsRotatedAndRevoked) {
+  const auto lifetime_s = [&](std::uint64_t ttl_ms) {
+    const std::uint64_t expiry = engine.call("invite.create", {{"ttlMs", ttl_ms}})["expiresAt"];
+    return static_cast<double>(expiry / 1000 - std::time(nullptr));
+  };
+  EXPECT_NEAR(lifetime_s(1000), 60, 30);
+  EXPECT_NEAR(lifetime_s(UINT64_MAX), 86'400, 30);
+
+  const Json first = engine.call("invite.create", {{"kind", "live"}, {"target", id16}, {"maxUses", 10}, {"approval", true}});
+  EXPECT_EQ(first["multi"], true);
+  EXPECT_EQ(engine.call("invite.info", first), Json({{"kind", "live"},
+                                                     {"target", id16},
+                                                     {"expiresAt", first["expiresAt"]},
+                                                     {"uses", 0},
+                                                     {"maxUses", 10},
+                                                     {"approval", true},
+                                                     {"revoked", false},
+                                                     {"state", "open"}}));
+  const Json second = engine.call("invite.rotate", first);
+  EXPECT_EQ(engine.call("invite.info", first)["state"], "revoked");
+  EXPECT_EQ(engine.call("invite.info", second)["state"], "open");
+  engine.call("invite.revoke", second);
+  EXPECT_EQ(engine.call("invite.info", second)["state"], "revoked");
+}
+
+TEST_F(Methods, PowerAndForegroundSetTheDutyLevel) {
+  EXPECT_EQ(engine.call("net")["quiet"], 1);
+  EXPECT_EQ(engine.call("net")["relayServe"]["powerOk"], true);
+  engine.call("foreground", {{"foreground", 0}});
+  EXPECT_EQ(engine.call("net")["quiet"], 0) << "only false switches off";
+  engine.call("power", {{"charging", true}, {"unmetered", true}, {"batteryLow", true}});
+  EXPECT_EQ(engine.call("net")["quiet"], 3);
+  EXPECT_EQ(engine.call("net")["relayServe"]["powerOk"], false);
+}
+
+}  // namespace
+}  // namespace tvq::ffi
