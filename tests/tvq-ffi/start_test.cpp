@@ -114,7 +114,7 @@ class FileSizeLimit {
 TEST(Start, AppliesAStagedRestoreWholeAndMovesGroupGenerationsOn) {
   test::SeededRandom random;
   const auto identity = crypto::SigningKey::from_seed(random.bytes32());
-  const Group group = Group::create(GROUP_ARGS);
+  const Group group = Group::create({}, identity, GroupSuite::Hybrid, random);
   const std::string group_key = "group/" + ConvId{}.hex();
   const std::string large(100'000, 'x');
   test::MemoryStore backed_up;
