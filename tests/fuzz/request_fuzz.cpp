@@ -9,10 +9,10 @@ using namespace tvq;
 
 namespace {
 
-constexpr std::array names{"conv",   "id",      "identity", "peer",   "body",   "key",     "value",    "prefix",
-                           "name",   "limit",   "before",   "author", "lamport", "ts",     "on",       "code",
-                           "attest", "msg",     "sig",      "link",   "asDevice", "kind",  "target",   "chatId",
-                           "ttlMs",  "maxUses", "approval", "mode",   "state",  "handle",  "grant",    "once"};
+constexpr std::array names{"conv",   "id",      "identity", "peer",   "body",     "key",    "value",  "prefix",
+                           "name",   "limit",   "before",   "author", "lamport",  "ts",     "on",     "code",
+                           "attest", "msg",     "sig",      "link",   "asDevice", "kind",   "target", "chatId",
+                           "ttlMs",  "maxUses", "approval", "mode",   "state",    "handle", "grant",  "once"};
 
 struct Subject {
   Subject() {

@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const Bytes& answer : {to_bytes(input), concat("location: http://10.0.0.1", input)}) {
     if (const auto url = portmap::find_location(answer, router.ip); url && url->host.ip != router.ip) fatal("location");
   }
-  const Bytes service = concat("<service><serviceType>WANIPConnection</serviceType><controlURL>", input, "</controlURL>");
+  const Bytes service =
+      concat("<service><serviceType>WANIPConnection</serviceType><controlURL>", input, "</controlURL>");
   for (const ByteView description : {input, ByteView{service}}) {
     const auto control = portmap::find_control_url(text_of(description), {router, "/"});
     if (control && control->url.host.ip != router.ip) fatal("control");

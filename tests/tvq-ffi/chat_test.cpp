@@ -62,7 +62,8 @@ TEST_F(Chat, FromALinkToReadReceipts) {
 
 TEST_F(Chat, AContactIsVerifiedByItsCodeAndToldSo) {
   test::befriend(ann, bob);
-  await("the hellos are through", [&] { return !ann.contact(bob)["account"].is_null() && !bob.contact(ann)["account"].is_null(); });
+  await("the hellos are through",
+        [&] { return !ann.contact(bob)["account"].is_null() && !bob.contact(ann)["account"].is_null(); });
   Json params{{"identity", bob.identity()}, {"code", "12345"}, {"attest", true}};
   EXPECT_EQ(ann.call("contact.verify", params), Json({{"verified", false}, {"mismatch", true}}));
   params["code"] = bob.contact(ann)["safetyCode"];

@@ -31,7 +31,9 @@ TEST_F(Methods, WrongParametersGiveTheirErrors) {
       {"send", {{"conv", id16}, {"peer", "zz"}}, bad + "missing body"},
       {"send", {{"conv", id16}, {"body", "x"}, {"peer", "zz"}}, bad + "hex: zz"},
       {"send", {{"conv", id16}, {"body", "x"}, {"peer", key32}}, "SEND_FAILED: unknown conversation or device revoked"},
-      {"send", {{"conv", saved}, {"body", std::string(65'537, 'x')}}, "SEND_FAILED: unknown conversation or device revoked"},
+      {"send",
+       {{"conv", saved}, {"body", std::string(65'537, 'x')}},
+       "SEND_FAILED: unknown conversation or device revoked"},
       {"unread", {{"conv", "zz"}}, bad + "hex: zz"},
       {"unread", {{"conv", 5}}, ""},
       {"messages", {{"conv", id16}, {"before", 1}}, "BAD: before.lamport"},
@@ -106,9 +108,9 @@ TEST_F(Methods, PagesThroughAConversation) {
 }
 
 TEST_F(Methods, SendingToAPeerOpensTheConversation) {
-  const Json conv = direct_conversation_id(*IdentityKey::from_hex(info["identity"].get<std::string>()),
-                                           *IdentityKey::from_hex(key32))
-                        .hex();
+  const Json conv =
+      direct_conversation_id(*IdentityKey::from_hex(info["identity"].get<std::string>()), *IdentityKey::from_hex(key32))
+          .hex();
   EXPECT_NE(engine.error_of("send", {{"conv", conv}, {"body", "x"}}), "");
   EXPECT_EQ(engine.call("send", {{"conv", conv}, {"body", "x"}, {"peer", key32}})["state"], "queued");
 }
@@ -141,7 +143,8 @@ TEST_F(Methods, AnInviteForManyIsRotatedAndRevoked) {
   EXPECT_NEAR(lifetime_s(1000), 60, 30);
   EXPECT_NEAR(lifetime_s(UINT64_MAX), 86'400, 30);
 
-  const Json first = engine.call("invite.create", {{"kind", "live"}, {"target", id16}, {"maxUses", 10}, {"approval", true}});
+  const Json first =
+      engine.call("invite.create", {{"kind", "live"}, {"target", id16}, {"maxUses", 10}, {"approval", true}});
   EXPECT_EQ(first["multi"], true);
   EXPECT_EQ(engine.call("invite.info", first), Json({{"kind", "live"},
                                                      {"target", id16},

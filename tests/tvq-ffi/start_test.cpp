@@ -1,9 +1,8 @@
-#include <sys/resource.h>
-
 #include <csignal>
 #include <thread>
 
 #include <gmock/gmock.h>
+#include <sys/resource.h>
 
 #include "support/local_engine.hpp"
 #include "support/memory_store.hpp"
@@ -135,7 +134,8 @@ TEST(Start, AppliesAStagedRestoreWholeAndMovesGroupGenerationsOn) {
   engine.restart();
   EXPECT_EQ(engine.call("info")["identity"], identity.public_key().hex());
   EXPECT_TRUE(engine.call("meta.all") == Json({{"large", large}}));
-  const auto restored = engine.handle->call([&](Client& client, Instant) { return client.context.store->get(group_key); });
+  const auto restored =
+      engine.handle->call([&](Client& client, Instant) { return client.context.store->get(group_key); });
   EXPECT_GT(Group::decode_state(restored->value())->send_position().generation, 10'000);
 }
 

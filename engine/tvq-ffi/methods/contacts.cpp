@@ -74,7 +74,8 @@ Reply acknowledge_key(EngineHandle& engine, const Json& params) {
 
 Reply block(EngineHandle& engine, const Json& params) {
   TVQ_TRY(peer, param_id<IdentityKey>(params, "identity"));
-  return answer(engine, [&](Client& client, Instant now) { client.set_blocked(now, peer, param_switch(params, "on")); });
+  return answer(engine,
+                [&](Client& client, Instant now) { client.set_blocked(now, peer, param_switch(params, "on")); });
 }
 
 Reply verify(EngineHandle& engine, const Json& params) {

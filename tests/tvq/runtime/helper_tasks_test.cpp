@@ -32,7 +32,8 @@ TEST(StunTask, ProbesWithWhatResolvesOnceItIsAllowedAndWoken) {
             probed.set_value({servers.begin(), servers.end()});
           },
   };
-  spawn(runtime->io(), udp::stun_task(*runtime, parse_host_list("192.0.2.1:1,[2001:db8::1]:2,a.invalid:3"), wake, hooks));
+  spawn(runtime->io(),
+        udp::stun_task(*runtime, parse_host_list("192.0.2.1:1,[2001:db8::1]:2,a.invalid:3"), wake, hooks));
 
   refused.get_future().wait();
   runtime->post([&] {
@@ -80,7 +81,8 @@ class PortMapping : public test::IoTest {
   std::string serve_http(tcp::Listener& listener, std::string_view response) {
     tcp::Socket client{io};
     std::error_code not_yet;
-    EXPECT_TRUE(run_until([&] { return client.is_open() ? client.available() > 0 : (listener.accept(client, not_yet), false); }));
+    EXPECT_TRUE(run_until(
+        [&] { return client.is_open() ? client.available() > 0 : (listener.accept(client, not_yet), false); }));
     std::string request(client.available(), '\0');
     client.read_some(asio::buffer(request));
     asio::write(client, asio::buffer(response));

@@ -65,7 +65,8 @@ TEST_F(SocketTableTest, WaitsForRoomInsteadOfLosingDatagrams) {
   // A slow link keeps the datagrams in the socket's buffer.
   test::configure_network("tc qdisc replace dev eth0 root tbf rate 1mbit burst 5k limit 100m");
   std::uint64_t queued = 0;
-  for (; !table.is_congested() && queued < 100'000; ++queued) table.send(start_time, {address("10.77.0.1:9"), Bytes(1200)});
+  for (; !table.is_congested() && queued < 100'000; ++queued)
+    table.send(start_time, {address("10.77.0.1:9"), Bytes(1200)});
   ASSERT_TRUE(table.is_congested());
   EXPECT_LT(table.counters().sent, queued);
 

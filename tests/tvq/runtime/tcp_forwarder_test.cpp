@@ -1,8 +1,7 @@
 #include "tvq/runtime/tcp_forwarder.hpp"
 
-#include <sys/resource.h>
-
 #include <asio/write.hpp>
+#include <sys/resource.h>
 
 #include "io_fixture.hpp"
 

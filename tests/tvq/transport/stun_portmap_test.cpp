@@ -23,7 +23,8 @@ std::optional<SocketAddress> mapped_by(const std::string& attributes, const std:
 }
 
 TEST(Stun, WritesRequestsAndReadsResponses) {
-  EXPECT_EQ(stun::binding_request(*stun::TransactionId::from_hex(transaction)), unhex("00010000 2112a442" + transaction));
+  EXPECT_EQ(stun::binding_request(*stun::TransactionId::from_hex(transaction)),
+            unhex("00010000 2112a442" + transaction));
 
   const std::string software = "8022 000b 7465737420766563746f72 20";
   const std::string plain = "0001 0008 0001 0009 0a000001";
@@ -43,11 +44,13 @@ TEST(Stun, WritesRequestsAndReadsResponses) {
 TEST(PortMap, Pcp) {
   const auto nonce = test::filled<portmap::PcpNonce>(7);
   const std::string mapped = "00000000000000000000ffff";
-  EXPECT_EQ(portmap::pcp_request(address("192.168.1.5:4000"), nonce),
-            unhex("02010000 00000e10" + mapped + "c0a80105" + nonce.hex() + "11000000 0fa0 0fa0" + mapped + "00000000"));
+  EXPECT_EQ(
+      portmap::pcp_request(address("192.168.1.5:4000"), nonce),
+      unhex("02010000 00000e10" + mapped + "c0a80105" + nonce.hex() + "11000000 0fa0 0fa0" + mapped + "00000000"));
 
   const auto response = [&](const std::string& lifetime) {
-    return unhex("0281ff00" + lifetime + std::string(32, '0') + nonce.hex() + "11000000 0fa0 1388" + mapped + "cb007101");
+    return unhex("0281ff00" + lifetime + std::string(32, '0') + nonce.hex() + "11000000 0fa0 1388" + mapped +
+                 "cb007101");
   };
   const SocketAddress outside = address("203.0.113.1:5000");
   EXPECT_EQ(portmap::parse_pcp_response(response("00001c20"), nonce), (portmap::Lease{outside, 3600s}));
@@ -63,7 +66,8 @@ TEST(PortMap, Pcp) {
 
 TEST(PortMap, FollowsUrlsOnlyToThePrivateAddressThatAnswered) {
   const auto location = [](const std::string& url, std::string_view responder = "192.168.1.1") {
-    return portmap::find_location(bytes_of("HTTP/1.1 200 OK\r\n Location : " + url + "\r\n"), *IpAddress::parse(responder));
+    return portmap::find_location(bytes_of("HTTP/1.1 200 OK\r\n Location : " + url + "\r\n"),
+                                  *IpAddress::parse(responder));
   };
   using portmap::DeviceUrl;
   const DeviceUrl device{address("192.168.1.1:5000"), "/"};
@@ -77,7 +81,8 @@ TEST(PortMap, FollowsUrlsOnlyToThePrivateAddressThatAnswered) {
   const auto control = [&](const std::string& url) {
     const auto found = portmap::find_control_url(
         "<service><serviceType>Layer3Forwarding</serviceType><controlURL>/other</controlURL></service>"
-        "<service><serviceType> WANPPPConnection </serviceType><controlURL>" + url + "</controlURL></service>",
+        "<service><serviceType> WANPPPConnection </serviceType><controlURL>" +
+            url + "</controlURL></service>",
         device);
     return found ? std::optional{found->url} : std::nullopt;
   };
