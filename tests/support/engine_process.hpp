@@ -34,7 +34,8 @@ class EngineProcess {
  public:
   static constexpr std::string_view key_hex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 
-  explicit EngineProcess(EngineOptions options = {});
+  EngineProcess() : EngineProcess(EngineOptions{}) {}
+  explicit EngineProcess(EngineOptions options);
   EngineProcess(const EngineProcess&) = delete;
   EngineProcess& operator=(const EngineProcess&) = delete;
   /// Ends the test program unless the engine stops cleanly, so that no crash or sanitizer report goes unnoticed.
