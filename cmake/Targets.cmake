@@ -26,6 +26,17 @@ function(tavrin_library name)
   target_link_libraries(${name} PUBLIC ${arg_LINK} PRIVATE ${arg_PRIVATE_LINK})
 endfunction()
 
+# tavrin_precompile(NAME <header>...): for a target most of whose sources start with the same heavy headers.
+function(tavrin_precompile name)
+  target_precompile_headers(${name} PRIVATE ${ARGN})
+  target_compile_options(${name} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-Xclang -fno-pch-timestamp>")
+  if(CCACHE)
+    # A precompiled header names the files of its own checkout, so it must not be shared with another.
+    set_target_properties(${name} PROPERTIES
+      CXX_COMPILER_LAUNCHER "env;CCACHE_SLOPPINESS=pch_defines,time_macros;${CCACHE}")
+  endif()
+endfunction()
+
 # tavrin_program(NAME SOURCES file... LINK lib...): built only when something depends on it.
 function(tavrin_program name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "LINK;SOURCES")
@@ -34,14 +45,18 @@ function(tavrin_program name)
   target_link_libraries(${name} PRIVATE ${arg_LINK})
 endfunction()
 
-# tavrin_test(NAME LABEL label SOURCES file... [LINK lib...] [ISOLATED] [THREADED] [TIMEOUT seconds])
+# tavrin_test(NAME LABEL label SOURCES file... [LINK lib...] [PRECOMPILE <header>...] [ISOLATED] [THREADED] [TIMEOUT seconds])
 # A GoogleTest program, each of whose tests is a CTest test.
 #   ISOLATED  it opens sockets, so each test runs under scripts/isolated
 #   THREADED  it has threads, so the tsan preset builds and runs it too
 function(tavrin_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "ISOLATED;THREADED" "LABEL;TIMEOUT" "LINK;SOURCES")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "ISOLATED;THREADED" "LABEL;TIMEOUT" "LINK;PRECOMPILE;SOURCES")
   tavrin_program(${name} SOURCES ${arg_SOURCES} LINK ${arg_LINK} test_support GTest::gmock GTest::gtest_main)
   target_compile_options(${name} PRIVATE -O1)
+  list(LENGTH arg_SOURCES source_count)
+  if(source_count GREATER 2)
+    tavrin_precompile(${name} <gmock/gmock.h> <support/fixtures.hpp> ${arg_PRECOMPILE})
+  endif()
   if(TAVRIN_SANITIZE MATCHES fuzzer OR (TAVRIN_SANITIZE STREQUAL thread AND NOT arg_THREADED))
     return()
   endif()
