@@ -38,7 +38,7 @@ class Client {
 
   ConnectLog progress{context};
   LastRoutes last_routes{context, contacts, sessions};
-  Neighbours neighbours{context, account, protect, addresses, sessions, progress};
+  Neighbours neighbours{context, account, contacts, protect, addresses, sessions, progress};
   Routes routes{context, contacts, protect, addresses, sessions, progress, neighbours};
   Rendezvous rendezvous{context, contacts, protect, addresses, sessions, progress, neighbours, routes};
 

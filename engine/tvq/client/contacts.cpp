@@ -57,6 +57,15 @@ ContactCheckValue Contact::check_value() const {
   return crypto::blake3_derive_key<ContactCheckValue>("tvq/v1/contact-check", secret);
 }
 
+std::vector<SocketAddress> PeerDetails::dialling_order() const {
+  std::vector<SocketAddress> ordered = addresses;
+  if (last_address) {
+    std::erase(ordered, *last_address);
+    ordered.insert(ordered.begin(), *last_address);
+  }
+  return ordered;
+}
+
 Contacts::Contacts(Context& context, const Account& account)
     : context_(context), store_(*context.store), account_(account) {
   for (const IdentityKey& peer : records::ids<IdentityKey>(store_, contact_prefix)) {

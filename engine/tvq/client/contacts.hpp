@@ -33,6 +33,9 @@ struct PeerDetails {
   /// Where its last direct session came from.
   std::optional<SocketAddress> last_address;
   std::vector<SocketAddress> addresses;
+
+  /// The last address, then the others.
+  [[nodiscard]] std::vector<SocketAddress> dialling_order() const;
 };
 
 /// The people we know, and what the user has decided about each.

@@ -29,7 +29,7 @@ void report_dht(const Client& client, Instant now, Report& report) {
   report.add("dht", nodes.size())
       .add("anchors", dht.recent_nodes(now).size())
       .add("seeds", fmt::format("{}/{}", seeds_known, seeds.size()))
-      .add("seedAvoid", !dht.blocked().empty());
+      .add("seedAvoid", client.neighbours.spares_seeds());
 }
 
 void report_peers(const Client& client, Instant now, Report& report) {

@@ -96,7 +96,8 @@ std::expected<void, Connection::PacketError> Connection::receive(Instant now, co
   if (!largest_received_ || opened.number > *largest_received_) {
     largest_received_ = opened.number;
     // Only the newest packet tells where the peer is now; a late one may have come by a path that it has left.
-    if (source != remote_) paths_.on_packet_from(source);
+    // What still comes by relay while both ends move to a direct path must not pull this end back.
+    if (source != remote_ && (source.is_direct() || remote_.is_relayed())) paths_.on_packet_from(source);
   }
 
   Arrival arrival{now, source};

@@ -159,21 +159,25 @@ void Routes::on_relay_registered(Instant now, const node::RelayRegistered& regis
 }
 
 void Routes::on_signal(Instant now, const node::ServiceData& signal) {
-  const auto who = counterpart_bound_as(signal.key);
-  if (!who) return;
-  const auto record = crypto::open_counter_prefixed(who->keys.signal_key, who->keys.relay_token, signal.payload);
-  if (!record) return;
-  const auto theirs = client::decode_reach_record(*record);
-  if (!theirs) return;
+  for (const Counterpart& who : counterparts_bound_as(signal.key)) {
+    const auto record = crypto::open_counter_prefixed(who.keys.signal_key, who.keys.relay_token, signal.payload);
+    if (!record) continue;
+    if (const auto theirs = client::decode_reach_record(*record)) {
+      on_addr_update(now, who, PacketPath::relayed(signal.relay, signal.key), *theirs);
+    }
+    return;
+  }
+}
 
-  Route& route = hold(now, *who);
-  route.relay = PacketPath::relayed(signal.relay, signal.key);
+void Routes::on_addr_update(Instant now, const Counterpart& who, const PacketPath& via, const AddrCandidates& theirs) {
+  Route& route = hold(now, who);
+  route.relay = via;
   route.asking = false;
   route.next_signal.reset();
   if (now - route.last_signal >= signal_gap) send_addr_update(now, route);
 
   if (route.punching) return;
-  if (punch(now, route, *theirs, spray_for(candidates_for(*who), *theirs))) {
+  if (punch(now, route, theirs, spray_for(candidates_for(who), theirs))) {
     route.fallback_at = now + fallback_delay;
   } else {
     fall_back_to_relay(now, route);

@@ -19,7 +19,6 @@ constexpr Micros anchors_save_interval = 60s;
 constexpr Micros budget_save_interval = 300s;
 constexpr Micros ping_interval = 30s;
 constexpr Micros first_ping_retry = 2s;
-constexpr Micros helper_check_interval = 600s;
 constexpr Micros helper_search_interval = 5s;
 constexpr Micros unreachable_after = 15s;
 
@@ -37,11 +36,12 @@ std::optional<RelayUsage> read_usage(const KvStore& store) {
 
 }  // namespace
 
-Neighbours::Neighbours(Context& context, const Account& account, const Protect& protect, Addresses& addresses,
+Neighbours::Neighbours(Context& context, const Account& account, const Contacts& contacts, const Protect& protect, Addresses& addresses,
                        const Sessions& sessions, ConnectLog& progress)
     : context_(context),
       dht_(context.node.dht()),
       account_(account),
+      contacts_(contacts),
       protect_(protect),
       addresses_(addresses),
       sessions_(sessions),
@@ -111,9 +111,7 @@ std::vector<SocketAddress> Neighbours::relay_candidates(Instant now) const {
 }
 
 void Neighbours::request_helper(Instant now) {
-  if (addresses_.helper() || std::exchange(helper_wanted_, true)) return;
-  next_helper_check_ = now;
-  context_.hurry_maintenance(now);
+  if (!addresses_.helper() && !std::exchange(helper_wanted_, true)) context_.hurry_maintenance(now);
 }
 
 void Neighbours::choose_helper(Instant now) {
@@ -125,11 +123,11 @@ void Neighbours::choose_helper(Instant now) {
 }
 
 void Neighbours::check_helper(Instant now) {
-  const bool lost = addresses_.helper() && !lists(dht_.recent_nodes(now), *addresses_.helper());
-  if (!lost && (now < next_helper_check_ || !(helper_wanted_ || protect_.is_on()))) return;
+  if (!addresses_.helper() && !helper_wanted_ && !protect_.is_on()) return;
   choose_helper(now);
-  if (!addresses_.helper()) dht_.start_lookup(now, context_.random.draw<DhtId>(), LookupMode::FindNode);
-  next_helper_check_ = now + (addresses_.helper() ? helper_check_interval : helper_search_interval);
+  if (addresses_.helper() || now < next_helper_search_) return;
+  next_helper_search_ = now + helper_search_interval;
+  dht_.start_lookup(now, context_.random.draw<DhtId>(), LookupMode::FindNode);
 }
 
 std::string_view Neighbours::reachability(Instant now) const {
@@ -146,6 +144,7 @@ void Neighbours::maintain(Instant now) {
     reported_ready_ = true;
     progress_.report_elapsed("dht_ready_since_boot", now - *started_);
   }
+  update_blocked();
   save_nodes(now);
   update_serving(now);
   if (next_ping_ <= now) ping_known(now);
@@ -166,14 +165,28 @@ void Neighbours::save_nodes(Instant now) {
     for (const SocketAddress& anchor : current) list += (list.empty() ? "" : ",") + anchor.to_string();
     context_.store->put(anchors_key, list);
   }
-  // Anchors that have all gone must not keep us from the configured nodes.
-  apply_bootstrap_rule(dht_.node_count() == 0 ? 0 : current.size());
+  // Only the living count: anchors that have gone must not keep us from the configured nodes.
+  const auto heard = std::ranges::count_if(
+      dht_.recent_nodes(now), [&](const SocketAddress& node) { return !lists(context_.config.bootstrap, node); });
+  apply_bootstrap_rule(std::min<std::size_t>(heard, dht_.node_count()));
 }
 
 void Neighbours::apply_bootstrap_rule(std::size_t known) {
-  const std::vector<SocketAddress>& seeds = context_.config.bootstrap;
+  spares_seeds_ = known >= enough_without_seeds;
+  update_blocked();
+}
+
+void Neighbours::update_blocked() {
   std::set<SocketAddress> blocked;
-  if (known >= enough_without_seeds) blocked.insert(seeds.begin(), seeds.end());
+  if (spares_seeds_) blocked.insert(context_.config.bootstrap.begin(), context_.config.bootstrap.end());
+  if (protect_.is_on()) {
+    // A contact from whom we hide is a DHT node like any other, and must not become our helper.
+    for (const auto& [peer, contact] : contacts_.all()) {
+      for (const SocketAddress& address : contacts_.details(peer).dialling_order()) {
+        if (!protect_.may_reveal_ip_to_addr(peer, address)) blocked.insert(address);
+      }
+    }
+  }
   if (blocked != dht_.blocked()) dht_.set_blocked(std::move(blocked));
 }
 

@@ -8,7 +8,7 @@ namespace tvq {
 /// Our standing among the DHT's nodes: whom we start from, who helps us, and whether we help others.
 class Neighbours {
  public:
-  Neighbours(Context& context, const Account& account, const Protect& protect, Addresses& addresses,
+  Neighbours(Context& context, const Account& account, const Contacts& contacts, const Protect& protect, Addresses& addresses,
              const Sessions& sessions, ConnectLog& progress);
 
   /// Pings the saved nodes, the anchors and, unless enough others are known, the configured ones.
@@ -23,6 +23,9 @@ class Neighbours {
 
   /// The serving nodes heard lately, then those remembered; at most 16, and none of the configured ones.
   [[nodiscard]] std::vector<SocketAddress> anchors(Instant now) const;
+
+  /// Enough other nodes are known to leave the configured ones alone.
+  [[nodiscard]] bool spares_seeds() const { return spares_seeds_ && !context_.config.bootstrap.empty(); }
 
   /// The serving nodes heard lately that are not ourselves, our own devices first.
   [[nodiscard]] std::vector<SocketAddress> relay_candidates(Instant now) const;
@@ -39,6 +42,7 @@ class Neighbours {
  private:
   [[nodiscard]] std::vector<SocketAddress> own_device_addresses() const;
   void apply_bootstrap_rule(std::size_t known);
+  void update_blocked();
   void look_around(Instant now);
   void ping_known(Instant now);
   void save_nodes(Instant now);
@@ -48,6 +52,7 @@ class Neighbours {
   Context& context_;
   Dht& dht_;
   const Account& account_;
+  const Contacts& contacts_;
   const Protect& protect_;
   Addresses& addresses_;
   const Sessions& sessions_;
@@ -55,6 +60,7 @@ class Neighbours {
 
   std::optional<Instant> started_;
   std::vector<SocketAddress> saved_anchors_;
+  bool spares_seeds_ = false;
   bool looked_around_ = false;
   bool reported_ready_ = false;
   bool helper_wanted_ = false;
@@ -63,7 +69,7 @@ class Neighbours {
   Instant next_anchors_save_;
   Instant next_budget_save_;
   Instant next_ping_;
-  Instant next_helper_check_;
+  Instant next_helper_search_;
 };
 
 }  // namespace tvq

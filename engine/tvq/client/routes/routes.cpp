@@ -68,11 +68,22 @@ Routes::Route* Routes::route_bound_as(const BindingKey& key) {
   return found == routes_.end() ? nullptr : &found->second;
 }
 
-std::optional<Counterpart> Routes::counterpart_bound_as(const BindingKey& key) {
-  if (const Route* route = route_bound_as(key)) return route->who;
-  if (const auto awaited = awaited_.find(key); awaited != awaited_.end()) return awaited->second.who;
-  TVQ_TRY(contact, contacts_.owner_of(key));
-  return counterpart(contact);
+std::vector<Counterpart> Routes::counterparts_bound_as(const BindingKey& key) const {
+  std::vector<Counterpart> found;
+  const auto add_contact = [&](const IdentityKey& peer) {
+    if (const auto who = counterpart(peer)) found.push_back(*who);
+  };
+  if (const auto route = routes_.find(key); route != routes_.end()) found.push_back(route->second.who);
+  if (const auto awaited = awaited_.find(key); awaited != awaited_.end()) found.push_back(awaited->second.who);
+  if (const auto contact = contacts_.owner_of(key)) add_contact(*contact);
+  for (const auto& [token, route] : routes_) {
+    if (token != key && route.relay && route.relay->relay_key == key) found.push_back(route.who);
+  }
+  // A session may still run under the token of the invite that began it.
+  for (const auto& [peer, connection] : sessions_.peer_sessions()) {
+    if (const auto path = sessions_.path(peer); path && path->relay_key == key) add_contact(peer);
+  }
+  return found;
 }
 
 void Routes::stop_attempts(const PskId& psk_id) {
@@ -203,17 +214,11 @@ bool Routes::try_upgrade(Instant now, const IdentityKey& peer) {
   const auto who = counterpart(peer);
   const auto path = sessions_.path(peer);
   if (!who || !path || path->is_direct() || !may_go_direct(*who)) return false;
-  if (routes_.contains(who->keys.relay_token)) return true;
-
   Route& route = hold(now, *who);
+  if (route.punching) return true;
   route.asking = true;
-  if (path->relay_key && contacts_.owner_of(*path->relay_key) == peer) {
-    route.relay = path;
-    send_addr_update(now, route);
-  } else {
-    // The session runs under an invite's token, whose signals are not ours to seal.
-    bind(now, route, path->address);
-  }
+  route.relay = path;
+  send_addr_update(now, route);
   return true;
 }
 
@@ -222,10 +227,7 @@ void Routes::reconnect(Instant now) {
       now + (now < context_.burst_until ? burst_reconnect_interval : context_.power.pick(reconnect_interval));
   for (const auto& [peer, contact] : contacts_.all()) {
     if (sessions_.has_connection(peer) || !contacts_.is_in_use(peer)) continue;
-    const PeerDetails& known = contacts_.details(peer);
-    std::vector<SocketAddress> addresses;
-    if (known.last_address) addresses.push_back(*known.last_address);
-    for (const SocketAddress& address : known.addresses) add_address(addresses, address);
+    std::vector<SocketAddress> addresses = contacts_.details(peer).dialling_order();
     std::erase_if(addresses, [&](const SocketAddress& address) {
       return addresses_.is_own(address) || !protect_.may_reveal_ip_to_addr(peer, address);
     });

@@ -116,7 +116,8 @@ class Routes {
   [[nodiscard]] bool may_go_direct(const Counterpart& who) const;
   [[nodiscard]] bool in_session(const Counterpart& who) const;
   [[nodiscard]] Route* route_bound_as(const BindingKey& key);
-  [[nodiscard]] std::optional<Counterpart> counterpart_bound_as(const BindingKey& key);
+  /// Everybody who might send a signal under this key.
+  [[nodiscard]] std::vector<Counterpart> counterparts_bound_as(const BindingKey& key) const;
   [[nodiscard]] std::optional<SocketAddress> standing_relay(const BindingKey& key) const;
 
   Route& hold(Instant now, const Counterpart& who);
@@ -126,6 +127,7 @@ class Routes {
   bool punch(Instant now, Route& route, const AddrCandidates& theirs, const SpraySettings& spray);
   void dial(Instant now, const Counterpart& who, const PacketPath& path);
   void send_addr_update(Instant now, Route& route);
+  void on_addr_update(Instant now, const Counterpart& who, const PacketPath& via, const AddrCandidates& theirs);
   void fall_back_to_relay(Instant now, Route& route);
   void move_session(Instant now, const IdentityKey& peer, const SocketAddress& address);
   void report_no_way(Instant now, const Counterpart& who, bool blocked);

@@ -1,0 +1,166 @@
+#include <gmock/gmock.h>
+
+#include "support/sim_client.hpp"
+
+namespace tvq {
+namespace {
+
+using sim::SimClient;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+class Protection : public testing::Test {
+ protected:
+  Protection() {
+    net.run_for(5s);
+    net.set_tap([this](const sim::Packet& packet) {
+      from_alice_to_bob += packet.from.ip == router.ip() && packet.to.ip == bobs_router.ip();
+      return true;
+    });
+  }
+
+  void hide(SimClient& client, IpMode mode) {
+    client->set_ip_mode(net.now(), mode);
+    net.run_for(3s);
+    from_alice_to_bob = 0;
+  }
+
+  sim::Network net;
+  sim::Backbone backbone{net};
+  sim::Nat& router = net.add_nat(sim::NatKind::Cone);
+  sim::Nat& bobs_router = net.add_nat(sim::NatKind::Cone);
+  SimClient alice{net, backbone.config(), &router};
+  SimClient bob{net, backbone.config(), &bobs_router};
+  std::size_t from_alice_to_bob = 0;
+};
+
+TEST_F(Protection, TheStrictestModeShowsTheAddressNowhere) {
+  // The two must not have met as DHT nodes before.
+  bob.stop();
+  alice.stop();
+  alice.store.entries().erase("dht_nodes");
+  alice.config.ip_protect = true;
+  net.run_for(1min);
+  alice.start();
+  hide(alice, IpMode::Everyone);
+  bob.start();
+  ASSERT_FALSE(alice->protect.ip_protection_engaged());
+  ASSERT_THAT(alice->addresses.observations(), testing::Not(IsEmpty()));
+
+  const Invite invite = alice->invites.create_contact_invite(net.now()).value();
+  EXPECT_THAT(invite.addresses, ElementsAre(alice.address()));
+  EXPECT_THAT(alice->addresses.addr_candidates_for(bob.key()).candidates, ElementsAre(alice->addresses.helper()));
+  befriend(alice, bob);
+  EXPECT_THAT(bob->contacts.details(alice.key()).addresses, IsEmpty());
+  EXPECT_EQ(alice->ip_protection_state(bob.key()), ProtectionState::ProtectedSingle);
+
+  // She knows his address by now, and still does not dial it.
+  alice.restart();
+  EXPECT_EQ(alice->ip_protection_state(bob.key()), ProtectionState::Waiting);
+  const MessageId id = alice.send(bob, "hidden");
+  ASSERT_TRUE(net.run_until([&] { return alice->outbox.message_state(id) == MessageState::Delivered; }, 2min));
+  net.run_for(5min);
+  EXPECT_TRUE(alice->sessions.is_relayed(bob.key()));
+  EXPECT_EQ(from_alice_to_bob, 0U);
+}
+
+TEST_F(Protection, ARedeemerWhoHidesTriesNoAddressOfTheInviter) {
+  SimClient inviter{net, backbone.config()};
+  net.run_for(1s);
+  bob.config.relay = backbone.nodes[1].address();
+  bob.restart();
+  hide(bob, IpMode::Everyone);
+  befriend(inviter, bob);
+  EXPECT_TRUE(inviter->sessions.is_relayed(bob.key()));
+  EXPECT_EQ(inviter->contacts.details(bob.key()).last_address, std::nullopt);
+}
+
+TEST_F(Protection, WithoutARelayAStrangerGetsNoAddressAtAll) {
+  alice->set_ip_mode(net.now(), IpMode::Everyone);
+  EXPECT_THAT(alice->addresses.addr_candidates_for(bob.key()).candidates, IsEmpty());
+  EXPECT_EQ(alice->addresses.stun_wait(net.now()), std::nullopt);
+  alice->addresses.set_mapped_addr(net.now(), test::address("44.9.9.9:9"));
+  EXPECT_EQ(alice->addresses.mapped(), std::nullopt);
+}
+
+TEST_F(Protection, ConsentOpensTheDirectPathAndWithdrawingItDisconnects) {
+  hide(alice, IpMode::Everyone);
+  befriend(alice, bob);
+  ASSERT_TRUE(alice->sessions.is_relayed(bob.key()));
+
+  alice->set_ip_consent(net.now(), bob.key(), {.grant = true});
+  net.run_for(20s);
+  EXPECT_EQ(alice->ip_protection_state(bob.key()), ProtectionState::Direct);
+  EXPECT_TRUE(alice->protect.ip_protection_engaged());
+
+  alice->set_ip_consent(net.now(), bob.key(), {.grant = false});
+  EXPECT_EQ(alice.count<event::Disconnected>(), 1U);
+  net.run_for(1min);
+  EXPECT_TRUE(alice->sessions.is_relayed(bob.key()));
+}
+
+TEST_F(Protection, TwoWhoHideMeetThroughTheirOwnRelays) {
+  befriend(alice, bob);
+  alice.config.relay = backbone.nodes[1].address();
+  bob.config.relay = backbone.nodes[2].address();
+  for (SimClient* client : {&alice, &bob}) {
+    (*client)->set_ip_mode(net.now(), IpMode::Everyone);
+    client->restart();
+  }
+  ASSERT_TRUE(await_session(alice, bob));
+  EXPECT_EQ(alice->ip_protection_state(bob.key()), ProtectionState::Protected);
+  EXPECT_EQ(alice->sessions.path(bob.key())->address, alice.config.relay);
+  EXPECT_EQ(bob->sessions.path(alice.key())->address, bob.config.relay);
+}
+
+TEST_F(Protection, WhoIsExemptDependsOnTheMode) {
+  const IdentityKey& peer = bob.key();
+  const SocketAddress far = test::address("44.9.9.9:9");
+  const SocketAddress near = test::address("192.168.1.9:9");
+  EXPECT_FALSE(alice->protect.ip_protect_configured());
+  alice->set_ip_max(net.now(), true);
+  EXPECT_EQ(alice->protect.ip_mode(), IpMode::Everyone);
+
+  alice->set_ip_verified(net.now(), peer, true);
+  EXPECT_FALSE(alice->protect.may_reveal_ip_to_addr(peer, far));
+  alice->set_ip_mode(net.now(), IpMode::Unverified);
+  EXPECT_TRUE(alice->protect.may_reveal_ip_to_addr(peer, far));
+  alice->set_ip_verified(net.now(), peer, false);
+
+  alice->set_ip_consent(net.now(), peer, {.nearby = true, .grant = true});
+  EXPECT_FALSE(alice->protect.may_reveal_ip_to_addr(peer, far));
+  alice->set_ip_consent(net.now(), peer, {.grant = true, .once = true});
+  EXPECT_TRUE(alice->protect.may_reveal_ip_to_addr(peer, far));
+  alice.restart();
+  EXPECT_FALSE(alice->protect.may_reveal_ip_to_addr(peer, far));
+  EXPECT_TRUE(alice->protect.may_reveal_ip_to_addr(peer, near));
+}
+
+TEST(ProtectionAlone, TheUserIsAskedOnceWhenOnlyADirectPathIsLeft) {
+  sim::Network net;
+  SimClient alice{net};
+  SimClient bob{net};
+  befriend(alice, bob);
+  alice->set_ip_mode(net.now(), IpMode::Everyone);
+  bob.clear_events();
+  net.run_for(2min);
+  EXPECT_EQ(bob.count<event::Connected>(), 0U);
+  ASSERT_EQ(alice.count<event::DirectConsentNeeded>(), 1U);
+
+  alice->set_ip_consent(net.now(), bob.key(), {.grant = true, .once = true});
+  EXPECT_TRUE(await_session(alice, bob, 1s));
+}
+
+TEST(ProtectionAlone, RedeemingAnInviteInTheSameNetworkCountsAsConsentThere) {
+  sim::Network net;
+  sim::Nat& router = net.add_nat(sim::NatKind::Cone);
+  SimClient alice{net, {}, &router};
+  SimClient bob{net, {}, &router};
+  alice->set_ip_mode(net.now(), IpMode::Unverified);
+  befriend(alice, bob);
+  EXPECT_TRUE(alice->protect.may_reveal_ip(bob.key(), true));
+  EXPECT_FALSE(alice->protect.may_reveal_ip(bob.key(), false));
+}
+
+}  // namespace
+}  // namespace tvq
