@@ -20,7 +20,7 @@ struct ClientConfig {
   Micros mailbox_poll_foreground = 30s;
   Micros mailbox_poll_background = 300s;
 
-  /// The user offers this device as a steady point for the account's other devices.
+  /// The host's "anchor" switch. It is only kept.
   bool anchor = false;
   /// Keep looking for a direct path while a session is relayed.
   bool upgrade_relayed = true;

@@ -50,6 +50,7 @@ void consider_home_relay(const Inbound& in, const SocketAddress& relay) {
 void handle(const Inbound& in, const msg::PeerHello& hello) {
   if (auto list = DeviceList::decode(hello.device_list)) in.client.account.learn_account(in.peer, std::move(*list));
   in.client.contacts.note_hello(in.peer, hello);
+  in.client.redemptions.on_greeted(in.peer);
   if (hello.relay) consider_home_relay(in, *hello.relay);
 }
 

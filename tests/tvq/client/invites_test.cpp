@@ -165,6 +165,15 @@ TEST_F(Inviting, WhatAJoinerSaysInTheLobbyWaitsForTheDecision) {
   EXPECT_THAT(carol->contacts.all(), IsEmpty());
 }
 
+TEST_F(Inviting, AContactWhoIsDeniedStaysAContact) {
+  befriend(host, bob);
+  redeem(bob, channel_invite(0, true).to_link());
+  ASSERT_TRUE(host->lobby.lobby_deny(net.now(), bob.key()));
+  net.run_for(1min);
+  EXPECT_THAT(answers(bob), ElementsAre("pending", "denied"));
+  EXPECT_TRUE(bob.is_online(host));
+}
+
 TEST_F(Inviting, TheLobbyHoldsOnlySoMuch) {
   redeem(bob, channel_invite(0, true).to_link());
   for (int i = 0; i < 20; ++i) bob->sessions.send_app_packet(host.key(), Bytes(100'000), true);

@@ -74,8 +74,9 @@ const PendingRedeem* Redemptions::pending(Instant now, const IdentityKey& invite
   return found == pending_.end() || found->second.deadline < now ? nullptr : &found->second;
 }
 
-void Redemptions::settle(const IdentityKey& inviter) {
-  store_.erase(records::key(pending_prefix, inviter));
+void Redemptions::settle(const IdentityKey& inviter) { store_.erase(records::key(pending_prefix, inviter)); }
+
+void Redemptions::on_greeted(const IdentityKey& inviter) {
   if (const auto found = pending_.find(inviter); found != pending_.end()) found->second.on_trial = false;
 }
 
@@ -119,7 +120,6 @@ bool Redemptions::on_lobby_decision(Instant now, const IdentityKey& inviter, Inv
       return false;
     }
     case InviteStatus::Admitted:
-      pending.on_trial = false;
       return false;
     case InviteStatus::UsedUp:
     case InviteStatus::Expired:

@@ -46,6 +46,8 @@ class Redemptions {
 
   /// The inviter has been reached, and the search ends.
   void on_session(const node::SessionUp& handshake, bool new_contact);
+  /// An inviter greets only those whom it has let in.
+  void on_greeted(const IdentityKey& inviter);
   void on_refusal(const node::RefusalReceived& refusal);
 
   /// Reports the inviter's answer. True when it turned us away and nothing else makes it a contact.

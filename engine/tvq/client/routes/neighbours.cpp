@@ -36,8 +36,8 @@ std::optional<RelayUsage> read_usage(const KvStore& store) {
 
 }  // namespace
 
-Neighbours::Neighbours(Context& context, const Account& account, const Contacts& contacts, const Protect& protect, Addresses& addresses,
-                       const Sessions& sessions, ConnectLog& progress)
+Neighbours::Neighbours(Context& context, const Account& account, const Contacts& contacts, const Protect& protect,
+                       Addresses& addresses, const Sessions& sessions, ConnectLog& progress)
     : context_(context),
       dht_(context.node.dht()),
       account_(account),

@@ -8,8 +8,8 @@ namespace tvq {
 /// Our standing among the DHT's nodes: whom we start from, who helps us, and whether we help others.
 class Neighbours {
  public:
-  Neighbours(Context& context, const Account& account, const Contacts& contacts, const Protect& protect, Addresses& addresses,
-             const Sessions& sessions, ConnectLog& progress);
+  Neighbours(Context& context, const Account& account, const Contacts& contacts, const Protect& protect,
+             Addresses& addresses, const Sessions& sessions, ConnectLog& progress);
 
   /// Pings the saved nodes, the anchors and, unless enough others are known, the configured ones.
   void start(Instant now);
