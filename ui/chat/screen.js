@@ -8,10 +8,10 @@ import { icon } from '../core/icons.js';
 import { hooks } from '../core/slots.js';
 import { S, chatOf } from '../core/state.js';
 import { afterDraw, redraw } from '../core/view.js';
+import { openNewChat } from '../screens/invites.js';
 import { bannersView, requestBar } from './banners.js';
 import { composerView } from './composer.js';
 import { headView } from './head.js';
-import { openNew } from './newSheet.js';
 import { selectionBar } from './selection.js';
 import { sidebarView } from './sidebar.js';
 import { threadView } from './thread.js';
@@ -40,7 +40,7 @@ const idleView = () =>
     <span class="empty-glyph">${icon('chat')}</span>
     <h2>${t('main.title')}</h2>
     <p>${t('main.body')}</p>
-    <button class="primary" @click=${openNew}>${t('invite.title')}</button>
+    <button class="primary" @click=${openNewChat}>${t('invite.title')}</button>
   </div>`;
 
 function mainView() {

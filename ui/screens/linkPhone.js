@@ -120,8 +120,8 @@ export function openLinkPhone() {
         <p class="muted">${t('link.body')}</p>
         <div class="ways" role="group" aria-label=${t('link.title')}>${Object.entries(WAYS).map(wayButton)}</div>
         ${wayView()}
-        <p class=${status.failed ? 'problem' : 'note'} role="status">
-          ${status.text ? withBold(status.text) : nothing}
+        <p class=${status.failed ? 'problem' : 'note'} role="status" ?hidden=${!status.text}>
+          ${withBold(status.text)}
         </p>`,
     () => leaving.abort(),
     'wide',
