@@ -16,6 +16,7 @@ import {
 import { installEngineEvents, startEngine } from '../../ui/core/engine.js';
 import { onBody } from '../../ui/core/events.js';
 import { setMeta } from '../../ui/core/meta.js';
+import { markRead } from '../../ui/core/navigation.js';
 import { sendBody, sendTyping } from '../../ui/core/send.js';
 import { S, chatOf } from '../../ui/core/state.js';
 import { ME, identity, settle, startPage } from './support/page.js';
@@ -75,6 +76,19 @@ test('the list counts every unread message, but reads no further back than it mu
   await refreshChats();
   assert.equal(chatOf('unread').unread, 120);
   assert.ok(rowsOf('unread').length < 500);
+});
+
+test('reading leaves nothing unread when the sender’s clock is a little ahead, and ignores one far ahead', async () => {
+  const page = await startPage({ read: () => ({}) });
+  withContact('skewed');
+  const soon = page.logs.add('skewed', text('soon'), { ts: Date.now() + 30_000 });
+  await syncRows('skewed');
+  await markRead('skewed');
+  await refreshChats();
+  assert.deepEqual([chatOf('skewed').unread, page.calls('read')], [0, [{ conv: 'skewed', id: soon }]]);
+  await syncRows('skewed', page.logs.add('skewed', text('next year'), { ts: Date.now() + 4e10 }));
+  await markRead('skewed');
+  assert.ok(Number(S.meta['readAt.skewed']) <= Date.now());
 });
 
 test('clearing forgets every message and its stars, and a failure is reported', async () => {

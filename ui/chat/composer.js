@@ -29,10 +29,15 @@ import { view } from './viewState.js';
 let text = '';
 let wantsFocus = false;
 
+export function focusComposer() {
+  wantsFocus = true;
+  redraw();
+}
+
 /** @param {string} value */
 function fill(value) {
   text = value;
-  wantsFocus = true;
+  focusComposer();
   closeMentions();
 }
 
@@ -175,7 +180,10 @@ export const composerView = (chat) =>
 export function installComposer() {
   chatSwitched.on((conv) => fill(conv ? draftOf(conv) : ''));
   afterDraw.on(() => {
-    if (wantsFocus && !isSheetOpen()) document.getElementById('composer')?.focus();
+    // A chat that is still connecting has no field yet.
+    const field = document.getElementById('composer');
+    if (!wantsFocus || !field) return;
+    if (!isSheetOpen()) field.focus();
     wantsFocus = false;
   });
 }

@@ -9,6 +9,7 @@ import { icon, iconButton } from '../core/icons.js';
 import { fmtDateTime } from '../core/time.js';
 import { redraw } from '../core/view.js';
 import { copyLines } from '../shared/micro.js';
+import { focusComposer } from './composer.js';
 import { canForward, openForward } from './forward.js';
 import { view } from './viewState.js';
 
@@ -22,7 +23,7 @@ export function toggleSelected(id) {
 
 export function endSelection() {
   view.sel = null;
-  redraw();
+  focusComposer();
 }
 
 /** @param {import('../shared/records.js').Chat} chat @param {Set<string>} ids */

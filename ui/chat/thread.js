@@ -10,6 +10,7 @@ import { fmtDay, sameDay } from '../core/time.js';
 import { arrowKeys } from '../core/view.js';
 import { capped } from '../shared/shortcuts.js';
 import { bubbleView } from './bubble.js';
+import { focusComposer } from './composer.js';
 import { goToNewest, onScroll, windowOf } from './scroller.js';
 import { view } from './viewState.js';
 
@@ -48,11 +49,15 @@ function newestButton(messages) {
   if (!view.awayFrom) return nothing;
   const at = messages.findIndex((message) => message.id === view.awayFrom);
   const arrived = at < 0 ? 0 : messages.slice(at + 1).filter((message) => !message.mine && !message.sys).length;
+  const go = () => {
+    focusComposer();
+    goToNewest();
+  };
   return html`<button
     class="icon-button to-newest"
     aria-label=${t('thread.newest')}
     title=${t('thread.newest')}
-    @click=${goToNewest}
+    @click=${go}
   >
     ${icon('down')}${arrived > 0 ? html`<span class="count">${capped(arrived, 99)}</span>` : nothing}
   </button>`;

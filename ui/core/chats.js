@@ -48,7 +48,10 @@ function bareChats() {
       saved: true,
     });
   }
-  return [...chats, ...[...justCreated.values()].filter((created) => !chats.some((chat) => chat.id === created.id))];
+  for (const created of justCreated.values()) {
+    if (!chats.some((chat) => chat.id === created.id) && !S.meta[`circle.${created.id}`]) chats.push({ ...created });
+  }
+  return chats;
 }
 
 /** @param {BareChat} bare @returns {Chat} */
@@ -59,7 +62,7 @@ function withMessages(bare) {
   if (summary?.readAt !== readAt) summaries.set(thread, (summary = { ...summarize(thread.messages, readAt), readAt }));
   const { newest, unread } = summary;
   const last = newest ? { text: previewOf(newest), ts: newest.ts } : justCreated.get(bare.id)?.last;
-  const chat = { ...bare, last, unread, ...chatFlags(S.meta, bare.id, last?.ts ?? 0, Date.now()) };
+  const chat = Object.assign(bare, { last, unread }, chatFlags(S.meta, bare.id, last?.ts ?? 0, Date.now()));
   return Object.assign(chat, ...slots.chatFields.all(chat));
 }
 

@@ -4,7 +4,7 @@ import { parseBody } from '../shared/bodies.js';
 import { parseRecord } from '../shared/values.js';
 import { invoke, listen, req } from './bridge.js';
 import { refreshChats, refreshNet, softRefresh } from './chats.js';
-import { markChanged, syncRows } from './conversations.js';
+import { markChanged, rowsOf, syncRows } from './conversations.js';
 import { arrivals, attempt, engineEvents, onBody, onEngine } from './events.js';
 import { t } from './i18n.js';
 import { setMeta } from './meta.js';
@@ -30,11 +30,17 @@ const LIST_EVENTS = [
   'verifyAttested',
 ];
 
+/** A burst of messages shares one reading of the rows, and so one read mark. @type {unknown} */
+let rowsMarkedRead;
+
 /** @param {EngineEvent} event */
 async function onMessage({ conv, id, from, body: text }) {
   await attempt(() => syncRows(conv, id));
   if (!contactOfChat(conv) && !chatOf(conv) && !S.groups.some((group) => group.id === conv)) softRefresh();
-  if (conv === S.current && document.hasFocus()) markRead(conv);
+  if (conv === S.current && document.hasFocus() && rowsOf(conv) !== rowsMarkedRead) {
+    rowsMarkedRead = rowsOf(conv);
+    markRead(conv);
+  }
   const body = parseBody(text);
   if (body) arrivals.emit({ conv, id, from, body });
   redraw();

@@ -20,13 +20,18 @@ function switchTo(conv, pane) {
   chatSwitched.emit(conv);
 }
 
+/** A message bears its sender's time: were that clock a little ahead, it would stay unread while being read. */
+const CLOCK_SKEW_MS = 60_000;
+
 /** @param {string} conv */
 export async function markRead(conv) {
   const newest = rowsOf(conv)
     .filter((row) => !row.mine)
     .at(-1);
   if (newest && prefOn('receipts') && !isSavedId(S.info, conv)) attempt(() => req('read', { conv, id: newest.id }));
-  await attempt(() => setMeta(`readAt.${conv}`, String(Date.now())));
+  const now = Date.now();
+  const readAt = newest && newest.ts <= now + CLOCK_SKEW_MS ? Math.max(now, newest.ts) : now;
+  await attempt(() => setMeta(`readAt.${conv}`, String(readAt)));
 }
 
 /** Shows a message of the open conversation, reading back to it when it is old. @param {string} id */

@@ -1,6 +1,7 @@
 // The "New chat" sheet, and invite links that come from outside the program.
 
 import { html, nothing } from 'lit-html';
+import { focusComposer } from '../chat/composer.js';
 import { req } from '../core/bridge.js';
 import { copyText } from '../core/clipboard.js';
 import { errorText } from '../core/errmap.js';
@@ -52,8 +53,8 @@ export function openNewChat() {
       return linkProblem(error, 'invite.notALink');
     }
     card.close();
-    special?.();
-    if (!special) document.getElementById('composer')?.focus();
+    if (special) special();
+    else focusComposer();
     return '';
   }
 
