@@ -7,6 +7,7 @@ import { checkCode, markVerified } from '../../ui/screens/verification.js';
 import { makeJoinWatch } from '../../ui/shared/joinWatch.js';
 import { isInviteLink, splitInvite, withGroup } from '../../ui/shared/listing.js';
 import { verifyQr } from '../../ui/shared/verify.js';
+import { useClock } from './support/clock.js';
 import { identity, lastToast, settle, startPage } from './support/page.js';
 
 const GROUP = 'ab'.repeat(16);
@@ -27,7 +28,7 @@ test('group links split into the engine’s link and their flags; links from out
 });
 
 function watching(t, group) {
-  t.mock.timers.enable({ apis: ['setTimeout', 'setInterval'] });
+  const clock = useClock(t);
   const events = createTopic();
   const world = { groups: [{ id: 'old' }], told: [], outcome: null };
   const watch = makeJoinWatch({
@@ -44,7 +45,7 @@ function watching(t, group) {
     (error) => (world.outcome = error.message),
   );
   world.status = (reason, inviter = 'host') => events.emit({ type: 'inviteStatus', inviter, reason, group: null });
-  world.after = async (ms) => (t.mock.timers.tick(ms), await settle(), world.outcome);
+  world.after = (ms) => clock.advance(ms).then(() => world.outcome);
   return world;
 }
 
@@ -120,14 +121,12 @@ test('the device code renews itself, and only the phone that scanned it may send
     'contact.accept': () => ({}),
     'invite.redeem': () => ((page.answers.info = () => ({ account: 'phone’s', holdsRoot: false })), {}),
   });
-  t.mock.timers.enable({ apis: ['setTimeout', 'setInterval', 'Date'] });
+  const clock = useClock(t);
   const leaving = new AbortController();
   const linked = t.mock.fn();
   let shown;
   offerCode({ signal: leaving.signal, say() {}, linked }, (code) => (shown = code?.text));
-  await settle();
-  t.mock.timers.tick(600_000);
-  await settle();
+  await clock.advance(600_000);
   assert.equal(shown, 'tavrin-link:link2');
 
   for (const who of ['phone', 'stranger']) engineEvents.emit({ type: 'contact', identity: who });

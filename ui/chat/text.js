@@ -26,7 +26,7 @@ export function linkView(href, label) {
     event.preventDefault();
     openLink(href);
   };
-  return html`<a role="link" tabindex="0" @click=${() => openLink(href)} @keydown=${onKey}>${label}</a>`;
+  return html`<a dir="ltr" role="link" tabindex="0" @click=${() => openLink(href)} @keydown=${onKey}>${label}</a>`;
 }
 
 /** @param {import('../shared/links.js').Part} part */

@@ -1,16 +1,16 @@
 // Runs the page's modules that talk to the shell without a window: the test says what each command answers.
 
+import './globals.js';
 import { readFile } from 'node:fs/promises';
 import { initI18n } from '../../../ui/core/i18n.js';
 import { S } from '../../../ui/core/state.js';
+
+export { settle } from './clock.js';
 
 export const identity = (digit) => digit.repeat(64);
 export const ME = identity('0');
 
 export const loadLocale = async (path) => JSON.parse(await readFile(new URL(`../../../ui/${path}`, import.meta.url)));
-
-/** Lets every promise that needs no timer settle. */
-export const settle = () => new Promise(setImmediate);
 
 const toastArea = { textContent: '' };
 export const lastToast = () => toastArea.textContent;
