@@ -111,6 +111,11 @@ TEST_F(Protection, TwoWhoHideMeetThroughTheirOwnRelays) {
   EXPECT_EQ(alice->ip_protection_state(bob.key()), ProtectionState::Protected);
   EXPECT_EQ(alice->sessions.path(bob.key())->address, alice.config.relay);
   EXPECT_EQ(bob->sessions.path(alice.key())->address, bob.config.relay);
+
+  // Her relay keeps the binding for his old one for a minute, longer than one handshake tries.
+  bob.config.relay = backbone.nodes[0].address();
+  bob.restart();
+  EXPECT_TRUE(net.run_until([&] { return bob.is_online(alice); }, 2min));
 }
 
 TEST_F(Protection, WhoIsExemptDependsOnTheMode) {

@@ -58,9 +58,9 @@ void Routes::attempt_connections(Instant now, const Counterpart& who, const Addr
   if (!may_go_direct(who)) neighbours_.choose_helper(now);
   const AddrCandidates ours = candidates_for(who);
   Route& route = hold(now, who);
-  const std::optional<PacketPath> relay_before = route.relay;
   bind_common_relay(now, route, ours, theirs);
-  if (route.relay != relay_before) route.fallback_done = false;
+  // Every record is a new attempt: a relay may keep a binding for its former parties longer than a handshake tries.
+  route.fallback_done = false;
 
   const SpraySettings spray = spray_for(ours, theirs);
   last_diagnosis_ =
@@ -143,7 +143,8 @@ void Routes::fall_back_to_relay(Instant now, Route& route) {
   if (!route.relay || route.upgrade || in_session(route.who) || std::exchange(route.fallback_done, true)) return;
   hold(now, route.who);
   dial(now, route.who, *route.relay);
-  last_diagnosis_ = last_diagnosis_.value_or("") + "\n -> relay " + route.relay->address.to_string();
+  const std::string before = last_diagnosis_.value_or("");
+  last_diagnosis_ = before.substr(0, before.find('\n')) + "\n -> relay " + route.relay->address.to_string();
   progress_.report_progress(now, "relay");
 }
 
