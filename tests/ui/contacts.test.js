@@ -71,7 +71,7 @@ test('a join that nobody answers ends', async (t) => {
 
 test('a changed key is acknowledged only by the right digits or the manual mark', async () => {
   const page = await startPage({ 'contact.ackKey': () => ({}), 'contact.verify': () => ({ verified: true }) });
-  const contact = { identity: identity('a'), safetyCode: DIGITS.replace(/\d{5}/g, '$& '), keyChanged: true };
+  const contact = { identity: identity('a'), safetyCode: DIGITS.match(/\d{5}/g).join(' '), keyChanged: true };
   const asked = () => page.order().filter((name) => name.startsWith('contact.'));
   const refused = {
     [DIGITS.slice(1)]: 'unreadable',
@@ -83,7 +83,7 @@ test('a changed key is acknowledged only by the right digits or the manual mark'
   assert.deepEqual(asked(), []);
 
   assert.equal(await checkCode(contact, DIGITS.replace(/\d{10}/g, '$& - ')), 'verified');
-  assert.equal(page.calls('contact.verify')[0].code, DIGITS);
+  assert.equal(page.calls('contact.verify')[0].code, contact.safetyCode);
   await markVerified(contact);
   await checkCode({ ...contact, keyChanged: false }, verifyQr(contact.identity, DIGITS));
   assert.deepEqual(asked(), ['contact.ackKey', 'contact.verify', 'contact.ackKey', 'contact.verify', 'contact.verify']);

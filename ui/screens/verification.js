@@ -2,7 +2,7 @@
 
 import { req } from '../core/bridge.js';
 import { refreshChats } from '../core/chats.js';
-import { digitsOf, parseVerifyInput } from '../shared/verify.js';
+import { digitsOf, groupDigits, parseVerifyInput } from '../shared/verify.js';
 
 /** @typedef {import('../shared/records.js').Contact} Contact */
 
@@ -39,5 +39,6 @@ export async function checkCode(contact, input) {
   if (!code) return 'unreadable';
   if (code.identity && code.identity !== contact.identity) return 'otherPerson';
   if (contact.keyChanged && code.digits !== digitsOf(contact.safetyCode)) return 'mismatch';
-  return (await markVerified(contact, code.digits)) ? 'verified' : 'mismatch';
+  // The engine compares the code as it writes it, blanks included.
+  return (await markVerified(contact, groupDigits(code.digits).join(' '))) ? 'verified' : 'mismatch';
 }
