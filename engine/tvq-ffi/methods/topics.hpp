@@ -6,6 +6,7 @@ namespace tvq::ffi {
 
 [[nodiscard]] MethodTable contact_methods();
 [[nodiscard]] MethodTable identity_methods();
+[[nodiscard]] MethodTable inspect_methods();
 [[nodiscard]] MethodTable invite_methods();
 [[nodiscard]] MethodTable message_methods();
 [[nodiscard]] MethodTable meta_methods();
@@ -16,6 +17,7 @@ namespace tvq::ffi {
 constexpr MethodTable (*const topics[])() = {
     contact_methods,     //
     identity_methods,    //
+    inspect_methods,     //
     invite_methods,      //
     message_methods,     //
     meta_methods,        //

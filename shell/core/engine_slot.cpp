@@ -1,0 +1,141 @@
+#include "shell/core/engine_slot.hpp"
+
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include "shell/core/store_key.hpp"
+#include "tvq/foundation/json.hpp"
+#include "tvq/foundation/text.hpp"
+
+namespace shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+/// Its presence says that the user has set the IP protection, which a start then leaves alone.
+constexpr const char* ip_mode_chosen_file = "ipmode.chosen";
+
+std::string engine_config() {
+  Json bootstrap = Json::array();
+  for (const std::string_view node : tvq::text::split(product::bootstrap_nodes, ',')) {
+    if (!node.empty()) bootstrap.push_back(node);
+  }
+  return tvq::json::dump({{"helpOthers", true}, {"bootstrap", bootstrap}, {"ipHideDefault", "off"}});
+}
+
+Outcome<std::string> ask(tvq::ffi::EngineHandle& engine, std::string_view method, const Json& params = Json::object()) {
+  auto answer = tvq::ffi::request(engine, method, tvq::json::dump(params));
+  if (!answer) return refuse(answer.error().text());
+  return std::move(*answer);
+}
+
+Outcome<> remove_folder(const Path& folder) {
+  constexpr int max_tries = 6;
+  for (int tries = 1;; ++tries) {
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
+    if (!error) return {};
+    if (tries == max_tries) return refuse(error);
+    std::this_thread::sleep_for(300ms);
+  }
+}
+
+}  // namespace
+
+Outcome<std::string> EngineSlot::start() {
+  log_line(folders_, "engine_start");
+  const std::scoped_lock gate{start_gate_};
+  if (restore_staged_.exchange(false)) stop();
+  const auto running = engine();
+  auto info = running ? ask(**running, "info") : launch();
+  log_line(folders_, info ? "engine ready" : "engine failed: " + info.error());
+  return info;
+}
+
+Outcome<std::string> EngineSlot::launch() {
+  const Path profile = folders_.profile_dir();
+  TVQ_CHECK(make_private_folder(profile));
+  TVQ_CHECK(lock_store());
+  TVQ_TRY(key, store_key(profile, keychain_));
+
+  const auto started = tvq::ffi::start_engine(profile, key, engine_config(), hosts_);
+  if (!started) return refuse(started.error().text());
+  tvq::ffi::EngineHandle& handle = **started;
+  tvq::ffi::set_event_sink(handle, [this](std::string event) { desktop_.emit_event("engine", std::move(event)); });
+  (void)ask(handle, "power", {{"charging", true}, {"unmetered", true}});
+  if (!is_file(profile / ip_mode_chosen_file)) (void)ask(handle, "ip.mode", {{"mode", "off"}});
+  (void)ask(handle, "foreground", {{"foreground", foreground_.load()}});
+
+  TVQ_TRY(info, ask(handle, "info"));
+  const std::scoped_lock lock{mutex_};
+  engine_ = *started;
+  return info;
+}
+
+Outcome<> EngineSlot::lock_store() {
+  if (store_lock_) return {};
+  const Path path = folders_.profile_dir() / lock_file_name;
+  tvq::platform::Descriptor file{open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR)};
+  if (!file) return refuse_errno();
+  if (flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+    return refuse("STORE_BUSY: Tavrin is already open on this computer. Close the other window first.");
+  }
+  store_lock_ = std::move(file);
+  return {};
+}
+
+Outcome<EngineSlot::Handle> EngineSlot::engine() {
+  const std::scoped_lock lock{mutex_};
+  if (!engine_) return refuse("engine not started");
+  return engine_;
+}
+
+Outcome<> EngineSlot::ensure_running() {
+  TVQ_CHECK(engine());
+  return {};
+}
+
+Outcome<std::string> EngineSlot::request(std::string_view method, const Json& params) {
+  TVQ_TRY(handle, engine());
+  TVQ_TRY(answer, ask(*handle, method, params));
+  // A restore brings back the protection that was chosen before, and that counts as chosen too.
+  if (method == "ip.mode" || method == "protect.set" || method == "backup.stage") {
+    TVQ_CHECK(write_file(folders_.profile_dir() / ip_mode_chosen_file, ""));
+  }
+  if (method == "backup.stage") restore_staged_ = true;
+  return answer;
+}
+
+void EngineSlot::set_foreground(bool front) {
+  foreground_ = front;
+  (void)request("foreground", {{"foreground", front}});
+}
+
+void EngineSlot::stop() {
+  std::unique_lock lock{mutex_};
+  const Handle handle = std::exchange(engine_, nullptr);
+  lock.unlock();
+  if (handle) tvq::ffi::stop_engine(*handle);
+}
+
+Outcome<> EngineSlot::remove_profile() {
+  const std::scoped_lock gate{start_gate_};
+  const Path profile = folders_.profile_dir();
+  // Without the lock, this could be a store that another copy of the program is writing.
+  TVQ_CHECK(make_private_folder(profile));
+  TVQ_CHECK(lock_store());
+  stop();
+  const auto removed = remove_folder(profile);
+  store_lock_ = {};
+  TVQ_CHECK(removed);
+
+  delete_store_key(profile, keychain_);
+  std::error_code ignored;
+  std::filesystem::remove(Path{profile} += ".ctr", ignored);
+  std::filesystem::remove_all(folders_.profile_cache(), ignored);
+  return {};
+}
+
+}  // namespace shell

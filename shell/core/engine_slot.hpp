@@ -1,0 +1,54 @@
+#pragma once
+
+#include <atomic>
+#include <mutex>
+
+#include "platform/descriptor.hpp"
+#include "shell/core/desktop.hpp"
+#include "shell/core/folders.hpp"
+#include "tvq-ffi/engine.hpp"
+
+namespace shell {
+
+/// The profile's engine, from the page's first call to the program's end. Any thread may use it; calls block.
+class EngineSlot {
+ public:
+  EngineSlot(Folders folders, Keychain& keychain, Desktop& desktop, tvq::PublicHosts hosts)
+      : folders_(std::move(folders)), keychain_(keychain), desktop_(desktop), hosts_(std::move(hosts)) {}
+
+  /// Locks the profile, fetches its key and starts the engine, unless one runs. Answers with its "info".
+  [[nodiscard]] Outcome<std::string> start();
+
+  [[nodiscard]] Outcome<std::string> request(std::string_view method, const Json& params);
+  [[nodiscard]] Outcome<> ensure_running();
+  void set_foreground(bool front);
+
+  /// Returns once the store is flushed and closed.
+  void stop();
+
+  /// Stops the engine and deletes the profile with its key and its cache.
+  [[nodiscard]] Outcome<> remove_profile();
+
+ private:
+  using Handle = std::shared_ptr<tvq::ffi::EngineHandle>;
+
+  [[nodiscard]] Outcome<Handle> engine();
+  [[nodiscard]] Outcome<std::string> launch();
+  [[nodiscard]] Outcome<> lock_store();
+
+  const Folders folders_;
+  Keychain& keychain_;
+  Desktop& desktop_;
+  const tvq::PublicHosts hosts_;
+
+  /// Held for a whole start or removal; guards `store_lock_`.
+  std::mutex start_gate_;
+  tvq::platform::Descriptor store_lock_;
+  std::mutex mutex_;
+  Handle engine_;
+  /// A staged backup is applied only by a start, and must not wait for one that comes days later.
+  std::atomic<bool> restore_staged_ = false;
+  std::atomic<bool> foreground_ = true;
+};
+
+}  // namespace shell

@@ -1,0 +1,84 @@
+// What a page gone wrong still cannot do.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+
+import { Computer } from '../support/computer.js';
+
+test('the page reaches only listed methods, picked files and issued ports', async (t) => {
+  const computer = await Computer.launch(t);
+  const letter = computer.write('letters/one.txt', 'Dear Ann');
+  await assert.rejects(computer.request('recoveryKey'), /^Error: method not allowed: recoveryKey$/);
+  await assert.rejects(computer.invoke('sysaudio_start'), /unknown command/);
+  await assert.rejects(computer.invoke('udp_open', { port: 22, hello: true, onRx: 1 }), /port not issued/);
+  await assert.rejects(computer.invoke('open_url', { url: `file://${letter}` }), /only web/);
+  await assert.rejects(computer.request('qr.decode', { path: letter }), /^Error: PATH_NOT_ALLOWED: qr.decode/);
+
+  const picked = computer.invoke('pick_files');
+  await computer.pickFile(letter);
+  assert.deepEqual(await picked, [letter]);
+  assert.deepEqual(await computer.request('qr.decode', { path: letter }), { text: null });
+  await assert.rejects(computer.request('qr.decode', { path: `${computer.home}/letters/../letters/one.txt` }), /PATH_NOT_ALLOWED/);
+  const shown = (path) => window.tavrinShell.invoke('preview_text', { path }).then((bytes) => new TextDecoder().decode(bytes));
+  assert.equal(await computer.page.evaluate(shown, letter), 'Dear Ann');
+
+  const size = 5_000_001;
+  const saved = computer.page.evaluate((length) => {
+    const bytes = Uint8Array.from({ length }, (_, at) => at % 251);
+    return window.tavrinShell.invoke('save_bytes', bytes, { headers: { 'x-name': 'large.bin' } });
+  }, size);
+  await computer.saveAs(join(computer.home, 'kept.bin'));
+  assert.ok(readFileSync(await saved).equals(Uint8Array.from({ length: size }, (_, at) => at % 251)));
+});
+
+test('the view runs only its own script, stays on its page, and shows cached files only as media', async (t) => {
+  const computer = await Computer.launch(t);
+  const { page } = computer;
+  const outside = join(computer.home, 'code.png');
+  await computer.run('qrencode', '-o', outside, 'drawn by another program');
+  const cached = (name, contents) => computer.write(`cache/id.tavrin.desktop/default/${name}`, contents);
+  const picture = cached('a picture #1.txt', readFileSync(outside));
+  const drawing = cached('drawing.svg', '<svg xmlns="http://www.w3.org/2000/svg" width="9" height="9"/>');
+  const markup = cached('page.html', '<html><script>parent.postMessage("ran", "*")</script>');
+
+  const loads = (path) =>
+    page.evaluate((file) => Object.assign(new Image(), { src: window.tavrinShell.assetUrl(file) }).decode().then(() => true, () => false), path);
+  assert.deepEqual([await loads(picture), await loads(outside), await loads(drawing)], [true, false, false]);
+  assert.deepEqual(await computer.request('qr.decode', { path: picture }), { text: 'drawn by another program' });
+
+  const ran = await page.evaluate(async (file) => {
+    const traces = (window.traces = []);
+    addEventListener('message', ({ data }) => traces.push(data));
+    document.body.append(
+      Object.assign(document.createElement('script'), { text: 'traces.push("inline")' }),
+      Object.assign(document.createElement('iframe'), { src: window.tavrinShell.assetUrl(file) }),
+    );
+    open('https://example.org/');
+    location.href = window.tavrinShell.assetUrl(file);
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    return traces;
+  }, markup);
+  assert.deepEqual(ran, []);
+  assert.equal(await page.evaluate(() => location.href), 'tavrin-app://page/index.html');
+});
+
+test('a QR code that we draw is read by another program', async (t) => {
+  const computer = await Computer.launch(t);
+  for (const text of [`tavrin://i/${'abcdefgh'.repeat(40)}`, 'Selamat — 你好']) {
+    const [side, modules] = await computer.invoke('qr_matrix', { text });
+    const scaled = (side + 8) * 4;
+    const pixels = Array.from({ length: scaled * scaled }, (_, at) => {
+      const [x, y] = [(at % scaled >> 2) - 4, (Math.floor(at / scaled) >> 2) - 4];
+      return x >= 0 && x < side && modules[y * side + x] === '1' ? 0 : 255;
+    });
+    const file = computer.write('code.pgm', Buffer.concat([Buffer.from(`P5 ${scaled} ${scaled} 255\n`), Buffer.from(pixels)]));
+    assert.equal(await computer.run('zbarimg', '--quiet', '--raw', '--nodbus', file), text);
+
+    const scan = (frame, width) => window.tavrinShell.invoke('qr_scan', Uint8Array.from(frame), { headers: { 'x-width': `${width}`, 'x-height': `${width}` } });
+    assert.equal(await computer.page.evaluate(scan, pixels, scaled), text);
+    assert.equal(await computer.page.evaluate(scan, pixels.slice(1), scaled), null);
+    assert.match(await computer.invoke('qr_svg', { text }), new RegExp(`viewBox="0 0 ${scaled} ${scaled}"`));
+  }
+  await assert.rejects(computer.invoke('qr_svg', { text: 'x'.repeat(5000) }), /data too long/);
+});

@@ -1,0 +1,62 @@
+#include "fixture.hpp"
+#include "shell/core/store_key.hpp"
+#include "shell/core/window_state.hpp"
+
+namespace shell {
+namespace {
+
+TEST_F(Shell, ALegacyKeyFileGoesOnlyOnceTheKeychainHoldsIt) {
+  const Path profile = folders.profile_dir();
+  ASSERT_TRUE(make_private_folder(profile));
+  tvq::test::write_file(profile / "key", " " + std::string(64, 'A') + "\n");
+  const auto expected = tvq::test::filled<tvq::Secret<32>>(0xAA);
+
+  keychain.read_only = true;
+  EXPECT_TRUE(store_key(profile, keychain) == expected);
+  EXPECT_TRUE(is_file(profile / "key"));
+
+  keychain.read_only = false;
+  EXPECT_TRUE(store_key(profile, keychain) == expected);
+  EXPECT_EQ(keychain.secret, std::string(64, 'a'));
+  EXPECT_FALSE(is_file(profile / "key"));
+}
+
+TEST_F(Shell, AKeyThatCannotBeSavedStartsNothing) {
+  keychain.read_only = true;
+  EXPECT_EQ(run("engine_start"), error("KEYSTORE_LOCKED: read-only"));
+  keychain.read_only = false;
+  EXPECT_TRUE(run("engine_start").is_string());
+}
+
+TEST_F(Shell, AProfileInUseIsNeitherOpenedNorRemovedByAnotherCopy) {
+  ASSERT_TRUE(app.engine.start());
+  App second{folders, keychain, desktop, {}};
+  EXPECT_THAT(second.engine.start().error(), testing::StartsWith("STORE_BUSY: "));
+  EXPECT_THAT(second.engine.remove_profile().error(), testing::StartsWith("STORE_BUSY: "));
+
+  ASSERT_TRUE(app.engine.remove_profile());
+  EXPECT_TRUE(std::filesystem::is_empty(folders.profile_dir().parent_path()));
+  EXPECT_FALSE(keychain.secret);
+}
+
+TEST_F(Shell, BoundsAreRestoredOnlyWhereTheWindowCanBeReached) {
+  const Bounds monitors[] = {{0, 0, 1920, 1080}, {1920, 0, 1000, 800}};
+  const std::pair<Bounds, bool> cases[] = {
+      {{-99, 0, 480, 360}, true},     {{2819, 750, 900, 600}, true}, {{2820, 0, 900, 600}, false},
+      {{2000, 751, 900, 600}, false}, {{0, 0, 479, 600}, false},     {{0, 0, 900, 10'001}, false},
+  };
+  for (const auto& [bounds, restored] : cases) {
+    save_window_state(folders, {bounds});
+    EXPECT_EQ(load_window_state(folders, monitors).has_value(), restored) << bounds.x << " " << bounds.y;
+  }
+
+  const Bounds normal{10, 20, 900, 600};
+  save_window_state(folders, {normal});
+  save_window_state(folders, {monitors[0], true});
+  const WindowState state = load_window_state(folders, monitors).value();
+  EXPECT_EQ(state.bounds, normal);
+  EXPECT_TRUE(state.maximised);
+}
+
+}  // namespace
+}  // namespace shell
