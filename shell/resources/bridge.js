@@ -8,7 +8,8 @@
 
   const toBase64 = (bytes) => {
     let text = '';
-    for (let at = 0; at < bytes.length; at += 8192) text += String.fromCharCode.apply(null, bytes.subarray(at, at + 8192));
+    for (let at = 0; at < bytes.length; at += 8192)
+      text += String.fromCharCode.apply(null, bytes.subarray(at, at + 8192));
     return btoa(text);
   };
 
@@ -46,7 +47,7 @@
   const onBatch = (id, encoded) => {
     const onMessage = channels.get(id);
     const batch = fromBase64(encoded);
-    for (let at = 0; onMessage && at < batch.length; ) {
+    for (let at = 0; onMessage && at < batch.length;) {
       const end = at + 2 + ((batch[at] << 8) | batch[at + 1]);
       deliver(onMessage, batch.buffer.slice(at + 2, end));
       at = end;
@@ -66,7 +67,9 @@
 
   /** JSON.stringify writes half a surrogate pair, as cutting a text can leave it, as an escape that is no character. */
   const stringify = (value) =>
-    JSON.stringify(value).replace(/\\(?:\\|ud[89a-f][0-9a-f]{2})/g, (escape) => (escape === '\\\\' ? escape : '\ufffd'));
+    JSON.stringify(value).replace(/\\(?:\\|ud[89a-f][0-9a-f]{2})/g, (escape) =>
+      escape === '\\\\' ? escape : '\ufffd',
+    );
 
   async function invoke(command, args = {}, { headers = {} } = {}) {
     const shell = await connected;

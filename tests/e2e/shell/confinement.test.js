@@ -19,8 +19,12 @@ test('the page reaches only listed methods, picked files and issued ports', asyn
   await computer.pickFile(letter);
   assert.deepEqual(await picked, [letter]);
   assert.deepEqual(await computer.request('qr.decode', { path: letter }), { text: null });
-  await assert.rejects(computer.request('qr.decode', { path: `${computer.home}/letters/../letters/one.txt` }), /PATH_NOT_ALLOWED/);
-  const shown = (path) => window.tavrinShell.invoke('preview_text', { path }).then((bytes) => new TextDecoder().decode(bytes));
+  await assert.rejects(
+    computer.request('qr.decode', { path: `${computer.home}/letters/../letters/one.txt` }),
+    /PATH_NOT_ALLOWED/,
+  );
+  const shown = (path) =>
+    window.tavrinShell.invoke('preview_text', { path }).then((bytes) => new TextDecoder().decode(bytes));
   assert.equal(await computer.page.evaluate(shown, letter), 'Dear Ann');
 
   const size = 5_000_001;
@@ -43,7 +47,16 @@ test('the view runs only its own script, stays on its page, and shows cached fil
   const markup = cached('page.html', '<html><script>parent.postMessage("ran", "*")</script>');
 
   const loads = (path) =>
-    page.evaluate((file) => Object.assign(new Image(), { src: window.tavrinShell.assetUrl(file) }).decode().then(() => true, () => false), path);
+    page.evaluate(
+      (file) =>
+        Object.assign(new Image(), { src: window.tavrinShell.assetUrl(file) })
+          .decode()
+          .then(
+            () => true,
+            () => false,
+          ),
+      path,
+    );
   assert.deepEqual([await loads(picture), await loads(outside), await loads(drawing)], [true, false, false]);
   assert.deepEqual(await computer.request('qr.decode', { path: picture }), { text: 'drawn by another program' });
 
@@ -69,13 +82,19 @@ test('a QR code that we draw is read by another program', async (t) => {
     const [side, modules] = await computer.invoke('qr_matrix', { text });
     const scaled = (side + 8) * 4;
     const pixels = Array.from({ length: scaled * scaled }, (_, at) => {
-      const [x, y] = [(at % scaled >> 2) - 4, (Math.floor(at / scaled) >> 2) - 4];
+      const [x, y] = [((at % scaled) >> 2) - 4, (Math.floor(at / scaled) >> 2) - 4];
       return x >= 0 && x < side && modules[y * side + x] === '1' ? 0 : 255;
     });
-    const file = computer.write('code.pgm', Buffer.concat([Buffer.from(`P5 ${scaled} ${scaled} 255\n`), Buffer.from(pixels)]));
+    const file = computer.write(
+      'code.pgm',
+      Buffer.concat([Buffer.from(`P5 ${scaled} ${scaled} 255\n`), Buffer.from(pixels)]),
+    );
     assert.equal(await computer.run('zbarimg', '--quiet', '--raw', '--nodbus', file), text);
 
-    const scan = (frame, width) => window.tavrinShell.invoke('qr_scan', Uint8Array.from(frame), { headers: { 'x-width': `${width}`, 'x-height': `${width}` } });
+    const scan = (frame, width) =>
+      window.tavrinShell.invoke('qr_scan', Uint8Array.from(frame), {
+        headers: { 'x-width': `${width}`, 'x-height': `${width}` },
+      });
     assert.equal(await computer.page.evaluate(scan, pixels, scaled), text);
     assert.equal(await computer.page.evaluate(scan, pixels.slice(1), scaled), null);
     assert.match(await computer.invoke('qr_svg', { text }), new RegExp(`viewBox="0 0 ${scaled} ${scaled}"`));

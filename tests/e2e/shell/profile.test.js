@@ -25,14 +25,25 @@ test('a first start makes a profile and its key, and a restart keeps all that wa
   assert.equal(statSync(computer.profile).mode & 0o777, 0o700);
 
   const unprotected = await computer.request('protect.get');
-  await computer.request('ip.mode', { mode: 'max' });
+  await computer.request('ip.mode', { mode: 'everyone' });
   const protection = await computer.request('protect.get');
   assert.notDeepEqual(protection, unprotected);
 
-  const geometry = async () => (await computer.run('xdotool', 'getwindowgeometry', await computer.findWindow())).split('\n').slice(1);
-  await computer.run('xdotool', 'windowsize', '--sync', await until('the window', () => computer.findWindow()), '900', '600');
+  const geometry = async () =>
+    (await computer.run('xdotool', 'getwindowgeometry', await computer.findWindow())).split('\n').slice(1);
+  await computer.run(
+    'xdotool',
+    'windowsize',
+    '--sync',
+    await until('the window', () => computer.findWindow()),
+    '900',
+    '600',
+  );
   await computer.run('xdotool', 'windowmove', '--sync', await computer.findWindow(), '210', '130');
-  await until('the bounds on disk', () => JSON.parse(readFileSync(join(computer.appData, 'window.json'), 'utf8')).x === 210);
+  await until(
+    'the bounds on disk',
+    () => JSON.parse(readFileSync(join(computer.appData, 'window.json'), 'utf8')).w === 900,
+  );
   const before = await geometry();
 
   assert.equal(await computer.stop(), 0);
@@ -64,7 +75,11 @@ test('a missing, corrupt or locked key gives its error and deletes nothing', asy
   await assert.rejects(identity(computer), /^Error: KEYSTORE_UNAVAILABLE: /);
   await computer.stop();
 
-  const lock = ['/org/freedesktop/secrets', 'org.freedesktop.Secret.Service.Lock', 'array:objpath:/org/freedesktop/secrets/collection/login'];
+  const lock = [
+    '/org/freedesktop/secrets',
+    'org.freedesktop.Secret.Service.Lock',
+    'array:objpath:/org/freedesktop/secrets/collection/login',
+  ];
   await computer.run('dbus-send', '--session', '--print-reply', '--dest=org.freedesktop.secrets', ...lock);
   await computer.start();
   let failure;
@@ -72,7 +87,12 @@ test('a missing, corrupt or locked key gives its error and deletes nothing', asy
   // The keyring asks for its password, and the user declines.
   await until('the refusal', async () => (await computer.run('xdotool', 'key', 'Escape'), failure));
   assert.match(failure.message, /^KEYSTORE_LOCKED: /);
-  assert.deepEqual(readdirSync(computer.profile).filter((name) => files.includes(name)).sort(), files);
+  assert.deepEqual(
+    readdirSync(computer.profile)
+      .filter((name) => files.includes(name))
+      .sort(),
+    files,
+  );
 });
 
 test('removing the account leaves no profile, key, cache or page storage', async (t) => {

@@ -52,7 +52,12 @@ test('without a tray, a closed window stays within reach, and Ctrl+Q quits', asy
 
 test('quitting does not wait for ever on a page that hangs', async (t) => {
   const computer = await Computer.launch(t);
-  await computer.page.evaluate(() => void setTimeout(() => { for (;;); }));
+  await computer.page.evaluate(
+    () =>
+      void setTimeout(() => {
+        for (;;);
+      }),
+  );
   assert.equal(await computer.stop(), 0);
 });
 
@@ -62,7 +67,17 @@ test("a notification shows a peer's markup as text", async (t) => {
   t.after(() => daemon.kill());
   let printed = '';
   daemon.stdout.on('data', (text) => (printed += text));
-  await until('the daemon', () => computer.run('dbus-send', '--session', '--print-reply', '--dest=org.freedesktop.DBus', '/', 'org.freedesktop.DBus.GetNameOwner', 'string:org.freedesktop.Notifications'));
+  await until('the daemon', () =>
+    computer.run(
+      'dbus-send',
+      '--session',
+      '--print-reply',
+      '--dest=org.freedesktop.DBus',
+      '/',
+      'org.freedesktop.DBus.GetNameOwner',
+      'string:org.freedesktop.Notifications',
+    ),
+  );
   await computer.invoke('notify', { title: 'Ann', body: '<a href="x">hi</a>' });
   await until('the notification', () => printed.includes('&lt;a href'));
 });

@@ -77,7 +77,10 @@ export class Computer {
     this.#session = spawn(
       join(root, 'scripts/private-keyring'),
       [join(this.home, 'keyring'), 'sh', '-c', 'echo "$DBUS_SESSION_BUS_ADDRESS"; exec cat'],
-      { env: { ...this.env, DBUS_SESSION_BUS_ADDRESS: '', TAVRIN_KEYRING_PASSWORD: 'throw-away' }, stdio: ['pipe', 'pipe', 'ignore'] },
+      {
+        env: { ...this.env, DBUS_SESSION_BUS_ADDRESS: '', TAVRIN_KEYRING_PASSWORD: 'throw-away' },
+        stdio: ['pipe', 'pipe', 'ignore'],
+      },
     );
     const [address] = await once(this.#session.stdout, 'data');
     this.env.DBUS_SESSION_BUS_ADDRESS = String(address).trim();
@@ -131,7 +134,11 @@ export class Computer {
   /** Calls a shell command as the page would. A refusal becomes an Error with its text. */
   async invoke(command, args = {}) {
     const outcome = await this.page.evaluate(
-      (name, values) => window.tavrinShell.invoke(name, values).then((value) => ({ value }), (error) => ({ error })),
+      (name, values) =>
+        window.tavrinShell.invoke(name, values).then(
+          (value) => ({ value }),
+          (error) => ({ error }),
+        ),
       command,
       args,
     );
