@@ -1,0 +1,69 @@
+#pragma once
+
+#include <map>
+#include <unordered_map>
+
+#include "tvq-mesh/bundle.hpp"
+
+namespace tvq::mesh {
+
+struct StoredBundle {
+  ContentId content;
+  MeshBundle bundle;
+  /// Sealed or read by this engine, rather than carried for others.
+  bool own = false;
+};
+
+/// The bundles that a node holds. No operation walks through them.
+class BundleStore {
+ public:
+  /// Rises with every bundle added, and so marks a place in the store that outlasts removals.
+  using Position = std::uint64_t;
+  using Bundles = std::map<Position, StoredBundle>;
+  using Iterator = Bundles::iterator;
+
+  /// Its content id must be new to the store.
+  Iterator add(StoredBundle stored);
+  StoredBundle take(Iterator which);
+
+  // In the order added.
+  [[nodiscard]] Iterator begin() { return bundles_.begin(); }
+  [[nodiscard]] Iterator end() { return bundles_.end(); }
+  [[nodiscard]] Iterator from(Position position) { return bundles_.lower_bound(position); }
+  [[nodiscard]] const Bundles& all() const { return bundles_; }
+
+  [[nodiscard]] bool contains(const ContentId& content) const { return by_content_.contains(content); }
+  [[nodiscard]] bool contains(const BundleId& id) const { return by_id_.contains(id); }
+
+  // These give `end()` when there is none.
+  [[nodiscard]] Iterator find(const BundleId& id, const AckCommitment& commitment);
+  [[nodiscard]] Iterator first_expired(Instant now);
+  /// Lowest priority first, then carried before own, then the oldest.
+  [[nodiscard]] Iterator least_valuable();
+
+  [[nodiscard]] std::uint64_t held_bytes() const { return held_bytes_; }
+
+ private:
+  using Worth = std::tuple<std::uint8_t, bool, std::uint64_t, Position>;
+  using ByWorth = std::map<Worth, Iterator>;
+  using ByExpiry = std::multimap<Instant, Iterator>;
+  /// Anybody can send a bundle under another's id, so an id may stand for several.
+  using Namesakes = std::multimap<AckCommitment, Iterator>;
+
+  /// Where the indexes list one bundle.
+  struct Listing {
+    ByWorth::iterator worth;
+    ByExpiry::iterator expiry;
+    Namesakes::iterator namesake;
+  };
+
+  Bundles bundles_;
+  std::unordered_map<ContentId, Listing> by_content_;
+  std::unordered_map<BundleId, Namesakes> by_id_;
+  ByWorth by_worth_;
+  ByExpiry by_expiry_;
+  Position next_position_ = 0;
+  std::uint64_t held_bytes_ = 0;
+};
+
+}  // namespace tvq::mesh

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <set>
+#include <unordered_map>
+#include <variant>
+
+#include "tvq/foundation/time.hpp"
+
+namespace tvq::mesh {
+
+/// A hash table whose entries also stand in the order of their expiry, so that dropping some needs no scan.
+template <class Key, class Value = std::monostate>
+class ExpiringTable {
+ public:
+  void put(const Key& key, Instant expiry, Value value = {}) {
+    erase(key);
+    entries_.emplace(key, Entry{expiry, std::move(value)});
+    order_.emplace_hint(order_.end(), expiry, key);
+  }
+
+  void erase(const Key& key) {
+    if (const auto entry = entries_.extract(key)) order_.erase({entry.mapped().expiry, key});
+  }
+
+  /// Drops every entry whose expiry is at most `now`.
+  void expire(Instant now) {
+    while (!order_.empty() && order_.begin()->first <= now) drop_earliest();
+  }
+
+  /// Returns its expiry. The table must not be empty.
+  Instant drop_earliest() {
+    const auto [expiry, key] = order_.extract(order_.begin()).value();
+    entries_.erase(key);
+    return expiry;
+  }
+
+  [[nodiscard]] const Value* find(const Key& key) const {
+    const auto found = entries_.find(key);
+    return found == entries_.end() ? nullptr : &found->second.value;
+  }
+
+  [[nodiscard]] bool contains(const Key& key) const { return entries_.contains(key); }
+  [[nodiscard]] std::size_t size() const { return entries_.size(); }
+  [[nodiscard]] bool empty() const { return entries_.empty(); }
+
+  /// Calls `visit(key)`, the latest expiry first, until it returns false.
+  void visit_latest_first(auto visit) const {
+    for (auto entry = order_.rbegin(); entry != order_.rend() && visit(entry->second);) ++entry;
+  }
+
+ private:
+  struct Entry {
+    Instant expiry;
+    [[no_unique_address]] Value value;
+  };
+
+  std::unordered_map<Key, Entry> entries_;
+  std::set<std::pair<Instant, Key>> order_;
+};
+
+}  // namespace tvq::mesh
