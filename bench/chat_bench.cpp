@@ -4,12 +4,16 @@
 #include <benchmark/benchmark.h>
 
 #include "support/engine_process.hpp"
+#include "tvq/client/client.hpp"
+#include "tvq/storage/file_store.hpp"
+#include "tvq/storage/shredding_store.hpp"
 
 namespace {
 
 using namespace tvq;
 using test::EngineProcess;
 
+constexpr std::string_view body = R"({"t":"text","text":"A message of an ordinary length, as people write them."})";
 constexpr int stored_messages = 50'000;
 constexpr Micros idle_time = 30s;
 
@@ -37,17 +41,6 @@ struct Pair {
     });
   }
 
-  void converse(int messages) {
-    for (int i = 0; i < messages; i += 2) {
-      const std::string to_bob = ann.send(conv, body);
-      ann.await_event("message", {{"id", bob.send(conv, body)}});
-      bob.await_event("message", {{"id", to_bob}});
-      ann.take_events("status");
-      bob.take_events("status");
-    }
-  }
-
-  const std::string body = R"({"t":"text","text":"A message of an ordinary length, as people write them."})";
   EngineProcess ann;
   EngineProcess bob;
   const std::string conv = test::befriend(ann, bob);
@@ -72,11 +65,32 @@ void send_to_message(benchmark::State& state) {
   for (auto _ : state) state.counters["median_ms"] = Pair{}.median_latency_ms();
 }
 
+/// Leaves a stopped engine's store as a long conversation would, without waiting for the disk after each message.
+void write_history(const EngineProcess& engine, const EngineProcess& other) {
+  const auto key = Secret<32>::from(test::unhex(EngineProcess::key_hex)).value();
+  auto files = FileStore::open(engine.store_dir(), key, engine.store_dir().string() + ".ctr").value();
+  const auto client = Client::open(std::make_unique<ShreddingStore>(std::move(files), os_random()), {}, os_random()).value();
+  const IdentityKey peer = IdentityKey::from_hex(other.identity()).value();
+  const ConvId conv = direct_conversation_id(client->own_key(), peer);
+
+  client->context.store->begin_batch();
+  for (int i = 0; i < stored_messages; i += 2) {
+    const MessageId own = client->send_message(test::start_time, conv, bytes_of(body)).value();
+    client->outbox.note_receipt(own, peer, MessageState::Read);
+    MessageEntry reply = client->conversations.compose(test::start_time, conv, os_random().draw<MessageId>(), bytes_of(body));
+    reply.author = peer;
+    if (client->conversations.store(conv, std::move(reply)) != Conversations::Stored::New) fatal("not stored");
+  }
+}
+
 void long_history(benchmark::State& state) {
   for (auto _ : state) {
     Pair pair;
-    pair.converse(stored_messages);
     pair.ann.stop();
+    pair.bob.stop();
+    write_history(pair.ann, pair.bob);
+    write_history(pair.bob, pair.ann);
+    pair.bob.start();
     state.counters["start_ms"] = milliseconds_for([&] { pair.ann.start(); });
     const double median = state.counters["median_ms"] = pair.median_latency_ms();
     state.counters["times_fresh"] = median / Pair{}.median_latency_ms();
@@ -103,7 +117,7 @@ void idle_with_one_contact(benchmark::State& state) {
   for (auto _ : state) {
     Pair pair;
     pair.ann.call("foreground");
-    pair.converse(2);
+    pair.median_latency_ms();
     const double before = cpu_seconds(pair.ann.pid());
     std::this_thread::sleep_for(idle_time);
     state.counters["core_percent"] = 100 * (cpu_seconds(pair.ann.pid()) - before) / (idle_time / 1s);

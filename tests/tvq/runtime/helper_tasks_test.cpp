@@ -4,6 +4,7 @@
 
 #include "io_fixture.hpp"
 #include "support/isolation.hpp"
+#include "tvq-ffi/engine.hpp"
 #include "tvq/runtime/portmap_task.hpp"
 #include "tvq/runtime/stun_task.hpp"
 #include "tvq/transport/portmap.hpp"
@@ -54,6 +55,26 @@ TEST(StunTask, ResolvesNames) {
   spawn(runtime->io(), look_up_localhost(*runtime, found));
   EXPECT_THAT(found.get_future().get(), testing::Contains(address("127.0.0.1:9")));
   runtime->stop();
+}
+
+using StunServer = test::IoTest;
+
+TEST_F(StunServer, TellsARunningEngineItsAddress) {
+  udp::Socket server = bind();
+  const test::TempDir folder;
+  const PublicHosts hosts{.stun = {{"127.0.0.1", server.local_endpoint().port()}}};
+  const auto engine = ffi::start_engine(folder / "store", Bytes(32), R"({"ipHideDefault":"off"})", hosts).value();
+
+  // An answer counts for only 0.7 s, which a loaded machine can miss; the engine then asks again.
+  const auto answer_if_asked = [&] {
+    if (server.available() == 0) return;
+    const Received asked = receive(server);
+    send(server, asked.from, concat(unhex("0101 000c"), asked.text.substr(4), unhex("0001 0008 0001 1388 cb007101")));
+  };
+  EXPECT_TRUE(run_until([&] {
+    answer_if_asked();
+    return ffi::request(*engine, "info", "").value().contains("203.0.113.1:5000");
+  }));
 }
 
 /// The test plays the router, at the address of the default gateway.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <asio/executor_work_guard.hpp>
 #include <gmock/gmock.h>
 
 #include "support/fixtures.hpp"
@@ -20,6 +21,7 @@ class IoTest : public testing::Test {
   [[nodiscard]] bool run_until(const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (!done() && std::chrono::steady_clock::now() < deadline) {
+      const auto keep_waiting = asio::make_work_guard(io);
       io.restart();
       io.run_one_for(5ms);
     }
