@@ -69,7 +69,8 @@ void send_to_message(benchmark::State& state) {
 void write_history(const EngineProcess& engine, const EngineProcess& other) {
   const auto key = Secret<32>::from(test::unhex(EngineProcess::key_hex)).value();
   auto files = FileStore::open(engine.store_dir(), key, engine.store_dir().string() + ".ctr").value();
-  const auto client = Client::open(std::make_unique<ShreddingStore>(std::move(files), os_random()), {}, os_random()).value();
+  const auto client =
+      Client::open(std::make_unique<ShreddingStore>(std::move(files), os_random()), {}, os_random()).value();
   const IdentityKey peer = IdentityKey::from_hex(other.identity()).value();
   const ConvId conv = direct_conversation_id(client->own_key(), peer);
 
@@ -77,7 +78,8 @@ void write_history(const EngineProcess& engine, const EngineProcess& other) {
   for (int i = 0; i < stored_messages; i += 2) {
     const MessageId own = client->send_message(test::start_time, conv, bytes_of(body)).value();
     client->outbox.note_receipt(own, peer, MessageState::Read);
-    MessageEntry reply = client->conversations.compose(test::start_time, conv, os_random().draw<MessageId>(), bytes_of(body));
+    MessageEntry reply =
+        client->conversations.compose(test::start_time, conv, os_random().draw<MessageId>(), bytes_of(body));
     reply.author = peer;
     if (client->conversations.store(conv, std::move(reply)) != Conversations::Stored::New) fatal("not stored");
   }
