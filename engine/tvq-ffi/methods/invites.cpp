@@ -139,15 +139,6 @@ Reply deny(EngineHandle& engine, const Json& params) {
 
 // The guests of a livestream.
 
-Reply join_live(EngineHandle& engine, const Json& params) {
-  TVQ_TRY(link, param_str(params, "link"));
-  return answer(engine, [&](Client& client, Instant now) -> Reply {
-    const auto invite = client.redemptions.join_live_link(now, link);
-    if (!invite) return engine_error("INVITE_MALFORMED", std::string{to_string(invite.error())});
-    return Json::object();
-  });
-}
-
 Reply guests(EngineHandle& engine, const Json&) {
   return answer(engine, [](Client& client, Instant) {
     return array_of(client.sessions.guests(), [](const auto& guest) -> Json {
@@ -165,7 +156,6 @@ constexpr Method methods[] = {
     {"invite.lobby", lobby},      //
     {"invite.approve", approve},  //
     {"invite.deny", deny},        //
-    {"live.join", join_live},     //
     {"live.guests", guests},
 };
 

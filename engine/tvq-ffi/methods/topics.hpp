@@ -8,6 +8,8 @@ namespace tvq::ffi {
 [[nodiscard]] MethodTable identity_methods();
 [[nodiscard]] MethodTable inspect_methods();
 [[nodiscard]] MethodTable invite_methods();
+[[nodiscard]] MethodTable live_methods();
+[[nodiscard]] MethodTable meeting_methods();
 [[nodiscard]] MethodTable message_methods();
 [[nodiscard]] MethodTable meta_methods();
 [[nodiscard]] MethodTable protection_methods();
@@ -19,6 +21,8 @@ constexpr MethodTable (*const topics[])() = {
     identity_methods,    //
     inspect_methods,     //
     invite_methods,      //
+    live_methods,        //
+    meeting_methods,     //
     message_methods,     //
     meta_methods,        //
     protection_methods,  //
