@@ -64,7 +64,8 @@ OnionResult<SealedEnvelope> seal_envelope(crypto::KeyView sender_secret, const D
   body.raw(message);
 
   const Bytes sender = keys.for_sender().seal(only_nonce, ephemeral, crypto::x25519_public(sender_secret));
-  const Bytes part = concat(ephemeral, sender, keys.for_body(sender, static_shared).seal(only_nonce, sender, body.view()));
+  const Bytes part =
+      concat(ephemeral, sender, keys.for_body(sender, static_shared).seal(only_nonce, sender, body.view()));
   WireWriter out{SealedEnvelope::size()};
   out.u16(static_cast<std::uint16_t>(part.size())).raw(part);
   out.raw(random.bytes(SealedEnvelope::size() - out.size()));

@@ -53,6 +53,12 @@ Json describe_network(const Client& client, Instant now) {
       {"lastPunch", or_null(client.routes.last_diagnosis())},
       {"stages", array_of(client.progress.stages(), describe_stage)},
 
+      {"onion", to_word(client.onion.mode())},
+      {"onionRelay", client.onion.offers_relay()},
+      {"onionHops", client.onion.counters().hops},
+      {"relayedCells", client.onion.counters().forwarded},
+      {"coverCells", client.onion.counters().cover},
+
       {"ipProtect", client.protect.is_on()},
       {"quiet", std::to_underlying(client.context.power.duty_level())},
       {"storageRollback", client.context.store->rollback_detected()},
@@ -93,6 +99,15 @@ Reply foreground(EngineHandle& engine, const Json& params) {
                 [&](Client& client, Instant now) { client.set_foreground(now, param_switch(params, "foreground")); });
 }
 
+Reply set_onion(EngineHandle& engine, const Json& params) {
+  const auto mode = parse_onion_mode(optional_str(params, "mode").value_or(""));
+  const auto relay = optional_bool(params, "relay");
+  return answer(engine, [&](Client& client, Instant now) {
+    if (mode) client.onion.set_onion_mode(now, *mode);
+    if (relay) client.onion.set_onion_relay(*relay);
+  });
+}
+
 Reply set_anchor(EngineHandle& engine, const Json& params) {
   return answer(engine, [&](Client& client, Instant) { client.context.config.anchor = param_switch(params, "on"); });
 }
@@ -112,6 +127,7 @@ constexpr Method methods[] = {
     {"netChanged", net_changed},
     {"power", power},
     {"foreground", foreground},
+    {"onion.set", set_onion},
     {"anchor.set", set_anchor},
     {"helpers.set", set_helpers},
     {"bridge.stats", bridge_stats},

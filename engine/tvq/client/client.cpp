@@ -45,6 +45,8 @@ void Client::tick(Instant now) {
   context.node.maintain(now);
   pump_node_events(*this, now);
   sessions.tick(now);
+  onion.tick(now);
+  mailboxes.tick(now);
   outbox.tick(now);
   routes.tick(now);
   maintain(now);
@@ -52,7 +54,8 @@ void Client::tick(Instant now) {
 }
 
 Deadline Client::next_wakeup() const {
-  return earliest(context.node.next_timer(), sessions.next_deadline(), outbox.next_deadline(), routes.next_deadline(),
+  return earliest(context.node.next_timer(), sessions.next_deadline(), onion.next_deadline(), mailboxes.next_deadline(),
+                  outbox.next_deadline(), routes.next_deadline(),
                   neighbours.is_started() ? Deadline{context.maintenance_due} : std::nullopt, next_flush_);
 }
 
@@ -65,6 +68,9 @@ void Client::maintain(Instant now) {
   for (const IdentityKey& peer : sessions.maintain(now)) rendezvous.hurry_peer(now, peer);
   routes.maintain(now);
   rendezvous.maintain(now);
+  outbox.maintain(now);
+  mailboxes.maintain(now);
+  onion.maintain(now);
   if (next_status_ <= now) {
     next_status_ = now + status_interval;
     context.push_event(event::Diag{status_report(now)});

@@ -32,7 +32,9 @@ class Client {
   Protect protect{context, account, contacts};
   Addresses addresses{context, protect};
   Sessions sessions{context, addresses};
-  Delivery delivery{context, contacts, sessions};
+  OnionRouting onion{context, contacts, sessions};
+  Mailboxes mailboxes{context, contacts, protect, addresses};
+  Delivery delivery{context, contacts, sessions, onion, mailboxes};
   Outbox outbox{context, delivery};
   Conversations conversations{context, account, contacts, sessions, delivery, outbox};
 

@@ -1,6 +1,14 @@
 #include "tvq/client/delivery.hpp"
 
 namespace tvq {
+namespace {
+
+/// Deposits may all be lost, and are made anew after every restart. They must leave the ratchet able to catch up.
+constexpr std::uint32_t max_unanswered_deposits = 500;
+
+std::uint8_t tag_of(ByteView message) { return message.size() < 2 ? 0 : message[1]; }
+
+}  // namespace
 
 MessageId receipt_id(ByteInput label, const MessageId& message) {
   return crypto::blake3_derive_key<MessageId>("tvq/v1/receipt-id", label, message);
@@ -12,28 +20,42 @@ bool is_ratcheted(std::uint8_t tag) {
   return std::ranges::count(tags, tag) > 0;
 }
 
-Delivery::Delivery(Context& context, const Contacts& contacts, Sessions& sessions)
+Delivery::Delivery(Context& context, const Contacts& contacts, Sessions& sessions, OnionRouting& onion,
+                   Mailboxes& mailboxes)
     : context_(context),
       contacts_(contacts),
       sessions_(sessions),
+      onion_(onion),
+      mailboxes_(mailboxes),
       ratchets_(RatchetStore::load(*context.store, context.own_key(), context.random)) {}
 
-bool Delivery::can_reach(const IdentityKey& peer) const {
+bool Delivery::in_session(const IdentityKey& peer) const {
   return sessions_.has_connection(peer) && contacts_.contains(peer);
+}
+
+bool Delivery::can_reach(const IdentityKey& peer) const { return in_session(peer) || onion_.has_onion_path(peer); }
+
+bool Delivery::can_send(const IdentityKey& peer, ByteView message) const {
+  return is_ratcheted(tag_of(message)) ? can_reach(peer) : in_session(peer);
 }
 
 bool Delivery::send_to_peer(const IdentityKey& peer, const PeerMessage& message) {
   return send_encoded(peer, message.encode());
 }
 
-bool Delivery::send_encoded(const IdentityKey& peer, ByteView message) {
-  if (!can_reach(peer)) return false;
+bool Delivery::send_encoded(const IdentityKey& peer, ByteView message, Prefer prefer) {
+  if (!can_send(peer, message)) return false;
+  const std::uint8_t tag = tag_of(message);
   const std::optional<Bytes> envelope = seal(peer, message);
-  return sessions_.send_frame(peer, stream::messages, envelope ? ByteView{*envelope} : message);
+  const ByteView sealed = envelope ? ByteView{*envelope} : message;
+
+  const bool by_onion = is_ratcheted(tag) && (prefer == Prefer::Onion || !in_session(peer));
+  if (by_onion && onion_.send_onion(peer, sealed, tag == msg::Delivered::tag || tag == msg::Read::tag)) return true;
+  return sessions_.send_frame(peer, stream::messages, sealed);
 }
 
 std::optional<Bytes> Delivery::seal(const IdentityKey& peer, ByteView message) {
-  if (message.size() < 2 || !is_ratcheted(message[1])) return std::nullopt;
+  if (!is_ratcheted(tag_of(message))) return std::nullopt;
   TVQ_TRY(ciphertext, ratchets_.encrypt(peer, message));
   return PeerMessage{msg::RatchetMessage{std::move(ciphertext)}}.encode();
 }
@@ -42,9 +64,23 @@ void Delivery::acknowledge(Instant now, const IdentityKey& peer, const MessageId
   send_or_deposit(now, peer, receipt_id("dlv", id), msg::Delivered{id});
 }
 
-void Delivery::send_or_deposit(Instant /*now*/, const IdentityKey& peer, const MessageId& /*item*/,
+void Delivery::send_or_deposit(Instant now, const IdentityKey& peer, const MessageId& item,
                                const PeerMessage& message) {
-  send_to_peer(peer, message);
+  const Bytes encoded = message.encode();
+  send_encoded(peer, encoded, items_sent_.insert({peer, item}) ? Prefer::Onion : Prefer::Session);
+  if (!in_session(peer) && can_deposit(now, peer)) leave(now, peer, encoded, std::nullopt);
+}
+
+bool Delivery::can_deposit(Instant now, const IdentityKey& peer) const { return mailboxes_.is_open_for(now, peer); }
+
+void Delivery::deposit(Instant now, const IdentityKey& peer, const MessageId& id, ByteView message) {
+  if (!mailboxes_.holds(peer, id)) leave(now, peer, message, id);
+}
+
+void Delivery::leave(Instant now, const IdentityKey& peer, ByteView message, const std::optional<MessageId>& marker) {
+  if (message.size() > Mailboxes::max_message || ratchets_.unanswered(peer) >= max_unanswered_deposits) return;
+  const std::optional<Bytes> envelope = seal(peer, message);
+  mailboxes_.mailbox_deposit(now, peer, envelope ? ByteView{*envelope} : message, marker);
 }
 
 std::optional<Secret<32>> Delivery::starting_secret(const IdentityKey& peer) const {

@@ -1,33 +1,47 @@
 #pragma once
 
+#include "tvq/client/detours/mailboxes.hpp"
+#include "tvq/client/detours/onion_routing.hpp"
 #include "tvq/client/ratchets.hpp"
-#include "tvq/client/sessions.hpp"
 
 namespace tvq {
 
-/// Names a receipt, or another item that stands for a message, so that sending it again replaces it.
+/// Names a receipt, or another item that stands for a message, so that sending it again is known for a repeat.
 [[nodiscard]] MessageId receipt_id(ByteInput label, const MessageId& message);
 
 /// Whether a kind of message goes under the ratchet. Nothing else is accepted from inside an envelope.
 [[nodiscard]] bool is_ratcheted(std::uint8_t tag);
 
-/// One attempt at getting a message to a peer, under its ratchet where there is one.
+/// One attempt at getting a message to a peer, under its ratchet where there is one: by onion, in the session, or
+/// through a mailbox.
 class Delivery {
  public:
-  Delivery(Context& context, const Contacts& contacts, Sessions& sessions);
+  /// Nobody reports a broken onion path, so what has gone unanswered takes the session if there is one.
+  enum class Prefer : std::uint8_t { Onion, Session };
 
-  /// Whether a message would go out now.
+  Delivery(Context& context, const Contacts& contacts, Sessions& sessions, OnionRouting& onion, Mailboxes& mailboxes);
+
+  [[nodiscard]] bool in_session(const IdentityKey& peer) const;
+  /// Whether a chat message would go out now.
   [[nodiscard]] bool can_reach(const IdentityKey& peer) const;
+  /// Whether this one would: only the kinds that go under the ratchet also go by onion.
+  [[nodiscard]] bool can_send(const IdentityKey& peer, ByteView message) const;
 
   /// Whether it went out.
   bool send_to_peer(const IdentityKey& peer, const PeerMessage& message);
-  bool send_encoded(const IdentityKey& peer, ByteView message);
+  bool send_encoded(const IdentityKey& peer, ByteView message, Prefer prefer = Prefer::Onion);
 
   /// Tells the peer that the message has arrived.
   void acknowledge(Instant now, const IdentityKey& peer, const MessageId& id);
 
-  /// For what is not worth the outbox. `item` names the message wherever it has to wait for the peer.
+  /// For what is not worth the outbox. Without a session it is left in a mailbox. `item` names the message.
   void send_or_deposit(Instant now, const IdentityKey& peer, const MessageId& item, const PeerMessage& message);
+
+  [[nodiscard]] bool can_deposit(Instant now, const IdentityKey& peer) const;
+  /// Leaves an outbox entry in the peer's mailbox, unless it is there or too long. Ask `can_deposit` first.
+  void deposit(Instant now, const IdentityKey& peer, const MessageId& id, ByteView message);
+  /// Stops offering it to relays.
+  void withdraw(const IdentityKey& peer, const MessageId& id) { mailboxes_.withdraw(peer, id); }
 
   // The ratchet. The side with the smaller key starts it, when the other names none or another.
 
@@ -43,13 +57,17 @@ class Delivery {
  private:
   /// The message in an envelope, where its kind belongs in one and there is a ratchet.
   [[nodiscard]] std::optional<Bytes> seal(const IdentityKey& peer, ByteView message);
+  void leave(Instant now, const IdentityKey& peer, ByteView message, const std::optional<MessageId>& marker);
   [[nodiscard]] std::optional<Secret<32>> starting_secret(const IdentityKey& peer) const;
   void send_empty_envelope(const IdentityKey& peer);
 
   Context& context_;
   const Contacts& contacts_;
   Sessions& sessions_;
+  OnionRouting& onion_;
+  Mailboxes& mailboxes_;
   RatchetStore ratchets_;
+  RecentSet<std::pair<IdentityKey, MessageId>> items_sent_{256};
 };
 
 }  // namespace tvq

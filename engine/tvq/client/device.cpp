@@ -104,6 +104,7 @@ void Client::set_power_state(bool charging, bool unmetered, bool saver) {
   power.unmetered = unmetered;
   power.saver = saver;
   context.node.set_may_serve(power.may_serve());
+  onion.refresh_onion_announcement();
 }
 
 void Client::set_screen_and_battery(Instant now, bool screen_off, bool battery_low) {
@@ -120,7 +121,9 @@ void Client::set_screen_and_battery(Instant now, bool screen_off, bool battery_l
 
 void Client::set_foreground(Instant now, bool foreground) {
   context.power.foreground = foreground;
-  if (foreground) routes.hurry_reconnect(now);
+  if (!foreground) return;
+  routes.hurry_reconnect(now);
+  mailboxes.hurry_poll(now);
 }
 
 std::string Client::status_report(Instant now) const {

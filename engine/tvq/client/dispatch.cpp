@@ -41,6 +41,7 @@ void consider_home_relay(const Inbound& in, const SocketAddress& relay) {
     return;
   }
   client.addresses.adopt_home_relay(relay);
+  client.mailboxes.hurry_poll(in.now);
   for (const auto& [peer, contact] : client.contacts.all()) {
     if (!client.contacts.is_revoked(peer)) client.routes.await_contact(in.now, contact);
     client.send_contact_hello(peer);
@@ -77,6 +78,12 @@ void handle(const Inbound& in, const msg::LobbyDecision& decision) {
 }
 
 void handle(const Inbound& in, const msg::PushToken& push) { in.client.contacts.note_push_token(in.peer, push.token); }
+
+void handle(const Inbound& in, const msg::OnionNodes& list) { in.client.onion.on_node_list(in.peer, list.nodes); }
+
+void handle(const Inbound& in, const msg::OnionPacket& onion) {
+  dispatch_onion_packet(in.client, in.now, onion.packet);
+}
 
 void handle(const Inbound& in, const msg::RatchetHello& hello) { in.client.delivery.on_ratchet_hello(in.peer, hello); }
 

@@ -20,4 +20,10 @@ void dispatch_frames(Client& client, Instant now, std::vector<Frame> frames);
 /// Handles one message from a contact that is neither blocked nor revoked. Every refusal is silent (dispatch.cpp).
 void dispatch_peer_message(Client& client, Instant now, const IdentityKey& peer, const PeerMessage& message);
 
+/// Peels a packet, and handles the message that it completes, if any (detours/arrivals.cpp).
+void dispatch_onion_packet(Client& client, Instant now, ByteView packet);
+
+/// Notes a deposit as made, or handles the mail that was fetched (detours/arrivals.cpp).
+void dispatch_mailbox_answer(Client& client, Instant now, const node::MailboxAnswer& answer);
+
 }  // namespace tvq

@@ -93,6 +93,7 @@ void start_session(Client& client, Instant now, const IdentityKey& peer) {
 
   client.send_contact_hello(peer);
   client.delivery.send_ratchet_hello(peer);
+  client.onion.greet(peer);
   client.lobby.on_session(peer);
   client.outbox.make_due(peer);
   client.outbox.flush_outbox(now, peer);

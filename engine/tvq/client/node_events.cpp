@@ -72,7 +72,7 @@ void on_node_event(Client& client, Instant now, NodeEvent& event) {
                    if (!client.sessions.awaits_confirmation(refusal.psk_id)) client.redemptions.on_refusal(refusal);
                  },
                  [](const node::HandshakeFailed&) {},
-                 [](const node::MailboxAnswer&) {},
+                 [&](const node::MailboxAnswer& answer) { dispatch_mailbox_answer(client, now, answer); },
              },
              event);
 }
@@ -82,6 +82,7 @@ void on_node_event(Client& client, Instant now, NodeEvent& event) {
 void pump_node_events(Client& client, Instant now) {
   while (auto event = client.context.node.pop_event()) on_node_event(client, now, *event);
   advance_sessions(client, now);
+  client.onion.follow_sessions();
 }
 
 }  // namespace tvq

@@ -16,6 +16,9 @@ Micros wait_after(std::uint32_t attempts) {
 
 constexpr Instant at_once{};
 
+/// Later attempts take the session, and then a mailbox as well: the fourth comes seven seconds after the first.
+constexpr std::uint32_t patient_attempts = 3;
+
 }  // namespace
 
 Outbox::Outbox(Context& context, Delivery& delivery) : context_(context), delivery_(delivery) {
@@ -63,6 +66,21 @@ bool Outbox::enqueue(const MessageId& id, const IdentityKey& peer, Bytes payload
 }
 
 void Outbox::flush_outbox(Instant now, const IdentityKey& peer) {
+  send_due(now, peer);
+  if (!delivery_.in_session(peer)) flush_outbox_to(now, peer);
+}
+
+void Outbox::flush_outbox_to(Instant now, const IdentityKey& peer) {
+  const auto schedule = schedules_.find(peer);
+  if (schedule == schedules_.end() || !delivery_.can_deposit(now, peer)) return;
+  const bool absent = !delivery_.in_session(peer);
+  for (const auto& [due, id] : schedule->second.entries()) {
+    const Entry& entry = entries_.at({id, peer});
+    if (absent || entry.attempts > patient_attempts) delivery_.deposit(now, peer, id, entry.payload);
+  }
+}
+
+void Outbox::send_due(Instant now, const IdentityKey& peer) {
   const auto schedule = schedules_.find(peer);
   if (schedule == schedules_.end() || !delivery_.can_reach(peer)) return reachable_.erase(peer);
 
@@ -76,17 +94,21 @@ void Outbox::flush_outbox(Instant now, const IdentityKey& peer) {
 void Outbox::attempt(Instant now, const Key& key) {
   const auto& [id, peer] = key;
   Entry& entry = entries_.at(key);
+  // What needs a session waits for the next one, which makes it due, and loses no attempt meanwhile.
+  if (!delivery_.can_send(peer, entry.payload)) return schedules_[peer].set(id, now + wait_after(max_attempts));
   if (entry.attempts >= max_attempts) return finish(key, entry, MessageState::Failed);
   ++entry.attempts;
   entry.state = MessageState::Sent;
   save(key, entry);
   schedules_[peer].set(id, now + wait_after(entry.attempts));
-  delivery_.send_encoded(peer, entry.payload);
+  delivery_.send_encoded(peer, entry.payload,
+                         entry.attempts > patient_attempts ? Delivery::Prefer::Session : Delivery::Prefer::Onion);
 }
 
 void Outbox::finish(const Key& key, Entry& entry, MessageState state) {
   // Only the state is of further use, and the text must not outlive a message that the user forgets.
   entry.payload = Bytes{};
+  delivery_.withdraw(key.second, key.first);
   entry.state = state;
   save(key, entry);
 }
@@ -143,8 +165,16 @@ std::vector<Outbox::Pending> Outbox::pending_for(const IdentityKey& peer) const 
   return pending;
 }
 
+void Outbox::maintain(Instant now) {
+  for (auto next = schedules_.begin(); next != schedules_.end();) {
+    const IdentityKey peer = (next++)->first;
+    send_due(now, peer);
+    flush_outbox_to(now, peer);
+  }
+}
+
 void Outbox::tick(Instant now) {
-  while (const auto peer = reachable_.pop_due(now)) flush_outbox(now, *peer);
+  while (const auto peer = reachable_.pop_due(now)) send_due(now, *peer);
 }
 
 }  // namespace tvq

@@ -14,7 +14,7 @@ class Outbox {
   /// Does nothing when the pair is known. False when it could not be stored.
   [[nodiscard]] bool enqueue(const MessageId& id, const IdentityKey& peer, Bytes payload);
 
-  /// Sends what is due for the peer, if it can be reached.
+  /// Sends what is due for the peer, if it can be reached. Without a session, all that is pending goes to its mailbox.
   void flush_outbox(Instant now, const IdentityKey& peer);
   /// Makes all that is pending for the peer due at once.
   void make_due(const IdentityKey& peer);
@@ -35,6 +35,8 @@ class Outbox {
   /// What the peer has not acknowledged, by id. The views last until the outbox next changes.
   [[nodiscard]] std::vector<Pending> pending_for(const IdentityKey& peer) const;
 
+  /// Notices the onion paths and the mailboxes that have opened, and deposits what a session fails to deliver.
+  void maintain(Instant now);
   void tick(Instant now);
   /// Peers that cannot be reached set no deadline.
   [[nodiscard]] Deadline next_deadline() const { return reachable_.least(); }
@@ -53,6 +55,8 @@ class Outbox {
 
   [[nodiscard]] static std::optional<std::pair<Key, Entry>> decode(ByteView record);
   IoResult<> save(const Key& key, const Entry& entry);
+  void send_due(Instant now, const IdentityKey& peer);
+  void flush_outbox_to(Instant now, const IdentityKey& peer);
   void attempt(Instant now, const Key& key);
   void finish(const Key& key, Entry& entry, MessageState state);
   void note_schedule(const IdentityKey& peer);

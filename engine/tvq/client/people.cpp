@@ -55,6 +55,7 @@ bool Client::delete_contact(const IdentityKey& peer) {
   sessions.close_all(peer, CloseCode::Unwelcome);
   contacts.remove(peer);
   delivery.forget_ratchet(peer);
+  onion.forget(peer);
   protect.forget_run_consent(peer);
   return true;
 }
@@ -80,7 +81,11 @@ void Client::set_blocked(Instant now, const IdentityKey& peer, bool on) {
   }
 }
 
-void Client::clear_request(const IdentityKey& peer) { contacts.mark_request(peer, false); }
+void Client::clear_request(const IdentityKey& peer) {
+  if (!contacts.has_request(peer)) return;
+  contacts.mark_request(peer, false);
+  onion.greet(peer);
+}
 
 bool Client::confirm_verification(const IdentityKey& peer) {
   if (!contacts.queue_attestation(peer)) return false;

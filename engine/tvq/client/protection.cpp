@@ -47,7 +47,7 @@ void Client::set_ip_consent(Instant now, const IdentityKey& peer, const IpConsen
 ProtectionState Client::ip_protection_state(const IdentityKey& peer) const {
   if (!protect.is_on()) return ProtectionState::Off;
   const auto path = sessions.path(peer);
-  if (!path) return ProtectionState::Waiting;
+  if (!path) return onion.has_onion_path(peer) ? ProtectionState::Protected : ProtectionState::Waiting;
   if (path->is_direct()) return ProtectionState::Direct;
   return routes.is_chained(*path) ? ProtectionState::Protected : ProtectionState::ProtectedSingle;
 }

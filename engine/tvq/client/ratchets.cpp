@@ -145,6 +145,11 @@ void RatchetStore::forget(const IdentityKey& peer) {
   store_->erase(key_of(pending_prefix, peer));
 }
 
+std::uint32_t RatchetStore::unanswered(const IdentityKey& peer) const {
+  const auto found = established_.find(peer);
+  return found == established_.end() ? 0 : found->second.state.core.sending.next_number;
+}
+
 RatchetSessionId RatchetStore::session_id(const IdentityKey& peer) const {
   const auto found = established_.find(peer);
   return found == established_.end() ? RatchetSessionId{} : found->second.session_id;

@@ -47,6 +47,9 @@ class RatchetStore {
   /// Zeros without an established ratchet, even while a start is pending.
   [[nodiscard]] RatchetSessionId session_id(const IdentityKey& peer) const;
 
+  /// The messages sealed since the peer's last turn. It cannot skip over more than a thousand that it never got.
+  [[nodiscard]] std::uint32_t unanswered(const IdentityKey& peer) const;
+
  private:
   struct RatchetEntry {
     RatchetState state;

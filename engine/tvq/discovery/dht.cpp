@@ -102,23 +102,24 @@ void Dht::handle_answer(Instant now, const SocketAddress& from, const DhtMessage
   request_timeouts_.erase(message.txid);
   note_node(now, {message.sender, from});
   if (pong) {
-    note_answerer(now, {from, pong->observed}, pong->serving, message.cookie);
+    note_answerer(now, message.sender, {from, pong->observed}, pong->serving, message.cookie);
   } else if (reply) {
-    note_answerer(now, {from, reply->observed}, reply->serving, message.cookie);
+    note_answerer(now, message.sender, {from, reply->observed}, reply->serving, message.cookie);
     on_lookup_reply(now, *request.lookup, message.sender, *reply);
   } else {
     on_store_result(*request.lookup, std::get<StoreAck>(message.body).stored);
   }
 }
 
-void Dht::note_answerer(Instant now, const Observed& observed, bool serving, const std::optional<Cookie>& cookie) {
+void Dht::note_answerer(Instant now, const DhtId& id, const Observed& observed, bool serving,
+                        const std::optional<Cookie>& cookie) {
   const SocketAddress& from = observed.responder;
   if (cookie) {
     if (peer_cookies_.size() >= max_peer_cookies) peer_cookies_.clear();
     peer_cookies_[from] = *cookie;
   }
   std::erase_if(serving_nodes_, [&](const ServingNode& node) { return node.address == from; });
-  if (serving && !blocked_.contains(from)) serving_nodes_.push_back({from, now});
+  if (serving && !blocked_.contains(from)) serving_nodes_.push_back({{id, from}, now});
   if (serving_nodes_.size() > max_serving_nodes) serving_nodes_.pop_front();
   events_.emplace_back(observed);
 }
@@ -234,12 +235,18 @@ std::vector<DhtNode> Dht::closest_nodes(const DhtId& target, std::size_t count) 
   return table_.closest(target, count);
 }
 
+std::vector<DhtNode> Dht::serving_nodes(Instant now) const {
+  std::vector<DhtNode> nodes;
+  for (const ServingNode& node : serving_nodes_) {
+    if (now - node.last_heard < serving_lifetime) nodes.push_back({node.id, node.address});
+  }
+  std::ranges::reverse(nodes);
+  return nodes;
+}
+
 std::vector<SocketAddress> Dht::recent_nodes(Instant now) const {
   std::vector<SocketAddress> addresses;
-  for (const ServingNode& node : serving_nodes_) {
-    if (now - node.last_heard < serving_lifetime) addresses.push_back(node.address);
-  }
-  std::ranges::reverse(addresses);
+  for (const DhtNode& node : serving_nodes(now)) addresses.push_back(node.address);
   return addresses;
 }
 

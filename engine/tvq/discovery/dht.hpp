@@ -39,6 +39,8 @@ class Dht {
   [[nodiscard]] std::size_t node_count() const { return table_.size(); }
 
   /// The nodes that said in the last half hour that they serve others, the latest first.
+  [[nodiscard]] std::vector<DhtNode> serving_nodes(Instant now) const;
+  /// Their addresses.
   [[nodiscard]] std::vector<SocketAddress> recent_nodes(Instant now) const;
 
   /// The contacts heard most recently, to start from next time.
@@ -81,8 +83,7 @@ class Dht {
     std::size_t acks = 0;
   };
 
-  struct ServingNode {
-    SocketAddress address;
+  struct ServingNode : DhtNode {
     Instant last_heard;
   };
 
@@ -90,7 +91,8 @@ class Dht {
   [[nodiscard]] DhtMessage::Body answer(Instant now, const SocketAddress& from, DhtMessage::Body request, bool proven);
   [[nodiscard]] std::optional<DhtRecord> held_record(Instant now, const DhtId& key) const;
   void handle_answer(Instant now, const SocketAddress& from, const DhtMessage& message);
-  void note_answerer(Instant now, const dht::Observed& observed, bool serving, const std::optional<Cookie>& cookie);
+  void note_answerer(Instant now, const DhtId& id, const dht::Observed& observed, bool serving,
+                     const std::optional<Cookie>& cookie);
   void on_lookup_reply(Instant now, LookupId id, const DhtId& sender, const dht::Reply& reply);
   void on_store_result(LookupId id, bool stored);
   void on_timeout(Instant now, const PendingRequest& request);

@@ -160,7 +160,8 @@ std::vector<OnionDatagram> OnionNode::build_cover_packets(std::span<const CoverK
     if (second != list->descriptors.end()) hops.push_back({second->id, second->key});
     for (SphinxHop& hop : hops) hop.delay_ms = draw_mix_delay();
     if (kind == CoverKind::Loop) hops.push_back(self_);
-    if (const auto packet = build_sphinx_packet(hops, {Kind::Drop}, {}, random_)) datagrams.push_back({relay.id, *packet});
+    if (const auto packet = build_sphinx_packet(hops, {Kind::Drop}, {}, random_))
+      datagrams.push_back({relay.id, *packet});
   }
   counters_.cover += datagrams.size();
   return datagrams;

@@ -85,7 +85,8 @@ void Mailboxes::offer_again(Instant now, const ParcelKey& key) {
 }
 
 void Mailboxes::on_stored(const ParcelKey& key) {
-  if (const auto parcel = parcels_.find(key); parcel != parcels_.end()) offers_.set(key, parcel->second.item.expiry.instant());
+  if (const auto parcel = parcels_.find(key); parcel != parcels_.end())
+    offers_.set(key, parcel->second.item.expiry.instant());
 }
 
 void Mailboxes::withdraw(const IdentityKey& peer, const MessageId& marker) {

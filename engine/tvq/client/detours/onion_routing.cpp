@@ -117,7 +117,8 @@ bool OnionRouting::send_onion_packet(const OnionDatagram& datagram) {
   // Others decide how much we forward, and must not be able to fill our memory with it.
   const Connection* connection = std::as_const(sessions_).peer_connection(peer);
   if (!connection || connection->is_backlogged(stream::messages)) return false;
-  return sessions_.send_frame(peer, stream::messages, PeerMessage{msg::OnionPacket{to_bytes(datagram.packet)}}.encode());
+  return sessions_.send_frame(peer, stream::messages,
+                              PeerMessage{msg::OnionPacket{to_bytes(datagram.packet)}}.encode());
 }
 
 std::optional<OnionReceived> OnionRouting::receive_onion_packet(Instant now, ByteView packet) {

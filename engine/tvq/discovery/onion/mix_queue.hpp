@@ -21,7 +21,8 @@ class MixQueue {
 
   [[nodiscard]] std::vector<OnionDatagram> take_due(Instant now) {
     std::vector<OnionDatagram> due;
-    while (!waiting_.empty() && waiting_.begin()->first <= now) due.push_back(waiting_.extract(waiting_.begin()).mapped());
+    while (!waiting_.empty() && waiting_.begin()->first <= now)
+      due.push_back(waiting_.extract(waiting_.begin()).mapped());
     return due;
   }
 

@@ -12,7 +12,8 @@ class PathSet::Graph {
 
   /// The first key given for an id holds.
   void add(const OnionNodeId& id, const DhPublicKey& key) {
-    if (std::ranges::count(excluded_, id) > 0 || !index_.try_emplace(id, static_cast<Index>(relays.size())).second) return;
+    if (std::ranges::count(excluded_, id) > 0 || !index_.try_emplace(id, static_cast<Index>(relays.size())).second)
+      return;
     relays.push_back({id, key});
     links_.emplace_back();
   }
@@ -113,7 +114,8 @@ std::vector<OnionPath> PathSet::choose(std::size_t most, RandomSource& random) c
     const std::span<const Index> taken = candidate(open[random.below(open.size())]);
     OnionPath& path = paths.emplace_back();
     for (const Index hop : taken) path.push_back(relays_[hop]);
-    std::erase_if(open, [&](std::size_t other) { return std::ranges::find_first_of(taken, candidate(other)) != taken.end(); });
+    std::erase_if(
+        open, [&](std::size_t other) { return std::ranges::find_first_of(taken, candidate(other)) != taken.end(); });
   }
   return paths;
 }
