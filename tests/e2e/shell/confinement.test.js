@@ -60,20 +60,22 @@ test('the view runs only its own script, stays on its page, and shows cached fil
   assert.deepEqual([await loads(picture), await loads(outside), await loads(drawing)], [true, false, false]);
   assert.deepEqual(await computer.request('qr.decode', { path: picture }), { text: 'drawn by another program' });
 
-  const ran = await page.evaluate(async (file) => {
+  const ran = await computer.evaluateAlone(`(async () => {
     const traces = (window.traces = []);
     addEventListener('message', ({ data }) => traces.push(data));
+    const url = window.tavrinShell.assetUrl(${JSON.stringify(markup)});
     document.body.append(
       Object.assign(document.createElement('script'), { text: 'traces.push("inline")' }),
-      Object.assign(document.createElement('iframe'), { src: window.tavrinShell.assetUrl(file) }),
+      Object.assign(document.createElement('iframe'), { src: url }),
     );
     open('https://example.org/');
-    location.href = window.tavrinShell.assetUrl(file);
+    location.href = url;
     await new Promise((resolve) => setTimeout(resolve, 1000));
     return traces;
-  }, markup);
+  })()`);
   assert.deepEqual(ran, []);
-  assert.equal(await page.evaluate(() => location.href), 'tavrin-app://page/index.html');
+  assert.equal(await computer.page.evaluate(() => location.href), 'tavrin-app://page/index.html');
+  assert.deepEqual(await computer.pageUrls(), ['tavrin-app://page/index.html']);
 });
 
 test('a QR code that we draw is read by another program', async (t) => {

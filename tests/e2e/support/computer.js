@@ -10,6 +10,7 @@ import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 
 import puppeteer from 'puppeteer-core';
+import { WebSocket } from 'ws';
 
 import { until } from './wait.js';
 
@@ -129,6 +130,40 @@ export class Computer {
     this.page.setDefaultTimeout(60_000);
     this.page.on('pageerror', (error) => this.pageErrors.push(error));
     await until('the bridge', () => this.page.evaluate(() => 'tavrinShell' in window));
+  }
+
+  /** The addresses of every page that the program shows or keeps. */
+  async pageUrls() {
+    const targets = await (await fetch(`http://127.0.0.1:${this.#debugPort}/json`)).json();
+    return targets.filter(({ type }) => type === 'page').map(({ url }) => url);
+  }
+
+  /**
+   * Runs an expression in the page with Puppeteer let go, and returns its value. Puppeteer holds up a page
+   * that tries to open a window, waiting on a window that the program never makes.
+   */
+  async evaluateAlone(expression) {
+    await this.#browser.disconnect();
+    const targets = await (await fetch(`http://127.0.0.1:${this.#debugPort}/json`)).json();
+    const { webSocketDebuggerUrl } = targets.find(({ url }) => url.startsWith('tavrin-app:'));
+    const socket = new WebSocket(webSocketDebuggerUrl);
+    try {
+      await once(socket, 'open');
+      socket.send(
+        JSON.stringify({
+          id: 1,
+          method: 'Runtime.evaluate',
+          params: { expression, awaitPromise: true, returnByValue: true },
+        }),
+      );
+      const [reply] = await once(socket, 'message');
+      const { result } = JSON.parse(String(reply));
+      if (result.exceptionDetails) throw new Error(result.exceptionDetails.exception?.description);
+      return result.result.value;
+    } finally {
+      socket.close();
+      await this.attach();
+    }
   }
 
   /** Calls a shell command as the page would. A refusal becomes an Error with its text. */
