@@ -11,7 +11,10 @@ pkg_check_modules(argon2 REQUIRED IMPORTED_TARGET libargon2)
 find_program(NODE node REQUIRED)
 
 add_library(asio INTERFACE)
-target_compile_definitions(asio INTERFACE ASIO_STANDALONE ASIO_HAS_CO_AWAIT ASIO_HAS_STD_COROUTINE)
+# Asio picks aligned_alloc or operator new by whether a standard header came before its own, which differs between
+# files: one choice everywhere keeps allocation and release alike.
+target_compile_definitions(asio INTERFACE ASIO_STANDALONE ASIO_HAS_CO_AWAIT ASIO_HAS_STD_COROUTINE
+                                          ASIO_DISABLE_STD_ALIGNED_ALLOC)
 target_link_libraries(asio INTERFACE Threads::Threads)
 
 # Debian ships BLAKE3's C implementation only as source, inside the package of the Rust crate.

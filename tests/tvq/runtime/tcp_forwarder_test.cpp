@@ -89,6 +89,8 @@ TEST_F(TcpForwarderTest, BoundsWhatStrangersCanMakeItHold) {
 }
 
 TEST_F(TcpForwarderTest, KeepsListeningAfterAFailedAccept) {
+  // The sanitizers need a descriptor the first time they check a virtual call: let them check these beforehand.
+  io.poll();
   tcp::Socket socket = connect();
   rlimit usual{};
   getrlimit(RLIMIT_NOFILE, &usual);
