@@ -1,6 +1,7 @@
 #include "fixture.hpp"
 #include "shell/core/store_key.hpp"
 #include "shell/core/window_state.hpp"
+#include "tvq-ffi/rkwords.hpp"
 
 namespace shell {
 namespace {
@@ -37,6 +38,31 @@ TEST_F(Shell, AProfileInUseIsNeitherOpenedNorRemovedByAnotherCopy) {
   ASSERT_TRUE(app.engine.remove_profile());
   EXPECT_TRUE(std::filesystem::is_empty(folders.profile_dir().parent_path()));
   EXPECT_FALSE(keychain.secret);
+}
+
+TEST_F(Shell, TheRecoveryKeyIsShownOnlyToItsOwnerAndReadsBackInEitherLanguage) {
+  namespace rkwords = tvq::ffi::rkwords;
+  ASSERT_TRUE(run("engine_start").is_string());
+  desktop.owner = false;
+  EXPECT_EQ(run("recovery_show", {{"lang", "id"}}), error("AUTH_FAILED"));
+  desktop.owner = true;
+
+  std::optional<rkwords::RootKey> key;
+  for (const auto* lang : {"id-ID", "en"}) {
+    const Json shown = run("recovery_show", {{"lang", lang}});
+    ASSERT_EQ(shown["words"].size(), 24U) << shown;
+    const auto parsed = rkwords::parse_recovery_words(shown["qr"].get<std::string>());
+    ASSERT_TRUE(std::holds_alternative<rkwords::Parsed>(parsed));
+    EXPECT_EQ(std::get<rkwords::Parsed>(parsed).language, rkwords::lang_words(lang));
+    if (key) EXPECT_TRUE(std::get<rkwords::Parsed>(parsed).key == *key);
+    key = std::get<rkwords::Parsed>(parsed).key;
+
+    std::string typed;
+    for (const Json& word : shown["words"]) typed += word.get<std::string>() + "  ";
+    EXPECT_EQ(app.engine.request("recovery.valid", {{"key", typed}}), R"({"ok":true})");
+    EXPECT_EQ(app.engine.request("recovery.valid", {{"key", typed.substr(4)}}), R"({"ok":false})");
+  }
+  EXPECT_EQ(app.engine.request("recovery.suggest", {{"prefix", "zodia"}}), R"({"words":["zodiac","zodiak"]})");
 }
 
 TEST_F(Shell, BoundsAreRestoredOnlyWhereTheWindowCanBeReached) {

@@ -119,3 +119,18 @@ test('removing the account leaves no profile, key, cache or page storage', async
   assert.equal(existsSync(cached), false);
   assert.equal(await computer.page.evaluate(() => localStorage.getItem('left')), null);
 });
+
+test('the Recovery Key is shown only to whoever knows the login password', async (t) => {
+  const computer = await Computer.launch(t);
+  const refused = (lang) =>
+    computer.invoke('recovery_show', { lang }).then(
+      () => assert.fail('shown'),
+      (error) => error.message,
+    );
+  const cancelled = refused('en');
+  await computer.answerDialog('^Confirm it is you$', '', 'Escape');
+  assert.equal(await cancelled, 'AUTH_CANCELLED');
+  const wrong = refused('id');
+  await computer.answerDialog('^Konfirmasi pemilik$', 'not the password');
+  assert.equal(await wrong, 'AUTH_FAILED');
+});
