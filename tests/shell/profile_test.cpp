@@ -65,6 +65,15 @@ TEST_F(Shell, TheRecoveryKeyIsShownOnlyToItsOwnerAndReadsBackInEitherLanguage) {
   EXPECT_EQ(app.engine.request("recovery.suggest", {{"prefix", "zodia"}}), R"({"words":["zodiac","zodiak"]})");
 }
 
+TEST_F(Shell, AChosenProtectionIsMarkedSoThatStartsLeaveItAlone) {
+  ASSERT_TRUE(run("engine_start").is_string());
+  const Path mark = folders.profile_dir() / "ipmode.chosen";
+  EXPECT_FALSE(app.engine.request("ip.mode", {{"mode", "sideways"}}));
+  EXPECT_FALSE(is_file(mark));
+  EXPECT_TRUE(app.engine.request("protect.set", {{"on", true}}));
+  EXPECT_TRUE(is_file(mark));
+}
+
 TEST_F(Shell, BoundsAreRestoredOnlyWhereTheWindowCanBeReached) {
   const Bounds monitors[] = {{0, 0, 1920, 1080}, {1920, 0, 1000, 800}};
   const std::pair<Bounds, bool> cases[] = {
