@@ -74,6 +74,37 @@ TEST_F(Shell, AChosenProtectionIsMarkedSoThatStartsLeaveItAlone) {
   EXPECT_TRUE(is_file(mark));
 }
 
+TEST_F(Shell, TheReloadAfterStagingABackupRestoresIt) {
+  ASSERT_TRUE(run("engine_start").is_string());
+  const auto meta = [&](const char* value = nullptr) {
+    if (value) EXPECT_TRUE(app.engine.request("meta.put", {{"key", "note"}, {"value", value}}));
+    return app.engine.request("meta.get", {{"key", "note"}}).value_or("failed");
+  };
+  const std::string before = meta("before");
+  const std::string backup = home / "tavrin.backup";
+  ASSERT_TRUE(app.engine.request("backup.export", {{"path", backup}}));
+  const std::string after = meta("after");
+  ASSERT_NE(after, before);
+
+  const auto stage = [&](const std::string& words) {
+    const auto staged = app.engine.request("backup.stage", {{"path", backup}, {"recoveryKey", words}});
+    return staged ? std::string{"staged"} : staged.error().substr(0, staged.error().find(':'));
+  };
+  const std::string key = run("recovery_show", {{"lang", "id"}})["qr"];
+  auto other_words = tvq::ffi::rkwords::key_to_words(tvq::test::filled<tvq::Secret<32>>(7), 0);
+  const std::string other = tvq::ffi::rkwords::key_text(other_words);
+  EXPECT_EQ(stage(other), "WRONG_SECRET");
+  EXPECT_EQ(stage("not the words"), "BAD_KEY");
+  EXPECT_EQ(stage(key), "staged");
+  EXPECT_EQ(meta(), after);
+  // The page reloads and starts the engine again, which must not be the same one.
+  ASSERT_TRUE(run("engine_start").is_string());
+  EXPECT_EQ(meta(), before);
+
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(stage(other), "WRONG_SECRET");
+  EXPECT_EQ(stage(key), "RATE_LIMITED");
+}
+
 TEST_F(Shell, BoundsAreRestoredOnlyWhereTheWindowCanBeReached) {
   const Bounds monitors[] = {{0, 0, 1920, 1080}, {1920, 0, 1000, 800}};
   const std::pair<Bounds, bool> cases[] = {

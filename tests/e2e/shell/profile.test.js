@@ -120,7 +120,7 @@ test('removing the account leaves no profile, key, cache or page storage', async
   assert.equal(await computer.page.evaluate(() => localStorage.getItem('left')), null);
 });
 
-test('the Recovery Key is shown only to whoever knows the login password', async (t) => {
+test('the Recovery Key is shown only to whoever knows the login password, and guessing it is slowed down', async (t) => {
   const computer = await Computer.launch(t);
   const refused = (lang) =>
     computer.invoke('recovery_show', { lang }).then(
@@ -133,4 +133,17 @@ test('the Recovery Key is shown only to whoever knows the login password', async
   const wrong = refused('id');
   await computer.answerDialog('^Konfirmasi pemilik$', 'not the password');
   assert.equal(await wrong, 'AUTH_FAILED');
+
+  const saving = computer.invoke('save_path', { name: 'tavrin.backup' });
+  await computer.saveAs(join(computer.home, 'tavrin.backup'));
+  const path = await saving;
+  assert.ok((await computer.request('backup.export', { path })).size > 0);
+  const stage = (recoveryKey) =>
+    computer.request('backup.stage', { path, recoveryKey }).then(
+      () => 'staged',
+      (error) => error.message.split(':')[0],
+    );
+  const guesses = [];
+  for (let guess = 0; guess < 5; guess++) guesses.push(await stage('abad '.repeat(24)));
+  assert.deepEqual(guesses, ['BAD_KEY', 'BAD_KEY', 'BAD_KEY', 'BAD_KEY', 'RATE_LIMITED']);
 });
