@@ -24,7 +24,8 @@ constexpr auto run_time = 3s;
 /// Target: 5 Mbit/s each way at once, with nothing lost. Datagrams go in batches, as the page sends them.
 void udp_bridge_each_way(benchmark::State& state) {
   const double megabits = static_cast<double>(state.range(0));
-  const auto per_tick = static_cast<std::size_t>(megabits * 1e6 / 8 / datagram_size * std::chrono::duration<double>(tick).count() + 0.5);
+  const auto per_tick =
+      static_cast<std::size_t>(megabits * 1e6 / 8 / datagram_size * std::chrono::duration<double>(tick).count() + 0.5);
 
   for (auto _ : state) {
     const tvq::platform::Descriptor engine{socket(AF_INET, SOCK_DGRAM, 0)};

@@ -1,9 +1,10 @@
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "tvq-ffi/rkwords.hpp"
 
 #include <set>
 
-#include "tvq-ffi/rkwords.hpp"
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include "tvq/foundation/crypto/hash.hpp"
 #include "tvq/foundation/text.hpp"
 
@@ -24,9 +25,7 @@ std::string joined(std::span<const std::string_view> words, std::string_view bet
   return text;
 }
 
-std::string code(const std::expected<Parsed, EngineError>& outcome) {
-  return outcome ? "ok" : outcome.error().code;
-}
+std::string code(const std::expected<Parsed, EngineError>& outcome) { return outcome ? "ok" : outcome.error().code; }
 
 TEST(RecoveryWords, TheListsNeverChange) {
   // Every Recovery Key ever written down is read back with these very lists.
@@ -44,9 +43,9 @@ TEST(RecoveryWords, TheListsNeverChange) {
     const auto list = word_list(language);
     EXPECT_EQ(list.size(), 2048U);
     for (const std::string_view word : list) {
-      EXPECT_TRUE(word.size() >= 4 && word.size() <= 9 && std::ranges::all_of(word, [](char c) {
-                    return c >= 'a' && c <= 'z';
-                  })) << word;
+      EXPECT_TRUE(word.size() >= 4 && word.size() <= 9 &&
+                  std::ranges::all_of(word, [](char c) { return c >= 'a' && c <= 'z'; }))
+          << word;
       EXPECT_TRUE(beginnings[language].insert(word.substr(0, 4)).second) << word;
     }
   }
@@ -68,8 +67,8 @@ TEST(RecoveryWords, AKeyComesBackFromItsWordsHoweverTheyAreTyped) {
     ASSERT_EQ(words.size(), 24U);
     std::string shortened;
     for (const std::string_view word : words) shortened += text::to_upper(word.substr(0, 4)) + "xyz\t \n";
-    for (const std::string& typed : {key_text(words), joined(words), "  " + shortened,
-                                     std::string{text_prefix} + joined(words)}) {
+    for (const std::string& typed :
+         {key_text(words), joined(words), "  " + shortened, std::string{text_prefix} + joined(words)}) {
       const auto parsed = parse_recovery_words(typed);
       ASSERT_TRUE(std::holds_alternative<Parsed>(parsed)) << typed;
       EXPECT_TRUE(std::get<Parsed>(parsed).key == key);
