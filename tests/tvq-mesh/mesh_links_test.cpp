@@ -2,8 +2,10 @@
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <sys/resource.h>
 
 #include "mesh_fixture.hpp"
+#include "tvq/runtime/sockets.hpp"
 
 // Real mesh links over TCP, on the loopback interface of a network namespace of the test's own.
 namespace tvq::mesh {
@@ -189,6 +191,25 @@ TEST_F(MeshLinksTest, DialsShareOneAttemptForEachAddressAndRespectTheLinkLimit) 
     });
   }
   EXPECT_EQ(refused.size(), 1);
+}
+
+TEST_F(MeshLinksTest, KeepsListeningAfterAFailedAccept) {
+#if defined(__has_feature) && __has_feature(address_sanitizer)
+  GTEST_SKIP() << "runs out of file descriptors, which the sanitizers need";
+#endif
+  Engine& host = start(Person{1});
+  run_for(50ms);
+  tcp::Socket socket{io};
+  socket.connect(to_endpoint<asio::ip::tcp>(address_of(host)));
+  rlimit usual{};
+  getrlimit(RLIMIT_NOFILE, &usual);
+  const rlimit none{0, usual.rlim_max};
+  setrlimit(RLIMIT_NOFILE, &none);
+  io.restart();
+  io.poll();
+  setrlimit(RLIMIT_NOFILE, &usual);
+  EXPECT_TRUE(host.links->list().empty());
+  EXPECT_TRUE(run_until([&] { return host.links->list().size() == 1; }));
 }
 
 }  // namespace
