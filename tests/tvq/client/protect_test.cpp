@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include "support/sim_client.hpp"
+#include "tvq/client/offline_keys.hpp"
 
 namespace tvq {
 namespace {
@@ -165,6 +166,24 @@ TEST(ProtectionAlone, RedeemingAnInviteInTheSameNetworkCountsAsConsentThere) {
   befriend(alice, bob);
   EXPECT_TRUE(alice->protect.may_reveal_ip(bob.key(), true));
   EXPECT_FALSE(alice->protect.may_reveal_ip(bob.key(), false));
+}
+
+TEST_F(Protection, ContactsMeetNearbyUnderOneKeyAndOnlyWithConsentWhenHidden) {
+  befriend(alice, bob);
+  const OfflineKeys mine = offline_keys(*alice);
+  EXPECT_EQ(mine.own, alice.key());
+  EXPECT_EQ(crypto::SigningKey::from_seed(mine.own_secret).public_key(), alice.key());
+  ASSERT_EQ(mine.nearby.size(), 1);
+  EXPECT_EQ(mine.nearby[0].contact, bob.key());
+  const auto theirs = nearby_keys(*bob);
+  ASSERT_EQ(theirs.size(), 1);
+  EXPECT_EQ(theirs[0].key, mine.nearby[0].key) << "both ends derive the same key";
+
+  hide(alice, IpMode::Everyone);
+  alice->set_ip_consent(net.now(), bob.key(), {.grant = true});
+  EXPECT_THAT(nearby_keys(*alice), IsEmpty()) << "consent for public addresses is not enough";
+  alice->set_ip_consent(net.now(), bob.key(), {.nearby = true, .grant = true});
+  EXPECT_EQ(nearby_keys(*alice).size(), 1);
 }
 
 }  // namespace
