@@ -90,10 +90,10 @@ void tick(benchmark::State& state) {
   state.counters["held"] = static_cast<double>(carrier.node->stats().held);
 }
 
-BENCHMARK(store)->ArgName("held")->Arg(1'000)->Arg(100'000)->Iterations(steps)->Unit(benchmark::kMicrosecond);
-BENCHMARK(evict)->ArgName("held")->Arg(1'000)->Arg(100'000)->Iterations(steps)->Unit(benchmark::kMicrosecond);
-BENCHMARK(acknowledge)->ArgName("held")->Arg(1'000)->Arg(100'000)->Iterations(steps)->Unit(benchmark::kMicrosecond);
-BENCHMARK(tick)->ArgName("held")->Arg(1'000)->Arg(100'000)->Iterations(steps)->Unit(benchmark::kMicrosecond);
+BENCHMARK(store)->ArgName("held")->Arg(1'000)->Arg(10'000)->Arg(100'000)->Iterations(steps)->Unit(benchmark::kMicrosecond);
+BENCHMARK(evict)->ArgName("held")->Arg(1'000)->Arg(10'000)->Arg(100'000)->Iterations(steps)->Unit(benchmark::kMicrosecond);
+BENCHMARK(acknowledge)->ArgName("held")->Arg(1'000)->Arg(10'000)->Arg(100'000)->Iterations(steps)->Unit(benchmark::kMicrosecond);
+BENCHMARK(tick)->ArgName("held")->Arg(1'000)->Arg(10'000)->Arg(100'000)->Iterations(steps)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tvq::mesh
