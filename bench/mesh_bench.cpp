@@ -17,13 +17,13 @@ struct Carrier {
     held += extra;
     std::vector<MeshBundle> all;
     for (std::int64_t i = 0; i < held + steps; ++i) {
-      all.push_back(MeshBundle::seal(key, sender, {}, now, {.lifetime_s = 86'400, .hop_limit = 12, .copies = 8}, random)
-                        .value());
+      all.push_back(
+          MeshBundle::seal(key, sender, {}, now, {.lifetime_s = 86'400, .hop_limit = 12, .copies = 8}, random).value());
     }
     // Bundles without data are charged the same, so a full store holds exactly `held` of them.
     const std::uint64_t charge = all[0].body.size() + 64;
-    node = std::make_unique<MeshNode>(MeshNodeConfig{.capacity = full ? static_cast<std::uint64_t>(held) * charge : std::uint64_t{1} << 40},
-                                      random);
+    node = std::make_unique<MeshNode>(
+        MeshNodeConfig{.capacity = full ? static_cast<std::uint64_t>(held) * charge : std::uint64_t{1} << 40}, random);
     node->add_link(source, now);
     node->handle_frame(source, frame::Summary{}, now);
     for (std::size_t i = 0; i < all.size(); ++i) {
@@ -90,10 +90,19 @@ void tick(benchmark::State& state) {
   state.counters["held"] = static_cast<double>(carrier.node->stats().held);
 }
 
-BENCHMARK(store)->ArgName("held")->Arg(1'000)->Arg(10'000)->Arg(100'000)->Iterations(steps)->Unit(benchmark::kMicrosecond);
-BENCHMARK(evict)->ArgName("held")->Arg(1'000)->Arg(10'000)->Arg(100'000)->Iterations(steps)->Unit(benchmark::kMicrosecond);
-BENCHMARK(acknowledge)->ArgName("held")->Arg(1'000)->Arg(10'000)->Arg(100'000)->Iterations(steps)->Unit(benchmark::kMicrosecond);
-BENCHMARK(tick)->ArgName("held")->Arg(1'000)->Arg(10'000)->Arg(100'000)->Iterations(steps)->Unit(benchmark::kMicrosecond);
+BENCHMARK(store)->ArgName("held")->Arg(1'000)->Arg(10'000)->Arg(100'000)->Iterations(steps)->Unit(
+    benchmark::kMicrosecond);
+BENCHMARK(evict)->ArgName("held")->Arg(1'000)->Arg(10'000)->Arg(100'000)->Iterations(steps)->Unit(
+    benchmark::kMicrosecond);
+BENCHMARK(acknowledge)
+    ->ArgName("held")
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Iterations(steps)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(tick)->ArgName("held")->Arg(1'000)->Arg(10'000)->Arg(100'000)->Iterations(steps)->Unit(
+    benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tvq::mesh

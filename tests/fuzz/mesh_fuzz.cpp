@@ -111,12 +111,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const ByteView input{data + 1, size - 1};
   switch (data[0] % 6) {
-    case 0: frames(input); break;
-    case 1: bundle(input, genuine().pairwise_bundle, genuine().from_alice); break;
-    case 2: bundle(input, genuine().shared_bundle, genuine().group); break;
-    case 3: beacon(input); break;
-    case 4: drop(input); break;
-    default: ptt(input); break;
+    case 0:
+      frames(input);
+      break;
+    case 1:
+      bundle(input, genuine().pairwise_bundle, genuine().from_alice);
+      break;
+    case 2:
+      bundle(input, genuine().shared_bundle, genuine().group);
+      break;
+    case 3:
+      beacon(input);
+      break;
+    case 4:
+      drop(input);
+      break;
+    default:
+      ptt(input);
+      break;
   }
   return 0;
 }

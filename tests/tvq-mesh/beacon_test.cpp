@@ -1,5 +1,6 @@
-#include "mesh_fixture.hpp"
 #include "tvq-mesh/beacon.hpp"
+
+#include "mesh_fixture.hpp"
 
 namespace tvq::mesh {
 namespace {
@@ -14,8 +15,8 @@ std::vector<Secret<32>> keys(std::size_t count) {
 
 TEST(MeshBeaconTest, SizeFollowsTheNumberOfKeys) {
   SeededRandom random;
-  for (const auto [count, entries] : std::vector<std::pair<std::size_t, std::size_t>>{
-           {0, 8}, {8, 8}, {9, 32}, {33, 160}, {200, 160}}) {
+  for (const auto [count, entries] :
+       std::vector<std::pair<std::size_t, std::size_t>>{{0, 8}, {8, 8}, {9, 32}, {33, 160}, {200, 160}}) {
     const Bytes encoded = MeshBeacon::build({47900, 1234}, keys(count), 0, random).encode();
     EXPECT_EQ(encoded.size(), 15 + 8 * entries) << count;
   }

@@ -1,5 +1,6 @@
-#include "mesh_fixture.hpp"
 #include "tvq-mesh/bundle.hpp"
+
+#include "mesh_fixture.hpp"
 
 namespace tvq::mesh {
 namespace {
@@ -33,8 +34,8 @@ TEST_F(MeshBundleTest, OpensForTheKeyHolderOnly) {
 
   EXPECT_FALSE(parsed->open({bob.id(), KeyClass::Pairwise, filled<Secret<32>>(8)}));
   EXPECT_FALSE(parsed->open({bob.id(), KeyClass::Shared, pairwise.key})) << "the class must match";
-  EXPECT_FALSE(MeshBundle::seal(pairwise, alice.signing, Bytes(MeshBundle::max_data_size + 1), start_time, reach,
-                                random));
+  EXPECT_FALSE(
+      MeshBundle::seal(pairwise, alice.signing, Bytes(MeshBundle::max_data_size + 1), start_time, reach, random));
   EXPECT_TRUE(seal(pairwise, 0, alice).open(pairwise)->data.empty());
 }
 
@@ -68,8 +69,9 @@ TEST_F(MeshBundleTest, HopsFollowFromTheChainAndCannotBeUndone) {
 }
 
 TEST_F(MeshBundleTest, SharedBundlesAreSignedByTheirSender) {
-  EXPECT_FALSE(MeshBundle::seal(group, alice.signing, Bytes(3), start_time, reach, random).value().open(
-      {group.dest, KeyClass::Shared, filled<Secret<32>>(1)}));
+  EXPECT_FALSE(MeshBundle::seal(group, alice.signing, Bytes(3), start_time, reach, random)
+                   .value()
+                   .open({group.dest, KeyClass::Shared, filled<Secret<32>>(1)}));
   const MeshBundle sealed = seal(group, 3, alice);
   EXPECT_EQ(sealed.copies, 1);
   EXPECT_EQ(sealed.open(group)->sender, alice.id());

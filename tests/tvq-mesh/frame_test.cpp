@@ -1,5 +1,6 @@
-#include "mesh_fixture.hpp"
 #include "tvq-mesh/frame.hpp"
+
+#include "mesh_fixture.hpp"
 #include "tvq/foundation/wire.hpp"
 
 namespace tvq::mesh {
@@ -29,15 +30,16 @@ std::optional<MeshFrame> decode(std::uint8_t kind, ByteView body) {
 }
 
 TEST(MeshFrameTest, RoundTripsEveryKind) {
-  const std::vector<MeshFrame> frames{
-      frame::Summary{filled<NodeId>(1), {filled<DestinationTag>(2)}, {filled<ContentId>(3)},
-                     {{filled<BundleId>(4), filled<AckToken>(5)}}},
-      frame::Bundle{Bytes(300, std::uint8_t{7})},
-      frame::Ack{filled<BundleId>(4), filled<AckToken>(5)},
-      frame::Flood{3, Bytes(10, std::uint8_t{1})},
-      frame::Ping{0x0102030405060708},
-      frame::Pong{9},
-      frame::Local{Bytes(frame::Local::max_size, std::uint8_t{2})}};
+  const std::vector<MeshFrame> frames{frame::Summary{filled<NodeId>(1),
+                                                     {filled<DestinationTag>(2)},
+                                                     {filled<ContentId>(3)},
+                                                     {{filled<BundleId>(4), filled<AckToken>(5)}}},
+                                      frame::Bundle{Bytes(300, std::uint8_t{7})},
+                                      frame::Ack{filled<BundleId>(4), filled<AckToken>(5)},
+                                      frame::Flood{3, Bytes(10, std::uint8_t{1})},
+                                      frame::Ping{0x0102030405060708},
+                                      frame::Pong{9},
+                                      frame::Local{Bytes(frame::Local::max_size, std::uint8_t{2})}};
   Bytes buffer;
   const Bytes stream = [&] {
     Bytes all;
@@ -47,7 +49,8 @@ TEST(MeshFrameTest, RoundTripsEveryKind) {
   // One frame split over many reads, and many in one read, come out the same.
   std::vector<MeshFrame> out;
   for (std::size_t at = 0; at < stream.size(); at += 7001) {
-    const auto some = split_frames(buffer, ByteView{stream}.subspan(at, std::min<std::size_t>(7001, stream.size() - at)));
+    const auto some =
+        split_frames(buffer, ByteView{stream}.subspan(at, std::min<std::size_t>(7001, stream.size() - at)));
     ASSERT_TRUE(some);
     out.insert(out.end(), some->begin(), some->end());
   }
@@ -88,7 +91,8 @@ TEST(MeshFrameTest, BodiesTooShortOrTooLongAreSkipped) {
 
   // A frame that does not decode leaves the stream going.
   Bytes buffer;
-  const auto frames = split_frames(buffer, concat(framed(1, summary_body(0, 0, 5, 4)), framed(6, Bytes(8, std::uint8_t{}))));
+  const auto frames =
+      split_frames(buffer, concat(framed(1, summary_body(0, 0, 5, 4)), framed(6, Bytes(8, std::uint8_t{}))));
   ASSERT_TRUE(frames);
   EXPECT_EQ(*frames, std::vector<MeshFrame>{frame::Pong{0}});
 }

@@ -31,9 +31,10 @@ class MeshLinksTest : public testing::Test {
   void restart(Engine& engine) {
     engine.links.reset();
     engine.events.clear();
-    engine.links = MeshLinks::start(io, {.on_event = [&engine](MeshEvent event) { engine.events.push_back(std::move(event)); },
-                                         .admit = [&engine](const IpAddress&) { return engine.admit; }})
-                       .value();
+    engine.links =
+        MeshLinks::start(io, {.on_event = [&engine](MeshEvent event) { engine.events.push_back(std::move(event)); },
+                              .admit = [&engine](const IpAddress&) { return engine.admit; }})
+            .value();
     engine.links->with_node([&](MeshNode& node, Instant now) { node.set_keys(engine.person.keys, now); });
   }
 
@@ -83,7 +84,8 @@ class MeshLinksTest : public testing::Test {
 
   template <class Event>
   static std::size_t count(const Engine& engine) {
-    return std::ranges::count_if(engine.events, [](const MeshEvent& event) { return std::holds_alternative<Event>(event); });
+    return std::ranges::count_if(engine.events,
+                                 [](const MeshEvent& event) { return std::holds_alternative<Event>(event); });
   }
 
   static std::uint64_t held(const Engine& engine) { return engine.links->stats().held; }

@@ -22,7 +22,8 @@ class Mesh {
 
   /// A new node that knows the same keys, and nothing else.
   void restart(Peer& peer, MeshNodeConfig config = {}) {
-    for (auto link = ends_.begin(); link != ends_.end();) link = link->first.first == &peer ? ends_.erase(link) : ++link;
+    for (auto link = ends_.begin(); link != ends_.end();)
+      link = link->first.first == &peer ? ends_.erase(link) : ++link;
     peer.node = std::make_unique<MeshNode>(config, random_);
     peer.node->set_keys(peer.person.keys, now);
   }

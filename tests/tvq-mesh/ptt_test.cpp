@@ -1,5 +1,6 @@
-#include "mesh_fixture.hpp"
 #include "tvq-mesh/ptt.hpp"
+
+#include "mesh_fixture.hpp"
 
 namespace tvq::mesh {
 namespace {
