@@ -2,6 +2,8 @@
 
 #include <condition_variable>
 
+#include <asio/ip/multicast.hpp>
+
 #include "tvq-ffi/event_pump.hpp"
 #include "tvq/client/conversation.hpp"
 #include "tvq/foundation/overloaded.hpp"
@@ -21,6 +23,17 @@ std::vector<mesh::MeshKeyEntry> key_table(const OfflineKeys& keys) {
 }
 
 bool is_loopback(const IpAddress& address) { return address.unmapped().is_loopback(); }
+
+constexpr Micros beacon_period = 3s;
+constexpr std::size_t max_own_nonces = 64;
+/// A sender is answered with a beacon of our own at most this often.
+constexpr Micros unicast_reply_gap = 5001ms;
+/// Senders longer silent are forgotten, so that the table stays small.
+constexpr Micros sender_memory = 60s;
+constexpr std::size_t max_recent_senders = 1024;
+constexpr Micros nearby_memory = 29'999ms;
+constexpr std::size_t max_beacon_size = 2048;
+const IpAddress beacon_group = IpAddress::v4(239, 255, 84, 86);
 
 }  // namespace
 
@@ -93,7 +106,116 @@ bool OfflineService::nearby_allowed() {
 bool OfflineService::admit(const IpAddress& peer) {
   const std::lock_guard lock{keys_mutex_};
   // Under IP protection only a local bridge gets in: nearby contacts have not been heard from.
-  return !ip_protected_ || is_loopback(peer);
+  if (!ip_protected_) return true;
+  // Under IP protection a local bridge gets in, and a contact heard nearby.
+  return is_loopback(peer) || nearby_contact_at(peer.unmapped(), mesh::now());
+}
+
+bool OfflineService::nearby_contact_at(const IpAddress& address, Instant now) {
+  return std::ranges::any_of(nearby_, [&](const auto& entry) {
+    return now - entry.second.last_heard <= nearby_memory && entry.second.address.ip.unmapped() == address;
+  });
+}
+
+Bytes OfflineService::build_beacon() {
+  std::vector<Secret<32>> keys;
+  {
+    const std::lock_guard lock{keys_mutex_};
+    if (keys_) {
+      for (const NearbyKey& nearby : keys_->nearby) keys.push_back(nearby.key);
+    }
+  }
+  const std::uint64_t offset = unix_millis(mesh::now()) / to_millis(beacon_period) * mesh::MeshBeacon::max_entries;
+  const auto beacon = mesh::MeshBeacon::build(
+      {.plain = mesh_ ? mesh_->port() : std::uint16_t{0}, .hidden = engine_.udp_port()}, keys, offset, os_random());
+  own_nonces_.push_back(beacon.nonce);
+  if (own_nonces_.size() > max_own_nonces) own_nonces_.pop_front();
+  return beacon.encode();
+}
+
+Task<> OfflineService::beacon_loop(std::uint64_t generation) {
+  for (int failures = 0; generation == generation_;) {
+    auto bound = udp::bind_socket(engine_.runtime().io(), {IpAddress::v4(0, 0, 0, 0), beacon_port});
+    std::error_code error;
+    if (bound) bound->set_option(asio::socket_base::broadcast(true), error);
+    if (!bound || error) {
+      co_await sleep_for(std::min<Micros>(200ms * (1 << std::min(failures, 6)), 10s));
+      failures = std::min(failures + 1, 7);
+      continue;
+    }
+    std::error_code ignored;
+    bound->set_option(asio::ip::multicast::join_group(to_asio(beacon_group).to_v4()), ignored);
+    bound->set_option(asio::ip::multicast::enable_loopback(false), ignored);
+    beacon_socket_ = std::move(*bound);
+    spawn(engine_.runtime().io(), beacon_receiver(generation));
+    break;
+  }
+  while (generation == generation_ && beacon_socket_) {
+    if (nearby_allowed()) {
+      const Bytes beacon = build_beacon();
+      std::error_code ignored;
+      for (const IpAddress& to : {IpAddress::v4(255, 255, 255, 255), beacon_group}) {
+        beacon_socket_->send_to(asio::buffer(beacon), to_endpoint<asio::ip::udp>({to, beacon_port}), 0, ignored);
+      }
+    }
+    co_await sleep_for(beacon_period);
+  }
+}
+
+Task<> OfflineService::beacon_receiver(std::uint64_t generation) {
+  Bytes datagram(max_beacon_size);
+  while (generation == generation_ && beacon_socket_) {
+    std::error_code error;
+    asio::ip::udp::endpoint from;
+    const std::size_t size = co_await beacon_socket_->async_receive_from(asio::buffer(datagram), from, into(error));
+    if (generation != generation_) co_return;
+    if (error) {
+      co_await sleep_for(50ms);
+      continue;
+    }
+    on_beacon(ByteView{datagram}.first(size), from_endpoint(from).ip);
+  }
+}
+
+void OfflineService::on_beacon(ByteView datagram, const IpAddress& from) {
+  const auto beacon = mesh::MeshBeacon::parse(datagram);
+  if (!beacon || std::ranges::find(own_nonces_, beacon->nonce) != own_nonces_.end()) return;
+  std::vector<std::pair<IdentityKey, std::uint16_t>> matches;
+  bool hidden = false;
+  {
+    const std::lock_guard lock{keys_mutex_};
+    hidden = ip_protected_;
+    if (keys_) {
+      for (const NearbyKey& nearby : keys_->nearby) {
+        if (const auto port = beacon->match_key(nearby.key)) matches.emplace_back(nearby.contact, *port);
+      }
+    }
+  }
+  if (hidden && matches.empty()) return;
+
+  const Instant now = mesh::now();
+  std::erase_if(recent_senders_, [&](const auto& sender) { return now - sender.second >= sender_memory; });
+  const auto recent = recent_senders_.find(from);
+  if ((recent == recent_senders_.end() && recent_senders_.size() < max_recent_senders) ||
+      (recent != recent_senders_.end() && now - recent->second >= unicast_reply_gap)) {
+    recent_senders_[from] = now;
+    send_unicast_beacon(from);
+  }
+  // The mesh dials an address once, however many beacons come from it, and within its limit on links.
+  if (mesh_) mesh_->connect({from, beacon->plain_port}, "lan");
+  for (const auto& [contact, port] : matches) {
+    const SocketAddress address{from, port};
+    nearby_[contact] = {address, now};
+    engine_.post([contact, address](Client& client, Instant at) {
+      client.routes.offline_connect_contact(at, contact, address);
+    });
+  }
+}
+
+void OfflineService::send_unicast_beacon(const IpAddress& to) {
+  if (!beacon_socket_) return;
+  std::error_code ignored;
+  beacon_socket_->send_to(asio::buffer(build_beacon()), to_endpoint<asio::ip::udp>({to, beacon_port}), 0, ignored);
 }
 
 Reply OfflineService::start(bool relay, std::uint16_t port) {
@@ -126,6 +248,7 @@ Reply OfflineService::start(bool relay, std::uint16_t port) {
     }
     mesh_ = std::move(*opened);
     mesh_->with_node([&](mesh::MeshNode& node, Instant now) { node.set_keys(table, now); });
+    spawn(engine_.runtime().io(), beacon_loop(++generation_));
     started = Json{{"meshPort", mesh_->port()}, {"enginePort", engine_.udp_port()}};
   });
   if (!started) return io_error(failure.message());
@@ -133,7 +256,26 @@ Reply OfflineService::start(bool relay, std::uint16_t port) {
 }
 
 void OfflineService::stop() {
-  std::ignore = engine_.runtime().run([&] { mesh_.reset(); });
+  std::ignore = engine_.runtime().run([&] {
+    mesh_.reset();
+    ++generation_;
+    if (beacon_socket_) {
+      std::error_code ignored;
+      beacon_socket_->close(ignored);
+      beacon_socket_.reset();
+    }
+  });
+}
+
+Json OfflineService::nearby_contacts() {
+  Json heard = Json::array();
+  const Instant now = mesh::now();
+  for (const auto& [contact, entry] : nearby_) {
+    if (now - entry.last_heard <= nearby_memory) {
+      heard.push_back({{"identity", contact.hex()}, {"addr", entry.address.to_string()}});
+    }
+  }
+  return heard;
 }
 
 Json OfflineService::status() {
@@ -150,7 +292,7 @@ Json OfflineService::status() {
               {"held", stats.held},
               {"heldBytes", stats.held_bytes},
               {"relay", stats.relay},
-              {"nearbyContacts", Json::array()},
+              {"nearbyContacts", nearby_contacts()},
               {"stats",
                {{"txBundles", stats.tx_bundles},
                 {"rxBundles", stats.rx_bundles},

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <deque>
 #include <mutex>
 
 #include "tvq-ffi/methods/method.hpp"
+#include "tvq-mesh/beacon.hpp"
 #include "tvq-mesh/links/mesh_links.hpp"
 #include "tvq/client/offline_keys.hpp"
+#include "tvq/runtime/sockets.hpp"
+#include "tvq/runtime/tasks.hpp"
 
 namespace tvq::ffi {
 
@@ -14,6 +18,7 @@ namespace tvq::ffi {
 class OfflineService {
  public:
   static constexpr std::uint16_t default_port = 47900;
+  static constexpr std::uint16_t beacon_port = 47801;
 
   explicit OfflineService(EngineHandle& engine);
   OfflineService(const OfflineService&) = delete;
@@ -53,6 +58,20 @@ class OfflineService {
   /// Runs `operation` with the mesh on the runtime's thread and waits. False when the mesh is off.
   bool with_mesh(const std::function<void(mesh::MeshLinks&)>& operation);
 
+  struct NearbyContact {
+    SocketAddress address;
+    Instant last_heard;
+  };
+
+  // These are for the runtime's thread.
+  [[nodiscard]] Bytes build_beacon();
+  [[nodiscard]] Json nearby_contacts();
+  Task<> beacon_loop(std::uint64_t generation);
+  Task<> beacon_receiver(std::uint64_t generation);
+  void on_beacon(ByteView datagram, const IpAddress& from);
+  void send_unicast_beacon(const IpAddress& to);
+  [[nodiscard]] bool nearby_contact_at(const IpAddress& address, Instant now);
+
   EngineHandle& engine_;
 
   std::mutex keys_mutex_;
@@ -60,8 +79,15 @@ class OfflineService {
   bool ip_protected_ = false;
   bool relay_ = true;
 
-  /// For the runtime's thread alone.
+  // For the runtime's thread alone.
   std::unique_ptr<mesh::MeshLinks> mesh_;
+  /// Rises at every start and stop, which ends the beacon tasks of the run before.
+  std::uint64_t generation_ = 0;
+  std::optional<udp::Socket> beacon_socket_;
+  std::deque<mesh::BeaconNonce> own_nonces_;
+  /// When each was last sent a beacon of its own.
+  std::map<IpAddress, Instant> recent_senders_;
+  std::map<IdentityKey, NearbyContact> nearby_;
 };
 
 }  // namespace tvq::ffi
