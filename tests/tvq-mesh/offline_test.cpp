@@ -112,5 +112,23 @@ TEST_F(Offline, AKeyRefreshFollowsANewContactAndIpProtectionKeepsStrangersOut) {
   EXPECT_TRUE(alice.call("offline.status")["links"].empty());
 }
 
+TEST_F(Offline, BeaconsCauseOneDialForEachAddressAndNoMoreThanTheLinkLimit) {
+  for (EngineProcess* engine : {&alice, &carrier}) engine->call("protect.set", {{"on", false}});
+  start(alice);
+  start(carrier);
+  const std::string beacon = carrier.call("offline.beaconBytes")["hex"];
+  for (int i = 0; i < 50; ++i) alice.call("offline.beacon", {{"hex", beacon}, {"ip", "127.0.0.1"}});
+  await("a link", [&] { return carrier.call("offline.status")["links"].size() == 1; });
+  for (int i = 2; i < 60; ++i) alice.call("offline.beacon", {{"hex", beacon}, {"ip", "127.0.0." + std::to_string(i)}});
+  await("links to many addresses", [&] { return alice.call("offline.status")["links"].size() >= 32; });
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(alice.call("offline.status")["links"].size(), 32) << "the limit on links";
+
+  // Local data crosses to the neighbours alone.
+  EXPECT_EQ(alice.call("offline.drop.send", {{"hex", "0102"}})["links"], 32);
+  EXPECT_EQ(carrier.await_event("mesh.drop")["hex"], "0102");
+  EXPECT_EQ(alice.call("offline.drop.send", {{"hex", std::string(2 * 40'961, 'a')}})["links"], 0);
+}
+
 }  // namespace
 }  // namespace tvq

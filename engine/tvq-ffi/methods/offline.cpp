@@ -51,15 +51,56 @@ Reply connect(EngineHandle& engine, const Json& params) {
 
 Reply allowed(EngineHandle& engine, const Json&) { return ok(offline(engine).nearby_allowed()); }
 
+Result<IpAddress> param_ip(const Json& params) {
+  TVQ_TRY(text, param_str(params, "ip"));
+  // A numeric zone may follow an IPv6 address.
+  const auto address = IpAddress::parse(text.substr(0, text.find('%')));
+  if (!address) return invalid_argument("ip");
+  return *address;
+}
+
+Reply probe(EngineHandle& engine, const Json& params) {
+  TVQ_TRY(ip, param_ip(params));
+  if (!offline(engine).probe(ip)) return Json{{"skipped", "protected"}};
+  return Json::object();
+}
+
+Reply beacon(EngineHandle& engine, const Json& params) {
+  TVQ_TRY(text, param_str(params, "hex"));
+  TVQ_TRY(datagram, hex_bytes(text));
+  TVQ_TRY(ip, param_ip(params));
+  offline(engine).take_beacon(std::move(datagram), ip);
+  return Json::object();
+}
+
+Reply beacon_bytes(EngineHandle& engine, const Json&) { return offline(engine).beacon_bytes(); }
+
+Reply drop_send(EngineHandle& engine, const Json& params) {
+  TVQ_TRY(data, param_hex(params, "hex"));
+  return offline(engine).send_drop(data, optional_uint(params, "link"));
+}
+
+Reply bridge_expect(EngineHandle& engine, const Json& params) {
+  const auto count = optional_uint(params, "count").value_or(1);
+  offline(engine).expect_bridges(count <= std::numeric_limits<std::uint32_t>::max() ? static_cast<std::uint32_t>(count)
+                                                                                    : 1);
+  return Json::object();
+}
+
 constexpr Method methods[] = {
-    {"offline.start", start},         //
-    {"offline.stop", stop},           //
-    {"offline.status", status},       //
-    {"offline.send", send},           //
-    {"offline.refresh", refresh},     //
-    {"offline.setRelay", set_relay},  //
-    {"offline.connect", connect},     //
-    {"offline.allowed", allowed},
+    {"offline.start", start},               //
+    {"offline.stop", stop},                 //
+    {"offline.status", status},             //
+    {"offline.send", send},                 //
+    {"offline.refresh", refresh},           //
+    {"offline.setRelay", set_relay},        //
+    {"offline.connect", connect},           //
+    {"offline.allowed", allowed},           //
+    {"offline.probe", probe},               //
+    {"offline.beacon", beacon},             //
+    {"offline.beaconBytes", beacon_bytes},  //
+    {"offline.drop.send", drop_send},       //
+    {"offline.bridgeExpect", bridge_expect},
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "tvq/client/conversation.hpp"
 #include "tvq/foundation/overloaded.hpp"
 #include "tvq/foundation/text.hpp"
+#include "tvq/foundation/wire.hpp"
 
 namespace tvq::ffi {
 namespace {
@@ -107,8 +108,43 @@ bool OfflineService::admit(const IpAddress& peer) {
   const std::lock_guard lock{keys_mutex_};
   // Under IP protection only a local bridge gets in: nearby contacts have not been heard from.
   if (!ip_protected_) return true;
-  // Under IP protection a local bridge gets in, and a contact heard nearby.
-  return is_loopback(peer) || nearby_contact_at(peer.unmapped(), mesh::now());
+  // Under IP protection a local bridge gets in, as far as one is expected, and a contact heard nearby.
+  if (!is_loopback(peer)) return nearby_contact_at(peer.unmapped(), mesh::now());
+  if (!bridges_.armed) return true;
+  if (bridges_.count == 0 || bridges_.deadline < mesh::now()) return false;
+  --bridges_.count;
+  return true;
+}
+
+void OfflineService::expect_bridges(std::uint32_t count) {
+  std::ignore =
+      engine_.runtime().run([&] { bridges_ = {.count = count, .armed = true, .deadline = mesh::now() + 30s}; });
+}
+
+Reply OfflineService::beacon_bytes() {
+  std::optional<Bytes> beacon;
+  with_mesh([&](mesh::MeshLinks&) { beacon = build_beacon(); });
+  if (!beacon) return engine_error("OFFLINE_OFF", "offline mode is not on");
+  return Json{{"hex", hex_encode(*beacon)}};
+}
+
+void OfflineService::take_beacon(Bytes datagram, const IpAddress& from) {
+  engine_.runtime().post([this, datagram = std::move(datagram), from] { on_beacon(datagram, from); });
+}
+
+bool OfflineService::probe(const IpAddress& to) {
+  if (!nearby_allowed()) return false;
+  engine_.runtime().post([this, to] { send_unicast_beacon(to); });
+  return true;
+}
+
+Reply OfflineService::send_drop(ByteView data, std::optional<std::uint64_t> link) {
+  std::size_t taken = 0;
+  const auto only = link ? std::optional{mesh::LinkId{*link}} : std::nullopt;
+  if (!with_mesh([&](mesh::MeshLinks& mesh) { taken = mesh.send_local(data, only); })) {
+    return engine_error("OFFLINE_OFF", "offline mode is not on");
+  }
+  return Json{{"links", taken}};
 }
 
 bool OfflineService::nearby_contact_at(const IpAddress& address, Instant now) {
@@ -213,9 +249,16 @@ void OfflineService::on_beacon(ByteView datagram, const IpAddress& from) {
 }
 
 void OfflineService::send_unicast_beacon(const IpAddress& to) {
-  if (!beacon_socket_) return;
   std::error_code ignored;
-  beacon_socket_->send_to(asio::buffer(build_beacon()), to_endpoint<asio::ip::udp>({to, beacon_port}), 0, ignored);
+  const Bytes beacon = build_beacon();
+  const auto target = to_endpoint<asio::ip::udp>({to, beacon_port});
+  if (beacon_socket_ && to.unmapped().is_v4()) {
+    beacon_socket_->send_to(asio::buffer(beacon), target, 0, ignored);
+    return;
+  }
+  auto fresh =
+      udp::bind_socket(engine_.runtime().io(), {to.is_v4() ? IpAddress::v4(0, 0, 0, 0) : IpAddress::any_v6(), 0});
+  if (fresh) fresh->send_to(asio::buffer(beacon), target, 0, ignored);
 }
 
 Reply OfflineService::start(bool relay, std::uint16_t port) {
@@ -369,29 +412,38 @@ void OfflineService::on_event(mesh::MeshEvent event) {
     if (keys_) own = keys_->own;
   }
   std::visit(
-      Overloaded{[&](const mesh::event::Delivered& delivered) {
-                   const auto* contact = std::get_if<IdentityKey>(&delivered.dest);
-                   if (contact != nullptr && !own) return;
-                   // A pairwise bundle comes from the contact whose key opened it, whatever it claims.
-                   const IdentityKey from = contact != nullptr ? *contact : delivered.sender;
-                   const ConvId conv =
-                       contact != nullptr ? direct_conversation_id(*own, *contact) : std::get<ConvId>(delivered.dest);
-                   const Instant now = mesh::now();
-                   const Json text{{"type", "mesh.message"},
-                                   {"conv", conv.hex()},
-                                   {"id", delivered.id.hex()},
-                                   {"from", from.hex()},
-                                   {"kind", std::to_underlying(delivered.key_class)},
-                                   {"body", text::lossy(delivered.data)},
-                                   {"hops", delivered.hops},
-                                   {"ts", unix_millis(delivered.created)},
-                                   {"latencyMs", now > delivered.created ? to_millis(now - delivered.created) : 0}};
-                   engine_.events().send(json::dump(text));
-                 },
-                 [&](const mesh::event::Receipt& receipt) {
-                   engine_.events().send(json::dump(Json{{"type", "mesh.receipt"}, {"id", receipt.id.hex()}}));
-                 },
-                 [](const mesh::event::Flood&) {}, [](const mesh::event::Local&) {}},
+      Overloaded{
+          [&](const mesh::event::Delivered& delivered) {
+            const auto* contact = std::get_if<IdentityKey>(&delivered.dest);
+            if (contact != nullptr && !own) return;
+            // A pairwise bundle comes from the contact whose key opened it, whatever it claims.
+            const IdentityKey from = contact != nullptr ? *contact : delivered.sender;
+            const ConvId conv =
+                contact != nullptr ? direct_conversation_id(*own, *contact) : std::get<ConvId>(delivered.dest);
+            const Instant now = mesh::now();
+            const Json text{{"type", "mesh.message"},
+                            {"conv", conv.hex()},
+                            {"id", delivered.id.hex()},
+                            {"from", from.hex()},
+                            {"kind", std::to_underlying(delivered.key_class)},
+                            {"body", text::lossy(delivered.data)},
+                            {"hops", delivered.hops},
+                            {"ts", unix_millis(delivered.created)},
+                            {"latencyMs", now > delivered.created ? to_millis(now - delivered.created) : 0}};
+            engine_.events().send(json::dump(text));
+          },
+          [&](const mesh::event::Receipt& receipt) {
+            engine_.events().send(json::dump(Json{{"type", "mesh.receipt"}, {"id", receipt.id.hex()}}));
+          },
+          [](const mesh::event::Flood&) {},
+          [&](const mesh::event::Local& local) {
+            const auto id = std::to_underlying(local.link);
+            WireWriter id_bytes;
+            id_bytes.u64(id);
+            const auto link_key = crypto::blake3_derive_key<Hash>("tvq/v1/drop-link", id_bytes.view());
+            engine_.events().send(json::dump(Json{
+                {"type", "mesh.drop"}, {"link", id}, {"linkKey", link_key.hex()}, {"hex", hex_encode(local.data)}}));
+          }},
       event);
 }
 

@@ -36,6 +36,17 @@ class OfflineService {
   Reply connect(const SocketAddress& peer, std::string via);
   /// Whether links to nearby engines may be opened at all.
   [[nodiscard]] bool nearby_allowed();
+  /// A fresh beacon, as the loop sends them.
+  Reply beacon_bytes();
+  /// Handles a beacon that came another way, as though it had been received from `from`.
+  void take_beacon(Bytes datagram, const IpAddress& from);
+  /// Sends a beacon to that address alone, unless nearby links are not allowed. False then.
+  bool probe(const IpAddress& to);
+  /// Local data for one link, or for all; how many took it.
+  Reply send_drop(ByteView data, std::optional<std::uint64_t> link);
+  /// Lets up to `count` loopback connections in over the next 30 seconds, even under IP protection.
+  void expect_bridges(std::uint32_t count);
+
   /// What changes the contacts, or who may learn our address, calls this afterwards. Not on the engine task.
   void refresh_if_on();
 
@@ -88,6 +99,13 @@ class OfflineService {
   /// When each was last sent a beacon of its own.
   std::map<IpAddress, Instant> recent_senders_;
   std::map<IdentityKey, NearbyContact> nearby_;
+
+  struct BridgeExpectation {
+    std::uint32_t count = 0;
+    bool armed = false;
+    Instant deadline;
+  };
+  BridgeExpectation bridges_;
 };
 
 }  // namespace tvq::ffi
