@@ -102,6 +102,11 @@ TEST_F(Offline, AKeyRefreshFollowsANewContactAndIpProtectionKeepsStrangersOut) {
   EXPECT_EQ(alice.error_of("offline.send", {{"conv", conv_with_carol}, {"peer", carol.identity()}, {"body", "hi"}}),
             "");
 
+  // A removed contact reads no more of what is sent afterwards.
+  alice.call("contact.delete", {{"identity", carol.identity()}});
+  EXPECT_THAT(alice.error_of("offline.send", {{"conv", conv_with_carol}, {"peer", carol.identity()}, {"body", "hi"}}),
+              testing::StartsWith("NO_KEY"));
+
   alice.call("protect.set", {{"on", true}});
   EngineProcess stranger;
   start(stranger);
