@@ -17,11 +17,21 @@ MethodIndex index_methods() {
   return index;
 }
 
+/// Methods after which the local mesh must know the new keys: a contact added or removed, or a change of who may
+/// learn our address. Otherwise a removed contact would go on reading.
+bool changes_offline_keys(std::string_view name) {
+  static constexpr std::string_view names[] = {"contact.accept", "contact.delete",  "invite.redeem",
+                                               "protect.set",    "protect.consent", "ip.mode"};
+  return std::ranges::find(names, name) != std::end(names);
+}
+
 Reply dispatch(EngineHandle& engine, std::string_view name, const Json& params) {
   [[clang::no_destroy]] static const MethodIndex index = index_methods();
   const auto found = index.find(name);
   if (found == index.end()) return engine_error("UNKNOWN_METHOD", std::string{name});
-  return found->second->serve(engine, params);
+  Reply reply = found->second->serve(engine, params);
+  if (reply && changes_offline_keys(name)) refresh_offline_if_on(engine);
+  return reply;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ namespace tvq::ffi {
 [[nodiscard]] MethodTable meeting_methods();
 [[nodiscard]] MethodTable message_methods();
 [[nodiscard]] MethodTable meta_methods();
+[[nodiscard]] MethodTable offline_methods();
 [[nodiscard]] MethodTable protection_methods();
 [[nodiscard]] MethodTable recovery_methods();
 [[nodiscard]] MethodTable status_methods();
@@ -26,9 +27,13 @@ constexpr MethodTable (*const topics[])() = {
     meeting_methods,     //
     message_methods,     //
     meta_methods,        //
+    offline_methods,     //
     protection_methods,  //
     recovery_methods,    //
     status_methods,      //
 };
+
+/// Gives the local mesh the keys that a change of contacts or of IP protection leaves, when offline mode is on.
+void refresh_offline_if_on(EngineHandle& engine);
 
 }  // namespace tvq::ffi

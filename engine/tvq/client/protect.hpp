@@ -26,7 +26,7 @@ struct IpConsent {
 
 /// The key under which a contact and we recognise each other on the local network.
 struct NearbyKey {
-  IdentityKey peer;
+  IdentityKey contact;
   Secret<32> key;
 };
 

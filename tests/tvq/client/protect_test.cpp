@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include "support/sim_client.hpp"
+#include "tvq/client/offline_keys.hpp"
 
 namespace tvq {
 namespace {
@@ -195,6 +196,10 @@ TEST(ProtectionAlone, NearbyKeysAgreeOnBothSidesAndFollowProtection) {
 
   alice->set_blocked(net.now(), bob.key(), true);
   EXPECT_TRUE(alice->protect.derive_nearby_keys().empty());
+
+  const OfflineKeys mine = offline_keys(*alice);
+  EXPECT_EQ(mine.own, alice.key());
+  EXPECT_EQ(crypto::SigningKey::from_seed(mine.own_secret).public_key(), alice.key());
 }
 
 }  // namespace

@@ -1,0 +1,450 @@
+#include "tvq-ffi/offline/offline_service.hpp"
+
+#include <condition_variable>
+
+#include <asio/ip/multicast.hpp>
+
+#include "tvq-ffi/event_pump.hpp"
+#include "tvq/client/conversation.hpp"
+#include "tvq/foundation/overloaded.hpp"
+#include "tvq/foundation/text.hpp"
+#include "tvq/foundation/wire.hpp"
+
+namespace tvq::ffi {
+namespace {
+
+constexpr mesh::MeshNodeConfig node_config(bool relay) {
+  return {.capacity = 16 << 20, .copies = 8, .hop_limit = 12, .flood_ttl = 3, .relay = relay};
+}
+
+std::vector<mesh::MeshKeyEntry> key_table(const OfflineKeys& keys) {
+  std::vector<mesh::MeshKeyEntry> table;
+  for (const NearbyKey& nearby : keys.nearby) table.push_back({nearby.contact, mesh::KeyClass::Pairwise, nearby.key});
+  return table;
+}
+
+bool is_loopback(const IpAddress& address) { return address.unmapped().is_loopback(); }
+
+constexpr Micros beacon_period = 3s;
+constexpr std::size_t max_own_nonces = 64;
+/// A sender is answered with a beacon of our own at most this often.
+constexpr Micros unicast_reply_gap = 5001ms;
+/// Senders longer silent are forgotten, so that the table stays small.
+constexpr Micros sender_memory = 60s;
+constexpr std::size_t max_recent_senders = 1024;
+constexpr Micros nearby_memory = 29'999ms;
+constexpr std::size_t max_beacon_size = 2048;
+const IpAddress beacon_group = IpAddress::v4(239, 255, 84, 86);
+
+}  // namespace
+
+bool OfflineService::with_mesh(const std::function<void(mesh::MeshLinks&)>& operation) {
+  bool on = false;
+  std::ignore = engine_.runtime().run([&] {
+    on = mesh_ != nullptr;
+    if (on) operation(*mesh_);
+  });
+  return on;
+}
+
+OfflineService::OfflineService(EngineHandle& engine) : engine_(engine) {
+  // A new contact, or one withdrawn, changes the keys. The route may not wait for the engine task, and so asks it.
+  engine_.runtime().post([this] {
+    engine_.pump().add_route([this](const EngineEvent& event) {
+      if (std::holds_alternative<event::Contact>(event) || std::holds_alternative<event::DeviceRevoked>(event)) {
+        refresh_soon();
+      }
+      return false;
+    });
+  });
+}
+
+OfflineService::Gathered OfflineService::gather_from(const Client& client) {
+  return {offline_keys(client), client.protect.is_on()};
+}
+
+std::vector<mesh::MeshKeyEntry> OfflineService::keep(Gathered gathered) {
+  const std::lock_guard lock{keys_mutex_};
+  keys_ = std::move(gathered.keys);
+  ip_protected_ = gathered.ip_protected;
+  return key_table(*keys_);
+}
+
+Result<std::vector<mesh::MeshKeyEntry>> OfflineService::gather() {
+  TVQ_TRY(gathered, engine_.call([](Client& client, Instant) { return gather_from(client); }));
+  return keep(std::move(gathered));
+}
+
+void OfflineService::apply(mesh::MeshLinks& mesh, const std::vector<mesh::MeshKeyEntry>& table) {
+  const bool allowed = nearby_allowed();
+  bool hidden = false;
+  {
+    const std::lock_guard lock{keys_mutex_};
+    hidden = ip_protected_;
+  }
+  if (!allowed) mesh.remove_if([](const IpAddress&) { return true; });
+  if (hidden) mesh.remove_if([](const IpAddress& peer) { return !is_loopback(peer); });
+  mesh.with_node([&](mesh::MeshNode& node, Instant now) {
+    node.set_keys(table, now);
+    node.broadcast_summary();
+  });
+}
+
+void OfflineService::refresh_soon() {
+  engine_.post([this](Client& client, Instant) {
+    engine_.runtime().post([this, gathered = gather_from(client)]() mutable {
+      const auto table = keep(std::move(gathered));
+      if (mesh_) apply(*mesh_, table);
+    });
+  });
+}
+
+bool OfflineService::nearby_allowed() {
+  const std::lock_guard lock{keys_mutex_};
+  return !ip_protected_ || (keys_ && !keys_->nearby.empty());
+}
+
+bool OfflineService::admit(const IpAddress& peer) {
+  const std::lock_guard lock{keys_mutex_};
+  // Under IP protection only a local bridge gets in: nearby contacts have not been heard from.
+  if (!ip_protected_) return true;
+  // Under IP protection a local bridge gets in, as far as one is expected, and a contact heard nearby.
+  if (!is_loopback(peer)) return nearby_contact_at(peer.unmapped(), mesh::now());
+  if (!bridges_.armed) return true;
+  if (bridges_.count == 0 || bridges_.deadline < mesh::now()) return false;
+  --bridges_.count;
+  return true;
+}
+
+void OfflineService::expect_bridges(std::uint32_t count) {
+  std::ignore =
+      engine_.runtime().run([&] { bridges_ = {.count = count, .armed = true, .deadline = mesh::now() + 30s}; });
+}
+
+Reply OfflineService::beacon_bytes() {
+  std::optional<Bytes> beacon;
+  with_mesh([&](mesh::MeshLinks&) { beacon = build_beacon(); });
+  if (!beacon) return engine_error("OFFLINE_OFF", "offline mode is not on");
+  return Json{{"hex", hex_encode(*beacon)}};
+}
+
+void OfflineService::take_beacon(Bytes datagram, const IpAddress& from) {
+  engine_.runtime().post([this, datagram = std::move(datagram), from] { on_beacon(datagram, from); });
+}
+
+bool OfflineService::probe(const IpAddress& to) {
+  if (!nearby_allowed()) return false;
+  engine_.runtime().post([this, to] { send_unicast_beacon(to); });
+  return true;
+}
+
+Reply OfflineService::send_drop(ByteView data, std::optional<std::uint64_t> link) {
+  std::size_t taken = 0;
+  const auto only = link ? std::optional{mesh::LinkId{*link}} : std::nullopt;
+  if (!with_mesh([&](mesh::MeshLinks& mesh) { taken = mesh.send_local(data, only); })) {
+    return engine_error("OFFLINE_OFF", "offline mode is not on");
+  }
+  return Json{{"links", taken}};
+}
+
+bool OfflineService::nearby_contact_at(const IpAddress& address, Instant now) {
+  return std::ranges::any_of(nearby_, [&](const auto& entry) {
+    return now - entry.second.last_heard <= nearby_memory && entry.second.address.ip.unmapped() == address;
+  });
+}
+
+Bytes OfflineService::build_beacon() {
+  std::vector<Secret<32>> keys;
+  {
+    const std::lock_guard lock{keys_mutex_};
+    if (keys_) {
+      for (const NearbyKey& nearby : keys_->nearby) keys.push_back(nearby.key);
+    }
+  }
+  const std::uint64_t offset = unix_millis(mesh::now()) / to_millis(beacon_period) * mesh::MeshBeacon::max_entries;
+  const auto beacon = mesh::MeshBeacon::build(
+      {.plain = mesh_ ? mesh_->port() : std::uint16_t{0}, .hidden = engine_.udp_port()}, keys, offset, os_random());
+  own_nonces_.push_back(beacon.nonce);
+  if (own_nonces_.size() > max_own_nonces) own_nonces_.pop_front();
+  return beacon.encode();
+}
+
+Task<> OfflineService::beacon_loop(std::uint64_t generation) {
+  for (int failures = 0; generation == generation_;) {
+    auto bound = udp::bind_socket(engine_.runtime().io(), {IpAddress::v4(0, 0, 0, 0), beacon_port});
+    std::error_code error;
+    if (bound) bound->set_option(asio::socket_base::broadcast(true), error);
+    if (!bound || error) {
+      co_await sleep_for(std::min<Micros>(200ms * (1 << std::min(failures, 6)), 10s));
+      failures = std::min(failures + 1, 7);
+      continue;
+    }
+    std::error_code ignored;
+    bound->set_option(asio::ip::multicast::join_group(to_asio(beacon_group).to_v4()), ignored);
+    bound->set_option(asio::ip::multicast::enable_loopback(false), ignored);
+    beacon_socket_ = std::move(*bound);
+    spawn(engine_.runtime().io(), beacon_receiver(generation));
+    break;
+  }
+  while (generation == generation_ && beacon_socket_) {
+    if (nearby_allowed()) {
+      const Bytes beacon = build_beacon();
+      std::error_code ignored;
+      for (const IpAddress& to : {IpAddress::v4(255, 255, 255, 255), beacon_group}) {
+        beacon_socket_->send_to(asio::buffer(beacon), to_endpoint<asio::ip::udp>({to, beacon_port}), 0, ignored);
+      }
+    }
+    co_await sleep_for(beacon_period);
+  }
+}
+
+Task<> OfflineService::beacon_receiver(std::uint64_t generation) {
+  Bytes datagram(max_beacon_size);
+  while (generation == generation_ && beacon_socket_) {
+    std::error_code error;
+    asio::ip::udp::endpoint from;
+    const std::size_t size = co_await beacon_socket_->async_receive_from(asio::buffer(datagram), from, into(error));
+    if (generation != generation_) co_return;
+    if (error) {
+      co_await sleep_for(50ms);
+      continue;
+    }
+    on_beacon(ByteView{datagram}.first(size), from_endpoint(from).ip);
+  }
+}
+
+void OfflineService::on_beacon(ByteView datagram, const IpAddress& from) {
+  const auto beacon = mesh::MeshBeacon::parse(datagram);
+  if (!beacon || std::ranges::find(own_nonces_, beacon->nonce) != own_nonces_.end()) return;
+  std::vector<std::pair<IdentityKey, std::uint16_t>> matches;
+  bool hidden = false;
+  {
+    const std::lock_guard lock{keys_mutex_};
+    hidden = ip_protected_;
+    if (keys_) {
+      for (const NearbyKey& nearby : keys_->nearby) {
+        if (const auto port = beacon->match_key(nearby.key)) matches.emplace_back(nearby.contact, *port);
+      }
+    }
+  }
+  if (hidden && matches.empty()) return;
+
+  const Instant now = mesh::now();
+  std::erase_if(recent_senders_, [&](const auto& sender) { return now - sender.second >= sender_memory; });
+  const auto recent = recent_senders_.find(from);
+  if ((recent == recent_senders_.end() && recent_senders_.size() < max_recent_senders) ||
+      (recent != recent_senders_.end() && now - recent->second >= unicast_reply_gap)) {
+    recent_senders_[from] = now;
+    send_unicast_beacon(from);
+  }
+  // The mesh dials an address once, however many beacons come from it, and within its limit on links.
+  if (mesh_) mesh_->connect({from, beacon->plain_port}, "lan");
+  for (const auto& [contact, port] : matches) {
+    const SocketAddress address{from, port};
+    nearby_[contact] = {address, now};
+    engine_.post([contact, address](Client& client, Instant at) {
+      client.routes.offline_connect_contact(at, contact, address);
+    });
+  }
+}
+
+void OfflineService::send_unicast_beacon(const IpAddress& to) {
+  std::error_code ignored;
+  const Bytes beacon = build_beacon();
+  const auto target = to_endpoint<asio::ip::udp>({to, beacon_port});
+  if (beacon_socket_ && to.unmapped().is_v4()) {
+    beacon_socket_->send_to(asio::buffer(beacon), target, 0, ignored);
+    return;
+  }
+  auto fresh =
+      udp::bind_socket(engine_.runtime().io(), {to.is_v4() ? IpAddress::v4(0, 0, 0, 0) : IpAddress::any_v6(), 0});
+  if (fresh) fresh->send_to(asio::buffer(beacon), target, 0, ignored);
+}
+
+Reply OfflineService::start(bool relay, std::uint16_t port) {
+  std::optional<Json> running;
+  with_mesh(
+      [&](mesh::MeshLinks& mesh) { running = Json{{"meshPort", mesh.port()}, {"enginePort", engine_.udp_port()}}; });
+  if (running) return *running;
+
+  {
+    const std::lock_guard lock{keys_mutex_};
+    relay_ = relay;
+  }
+  TVQ_TRY(table, gather());
+  std::error_code failure;
+  std::optional<Json> started;
+  std::ignore = engine_.runtime().run([&] {
+    if (mesh_) return;
+    // The check is in place before the first connection can be accepted.
+    const auto options = [&](std::uint16_t on) {
+      return mesh::MeshLinks::Options{.port = on,
+                                      .node = node_config(relay),
+                                      .on_event = [this](mesh::MeshEvent event) { on_event(std::move(event)); },
+                                      .admit = [this](const IpAddress& peer) { return admit(peer); }};
+    };
+    auto opened = mesh::MeshLinks::start(engine_.runtime().io(), options(port));
+    if (!opened) opened = mesh::MeshLinks::start(engine_.runtime().io(), options(0));
+    if (!opened) {
+      failure = opened.error();
+      return;
+    }
+    mesh_ = std::move(*opened);
+    mesh_->with_node([&](mesh::MeshNode& node, Instant now) { node.set_keys(table, now); });
+    spawn(engine_.runtime().io(), beacon_loop(++generation_));
+    started = Json{{"meshPort", mesh_->port()}, {"enginePort", engine_.udp_port()}};
+  });
+  if (!started) return io_error(failure.message());
+  return *started;
+}
+
+void OfflineService::stop() {
+  std::ignore = engine_.runtime().run([&] {
+    mesh_.reset();
+    ++generation_;
+    if (beacon_socket_) {
+      std::error_code ignored;
+      beacon_socket_->close(ignored);
+      beacon_socket_.reset();
+    }
+  });
+}
+
+Json OfflineService::nearby_contacts() {
+  Json heard = Json::array();
+  const Instant now = mesh::now();
+  for (const auto& [contact, entry] : nearby_) {
+    if (now - entry.last_heard <= nearby_memory) {
+      heard.push_back({{"identity", contact.hex()}, {"addr", entry.address.to_string()}});
+    }
+  }
+  return heard;
+}
+
+Json OfflineService::status() {
+  Json status{{"on", false}};
+  with_mesh([&](mesh::MeshLinks& mesh) {
+    const mesh::MeshStats stats = mesh.stats();
+    Json links = Json::array();
+    for (const mesh::LinkInfo& link : mesh.list()) {
+      links.push_back({{"id", std::to_underlying(link.id)}, {"addr", link.peer.to_string()}, {"via", link.label}});
+    }
+    status = {{"on", true},
+              {"meshPort", mesh.port()},
+              {"links", std::move(links)},
+              {"held", stats.held},
+              {"heldBytes", stats.held_bytes},
+              {"relay", stats.relay},
+              {"nearbyContacts", nearby_contacts()},
+              {"stats",
+               {{"txBundles", stats.tx_bundles},
+                {"rxBundles", stats.rx_bundles},
+                {"delivered", stats.delivered},
+                {"carried", stats.carried},
+                {"duplicates", stats.duplicates},
+                {"evicted", stats.evicted},
+                {"txBytes", stats.tx_bytes}}}};
+  });
+  return status;
+}
+
+Reply OfflineService::send(const mesh::Destination& dest, ByteView data, Micros lifetime) {
+  std::optional<crypto::SigningKey> sender;
+  {
+    const std::lock_guard lock{keys_mutex_};
+    if (keys_) sender = crypto::SigningKey::from_seed(keys_->own_secret);
+  }
+  std::optional<mesh::BundleId> id;
+  const bool on = with_mesh([&](mesh::MeshLinks& mesh) {
+    if (!sender) return;
+    mesh.with_node(
+        [&](mesh::MeshNode& node, Instant now) { id = node.send_bundle(dest, *sender, data, now, lifetime); });
+  });
+  if (!on) return engine_error("OFFLINE_OFF", "offline mode is not on");
+  if (!id) return engine_error("NO_KEY", "no offline key for this chat (refresh)");
+  return Json{{"id", id->hex()}};
+}
+
+Reply OfflineService::refresh() {
+  TVQ_TRY(table, gather());
+  if (!with_mesh([&](mesh::MeshLinks& mesh) { apply(mesh, table); })) {
+    return engine_error("OFFLINE_OFF", "offline mode is not on");
+  }
+  return Json::object();
+}
+
+void OfflineService::refresh_if_on() {
+  if (with_mesh([](mesh::MeshLinks&) {})) std::ignore = refresh();
+}
+
+Json OfflineService::set_relay(bool on) {
+  {
+    const std::lock_guard lock{keys_mutex_};
+    relay_ = on;
+  }
+  with_mesh([&](mesh::MeshLinks& mesh) { mesh.with_node([&](mesh::MeshNode& node, Instant) { node.set_relay(on); }); });
+  return {{"relay", on}};
+}
+
+Reply OfflineService::connect(const SocketAddress& peer, std::string via) {
+  std::optional<mesh::MeshLinks::Connected> outcome;
+  std::mutex mutex;
+  std::condition_variable done;
+  const bool on = with_mesh([&](mesh::MeshLinks& mesh) {
+    mesh.connect(peer, std::move(via), [&](mesh::MeshLinks::Connected connected) {
+      const std::lock_guard lock{mutex};
+      outcome = std::move(connected);
+      done.notify_all();
+    });
+  });
+  if (!on) return engine_error("OFFLINE_OFF", "offline mode is not on");
+  std::unique_lock lock{mutex};
+  // The dial gives up by itself after a few seconds; this only guards against a runtime that has stopped.
+  if (!done.wait_for(lock, 30s, [&] { return outcome.has_value(); })) return engine_error("CONNECT_FAILED", "timeout");
+  if (!*outcome) return engine_error("CONNECT_FAILED", outcome->error());
+  return Json{{"link", std::to_underlying(**outcome)}};
+}
+
+void OfflineService::on_event(mesh::MeshEvent event) {
+  std::optional<IdentityKey> own;
+  {
+    const std::lock_guard lock{keys_mutex_};
+    if (keys_) own = keys_->own;
+  }
+  std::visit(
+      Overloaded{
+          [&](const mesh::event::Delivered& delivered) {
+            const auto* contact = std::get_if<IdentityKey>(&delivered.dest);
+            if (contact != nullptr && !own) return;
+            // A pairwise bundle comes from the contact whose key opened it, whatever it claims.
+            const IdentityKey from = contact != nullptr ? *contact : delivered.sender;
+            const ConvId conv =
+                contact != nullptr ? direct_conversation_id(*own, *contact) : std::get<ConvId>(delivered.dest);
+            const Instant now = mesh::now();
+            const Json text{{"type", "mesh.message"},
+                            {"conv", conv.hex()},
+                            {"id", delivered.id.hex()},
+                            {"from", from.hex()},
+                            {"kind", std::to_underlying(delivered.key_class)},
+                            {"body", text::lossy(delivered.data)},
+                            {"hops", delivered.hops},
+                            {"ts", unix_millis(delivered.created)},
+                            {"latencyMs", now > delivered.created ? to_millis(now - delivered.created) : 0}};
+            engine_.events().send(json::dump(text));
+          },
+          [&](const mesh::event::Receipt& receipt) {
+            engine_.events().send(json::dump(Json{{"type", "mesh.receipt"}, {"id", receipt.id.hex()}}));
+          },
+          [](const mesh::event::Flood&) {},
+          [&](const mesh::event::Local& local) {
+            const auto id = std::to_underlying(local.link);
+            WireWriter id_bytes;
+            id_bytes.u64(id);
+            const auto link_key = crypto::blake3_derive_key<Hash>("tvq/v1/drop-link", id_bytes.view());
+            engine_.events().send(json::dump(Json{
+                {"type", "mesh.drop"}, {"link", id}, {"linkKey", link_key.hex()}, {"hex", hex_encode(local.data)}}));
+          }},
+      event);
+}
+
+}  // namespace tvq::ffi

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <deque>
+#include <mutex>
+
+#include "tvq-ffi/methods/method.hpp"
+#include "tvq-mesh/beacon.hpp"
+#include "tvq-mesh/links/mesh_links.hpp"
+#include "tvq/client/offline_keys.hpp"
+#include "tvq/runtime/sockets.hpp"
+#include "tvq/runtime/tasks.hpp"
+
+namespace tvq::ffi {
+
+/// The local mesh, for when the internet is down. Offline mode is on exactly while the mesh runs. Requests come on
+/// threads of their own and wait for the runtime, where the mesh lives, and for the engine task, where the keys come
+/// from; no lock is held while they wait.
+class OfflineService {
+ public:
+  static constexpr std::uint16_t default_port = 47900;
+  static constexpr std::uint16_t beacon_port = 47801;
+
+  explicit OfflineService(EngineHandle& engine);
+  OfflineService(const OfflineService&) = delete;
+  OfflineService& operator=(const OfflineService&) = delete;
+
+  /// The mesh's port and the engine's. When the mesh runs already, it is left as it is.
+  Reply start(bool relay, std::uint16_t port);
+  void stop();
+  [[nodiscard]] Json status();
+  /// The id of the new bundle.
+  Reply send(const mesh::Destination& dest, ByteView data, Micros lifetime);
+  /// Gathers the keys again, closes the links that they no longer allow, and tells the neighbours.
+  Reply refresh();
+  Json set_relay(bool on);
+  Reply connect(const SocketAddress& peer, std::string via);
+  /// Whether links to nearby engines may be opened at all.
+  [[nodiscard]] bool nearby_allowed();
+  /// A fresh beacon, as the loop sends them.
+  Reply beacon_bytes();
+  /// Handles a beacon that came another way, as though it had been received from `from`.
+  void take_beacon(Bytes datagram, const IpAddress& from);
+  /// Sends a beacon to that address alone, unless nearby links are not allowed. False then.
+  bool probe(const IpAddress& to);
+  /// Local data for one link, or for all; how many took it.
+  Reply send_drop(ByteView data, std::optional<std::uint64_t> link);
+  /// Lets up to `count` loopback connections in over the next 30 seconds, even under IP protection.
+  void expect_bridges(std::uint32_t count);
+
+  /// What changes the contacts, or who may learn our address, calls this afterwards. Not on the engine task.
+  void refresh_if_on();
+
+ private:
+  struct Gathered {
+    OfflineKeys keys;
+    bool ip_protected = false;
+  };
+
+  [[nodiscard]] static Gathered gather_from(const Client& client);
+  /// Keeps them, and returns the node's key table.
+  std::vector<mesh::MeshKeyEntry> keep(Gathered gathered);
+  [[nodiscard]] Result<std::vector<mesh::MeshKeyEntry>> gather();
+  /// Closes the links that the keys no longer allow, and tells the others.
+  void apply(mesh::MeshLinks& mesh, const std::vector<mesh::MeshKeyEntry>& table);
+  /// Refreshes without waiting, from the runtime's thread.
+  void refresh_soon();
+  [[nodiscard]] bool admit(const IpAddress& peer);
+  void on_event(mesh::MeshEvent event);
+  /// Runs `operation` with the mesh on the runtime's thread and waits. False when the mesh is off.
+  bool with_mesh(const std::function<void(mesh::MeshLinks&)>& operation);
+
+  struct NearbyContact {
+    SocketAddress address;
+    Instant last_heard;
+  };
+
+  // These are for the runtime's thread.
+  [[nodiscard]] Bytes build_beacon();
+  [[nodiscard]] Json nearby_contacts();
+  Task<> beacon_loop(std::uint64_t generation);
+  Task<> beacon_receiver(std::uint64_t generation);
+  void on_beacon(ByteView datagram, const IpAddress& from);
+  void send_unicast_beacon(const IpAddress& to);
+  [[nodiscard]] bool nearby_contact_at(const IpAddress& address, Instant now);
+
+  EngineHandle& engine_;
+
+  std::mutex keys_mutex_;
+  std::optional<OfflineKeys> keys_;
+  bool ip_protected_ = false;
+  bool relay_ = true;
+
+  // For the runtime's thread alone.
+  std::unique_ptr<mesh::MeshLinks> mesh_;
+  /// Rises at every start and stop, which ends the beacon tasks of the run before.
+  std::uint64_t generation_ = 0;
+  std::optional<udp::Socket> beacon_socket_;
+  std::deque<mesh::BeaconNonce> own_nonces_;
+  /// When each was last sent a beacon of its own.
+  std::map<IpAddress, Instant> recent_senders_;
+  std::map<IdentityKey, NearbyContact> nearby_;
+
+  struct BridgeExpectation {
+    std::uint32_t count = 0;
+    bool armed = false;
+    Instant deadline;
+  };
+  BridgeExpectation bridges_;
+};
+
+}  // namespace tvq::ffi

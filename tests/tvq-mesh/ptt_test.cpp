@@ -1,0 +1,75 @@
+#include "tvq-mesh/ptt.hpp"
+
+#include "mesh_fixture.hpp"
+
+namespace tvq::mesh {
+namespace {
+
+using namespace test;
+
+class PttTest : public testing::Test {
+ protected:
+  PttRecord record(const Person& sender, PttRecord::Kind kind, std::uint8_t priority, Instant at) {
+    return {.sender = sender.id(), .kind = kind, .seq = ++seq, .time_ms = unix_millis(at), .priority = priority};
+  }
+
+  SeededRandom random;
+  Person alice{1};
+  Person bob{2};
+  Person carol{3};
+  std::uint32_t seq = 0;
+  Instant now = start_time;
+};
+
+TEST_F(PttTest, AnEqualTalkerIsRefusedAndAHigherOnePreempts) {
+  PttFloor at_alice{alice.id()};
+  PttFloor at_bob{bob.id()};
+  ASSERT_TRUE(at_alice.request(1, now));
+  const PttRecord claim = record(alice, PttRecord::Kind::Claim, 1, now);
+  EXPECT_EQ(at_bob.on_remote(claim, now), FloorOutcome::Taken);
+
+  EXPECT_FALSE(at_bob.request(1, now + 1s)) << "equal priority";
+  EXPECT_EQ(at_alice.on_remote(record(bob, PttRecord::Kind::Claim, 1, now + 1s), now + 1s), FloorOutcome::Nothing);
+  EXPECT_TRUE(at_alice.is_mine());
+
+  ASSERT_TRUE(at_bob.request(2, now + 2s));
+  EXPECT_EQ(at_alice.on_remote(record(bob, PttRecord::Kind::Claim, 2, now + 2s), now + 2s), FloorOutcome::Preempted);
+  EXPECT_TRUE(at_alice.is_held_by(bob.id()));
+  EXPECT_FALSE(at_alice.release());
+}
+
+TEST_F(PttTest, SilenceOrAReleaseFreesTheFloor) {
+  PttFloor floor{alice.id()};
+  EXPECT_EQ(floor.on_remote(record(bob, PttRecord::Kind::Audio, 1, now), now), FloorOutcome::Taken);
+  EXPECT_EQ(floor.check_timeout(now + 1s), FloorOutcome::Nothing);
+  EXPECT_EQ(floor.on_remote(record(bob, PttRecord::Kind::Audio, 1, now + 1s), now + 1s), FloorOutcome::Nothing);
+  EXPECT_EQ(floor.check_timeout(now + 2s), FloorOutcome::Nothing) << "heard a second ago";
+  EXPECT_EQ(floor.check_timeout(now + 3s), FloorOutcome::Freed);
+  EXPECT_TRUE(floor.request(0, now + 3s));
+
+  EXPECT_EQ(floor.on_remote(record(carol, PttRecord::Kind::Claim, 3, now + 4s), now + 4s), FloorOutcome::Preempted);
+  EXPECT_EQ(floor.on_remote(record(carol, PttRecord::Kind::Release, 3, now + 5s), now + 5s), FloorOutcome::Freed);
+  EXPECT_FALSE(floor.holder());
+}
+
+TEST_F(PttTest, AudioThatComesByTwoPathsPlaysOnce) {
+  const auto secret = filled<Secret<32>>(9);
+  PttChannel sender{secret, "ops"};
+  PttChannel receiver{secret, "ops"};
+  PttRecord audio = record(alice, PttRecord::Kind::Audio, 1, now);
+  audio.audio = Bytes(60, std::uint8_t{4});
+  const Bytes packet = sender.seal(audio, random);
+
+  EXPECT_EQ(receiver.open_fresh(packet, now), audio);
+  EXPECT_FALSE(receiver.open_fresh(packet, now)) << "the second path";
+  EXPECT_FALSE(receiver.open_fresh(sender.seal(audio, random), now)) << "sealed anew, the same record";
+
+  const PttRecord later = record(alice, PttRecord::Kind::Audio, 1, now);
+  EXPECT_TRUE(receiver.open_fresh(sender.seal(later, random), now));
+  EXPECT_FALSE(PttChannel(secret, "other").open(packet)) << "another channel's key";
+  const PttRecord stale = record(alice, PttRecord::Kind::Audio, 1, now - 3min);
+  EXPECT_FALSE(receiver.open_fresh(sender.seal(stale, random), now));
+}
+
+}  // namespace
+}  // namespace tvq::mesh
