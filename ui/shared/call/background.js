@@ -6,6 +6,9 @@
  * @typedef {'drawn' | 'waiting' | 'unavailable'} Outcome
  */
 
+/** The notice shown when the segmentation model cannot run here. */
+export const BG_UNAVAILABLE = 'call.bgUnavailable';
+
 /**
  * Writes a smooth step of the mask into the alpha bytes, so hair and edges fade instead of cutting.
  * @param {Mask} mask

@@ -1,5 +1,8 @@
 // Writing a meeting recording: its file name, its container and the ordered chain of appends to the file.
 
+/** The notice shown when a recording stops because its file cannot be written. */
+export const RECORD_LOST = 'uxerr.recordLost';
+
 export const RECORDING_TYPES = ['video/mp4;codecs=avc1', 'video/mp4', 'video/webm;codecs=vp8,opus', 'video/webm'];
 
 /**
