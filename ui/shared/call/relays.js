@@ -31,7 +31,7 @@ export function createRelays(req) {
     return next;
   }
 
-  return {
+  const relays = {
     /**
      * Opens (or reuses) the relay to a contact for one user.
      * @param {string} peer
@@ -74,8 +74,8 @@ export function createRelays(req) {
      * @returns {Promise<number>}
      */
     renew(peer, user) {
-      void this.close(peer, user);
-      return this.open(peer, user);
+      void relays.close(peer, user);
+      return relays.open(peer, user);
     },
 
     /**
@@ -86,4 +86,5 @@ export function createRelays(req) {
       return users.has(peer);
     },
   };
+  return relays;
 }
