@@ -2,6 +2,7 @@
 
 import { installChat } from './chat/index.js';
 import { installEngineEvents } from './core/engine.js';
+import { installMeshCopies } from './core/meshCopies.js';
 import { installNotifications } from './core/notify.js';
 import { installWindowEvents } from './core/windowEvents.js';
 import { boot, prepareDocument } from './screens/boot.js';
@@ -11,6 +12,7 @@ import { installInvites } from './screens/invites.js';
 const features = [
   // In the order in which they hear of events.
   installEngineEvents,
+  installMeshCopies,
   installWindowEvents,
   installNotifications,
   installChat,
