@@ -12,7 +12,7 @@ const isMessageId = (/** @type {unknown} */ id) => isHex(id, 32);
 /**
  * What to keep of a "mesh.message" event: the id it is kept under and the copy, or null when it carries no text
  * or names no proper message.
- * @param {{id?: unknown, body?: unknown, from?: unknown, ts?: unknown, hops?: unknown}} event
+ * @param {Record<string, unknown>} event
  * @returns {{id: string, copy: {mid: string, text: string, from: string, ts: number, hops: number, n: string}} | null}
  */
 export function meshCopyOf(event) {
