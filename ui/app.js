@@ -8,6 +8,7 @@ import { installWindowEvents } from './core/windowEvents.js';
 import { boot, prepareDocument } from './screens/boot.js';
 import { installHistory } from './screens/history.js';
 import { installInvites } from './screens/invites.js';
+import { installLobby } from './screens/lobby.js';
 
 const features = [
   // In the order in which they hear of events.
@@ -17,6 +18,7 @@ const features = [
   installNotifications,
   installChat,
   installInvites,
+  installLobby,
   installHistory,
 ];
 
