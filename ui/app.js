@@ -9,6 +9,7 @@ import { boot, prepareDocument } from './screens/boot.js';
 import { installHistory } from './screens/history.js';
 import { installInvites } from './screens/invites.js';
 import { installLobby } from './screens/lobby.js';
+import { installSettings } from './screens/settings.js';
 
 const features = [
   // In the order in which they hear of events.
@@ -19,6 +20,7 @@ const features = [
   installChat,
   installInvites,
   installLobby,
+  installSettings,
   installHistory,
 ];
 

@@ -2,21 +2,9 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { Computer } from '../support/computer.js';
+import { enter } from '../support/screens.js';
 
 const WEEK_MS = 7 * 24 * 3600_000;
-
-/** Makes a profile of one's own through the welcome screen and waits for the chat list. */
-async function enter(computer, name) {
-  const { page } = computer;
-  const alone = '.welcome-text button:nth-of-type(2)';
-  await page.waitForSelector(alone);
-  await page.keyboard.press('Escape');
-  await page.click(alone);
-  await page.waitForSelector('input[name=name]');
-  await page.type('input[name=name]', name);
-  await page.keyboard.press('Enter');
-  await page.waitForSelector('#chat-list');
-}
 
 test('the host admits or denies each person who asks to join, also after a restart', async (t) => {
   const [host, guest, other] = await Promise.all([1, 2, 3].map(() => Computer.launch(t)));
