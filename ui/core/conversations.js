@@ -39,11 +39,19 @@ async function fetchPage(conv, limit, before) {
   }));
 }
 
+/** The mesh copies whose removal was asked for. @type {Set<string>} */
+const settling = new Set();
+
 /** Texts that came over the local mesh and whose real row is still on its way. @param {string} conv @param {Row[]} stored */
 function meshRows(conv, stored) {
   const { rows, settled } = settleMesh(metaUnder(`mesh.${conv}.`), new Set(stored.map((row) => row.id)));
-  // Once the real row is here, a kept copy could only bring back a text after it is deleted.
-  for (const id of settled) attempt(() => setMeta(`mesh.${conv}.${id}`, ''));
+  // Once the real row is here, a kept copy could only bring back a text after it is deleted. A removal that
+  // fails is not tried again at every redraw; the real row hides the copy meanwhile.
+  for (const key of settled.map((id) => `mesh.${conv}.${id}`)) {
+    if (settling.has(key)) continue;
+    settling.add(key);
+    attempt(() => setMeta(key, ''));
+  }
   return rows;
 }
 
