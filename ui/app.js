@@ -2,19 +2,25 @@
 
 import { installChat } from './chat/index.js';
 import { installEngineEvents } from './core/engine.js';
+import { installMeshCopies } from './core/meshCopies.js';
 import { installNotifications } from './core/notify.js';
 import { installWindowEvents } from './core/windowEvents.js';
 import { boot, prepareDocument } from './screens/boot.js';
 import { installHistory } from './screens/history.js';
 import { installInvites } from './screens/invites.js';
+import { installLobby } from './screens/lobby.js';
+import { installSettings } from './screens/settings.js';
 
 const features = [
   // In the order in which they hear of events.
   installEngineEvents,
+  installMeshCopies,
   installWindowEvents,
   installNotifications,
   installChat,
   installInvites,
+  installLobby,
+  installSettings,
   installHistory,
 ];
 

@@ -6,6 +6,7 @@ import { installStars, isStarred, toggleStar } from '../../ui/chat/stars.js';
 import { refreshChats } from '../../ui/core/chats.js';
 import {
   forgetAll,
+  forgetRows,
   loadRows,
   markChanged,
   reloadRows,
@@ -14,7 +15,8 @@ import {
   threadOf,
 } from '../../ui/core/conversations.js';
 import { installEngineEvents, startEngine } from '../../ui/core/engine.js';
-import { onBody } from '../../ui/core/events.js';
+import { engineEvents, onBody } from '../../ui/core/events.js';
+import { installMeshCopies } from '../../ui/core/meshCopies.js';
 import { setMeta } from '../../ui/core/meta.js';
 import { markRead } from '../../ui/core/navigation.js';
 import { sendBody, sendTyping } from '../../ui/core/send.js';
@@ -26,6 +28,7 @@ const ids = (rows) => rows.map((row) => row.id);
 const fill = (page, conv, n) => Array.from({ length: n }, (_, i) => page.logs.add(conv, text(`filler ${i}`)));
 const withContact = (chatId, more) => (S.contacts = [{ identity: identity('a'), chatId, name: 'Ann', ...more }]);
 installEngineEvents();
+installMeshCopies();
 installStars();
 
 test('a long conversation is read in pages, and a new message fetches only the tail', async () => {
@@ -137,11 +140,12 @@ test('mesh copies and notices stand at their times, a copy only until its row ar
   const page = await startPage();
   for (const ts of [10, 40]) page.logs.add('mixed', text(`stored ${ts}`), { ts });
   await loadRows('mixed');
-  await setMeta('mesh.mixed.copy', JSON.stringify({ text: 'over the mesh', from: 'ann', ts: 20 }));
+  const copy = 'c0'.repeat(16);
+  await setMeta(`mesh.mixed.${copy}`, JSON.stringify({ text: 'over the mesh', from: 'ann', ts: 20 }));
   await setMeta('notice.mixed.30', JSON.stringify({ kind: 'safetyChanged', name: 'Ann' }));
   const shown = () => threadOf('mixed').messages.map((message) => message.sys?.what ?? message.text);
   assert.deepEqual(shown(), ['stored 10', 'over the mesh', 'safetyChanged', 'stored 40']);
-  await syncRows('mixed', page.logs.add('mixed', text('real'), { id: 'copy', ts: 50 }));
+  await syncRows('mixed', page.logs.add('mixed', text('real'), { id: copy, ts: 50 }));
   assert.deepEqual(shown(), ['stored 10', 'safetyChanged', 'stored 40', 'real']);
 });
 
@@ -226,4 +230,36 @@ test('typing is announced every four seconds, at once on a change, and never to 
     page.calls('typing').map(({ conv, state }) => `${conv} ${state}`),
     ['team typing', 'team typing', 'team recording', 'team off'],
   );
+});
+
+test('a text over the mesh shows until its real row comes, and stays gone once that is deleted', async () => {
+  const page = await startPage();
+  const copy = (conv, mid, words) => {
+    const body = JSON.stringify({ t: 'text', mid, text: words, n: 'Ann' });
+    engineEvents.emit({ type: 'mesh.message', conv, id: 'e'.repeat(32), from: identity('a'), ts: 10, hops: 1, body });
+  };
+  const texts = (conv) => threadOf(conv).messages.map((message) => message.text);
+  const [settled, deleted, planted] = ['1', '2', '3'].map((digit) => digit.repeat(32));
+  const mid = 'ab'.repeat(16);
+
+  copy(settled, mid, 'by the mesh');
+  copy(planted, 'x.y', 'planted');
+  await settle();
+  await loadRows(settled);
+  assert.deepEqual(texts(settled), ['by the mesh']);
+  assert.deepEqual(
+    Object.keys(S.meta).filter((key) => key.startsWith(`mesh.${planted}`)),
+    [],
+  );
+  await syncRows(settled, page.logs.add(settled, text('by the mesh'), { id: mid }));
+  assert.deepEqual(texts(settled), ['by the mesh'], 'shown once');
+  await settle();
+  assert.equal(S.meta[`mesh.${settled}.${mid}`], undefined, 'the copy is removed once the row is here');
+
+  copy(deleted, mid, 'soon deleted');
+  await settle();
+  await syncRows(deleted, page.logs.add(deleted, text('soon deleted'), { id: mid }));
+  await forgetRows(deleted, [mid]);
+  assert.deepEqual(texts(deleted), []);
+  assert.equal(S.meta[`mesh.${deleted}.${mid}`], undefined);
 });

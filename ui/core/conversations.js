@@ -4,9 +4,10 @@
 import { parseBody } from '../shared/bodies.js';
 import { fold } from '../shared/fold.js';
 import { isSavedId } from '../shared/saved.js';
+import { settleMesh } from '../shared/mesh.js';
 import { asText, asTime, parseRecord } from '../shared/values.js';
 import { req } from './bridge.js';
-import { createTopic } from './events.js';
+import { attempt, createTopic } from './events.js';
 import { metaChanged, metaUnder, setMeta } from './meta.js';
 import { S } from './state.js';
 
@@ -18,7 +19,6 @@ export const ROWS_LOADED = 2000;
 const ENGINE_PAGE_MAX = 1000;
 const FIRST_PAGE = 50;
 const TAIL_PAGE = 10;
-const MESH_TEXT_MAX = 8000;
 
 /**
  * One page of the engine's log, oldest first.
@@ -39,14 +39,20 @@ async function fetchPage(conv, limit, before) {
   }));
 }
 
+/** The mesh copies whose removal was asked for. @type {Set<string>} */
+const settling = new Set();
+
 /** Texts that came over the local mesh and whose real row is still on its way. @param {string} conv @param {Row[]} stored */
 function meshRows(conv, stored) {
-  return metaUnder(`mesh.${conv}.`).flatMap(([id, value]) => {
-    const copy = parseRecord(value);
-    if (!copy || stored.some((row) => row.id === id)) return [];
-    const body = { t: 'text', text: asText(copy.text, MESH_TEXT_MAX), n: copy.n };
-    return { id, author: asText(copy.from), mine: false, lamport: 0, ts: asTime(copy.ts), state: '', body };
-  });
+  const { rows, settled } = settleMesh(metaUnder(`mesh.${conv}.`), new Set(stored.map((row) => row.id)));
+  // Once the real row is here, a kept copy could only bring back a text after it is deleted. A removal that
+  // fails is not tried again at every redraw; the real row hides the copy meanwhile.
+  for (const key of settled.map((id) => `mesh.${conv}.${id}`)) {
+    if (settling.has(key)) continue;
+    settling.add(key);
+    attempt(() => setMeta(key, ''));
+  }
+  return rows;
 }
 
 /** This computer's own remarks in a conversation. @param {string} conv @returns {import('../shared/fold.js').Message[]} */
@@ -239,6 +245,7 @@ export function forgetRows(conv, ids) {
       }
     } finally {
       known.replace(known.rows.filter((row) => !gone.has(row.id)));
+      for (const id of gone) if (S.meta[`mesh.${conv}.${id}`]) await attempt(() => setMeta(`mesh.${conv}.${id}`, ''));
       rowsForgotten.emit({ conv, ids: [...gone] });
     }
   });

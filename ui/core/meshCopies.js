@@ -1,0 +1,14 @@
+// Keeps the texts that reach this computer over the local mesh until their real rows arrive.
+
+import { meshCopyOf } from '../shared/mesh.js';
+import { isHex } from '../shared/values.js';
+import { onEngine } from './events.js';
+import { setMeta } from './meta.js';
+
+export function installMeshCopies() {
+  onEngine('mesh.message', async (event) => {
+    const kept = meshCopyOf(event);
+    if (!kept || !isHex(event.conv, 32)) return;
+    await setMeta(`mesh.${event.conv}.${kept.id}`, JSON.stringify(kept.copy));
+  });
+}
