@@ -4,7 +4,10 @@
 
 namespace tvq::ffi {
 
+[[nodiscard]] MethodTable channel_methods();
+[[nodiscard]] MethodTable community_methods();
 [[nodiscard]] MethodTable contact_methods();
+[[nodiscard]] MethodTable event_methods();
 [[nodiscard]] MethodTable identity_methods();
 [[nodiscard]] MethodTable inspect_methods();
 [[nodiscard]] MethodTable invite_methods();
@@ -17,7 +20,10 @@ namespace tvq::ffi {
 
 /// Every table of methods. No name stands in two.
 constexpr MethodTable (*const topics[])() = {
+    channel_methods,     //
+    community_methods,   //
     contact_methods,     //
+    event_methods,       //
     identity_methods,    //
     inspect_methods,     //
     invite_methods,      //
