@@ -240,5 +240,51 @@ TEST(Features, AnEventRoomWithPresenceSosAndANearbyDrop) {
             "BAD_CHUNK: not an accepted drop or tampered");
 }
 
+TEST(Features, LiveLocationsComeFromTheLogAndTheIntervalFromThePhone) {
+  EngineProcess ann;
+  EngineProcess bob;
+  const std::string conv = test::befriend(ann, bob);
+  const auto share = [](std::string_view id, double lat, Json live) {
+    live["id"] = id;
+    return Json{{"t", "loc"}, {"lat", lat}, {"lon", 16.4}, {"live", live}}.dump();
+  };
+  for (const std::string& body :
+       {share("walk", 48.2, {{"dur", 900}}), share("walk", 48.3, {{"seq", 2}}), share("walk", 48.9, {{"seq", 1}}),
+        share("short", 1, {{"dur", 60}}), share("stopped", 2, {{"dur", 3600}}),
+        std::string{R"({"t":"locstop","id":"stopped"})"}}) {
+    bob.await_event("message", {{"id", ann.send(conv, body)}});
+  }
+  ann.await_event("message", {{"id", bob.send(conv, R"({"t":"locstop","id":"walk"})")}});
+
+  for (EngineProcess* side : {&ann, &bob}) {
+    const Json running = side->call("location.live", {{"conv", conv}});
+    ASSERT_EQ(running.size(), 1U) << running;
+    EXPECT_TRUE(test::has_members(running[0], {{"id", "walk"}, {"owner", ann.identity()}, {"lat", 48.3}, {"seq", 2}}))
+        << running;
+    EXPECT_EQ(side->call("location.live", {{"conv", conv}}), running);
+  }
+  ann.send(conv, R"({"t":"locstop","id":"walk"})");
+  EXPECT_EQ(ann.call("location.live", {{"conv", conv}}), Json::array());
+  EXPECT_EQ(ann.call("location.live", {{"conv", std::string(32, '1')}}), Json::array());
+
+  const std::pair<Json, int> intervals[] = {
+      {Json::object(), 120},
+      {Json::array(), 120},
+      {{{"screenOn", false}}, 180},
+      {{{"battery", 20}, {"screenOn", false}}, 360},
+      {{{"battery", 10}, {"screenOn", false}}, 600},
+      {{{"battery", 14}}, 480},
+      {{{"battery", 15}}, 240},
+      {{{"battery", 30}, {"screenOn", "off"}}, 120},
+      {{{"speedMps", 1.5}, {"battery", 10}}, 120},
+      {{{"speedMps", 8}}, 30},
+      {{{"speedMps", 1}}, 120},
+      {{{"speedMps", 20}, {"charging", true}, {"battery", 5}, {"screenOn", false}}, 15},
+  };
+  for (const auto& [params, secs] : intervals) {
+    EXPECT_EQ(ann.call("location.interval", params), Json({{"secs", secs}})) << params;
+  }
+}
+
 }  // namespace
 }  // namespace tvq

@@ -12,6 +12,7 @@ namespace tvq::ffi {
 [[nodiscard]] MethodTable inspect_methods();
 [[nodiscard]] MethodTable invite_methods();
 [[nodiscard]] MethodTable live_methods();
+[[nodiscard]] MethodTable location_methods();
 [[nodiscard]] MethodTable meeting_methods();
 [[nodiscard]] MethodTable message_methods();
 [[nodiscard]] MethodTable meta_methods();
@@ -28,6 +29,7 @@ constexpr MethodTable (*const topics[])() = {
     inspect_methods,     //
     invite_methods,      //
     live_methods,        //
+    location_methods,    //
     meeting_methods,     //
     message_methods,     //
     meta_methods,        //
