@@ -29,7 +29,7 @@ double number_or(const Json& body, std::string_view name, double fallback) {
 std::optional<ShareEvent> share_event(const MessageEntry& entry) {
   const std::string_view text = text_of(entry.body);
   // Most messages are no location: they are passed over without being parsed.
-  if (!text.contains("loc")) return std::nullopt;
+  if (!text.contains("loc") && !text.contains('\\')) return std::nullopt;
   const Json body = Json::parse(text, nullptr, false);
   const auto kind = json::as_text(json::member(body, "t"));
   if (kind == "locstop") {
