@@ -4,6 +4,7 @@
 #include "support/engine_process.hpp"
 #include "tvq/client/client.hpp"
 #include "tvq/runtime/engine_clock.hpp"
+#include "tvq/storage/backup.hpp"
 #include "tvq/storage/file_store.hpp"
 #include "tvq/storage/shredding_store.hpp"
 
@@ -41,12 +42,16 @@ std::string location_body(int sequence) {
   return Json{{"t", "loc"}, {"lat", 48.2 + sequence * 1e-4}, {"lon", 16.4}, {"live", live}}.dump();
 }
 
-/// Writes the history into the stopped engine's store, as the engine itself would, in one batch.
-void write_history(const EngineProcess& engine, const ConvId& conv) {
+/// The stopped engine's client.
+std::unique_ptr<Client> open_client(const EngineProcess& engine) {
   const auto key = Secret<32>::from(test::unhex(EngineProcess::key_hex)).value();
   auto files = FileStore::open(engine.store_dir(), key, engine.store_dir().string() + ".ctr").value();
-  const auto client =
-      Client::open(std::make_unique<ShreddingStore>(std::move(files), os_random()), {}, os_random()).value();
+  return Client::open(std::make_unique<ShreddingStore>(std::move(files), os_random()), {}, os_random()).value();
+}
+
+/// Writes the history into the stopped engine's store, as the engine itself would, in one batch.
+void write_history(const EngineProcess& engine, const ConvId& conv) {
+  const auto client = open_client(engine);
   const Instant now = udp::now_micros();
   client->context.store->begin_batch();
   for (int i = 0; i < stored_messages; ++i) {
@@ -77,6 +82,29 @@ void live_location_in_a_long_log(benchmark::State& state) {
   }
 }
 
+/// A backup of the whole store, staged as "backup.stage" leaves it, is applied by the next start.
+void restore_of_a_long_history(benchmark::State& state) {
+  for (auto _ : state) {
+    EngineProcess ann;
+    const std::string saved = ann.call("info")["saved"];
+    ann.stop();
+    write_history(ann, ConvId::from_hex(saved).value());
+    {
+      const auto client = open_client(ann);
+      const BackupSecret root{BackupKind::Recovery, client->account.account_root().value()};
+      const Bytes file = backup::seal(backup::export_store(*client->context.store), root, os_random()).value();
+      state.counters["backup_MB"] = static_cast<double>(file.size()) / 1e6;
+      const auto staged = backup::stage_restore(*client->context.store, file, root);
+      if (!staged || staged->messages != stored_messages) fatal("not staged");
+    }
+    state.counters["start_with_restore_s"] = milliseconds_for([&] { ann.start(); }) / 1000;
+    if (ann.call("location.live", {{"conv", saved}}).size() != 1) fatal("not restored");
+    ann.stop();
+    state.counters["start_s"] = milliseconds_for([&] { ann.start(); }) / 1000;
+  }
+}
+
 BENCHMARK(live_location_in_a_long_log)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(restore_of_a_long_history)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
