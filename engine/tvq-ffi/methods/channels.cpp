@@ -201,17 +201,16 @@ Reply admins(EngineHandle& engine, const Json& params) {
   TVQ_TRY(keys, param_key32_list(params, "admins"));
   TVQ_TRY(channel, find_channel(engine, id));
   const ChannelState& state = channel.state;
-  TVQ_TRY(signed_list, engine.call([&](Client& client, Instant) -> std::optional<AdminList> {
-    if (client.own_key() != state.channel().owner) return std::nullopt;
-    return AdminList::sign(client.context.identity, id, state.admins().version + 1, keys);
+  TVQ_TRY(own_key, engine.call([](Client& client, Instant) { return client.own_key(); }));
+  if (own_key != state.channel().owner) return engine_error("NOT_OWNER", "only the channel owner can change admins");
+  if (keys.size() > AdminList::max_admins) return invalid_argument("admins");
+  TVQ_TRY(signed_list, engine.call([&](Client& client, Instant) {
+    return *AdminList::sign(client.context.identity, id, state.admins().version + 1, keys);
   }));
-  if (!signed_list) {
-    if (keys.size() > AdminList::max_admins) return invalid_argument("admins");
+  std::string encoded = hex_encode(signed_list.encode());
+  if (!channel.state.apply_admin_list(std::move(signed_list))) {
     return engine_error("NOT_OWNER", "only the channel owner can change admins");
   }
-  std::string encoded = hex_encode(signed_list->encode());
-  if (!channel.state.apply_admin_list(*std::move(signed_list)))
-    return engine_error("NOT_OWNER", "only the channel owner can change admins");
   TVQ_CHECK(store_channel(engine, channel.state));
   return Json{{"list", std::move(encoded)}};
 }
