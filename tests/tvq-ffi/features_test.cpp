@@ -286,16 +286,5 @@ TEST(Features, LiveLocationsComeFromTheLogAndTheIntervalFromThePhone) {
   }
 }
 
-TEST(Features, ABackupIsWrittenWholeOrNotAtAll) {
-  EngineProcess ann;
-  const test::TempDir files;
-  const Json made = ann.call("backup.export", {{"path", (files / "ann.tvbk").string()}});
-  EXPECT_GT(made["size"], 0);
-  EXPECT_EQ(std::filesystem::file_size(files / "ann.tvbk"), made["size"]);
-  EXPECT_FALSE(std::filesystem::exists(files / "ann.tvbk.part"));
-  EXPECT_THAT(ann.error_of("backup.export", {{"path", (files / "none" / "ann.tvbk").string()}}),
-              testing::StartsWith("io: "));
-}
-
 }  // namespace
 }  // namespace tvq

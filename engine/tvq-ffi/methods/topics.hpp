@@ -4,7 +4,6 @@
 
 namespace tvq::ffi {
 
-[[nodiscard]] MethodTable backup_methods();
 [[nodiscard]] MethodTable channel_methods();
 [[nodiscard]] MethodTable community_methods();
 [[nodiscard]] MethodTable contact_methods();
@@ -22,7 +21,6 @@ namespace tvq::ffi {
 
 /// Every table of methods. No name stands in two.
 constexpr MethodTable (*const topics[])() = {
-    backup_methods,      //
     channel_methods,     //
     community_methods,   //
     contact_methods,     //
