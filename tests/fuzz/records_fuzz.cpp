@@ -7,6 +7,7 @@
 #include "tvq/groups/community.hpp"
 #include "tvq/groups/gossip.hpp"
 #include "tvq/groups/policy.hpp"
+#include "tvq/groups/voucher.hpp"
 
 using namespace tvq;
 
@@ -81,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     case 2:
       (void)round_trip<Community>(input).value_or(Community{}).verify();
+      (void)round_trip<Voucher>(input).value_or(Voucher{}).verify(UnixSeconds{});
       break;
     case 3:
       (void)round_trip<GossipMessage>(input);

@@ -12,7 +12,10 @@ namespace {
 constexpr std::array names{"conv",   "id",      "identity", "peer",   "body",     "key",    "value",  "prefix",
                            "name",   "limit",   "before",   "author", "lamport",  "ts",     "on",     "code",
                            "attest", "msg",     "sig",      "link",   "asDevice", "kind",   "target", "chatId",
-                           "ttlMs",  "maxUses", "approval", "mode",   "state",    "handle", "grant",  "once"};
+                           "ttlMs",  "maxUses", "approval", "mode",   "state",    "handle", "grant",  "once",
+                           "invite", "post",    "from",     "list",   "admins",   "ids",    "peers",  "community",
+                           "groups", "current", "announce", "a",      "subject",  "qr",     "hours",  "tag",
+                           "rssi",   "offer",   "accept",   "data",   "i",        "lat",    "battery"};
 
 struct Subject {
   Subject() {

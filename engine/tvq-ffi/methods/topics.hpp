@@ -4,11 +4,15 @@
 
 namespace tvq::ffi {
 
+[[nodiscard]] MethodTable channel_methods();
+[[nodiscard]] MethodTable community_methods();
 [[nodiscard]] MethodTable contact_methods();
+[[nodiscard]] MethodTable event_methods();
 [[nodiscard]] MethodTable identity_methods();
 [[nodiscard]] MethodTable inspect_methods();
 [[nodiscard]] MethodTable invite_methods();
 [[nodiscard]] MethodTable live_methods();
+[[nodiscard]] MethodTable location_methods();
 [[nodiscard]] MethodTable meeting_methods();
 [[nodiscard]] MethodTable message_methods();
 [[nodiscard]] MethodTable meta_methods();
@@ -19,11 +23,15 @@ namespace tvq::ffi {
 
 /// Every table of methods. No name stands in two.
 constexpr MethodTable (*const topics[])() = {
+    channel_methods,     //
+    community_methods,   //
     contact_methods,     //
+    event_methods,       //
     identity_methods,    //
     inspect_methods,     //
     invite_methods,      //
     live_methods,        //
+    location_methods,    //
     meeting_methods,     //
     message_methods,     //
     meta_methods,        //
