@@ -118,7 +118,7 @@ Reply presence_heard(EngineHandle& engine, const Json& params) {
   if (match == keys.end()) return Json{{"contact", nullptr}};
   const double metres = std::pow(10.0, (static_cast<double>(tx_power) - rssi) / 25.0);
   const double rounded = std::round(metres * 10) / 10;
-  return Json{{"contact", match->peer.hex()},
+  return Json{{"contact", match->contact.hex()},
               {"metres", std::isfinite(rounded) ? Json(rounded) : Json(nullptr)},
               {"near", distance_class(metres)}};
 }
