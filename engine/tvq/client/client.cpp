@@ -65,6 +65,8 @@ void Client::maintain(Instant now) {
   neighbours.maintain(now);
   last_routes.maintain(now);
   account_invite.register_own_invite(now);
+  admit_linked_devices(now);
+  finish_cut_offs(now);
   for (const IdentityKey& peer : sessions.maintain(now)) rendezvous.hurry_peer(now, peer);
   routes.maintain(now);
   rendezvous.maintain(now);

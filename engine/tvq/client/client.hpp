@@ -99,6 +99,21 @@ class Client {
   /// Lets a waiting joiner in. False when they were not waiting, or cannot be stored.
   bool lobby_approve(Instant now, const IdentityKey& joiner);
 
+  // The devices of our account (own_devices.cpp).
+
+  /// A device has come with our link invite. It waits to be approved or refused, or for its time lock to pass.
+  void on_link_request(Instant now, const IdentityKey& device);
+  /// False when the device is not waiting here.
+  bool approve_device(Instant now, const IdentityKey& device, bool approve);
+  /// Adds the waiting devices that have been approved or whose time lock has passed.
+  void admit_linked_devices(Instant now);
+  /// False when this device holds no root, or cannot revoke that device.
+  bool revoke_device(Instant now, const IdentityKey& device);
+  /// Takes a newly signed list of our account and tells every contact; `new_device` learns that it is in.
+  void publish_account(Instant now, const DeviceList& list, const std::optional<IdentityKey>& new_device);
+  /// A signed list that a peer sends; `joining` when the peer says that it lets this device in.
+  void on_device_list(Instant now, const IdentityKey& sender, DeviceList list, bool joining);
+
   // IP protection (protection.cpp).
 
   void set_ip_mode(Instant now, IpMode mode);
@@ -111,8 +126,12 @@ class Client {
   Client(std::unique_ptr<KvStore> store, ClientConfig config, const crypto::SigningKey& identity, RandomSource& random)
       : context(std::move(store), std::move(config), identity, random) {}
 
+  void finish_cut_offs(Instant now);
+
   Instant next_status_;
   Deadline next_flush_;
+  /// Withdrawn devices of ours, each with the time at which its session is closed.
+  std::map<IdentityKey, Instant> cut_offs_;
 };
 
 }  // namespace tvq

@@ -49,7 +49,8 @@ void consider_home_relay(const Inbound& in, const SocketAddress& relay) {
 }
 
 void handle(const Inbound& in, const msg::PeerHello& hello) {
-  if (auto list = DeviceList::decode(hello.device_list)) in.client.account.learn_account(in.peer, std::move(*list));
+  if (auto list = DeviceList::decode(hello.device_list))
+    in.client.on_device_list(in.now, in.peer, std::move(*list), false);
   in.client.contacts.note_hello(in.peer, hello);
   in.client.redemptions.on_greeted(in.peer);
   if (hello.relay) consider_home_relay(in, *hello.relay);
@@ -74,6 +75,13 @@ void handle(const Inbound& in, const msg::ContactCheck& check) {
 void handle(const Inbound& in, const msg::LobbyDecision& decision) {
   if (in.client.redemptions.on_lobby_decision(in.now, in.peer, InviteStatus{decision.code})) {
     in.client.delete_contact(in.peer);
+  }
+}
+
+void handle(const Inbound& in, const msg::DeviceListUpdate& update) {
+  in.client.delivery.send_to_peer(in.peer, msg::Delivered{update.id});
+  if (auto list = DeviceList::decode(update.device_list)) {
+    in.client.on_device_list(in.now, in.peer, std::move(*list), update.joining);
   }
 }
 
