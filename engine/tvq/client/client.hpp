@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tvq/client/files.hpp"
 #include "tvq/client/invites/account_invite.hpp"
 #include "tvq/client/invites/lobby.hpp"
 #include "tvq/client/invites/redemptions.hpp"
@@ -36,6 +37,7 @@ class Client {
   Mailboxes mailboxes{context, contacts, protect, addresses};
   Delivery delivery{context, contacts, sessions, onion, mailboxes};
   Outbox outbox{context, delivery};
+  Files files{context, sessions, delivery};
   Conversations conversations{context, account, contacts, sessions, delivery, outbox};
 
   ConnectLog progress{context};

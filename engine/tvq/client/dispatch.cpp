@@ -26,6 +26,10 @@ void handle(const Inbound& in, const msg::Read& receipt) {
   in.client.outbox.note_receipt(receipt.id, in.peer, MessageState::Read);
 }
 
+void handle(const Inbound& in, const msg::ChunkRequest& request) { in.client.files.on_chunk_request(in.peer, request); }
+
+void handle(const Inbound& in, const msg::Chunk& chunk) { in.client.files.on_chunk(in.now, in.peer, chunk); }
+
 void handle(const Inbound& in, const msg::FileOffer& offer) {
   if (!in.client.conversations.is_member(offer.conv, in.peer)) return;
   in.client.delivery.send_to_peer(in.peer, msg::Delivered{offer.id});

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <deque>
+
+#include "tvq/client/delivery.hpp"
+#include "tvq/content/download.hpp"
+#include "tvq/content/shared_file.hpp"
+
+namespace tvq {
+
+namespace stream {
+/// File chunks have a stream of their own, so that a long transfer holds up no message.
+constexpr StreamId files{4};
+}  // namespace stream
+
+/// Files that we serve and files that we fetch, chunk by chunk, across restarts.
+class Files {
+ public:
+  static constexpr std::size_t max_holders = 16;
+  /// Chunk requests that wait for each peer; more are dropped, and asked again by the peer.
+  static constexpr std::size_t max_queued_chunks = 1024;
+
+  Files(Context& context, Sessions& sessions, Delivery& delivery);
+
+  /// Reads the file through and serves it from then on.
+  [[nodiscard]] IoResult<FileMeta> share_file(const std::filesystem::path& path);
+
+  /// Fetches the file into `path` from the holders, the first 16 of them. Nothing happens when it is being fetched.
+  [[nodiscard]] IoResult<> add_download(const FileMeta& meta, const std::filesystem::path& path,
+                                        std::span<const IdentityKey> holders);
+  struct Progress {
+    std::uint64_t have = 0;
+    std::uint64_t total = 0;
+  };
+  /// Nothing when the file is not being fetched.
+  [[nodiscard]] std::optional<Progress> download_progress(const FileId& file) const;
+  void cancel_download(const FileId& file);
+  void save_download_state(const FileId& file);
+
+  void on_chunk_request(const IdentityKey& peer, const msg::ChunkRequest& request);
+  void on_chunk(Instant now, const IdentityKey& peer, const msg::Chunk& chunk);
+
+  /// Asks the holders in session for what is due.
+  void pump_downloads(Instant now);
+  /// Sends queued chunks while the peers' connections take them.
+  void pump_uploads();
+  [[nodiscard]] Deadline next_deadline() const;
+
+ private:
+  struct Fetch {
+    Download download;
+    std::filesystem::path path;
+    std::vector<IdentityKey> holders;
+    /// Chunks taken since the state was last stored.
+    std::uint64_t unsaved = 0;
+  };
+  struct Upload {
+    FileId file;
+    std::uint64_t index = 0;
+  };
+
+  void load_downloads();
+  [[nodiscard]] SharedFile* served(const FileId& file);
+  void finish(const FileId& file);
+
+  Context& context_;
+  Sessions& sessions_;
+  Delivery& delivery_;
+  std::map<FileId, SharedFile> served_;
+  std::map<FileId, Fetch> downloads_;
+  std::map<IdentityKey, std::deque<Upload>> uploads_;
+  Deadline next_pump_;
+};
+
+}  // namespace tvq
