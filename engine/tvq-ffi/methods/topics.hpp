@@ -5,6 +5,7 @@
 namespace tvq::ffi {
 
 [[nodiscard]] MethodTable contact_methods();
+[[nodiscard]] MethodTable file_methods();
 [[nodiscard]] MethodTable identity_methods();
 [[nodiscard]] MethodTable inspect_methods();
 [[nodiscard]] MethodTable invite_methods();
@@ -18,6 +19,7 @@ namespace tvq::ffi {
 /// Every table of methods. No name stands in two.
 constexpr MethodTable (*const topics[])() = {
     contact_methods,     //
+    file_methods,        //
     identity_methods,    //
     inspect_methods,     //
     invite_methods,      //
