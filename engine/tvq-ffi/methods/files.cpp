@@ -52,9 +52,22 @@ Reply cancel(EngineHandle& engine, const Json& params) {
   return answer(engine, [&](Client& client, Instant) { client.files.cancel_download(file); });
 }
 
+/// A held file lasts a week at most.
+constexpr std::uint64_t week_s = 604'800;
+
+Reply deliver_offline(EngineHandle& engine, const Json& params) {
+  TVQ_TRY(file, param_id<FileId>(params, "file"));
+  TVQ_TRY(recipient, param_id<IdentityKey>(params, "recipient"));
+  TVQ_TRY(holders, param_key32_list(params, "holders"));
+  const Micros validity = from_seconds(std::min<std::uint64_t>(optional_uint(params, "ttlS").value_or(week_s), week_s));
+  return answer(engine, [&](Client& client, Instant now) -> Json {
+    return ok(client.files.deliver_file_offline(now, file, recipient, holders, validity));
+  });
+}
+
 constexpr Method methods[] = {
     {"file.share", share}, {"file.download", download}, {"file.progress", progress},
-    {"file.pause", pause}, {"file.cancel", cancel},
+    {"file.pause", pause}, {"file.cancel", cancel},     {"file.deliverOffline", deliver_offline},
 };
 
 }  // namespace

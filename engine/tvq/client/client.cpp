@@ -69,6 +69,7 @@ void Client::maintain(Instant now) {
   account_invite.register_own_invite(now);
   admit_linked_devices(now);
   finish_cut_offs(now);
+  files.maintain(now);
   for (const IdentityKey& peer : sessions.maintain(now)) rendezvous.hurry_peer(now, peer);
   routes.maintain(now);
   rendezvous.maintain(now);

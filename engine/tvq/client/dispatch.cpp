@@ -30,6 +30,14 @@ void handle(const Inbound& in, const msg::ChunkRequest& request) { in.client.fil
 
 void handle(const Inbound& in, const msg::Chunk& chunk) { in.client.files.on_chunk(in.now, in.peer, chunk); }
 
+void handle(const Inbound& in, const msg::HoldRequest& request) {
+  in.client.files.on_hold_request(in.now, in.peer, request);
+}
+
+void handle(const Inbound& in, const msg::Leaves& leaves) { in.client.files.on_leaves(in.peer, leaves); }
+
+void handle(const Inbound& in, const msg::HoldRelease& release) { in.client.files.on_hold_release(in.peer, release); }
+
 void handle(const Inbound& in, const msg::FileOffer& offer) {
   if (!in.client.conversations.is_member(offer.conv, in.peer)) return;
   in.client.delivery.send_to_peer(in.peer, msg::Delivered{offer.id});

@@ -40,6 +40,19 @@ class Files {
   void on_chunk_request(const IdentityKey& peer, const msg::ChunkRequest& request);
   void on_chunk(Instant now, const IdentityKey& peer, const msg::Chunk& chunk);
 
+  /// Offers a shared file to the holders that are in session, to keep for the recipient for at most a week.
+  /// False when the file is not shared here.
+  bool deliver_file_offline(Instant now, const FileId& file, const IdentityKey& recipient,
+                            std::span<const IdentityKey> holders, Micros validity);
+  void on_hold_request(Instant now, const IdentityKey& owner, const msg::HoldRequest& request);
+  void on_leaves(const IdentityKey& owner, const msg::Leaves& leaves);
+  void on_hold_release(const IdentityKey& peer, const msg::HoldRelease& release);
+  /// How many chunks of a held file are here; nothing when the file is not held.
+  [[nodiscard]] std::optional<std::uint64_t> held_chunks(const FileId& file) const;
+  void release_held_file(const FileId& file);
+  /// Releases the held files that have expired.
+  void maintain(Instant now);
+
   /// Asks the holders in session for what is due.
   void pump_downloads(Instant now);
   /// Sends queued chunks while the peers' connections take them.
@@ -58,8 +71,24 @@ class Files {
     FileId file;
     std::uint64_t index = 0;
   };
+  /// A file that we keep for somebody else: its owner's chunks, as they travel, for its recipient.
+  struct Held {
+    IdentityKey owner;
+    IdentityKey recipient;
+    FileMeta meta;
+    UnixSeconds expires;
+    /// They come in order; the tree is built once all are in.
+    std::vector<Hash> leaves;
+    std::optional<MerkleTree> tree;
+    ChunkBitmap have;
+  };
 
   void load_downloads();
+  void load_held_files();
+  void save_held_file(const FileId& file, const Held& held);
+  bool store_held_chunk(const IdentityKey& peer, const msg::Chunk& chunk);
+  [[nodiscard]] bool may_fetch(const IdentityKey& peer, const FileId& file);
+  [[nodiscard]] std::optional<msg::Chunk> chunk_for(const IdentityKey& peer, const Upload& upload);
   [[nodiscard]] SharedFile* served(const FileId& file);
   void finish(const FileId& file);
 
@@ -68,6 +97,7 @@ class Files {
   Delivery& delivery_;
   std::map<FileId, SharedFile> served_;
   std::map<FileId, Fetch> downloads_;
+  std::map<FileId, Held> held_;
   std::map<IdentityKey, std::deque<Upload>> uploads_;
   Deadline next_pump_;
 };

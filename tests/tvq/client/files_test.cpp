@@ -4,6 +4,8 @@
 #include <sys/resource.h>
 
 #include "support/sim_client.hpp"
+#include "tvq/client/dispatch.hpp"
+#include "tvq/content/merkle_tree.hpp"
 
 namespace tvq {
 namespace {
@@ -37,9 +39,9 @@ class Files : public testing::Test {
     return alice->files.share_file(path).value();
   }
 
-  std::filesystem::path fetch(const FileMeta& meta) {
+  std::filesystem::path fetch(const FileMeta& meta, const SimClient* holder = nullptr) {
     const auto path = folder / ("copy-" + std::to_string(meta.size));
-    EXPECT_TRUE(bob->files.add_download(meta, path, std::vector{alice.key()}));
+    EXPECT_TRUE(bob->files.add_download(meta, path, std::vector{(holder ? *holder : alice).key()}));
     return path;
   }
 
@@ -143,6 +145,83 @@ TEST_F(Files, AFullDiskStallsTheDownloadUntilItIsResumed) {
   bob.restart();
   ASSERT_TRUE(net.run_until([&] { return completed(meta); }, 5min));
   EXPECT_EQ(test::read_file(copy), test::read_file(sources.at(meta.size)));
+}
+
+TEST_F(Files, AHolderKeepsAFileForItsRecipientAlone) {
+  SimClient holly{net};
+  SimClient mallory{net};
+  befriend(holly, alice);
+  befriend(holly, bob);
+  befriend(holly, mallory);
+  for (const std::uint64_t size : {std::uint64_t{0}, chunk + 1, 299 * chunk + 3}) {
+    ASSERT_TRUE(await_session(alice, holly));
+    const FileMeta meta = share(size);
+    const FileId file = meta.file_id();
+    bob.stop();
+    ASSERT_TRUE(alice->files.deliver_file_offline(net.now(), file, bob.key(), std::vector{holly.key()}, 30 * 24h));
+    ASSERT_TRUE(net.run_until([&] { return holly->files.held_chunks(file) == meta.chunk_count(); }, 5min));
+    alice.stop();
+
+    // Only the owner and the recipient are served, and a stranger's leaves change nothing.
+    const auto stolen = folder / ("stolen-" + std::to_string(size));
+    ASSERT_TRUE(mallory->files.add_download(meta, stolen, std::vector{holly.key()}));
+    dispatch_peer_message(*holly, net.now(), mallory.key(), msg::Leaves{file, 0, {Hash{}}});
+    bob.start();
+    const auto copy = fetch(meta, &holly);
+    ASSERT_TRUE(net.run_until([&] { return completed(meta); }, 5min));
+    EXPECT_EQ(test::read_file(copy), test::read_file(sources.at(size)));
+    EXPECT_EQ(mallory->files.download_progress(file)->have, 0U);
+    mallory->files.cancel_download(file);
+    alice.start();
+  }
+}
+
+TEST_F(Files, AHeldFileTakesItsLeavesInOrderAndLapsesWithinAWeek) {
+  SimClient holly{net};
+  const FileMeta meta = share(3 * chunk);
+  const FileId file = meta.file_id();
+  const msg::HoldRequest request{file, meta.size, meta.root, bob.key(), unix_seconds(net.now()) + 24h};
+  dispatch_peer_message(*holly, net.now(), alice.key(), request);
+  befriend(holly, alice);
+  dispatch_peer_message(*holly, net.now(), alice.key(), request);
+  ASSERT_EQ(holly->files.held_chunks(file), 0U);
+
+  // Batches out of place, or past the last chunk, are dropped; the right ones are taken.
+  const std::vector<Hash> leaves = [&] {
+    std::vector<Hash> all;
+    Bytes contents = test::read_file(sources.at(meta.size));
+    for (std::uint64_t i = 0; i < 3; ++i) {
+      Bytes piece{contents.begin() + static_cast<std::ptrdiff_t>(i * chunk),
+                  contents.begin() + static_cast<std::ptrdiff_t>((i + 1) * chunk)};
+      files::chunk_cipher(*meta.key, i, piece);
+      all.push_back(files::leaf_hash(i, piece));
+    }
+    return all;
+  }();
+  const auto send_leaves = [&](std::uint64_t first, std::vector<Hash> hashes) {
+    dispatch_peer_message(*holly, net.now(), alice.key(), msg::Leaves{file, first, std::move(hashes)});
+  };
+  send_leaves(1, {leaves[1]});
+  send_leaves(0, {leaves[0], leaves[1], leaves[2], leaves[2]});
+  send_leaves(0, {leaves[0]});
+  send_leaves(0, {leaves[0]});
+  send_leaves(2, {leaves[2]});
+  const Bytes record = holly.store.get("hold/" + file.hex()).value();
+  EXPECT_EQ(record.size(), 32 + 32 + 8 + 32 + 8 + 8 + 32U);
+  send_leaves(1, {leaves[1], leaves[2]});
+  holly.restart();
+
+  for (std::uint64_t i = 0; i < 3; ++i) {
+    Bytes piece = test::read_file(sources.at(meta.size));
+    piece = Bytes{piece.begin() + static_cast<std::ptrdiff_t>(i * chunk),
+                  piece.begin() + static_cast<std::ptrdiff_t>((i + 1) * chunk)};
+    files::chunk_cipher(*meta.key, i, piece);
+    dispatch_peer_message(*holly, net.now(), alice.key(), msg::Chunk{file, i, {}, piece});
+  }
+  EXPECT_EQ(holly->files.held_chunks(file), 3U);
+  net.run_for(25h);
+  EXPECT_FALSE(holly->files.held_chunks(file));
+  EXPECT_TRUE(holly.store.list_prefix("hold").empty());
 }
 
 }  // namespace
