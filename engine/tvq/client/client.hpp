@@ -116,6 +116,20 @@ class Client {
   /// A signed list that a peer sends; `joining` when the peer says that it lets this device in.
   void on_device_list(Instant now, const IdentityKey& sender, DeviceList list, bool joining);
 
+  // What own devices copy to each other (own_history.cpp).
+
+  /// Copies a new message of a one-to-one conversation to the account's other devices.
+  void mirror_message(Instant now, const ConvId& conv, const IdentityKey& counterpart, const MessageEntry& message);
+  /// Asks the own devices in session for the history, each at most once a minute. Returns how many were asked.
+  std::size_t request_history(Instant now);
+  void on_sync_record(Instant now, const IdentityKey& sender, const msg::SyncRecord& record);
+  struct Imported {
+    std::uint64_t chats = 0;
+    std::uint64_t messages = 0;
+  };
+  /// Takes the messages of a history transfer that are not here yet. Nothing when it cannot be read.
+  std::optional<Imported> import_history(const IdentityKey& sender, ByteView file, const Secret<32>& key);
+
   // IP protection (protection.cpp).
 
   void set_ip_mode(Instant now, IpMode mode);
@@ -129,11 +143,22 @@ class Client {
       : context(std::move(store), std::move(config), identity, random) {}
 
   void finish_cut_offs(Instant now);
+  void serve_history(Instant now, const IdentityKey& device);
+  void take_history_part(const IdentityKey& sender, const msg::SyncRecord& record);
+
+  struct HistoryTransfer {
+    IdentityKey sender;
+    IdentityKey key;
+    std::vector<std::optional<Bytes>> parts;
+  };
 
   Instant next_status_;
   Deadline next_flush_;
   /// Withdrawn devices of ours, each with the time at which its session is closed.
   std::map<IdentityKey, Instant> cut_offs_;
+  std::map<IdentityKey, Instant> history_asked_;
+  std::map<IdentityKey, Instant> history_served_;
+  std::map<MessageId, HistoryTransfer> history_transfers_;
 };
 
 }  // namespace tvq

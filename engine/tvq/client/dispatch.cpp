@@ -16,7 +16,13 @@ struct Inbound {
 template <class Kind>
 void handle(const Inbound&, const Kind&) {}
 
-void handle(const Inbound& in, const msg::Chat& chat) { in.client.conversations.on_chat(in.now, in.peer, chat); }
+void handle(const Inbound& in, const msg::Chat& chat) {
+  if (in.client.conversations.on_chat(in.now, in.peer, chat) && !in.client.account.is_own_device(in.peer)) {
+    in.client.mirror_message(in.now, chat.conv, in.peer, {{chat.seq, in.peer, chat.id}, chat.sent_ms, chat.body});
+  }
+}
+
+void handle(const Inbound& in, const msg::SyncRecord& record) { in.client.on_sync_record(in.now, in.peer, record); }
 
 void handle(const Inbound& in, const msg::Delivered& receipt) {
   in.client.outbox.note_receipt(receipt.id, in.peer, MessageState::Delivered);

@@ -94,6 +94,7 @@ void Client::on_device_list(Instant now, const IdentityKey& sender, DeviceList l
     account.join_account(list);
     clear_requests(*this, list);
     context.push_event(event::Account{});
+    request_history(now);
     return;
   }
 

@@ -135,5 +135,33 @@ TEST_F(OwnDevices, AListSpeaksOnlyForTheDevicesThatPresentItThemselves) {
   EXPECT_EQ(laptop.count<event::SelfRevoked>() + laptop.count<event::Account>(), 0U);
 }
 
+TEST_F(OwnDevices, AJoinedDeviceGetsTheHistoryAndMirrorsNewMessages) {
+  const ConvId chat = alice.chat_with(bob);
+  alice.send(bob, "before");
+  bob.send(alice, "the laptop");
+  ASSERT_TRUE(net.run_until([&] { return alice.texts(chat).size() == 2 && bob.texts(chat).size() == 2; }, 30s));
+  join();
+  ASSERT_TRUE(laptop.await<event::HistorySync>());
+  const event::HistorySync sync = laptop.all<event::HistorySync>().at(0);
+  EXPECT_TRUE(sync.done);
+  EXPECT_FALSE(sync.failed);
+  EXPECT_EQ(sync.messages, 2U);
+  EXPECT_EQ(laptop.texts(chat), alice.texts(chat));
+
+  alice.send(bob, "after");
+  bob.send(alice, "it joined");
+  ASSERT_TRUE(net.run_until([&] { return laptop.texts(chat).size() == 4; }, 30s));
+  EXPECT_EQ(laptop.texts(chat), alice.texts(chat));
+  laptop.restart();
+  EXPECT_EQ(laptop.texts(chat), alice.texts(chat));
+
+  // Copies from anybody but an own device are dropped.
+  dispatch_peer_message(
+      *laptop, net.now(), bob.key(),
+      msg::SyncRecord{
+          .kind = 1, .conv = chat, .peer = alice.key(), .author = bob.key(), .body = to_bytes(bytes_of("forged"))});
+  EXPECT_EQ(laptop.texts(chat).size(), 4U);
+}
+
 }  // namespace
 }  // namespace tvq
