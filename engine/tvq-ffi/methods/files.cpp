@@ -4,10 +4,13 @@
 namespace tvq::ffi {
 namespace {
 
+/// The file is read through on the caller's thread, so that the engine goes on meanwhile.
 Reply share(EngineHandle& engine, const Json& params) {
   TVQ_TRY(path, param_str(params, "path"));
-  return answer(engine, [path = std::filesystem::path{path}](Client& client, Instant) -> Reply {
-    const auto meta = client.files.share_file(path);
+  auto prepared = Files::prepare_share(std::filesystem::path{path}, os_random().bytes32());
+  if (!prepared) return io_error(prepared.error().message());
+  return answer(engine, [&](Client& client, Instant) -> Reply {
+    const auto meta = client.files.add_share(std::move(*prepared));
     if (!meta) return io_error(meta.error().message());
     WireWriter manifest;
     meta->encode(manifest);

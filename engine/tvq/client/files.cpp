@@ -157,13 +157,21 @@ void Files::load_downloads() {
 }
 
 IoResult<FileMeta> Files::share_file(const std::filesystem::path& path) {
+  TVQ_TRY(prepared, prepare_share(path, context_.random.bytes32()));
+  return add_share(std::move(prepared));
+}
+
+IoResult<Files::Prepared> Files::prepare_share(const std::filesystem::path& path, const FileKey& key) {
   TVQ_TRY(source, FileSource::open(path));
-  const FileKey key = context_.random.bytes32();
   TVQ_TRY(shared, SharedFile::from_file(std::move(source), key));
-  const FileMeta meta = shared.meta();
-  const Bytes record = concat(big_endian(share_marker), key, bytes_of(path.string()));
+  return Prepared{path, key, std::move(shared)};
+}
+
+IoResult<FileMeta> Files::add_share(Prepared prepared) {
+  const FileMeta meta = prepared.shared.meta();
+  const Bytes record = concat(big_endian(share_marker), prepared.key, bytes_of(prepared.path.string()));
   TVQ_CHECK(context_.store->put(records::key(share_prefix, meta.file_id()), record));
-  served_.insert_or_assign(meta.file_id(), std::move(shared));
+  served_.insert_or_assign(meta.file_id(), std::move(prepared.shared));
   return meta;
 }
 

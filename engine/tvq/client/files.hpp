@@ -25,6 +25,16 @@ class Files {
   /// Reads the file through and serves it from then on.
   [[nodiscard]] IoResult<FileMeta> share_file(const std::filesystem::path& path);
 
+  /// A file read through for sharing, on any thread; reading a large file takes a while.
+  struct Prepared {
+    std::filesystem::path path;
+    FileKey key;
+    SharedFile shared;
+  };
+  [[nodiscard]] static IoResult<Prepared> prepare_share(const std::filesystem::path& path, const FileKey& key);
+  /// Serves a file that has been read through.
+  [[nodiscard]] IoResult<FileMeta> add_share(Prepared prepared);
+
   /// Fetches the file into `path` from the holders, the first 16 of them. Nothing happens when it is being fetched.
   [[nodiscard]] IoResult<> add_download(const FileMeta& meta, const std::filesystem::path& path,
                                         std::span<const IdentityKey> holders);
