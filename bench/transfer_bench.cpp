@@ -63,6 +63,14 @@ double bare_datagram_loop_mb_s() {
   return static_cast<double>(count * datagram_size) / 1e6 / Seconds{Clock::now() - start}.count();
 }
 
+double cpu_seconds(int pid) {
+  clockid_t clock{};
+  timespec used{};
+  clock_getcpuclockid(pid, &clock);
+  clock_gettime(clock, &used);
+  return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
+}
+
 double peak_resident_mb(int pid) {
   std::ifstream status{"/proc/" + std::to_string(pid) + "/status"};
   for (std::string line; std::getline(status, line);) {
@@ -71,7 +79,7 @@ double peak_resident_mb(int pid) {
   return 0;
 }
 
-/// Sends one message after another from `from` to `to` until told to stop, and gives the median time to arrive.
+/// Sends a message from `from` to `to` five times a second until told to stop, and gives the median time to arrive.
 class ChatProbe {
  public:
   ChatProbe(EngineProcess& from, EngineProcess& to, std::string conv)
@@ -80,8 +88,12 @@ class ChatProbe {
             const auto start = Clock::now();
             to.await_event("message", {{"id", from.send(conv, "still there?")}}, 120s);
             const double taken = std::chrono::duration<double, std::milli>{Clock::now() - start}.count();
-            std::lock_guard lock{mutex_};
-            samples_.push_back(taken);
+            {
+              std::lock_guard lock{mutex_};
+              samples_.push_back(taken);
+            }
+            // As people write, so that the conversation itself does not grow into what is measured.
+            std::this_thread::sleep_for(std::chrono::milliseconds{200});
           }
         }} {}
 
@@ -125,12 +137,17 @@ void one_gibibyte_file(benchmark::State& state) {
     state.counters["chat_hashing_ms"] = while_hashing.finish();
 
     ChatProbe while_sending{bob, ann, conv};
+    const double sender_cpu = cpu_seconds(ann.pid());
+    const double receiver_cpu = cpu_seconds(bob.pid());
     start = Clock::now();
     bob.call("file.download", {{"manifest", shared["manifest"]},
                                {"dest", (folder / "copy").string()},
                                {"from", Json::array({ann.identity()})}});
     bob.await_event("fileComplete", {{"file", shared["file"]}}, 600s);
     const double taken = Seconds{Clock::now() - start}.count();
+    // The share of one core that each engine used while the file went across.
+    state.counters["sender_core"] = (cpu_seconds(ann.pid()) - sender_cpu) / taken;
+    state.counters["receiver_core"] = (cpu_seconds(bob.pid()) - receiver_cpu) / taken;
     state.counters["chat_sending_ms"] = while_sending.finish();
     state.counters["bare_MB_s"] = bare;
     state.counters["file_MB_s"] = static_cast<double>(file_size) / 1e6 / taken;
