@@ -13,6 +13,7 @@ constexpr std::string_view list_key = "account/list";
 constexpr std::string_view view_prefix = "view/";
 constexpr std::string_view presented_prefix = "vdev/";
 constexpr std::string_view set_aside_root_key = "root.prelink";
+constexpr std::string_view link_request_prefix = "plink/";
 
 std::optional<DeviceList> read_list(const KvStore& store) {
   TVQ_TRY(value, store.get(list_key));
@@ -37,6 +38,7 @@ Account::Account(Context& context) : context_(context) {
     profile_name_ = clip_profile_name(text_of(*name));
   }
   load_own_account();
+  load_link_requests();
   records::scan<IdentityKey>(*context_.store, view_prefix, [&](const IdentityKey&, ByteView value) {
     auto viewed = read_verified(value);
     if (!viewed) return;
@@ -72,6 +74,68 @@ void Account::load_own_account() {
   if (first_start && records::put_byte(store, automatic_root_key, 1) && store.put(root_key, *seed)) {
     store.put(list_key, devices_->encode());
   }
+}
+
+// A request: the requester, the time of the request, its lock in seconds, then whether it was approved and whether
+// refused.
+void Account::load_link_requests() {
+  if (!root_) return;
+  records::scan<IdentityKey>(*context_.store, link_request_prefix, [&](const IdentityKey& device, ByteView value) {
+    WireReader in{value};
+    const auto requester = in.fixed<IdentityKey>();
+    const auto created = in.u64();
+    const auto lock = in.u64();
+    const auto approved = in.u8();
+    const auto refused = in.u8();
+    if (!requester || !created || !lock || !approved || !refused || *lock > 10 * 365 * 86'400) return;
+    if (!root_->add_pending_link({*created}, *requester, device, from_seconds(*lock))) return;
+    if (*approved != 0) root_->approve_link(device);
+    if (*refused != 0) root_->refuse_link(device, *requester);
+  });
+}
+
+void Account::save_link_request(const PendingLink& link, bool approved) {
+  const Bytes record = WireWriter{}
+                           .raw(link.requester)
+                           .u64(link.created.value)
+                           .u64(approved ? 0 : link.unlocks.value - link.created.value)
+                           .u8(approved ? 1 : 0)
+                           .u8(link.refused_by ? 1 : 0)
+                           .take();
+  context_.store->put(records::key(link_request_prefix, link.device), record);
+}
+
+std::optional<PendingLink> Account::add_link_request(UnixSeconds now, const IdentityKey& device, Micros lock) {
+  if (!root_ || root_->list().is_listed(device)) return std::nullopt;
+  const auto& pending = root_->pending_links();
+  if (std::ranges::any_of(pending, [&](const PendingLink& link) { return link.device == device; })) {
+    return std::nullopt;
+  }
+  auto link = root_->add_pending_link(now, context_.own_key(), device, lock);
+  if (!link) return std::nullopt;
+  save_link_request(*link, false);
+  return *link;
+}
+
+bool Account::decide_link(const IdentityKey& device, bool approve) {
+  if (!root_) return false;
+  if (!(approve ? root_->approve_link(device) : root_->refuse_link(device, context_.own_key()))) return false;
+  for (const PendingLink& link : root_->pending_links()) {
+    if (link.device == device) save_link_request(link, approve);
+  }
+  return true;
+}
+
+std::vector<LinkedDevice> Account::process_links(UnixSeconds now) {
+  if (!root_ || root_->pending_links().empty()) return {};
+  std::vector<LinkedDevice> linked = root_->process_pending_links(now);
+  for (const IdentityKey& device : records::ids<IdentityKey>(*context_.store, link_request_prefix)) {
+    const auto& pending = root_->pending_links();
+    if (std::ranges::none_of(pending, [&](const PendingLink& link) { return link.device == device; })) {
+      context_.store->erase(records::key(link_request_prefix, device));
+    }
+  }
+  return linked;
 }
 
 void Account::set_profile_name(std::string_view name) {

@@ -54,6 +54,15 @@ class Account {
 
   /// The root, on the device that holds it.
   [[nodiscard]] AccountRoot* root() { return root_ ? &*root_ : nullptr; }
+
+  // Requests of devices to join, on the device that holds the root. They are kept across restarts.
+
+  /// Nothing when there is no root, or the device is listed or asks already.
+  std::optional<PendingLink> add_link_request(UnixSeconds now, const IdentityKey& device, Micros lock);
+  /// False when the device does not ask here.
+  bool decide_link(const IdentityKey& device, bool approve);
+  /// The devices that are now added, each with the list signed for it.
+  std::vector<LinkedDevice> process_links(UnixSeconds now);
   /// Takes a newer signed list of our own account, and stores it.
   void adopt_own_list(DeviceList list);
   /// This device has been let into another account: the root that it made for itself is set aside.
@@ -61,6 +70,8 @@ class Account {
 
  private:
   void load_own_account();
+  void load_link_requests();
+  void save_link_request(const PendingLink& link, bool approved);
   void note_devices(const DeviceList& list);
 
   Context& context_;

@@ -16,29 +16,20 @@ void clear_requests(Client& client, const DeviceList& list) {
 }  // namespace
 
 void Client::on_link_request(Instant now, const IdentityKey& device) {
-  AccountRoot* root = account.root();
-  if (!root || account.devices()->is_listed(device)) return;
-  if (std::ranges::any_of(root->pending_links(), [&](const PendingLink& link) { return link.device == device; })) {
-    return;
-  }
-  if (const auto link = root->add_pending_link(unix_seconds(now), own_key(), device, context.config.link_lock)) {
+  if (const auto link = account.add_link_request(unix_seconds(now), device, context.config.link_lock)) {
     context.push_event(event::LinkPending{device, link->unlocks});
   }
 }
 
 bool Client::approve_device(Instant now, const IdentityKey& device, bool approve) {
-  AccountRoot* root = account.root();
-  if (!root) return false;
   // A refusal stands for good; it does not admit the device sooner.
-  if (!(approve ? root->approve_link(device) : root->refuse_link(device, own_key()))) return false;
+  if (!account.decide_link(device, approve)) return false;
   admit_linked_devices(now);
   return true;
 }
 
 void Client::admit_linked_devices(Instant now) {
-  AccountRoot* root = account.root();
-  if (!root || root->pending_links().empty()) return;
-  for (const LinkedDevice& linked : root->process_pending_links(unix_seconds(now))) {
+  for (const LinkedDevice& linked : account.process_links(unix_seconds(now))) {
     publish_account(now, linked.list, linked.device);
   }
 }

@@ -163,5 +163,23 @@ TEST_F(OwnDevices, AJoinedDeviceGetsTheHistoryAndMirrorsNewMessages) {
   EXPECT_EQ(laptop.texts(chat).size(), 4U);
 }
 
+TEST_F(OwnDevices, RequestsAndRefusalsOutliveARestart) {
+  ask_to_join();
+  alice.restart();
+  ASSERT_TRUE(alice->approve_device(net.now(), laptop.key(), true));
+  ASSERT_TRUE(net.run_until([&] { return laptop_joined(); }, 30s));
+  EXPECT_TRUE(alice.store.list_prefix("plink/").empty());
+
+  SimClient tablet{net};
+  const Invite invite = alice->invites.create_link_invite(net.now()).value();
+  ASSERT_TRUE(tablet->redemptions.redeem_device_link(net.now(), invite.to_link()));
+  ASSERT_TRUE(alice.await<event::LinkPending>(2));
+  ASSERT_TRUE(alice->approve_device(net.now(), tablet.key(), false));
+  alice.restart();
+  net.run_for(lock + 10min);
+  EXPECT_FALSE(alice->account.devices()->is_listed(tablet.key()));
+  EXPECT_TRUE(alice.store.list_prefix("plink/").empty());
+}
+
 }  // namespace
 }  // namespace tvq
