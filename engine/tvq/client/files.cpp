@@ -171,14 +171,18 @@ IoResult<FileMeta> Files::add_share(Prepared prepared) {
   const FileMeta meta = prepared.shared.meta();
   const Bytes record = concat(big_endian(share_marker), prepared.key, bytes_of(prepared.path.string()));
   TVQ_CHECK(context_.store->put(records::key(share_prefix, meta.file_id()), record));
+  unservable_.erase(meta.file_id());
   served_.insert_or_assign(meta.file_id(), std::move(prepared.shared));
   return meta;
 }
 
 SharedFile* Files::served(const FileId& file) {
   if (const auto found = served_.find(file); found != served_.end()) return &found->second;
+  // Reading a large file through takes long: one that failed is not read again in this run.
+  if (unservable_.contains(file)) return nullptr;
   const auto record = context_.store->get(records::key(share_prefix, file));
   if (!record || record->size() < 33 || record->front() != share_marker) return nullptr;
+  unservable_.insert(file);
   const ByteView value{*record};
   const auto key = FileKey::from(value.subspan(1, 32));
   const std::string path{text_of(value.subspan(33))};
@@ -187,6 +191,7 @@ SharedFile* Files::served(const FileId& file) {
   auto shared = SharedFile::from_file(std::move(*source), *key);
   // A file that has changed since it was shared is not served under the old keystream.
   if (!shared || shared->meta().file_id() != file) return nullptr;
+  unservable_.erase(file);
   return &served_.insert_or_assign(file, std::move(*shared)).first->second;
 }
 

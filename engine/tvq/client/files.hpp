@@ -106,6 +106,8 @@ class Files {
   Sessions& sessions_;
   Delivery& delivery_;
   std::map<FileId, SharedFile> served_;
+  /// Shared files that could not be read through again, or came out different.
+  std::set<FileId> unservable_;
   std::map<FileId, Fetch> downloads_;
   std::map<FileId, Held> held_;
   std::map<IdentityKey, std::deque<Upload>> uploads_;

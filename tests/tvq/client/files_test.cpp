@@ -91,6 +91,18 @@ TEST_F(Files, ADownloadGoesOnAfterEitherSideIsKilledMidway) {
   }
 }
 
+TEST_F(Files, AFileThatChangedAfterSharingIsNotServed) {
+  const FileMeta meta = share(40 * chunk);
+  alice.restart();
+  Bytes changed = test::read_file(sources.at(meta.size));
+  changed[5] ^= 1;
+  test::write_file(sources.at(meta.size), changed);
+  const auto copy = fetch(meta);
+  net.run_for(1min);
+  EXPECT_EQ(have(meta), 0U);
+  EXPECT_FALSE(completed(meta));
+}
+
 TEST_F(Files, AResumedDownloadTrustsNoChunkThatTheFileHasLost) {
   const FileMeta meta = share(299 * chunk + 5);
   const auto copy = fetch(meta);
