@@ -15,10 +15,12 @@ struct Pair {
 void load_as_record(Pair& pair, std::uint8_t which, ByteView value) {
   const std::string peer = pair.bob.key().hex();
   const std::string id = MessageId{}.hex();
+  const std::string file = FileId{}.hex();
   const std::array keys =
       std::to_array<std::string>({"lroutes", "anchors", "relay_budget", "dht_nodes", "ip_mode", "log/x", "outbox/x",
                                   "ostate/" + id, "minv/" + id, "invite/" + id, "lobby/" + peer, "rfrom/" + peer,
-                                  "paddrs/" + peer, "readmark/" + pair.alice.chat_with(pair.bob).hex()});
+                                  "paddrs/" + peer, "readmark/" + pair.alice.chat_with(pair.bob).hex(), "vdev/" + peer,
+                                  "dlmeta/" + file, "dl/" + file, "hold/" + file, "share/" + file});
   pair.alice.store.entries()[keys[which % keys.size()]] = to_bytes(value);
   pair.alice.restart();
 }

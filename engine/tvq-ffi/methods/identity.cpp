@@ -44,6 +44,27 @@ Reply devices(EngineHandle& engine, const Json&) {
   });
 }
 
+Reply approve_device(EngineHandle& engine, const Json& params) {
+  TVQ_TRY(device, param_id<IdentityKey>(params, "device"));
+  const bool approve = param_switch(params, "approve");
+  return answer(engine, [&](Client& client, Instant now) -> Reply {
+    if (!client.approve_device(now, device, approve)) {
+      return engine_error("NO_PENDING_LINK", "no pending link for this device here");
+    }
+    return ok();
+  });
+}
+
+Reply revoke_device(EngineHandle& engine, const Json& params) {
+  TVQ_TRY(device, param_id<IdentityKey>(params, "device"));
+  return answer(engine, [&](Client& client, Instant now) -> Reply {
+    if (!client.revoke_device(now, device)) {
+      return engine_error("NOT_ALLOWED", "only the device holding the account key can revoke");
+    }
+    return Json::object();
+  });
+}
+
 Reply sign(EngineHandle& engine, const Json& params) {
   TVQ_TRY(message, param_str(params, "msg"));
   return answer(engine, [&](Client& client, Instant) -> Json {
@@ -59,10 +80,12 @@ Reply verify(EngineHandle&, const Json& params) {
 }
 
 constexpr Method methods[] = {
-    {"info", info},           //
-    {"setName", set_name},    //
-    {"devices", devices},     //
-    {"identity.sign", sign},  //
+    {"info", info},
+    {"setName", set_name},
+    {"devices", devices},
+    {"device.approve", approve_device},
+    {"device.revoke", revoke_device},
+    {"identity.sign", sign},
     {"identity.verify", verify},
 };
 

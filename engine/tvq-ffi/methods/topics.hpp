@@ -8,6 +8,7 @@ namespace tvq::ffi {
 [[nodiscard]] MethodTable community_methods();
 [[nodiscard]] MethodTable contact_methods();
 [[nodiscard]] MethodTable event_methods();
+[[nodiscard]] MethodTable file_methods();
 [[nodiscard]] MethodTable identity_methods();
 [[nodiscard]] MethodTable inspect_methods();
 [[nodiscard]] MethodTable invite_methods();
@@ -27,6 +28,7 @@ constexpr MethodTable (*const topics[])() = {
     community_methods,   //
     contact_methods,     //
     event_methods,       //
+    file_methods,        //
     identity_methods,    //
     inspect_methods,     //
     invite_methods,      //

@@ -11,6 +11,9 @@ constexpr std::string_view root_key = "root";
 constexpr std::string_view automatic_root_key = "root_auto";
 constexpr std::string_view list_key = "account/list";
 constexpr std::string_view view_prefix = "view/";
+constexpr std::string_view presented_prefix = "vdev/";
+constexpr std::string_view set_aside_root_key = "root.prelink";
+constexpr std::string_view link_request_prefix = "plink/";
 
 std::optional<DeviceList> read_list(const KvStore& store) {
   TVQ_TRY(value, store.get(list_key));
@@ -35,12 +38,19 @@ Account::Account(Context& context) : context_(context) {
     profile_name_ = clip_profile_name(text_of(*name));
   }
   load_own_account();
+  load_link_requests();
   records::scan<IdentityKey>(*context_.store, view_prefix, [&](const IdentityKey&, ByteView value) {
     auto viewed = read_verified(value);
     if (!viewed) return;
     note_devices(viewed->list());
     const IdentityKey account = viewed->root_key();
     viewed_accounts_.insert_or_assign(account, std::move(*viewed));
+  });
+  records::scan<IdentityKey>(*context_.store, presented_prefix, [&](const IdentityKey& device, ByteView value) {
+    const auto account = IdentityKey::from(value);
+    if (!account || !viewed_accounts_.contains(*account)) return;
+    presented_[device] = *account;
+    device_owner_[device] = *account;
   });
 }
 
@@ -64,6 +74,68 @@ void Account::load_own_account() {
   if (first_start && records::put_byte(store, automatic_root_key, 1) && store.put(root_key, *seed)) {
     store.put(list_key, devices_->encode());
   }
+}
+
+// A request: the requester, the time of the request, its lock in seconds, then whether it was approved and whether
+// refused.
+void Account::load_link_requests() {
+  if (!root_) return;
+  records::scan<IdentityKey>(*context_.store, link_request_prefix, [&](const IdentityKey& device, ByteView value) {
+    WireReader in{value};
+    const auto requester = in.fixed<IdentityKey>();
+    const auto created = in.u64();
+    const auto lock = in.u64();
+    const auto approved = in.u8();
+    const auto refused = in.u8();
+    if (!requester || !created || !lock || !approved || !refused || *lock > 10 * 365 * 86'400) return;
+    if (!root_->add_pending_link({*created}, *requester, device, from_seconds(*lock))) return;
+    if (*approved != 0) root_->approve_link(device);
+    if (*refused != 0) root_->refuse_link(device, *requester);
+  });
+}
+
+void Account::save_link_request(const PendingLink& link, bool approved) {
+  const Bytes record = WireWriter{}
+                           .raw(link.requester)
+                           .u64(link.created.value)
+                           .u64(approved ? 0 : link.unlocks.value - link.created.value)
+                           .u8(approved ? 1 : 0)
+                           .u8(link.refused_by ? 1 : 0)
+                           .take();
+  context_.store->put(records::key(link_request_prefix, link.device), record);
+}
+
+std::optional<PendingLink> Account::add_link_request(UnixSeconds now, const IdentityKey& device, Micros lock) {
+  if (!root_ || root_->list().is_listed(device)) return std::nullopt;
+  const auto& pending = root_->pending_links();
+  if (std::ranges::any_of(pending, [&](const PendingLink& link) { return link.device == device; })) {
+    return std::nullopt;
+  }
+  auto link = root_->add_pending_link(now, context_.own_key(), device, lock);
+  if (!link) return std::nullopt;
+  save_link_request(*link, false);
+  return *link;
+}
+
+bool Account::decide_link(const IdentityKey& device, bool approve) {
+  if (!root_) return false;
+  if (!(approve ? root_->approve_link(device) : root_->refuse_link(device, context_.own_key()))) return false;
+  for (const PendingLink& link : root_->pending_links()) {
+    if (link.device == device) save_link_request(link, approve);
+  }
+  return true;
+}
+
+std::vector<LinkedDevice> Account::process_links(UnixSeconds now) {
+  if (!root_ || root_->pending_links().empty()) return {};
+  std::vector<LinkedDevice> linked = root_->process_pending_links(now);
+  for (const IdentityKey& device : records::ids<IdentityKey>(*context_.store, link_request_prefix)) {
+    const auto& pending = root_->pending_links();
+    if (std::ranges::none_of(pending, [&](const PendingLink& link) { return link.device == device; })) {
+      context_.store->erase(records::key(link_request_prefix, device));
+    }
+  }
+  return linked;
 }
 
 IoResult<> Account::set_profile_name(std::string_view name) {
@@ -99,22 +171,65 @@ Bytes Account::fingerprint(const IdentityKey& device) const {
   return list ? to_bytes(crypto::blake3(list->root_pq_key)) : Bytes{};
 }
 
-void Account::learn_account(const IdentityKey& sender, DeviceList list) {
+std::optional<Account::News> Account::learn_account(const IdentityKey& sender, DeviceList list) {
   const IdentityKey account = list.root_key;
-  if (!list.is_active_device(sender) || (devices_ && devices_->root_key == account)) return;
+  if (devices_ && devices_->root_key == account) return std::nullopt;
+  const auto owner = device_owner_.find(sender);
+  const bool presents_own = list.is_active_device(sender);
+  if (!presents_own && (owner == device_owner_.end() || owner->second != account)) return std::nullopt;
 
+  News news{.account = account};
   auto known = viewed_accounts_.find(account);
   if (known == viewed_accounts_.end()) {
     auto verified = std::move(list).into_verified();
-    if (!verified) return;
+    if (!verified) return std::nullopt;
     known = viewed_accounts_.emplace(account, std::move(*verified)).first;
-  } else if (list.epoch <= known->second.list().epoch || !known->second.accept_device_list(std::move(list))) {
-    if (known->second.list().is_listed(sender)) device_owner_[sender] = account;
-    return;
+    const DeviceList& taken = known->second.list();
+    std::ranges::copy_if(taken.devices, std::back_inserter(news.added),
+                         [&](const IdentityKey& device) { return taken.is_active_device(device); });
+    news.revoked = taken.revoked;
+    context_.store->put(records::key(view_prefix, account), taken.encode());
+  } else if (list.epoch > known->second.list().epoch) {
+    if (auto changes = known->second.accept_device_list(std::move(list))) {
+      for (const DeviceChange& change : *changes) {
+        (change.kind == DeviceChange::Kind::Added ? news.added : news.revoked).push_back(change.device);
+      }
+      context_.store->put(records::key(view_prefix, account), known->second.list().encode());
+    }
   }
-  context_.store->put(records::key(view_prefix, account), known->second.list().encode());
-  device_owner_[sender] = account;
-  note_devices(known->second.list());
+
+  const DeviceList& held = known->second.list();
+  const auto shown_before = presented_.find(sender);
+  if (held.is_active_device(sender) && (shown_before == presented_.end() || shown_before->second != account)) {
+    if (shown_before != presented_.end()) news.moved.push_back(sender);
+    presented_[sender] = account;
+    context_.store->put(records::key(presented_prefix, sender), account);
+    device_owner_[sender] = account;
+  }
+  note_devices(held);
+  for (const IdentityKey& device : held.revoked) {
+    const auto shown = presented_.find(device);
+    if (shown != presented_.end() && shown->second == account) news.to_cut_off.push_back(device);
+  }
+  return news;
+}
+
+void Account::adopt_own_list(DeviceList list) {
+  context_.store->put(list_key, list.encode());
+  if (root_ && root_->list().epoch < list.epoch) root_->replace_list(list);
+  devices_ = std::move(list);
+}
+
+void Account::join_account(DeviceList list) {
+  KvStore& store = *context_.store;
+  if (auto seed = store.get(root_key)) {
+    if (store.put(set_aside_root_key, *seed)) store.erase(root_key);
+    crypto::wipe(*seed);
+  }
+  store.erase(automatic_root_key);
+  root_.reset();
+  store.put(list_key, list.encode());
+  devices_ = std::move(list);
 }
 
 void Account::note_devices(const DeviceList& list) {

@@ -35,11 +35,44 @@ class Account {
   /// What a device's account adds to a safety number; empty when it is not known.
   [[nodiscard]] Bytes fingerprint(const IdentityKey& device) const;
 
-  /// Keeps the list of another account, which one of its own devices has presented.
-  void learn_account(const IdentityKey& sender, DeviceList list);
+  /// What a newer list of another account changes for us.
+  struct News {
+    IdentityKey account;
+    std::vector<IdentityKey> added;
+    std::vector<IdentityKey> revoked;
+    /// Revoked devices that have shown us this account's list themselves: only these may be cut off.
+    std::vector<IdentityKey> to_cut_off;
+    /// Devices that now show this account's list after having shown another's.
+    std::vector<IdentityKey> moved;
+
+    [[nodiscard]] bool is_empty() const { return added.empty() && revoked.empty() && moved.empty(); }
+  };
+
+  /// Keeps the newer list of another account, presented by one of its devices. A list speaks only for the devices
+  /// that have presented it themselves, or that have presented none of another account: it cannot take a device
+  /// from the account that the device itself has shown, nor revoke it there.
+  std::optional<News> learn_account(const IdentityKey& sender, DeviceList list);
+
+  /// The root, on the device that holds it.
+  [[nodiscard]] AccountRoot* root() { return root_ ? &*root_ : nullptr; }
+
+  // Requests of devices to join, on the device that holds the root. They are kept across restarts.
+
+  /// Nothing when there is no root, or the device is listed or asks already.
+  std::optional<PendingLink> add_link_request(UnixSeconds now, const IdentityKey& device, Micros lock);
+  /// False when the device does not ask here.
+  bool decide_link(const IdentityKey& device, bool approve);
+  /// The devices that are now added, each with the list signed for it.
+  std::vector<LinkedDevice> process_links(UnixSeconds now);
+  /// Takes a newer signed list of our own account, and stores it.
+  void adopt_own_list(DeviceList list);
+  /// This device has been let into another account: the root that it made for itself is set aside.
+  void join_account(DeviceList list);
 
  private:
   void load_own_account();
+  void load_link_requests();
+  void save_link_request(const PendingLink& link, bool approved);
   void note_devices(const DeviceList& list);
 
   Context& context_;
@@ -48,6 +81,8 @@ class Account {
   std::optional<DeviceList> devices_;
   std::map<IdentityKey, AccountList> viewed_accounts_;
   std::map<IdentityKey, IdentityKey> device_owner_;
+  /// The account whose list each device has presented itself.
+  std::map<IdentityKey, IdentityKey> presented_;
 };
 
 /// A profile name as it is stored and sent: valid UTF-8 of at most 64 characters.

@@ -49,13 +49,15 @@ void Client::tick(Instant now) {
   mailboxes.tick(now);
   outbox.tick(now);
   routes.tick(now);
+  files.pump_downloads(now);
+  files.pump_uploads();
   maintain(now);
   next_flush_ = context.store->flush_if_due(now);
 }
 
 Deadline Client::next_wakeup() const {
   return earliest(context.node.next_timer(), sessions.next_deadline(), onion.next_deadline(), mailboxes.next_deadline(),
-                  outbox.next_deadline(), routes.next_deadline(),
+                  outbox.next_deadline(), routes.next_deadline(), files.next_deadline(),
                   neighbours.is_started() ? Deadline{context.maintenance_due} : std::nullopt, next_flush_);
 }
 
@@ -65,6 +67,9 @@ void Client::maintain(Instant now) {
   neighbours.maintain(now);
   last_routes.maintain(now);
   account_invite.register_own_invite(now);
+  admit_linked_devices(now);
+  finish_cut_offs(now);
+  files.maintain(now);
   for (const IdentityKey& peer : sessions.maintain(now)) rendezvous.hurry_peer(now, peer);
   routes.maintain(now);
   rendezvous.maintain(now);
@@ -94,6 +99,7 @@ void Client::handle_datagram(Instant now, const SocketAddress& from, ByteView da
 
 std::optional<Transmit> Client::poll_transmit(Instant now) {
   if (auto own = take_front(context.outgoing)) return own;
+  files.pump_uploads();
   if (auto packet = context.node.pop_service_packet(now)) return packet;
   // Requests and lookups may have left events behind, and those may have something to send.
   pump_node_events(*this, now);

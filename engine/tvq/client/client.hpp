@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tvq/client/files.hpp"
 #include "tvq/client/invites/account_invite.hpp"
 #include "tvq/client/invites/lobby.hpp"
 #include "tvq/client/invites/redemptions.hpp"
@@ -36,6 +37,7 @@ class Client {
   Mailboxes mailboxes{context, contacts, protect, addresses};
   Delivery delivery{context, contacts, sessions, onion, mailboxes};
   Outbox outbox{context, delivery};
+  Files files{context, sessions, delivery};
   Conversations conversations{context, account, contacts, sessions, delivery, outbox};
 
   ConnectLog progress{context};
@@ -99,6 +101,35 @@ class Client {
   /// Lets a waiting joiner in. False when they were not waiting, or cannot be stored.
   bool lobby_approve(Instant now, const IdentityKey& joiner);
 
+  // The devices of our account (own_devices.cpp).
+
+  /// A device has come with our link invite. It waits to be approved or refused, or for its time lock to pass.
+  void on_link_request(Instant now, const IdentityKey& device);
+  /// False when the device is not waiting here.
+  bool approve_device(Instant now, const IdentityKey& device, bool approve);
+  /// Adds the waiting devices that have been approved or whose time lock has passed.
+  void admit_linked_devices(Instant now);
+  /// False when this device holds no root, or cannot revoke that device.
+  bool revoke_device(Instant now, const IdentityKey& device);
+  /// Takes a newly signed list of our account and tells every contact; `new_device` learns that it is in.
+  void publish_account(Instant now, const DeviceList& list, const std::optional<IdentityKey>& new_device);
+  /// A signed list that a peer sends; `joining` when the peer says that it lets this device in.
+  void on_device_list(Instant now, const IdentityKey& sender, DeviceList list, bool joining);
+
+  // What own devices copy to each other (own_history.cpp).
+
+  /// Copies a new message of a one-to-one conversation to the account's other devices.
+  void mirror_message(Instant now, const ConvId& conv, const IdentityKey& counterpart, const MessageEntry& message);
+  /// Asks the own devices in session for the history, each at most once a minute. Returns how many were asked.
+  std::size_t request_history(Instant now);
+  void on_sync_record(Instant now, const IdentityKey& sender, const msg::SyncRecord& record);
+  struct Imported {
+    std::uint64_t chats = 0;
+    std::uint64_t messages = 0;
+  };
+  /// Takes the messages of a history transfer that are not here yet. Nothing when it cannot be read.
+  std::optional<Imported> import_history(const IdentityKey& sender, ByteView file, const Secret<32>& key);
+
   // IP protection (protection.cpp).
 
   void set_ip_mode(Instant now, IpMode mode);
@@ -111,8 +142,23 @@ class Client {
   Client(std::unique_ptr<KvStore> store, ClientConfig config, const crypto::SigningKey& identity, RandomSource& random)
       : context(std::move(store), std::move(config), identity, random) {}
 
+  void finish_cut_offs(Instant now);
+  void serve_history(Instant now, const IdentityKey& device);
+  void take_history_part(const IdentityKey& sender, const msg::SyncRecord& record);
+
+  struct HistoryTransfer {
+    IdentityKey sender;
+    IdentityKey key;
+    std::vector<std::optional<Bytes>> parts;
+  };
+
   Instant next_status_;
   Deadline next_flush_;
+  /// Withdrawn devices of ours, each with the time at which its session is closed.
+  std::map<IdentityKey, Instant> cut_offs_;
+  std::map<IdentityKey, Instant> history_asked_;
+  std::map<IdentityKey, Instant> history_served_;
+  std::map<MessageId, HistoryTransfer> history_transfers_;
 };
 
 }  // namespace tvq

@@ -16,7 +16,13 @@ struct Inbound {
 template <class Kind>
 void handle(const Inbound&, const Kind&) {}
 
-void handle(const Inbound& in, const msg::Chat& chat) { in.client.conversations.on_chat(in.now, in.peer, chat); }
+void handle(const Inbound& in, const msg::Chat& chat) {
+  if (in.client.conversations.on_chat(in.now, in.peer, chat) && !in.client.account.is_own_device(in.peer)) {
+    in.client.mirror_message(in.now, chat.conv, in.peer, {{chat.seq, in.peer, chat.id}, chat.sent_ms, chat.body});
+  }
+}
+
+void handle(const Inbound& in, const msg::SyncRecord& record) { in.client.on_sync_record(in.now, in.peer, record); }
 
 void handle(const Inbound& in, const msg::Delivered& receipt) {
   in.client.outbox.note_receipt(receipt.id, in.peer, MessageState::Delivered);
@@ -25,6 +31,18 @@ void handle(const Inbound& in, const msg::Delivered& receipt) {
 void handle(const Inbound& in, const msg::Read& receipt) {
   in.client.outbox.note_receipt(receipt.id, in.peer, MessageState::Read);
 }
+
+void handle(const Inbound& in, const msg::ChunkRequest& request) { in.client.files.on_chunk_request(in.peer, request); }
+
+void handle(const Inbound& in, const msg::Chunk& chunk) { in.client.files.on_chunk(in.now, in.peer, chunk); }
+
+void handle(const Inbound& in, const msg::HoldRequest& request) {
+  in.client.files.on_hold_request(in.now, in.peer, request);
+}
+
+void handle(const Inbound& in, const msg::Leaves& leaves) { in.client.files.on_leaves(in.peer, leaves); }
+
+void handle(const Inbound& in, const msg::HoldRelease& release) { in.client.files.on_hold_release(in.peer, release); }
 
 void handle(const Inbound& in, const msg::FileOffer& offer) {
   if (!in.client.conversations.is_member(offer.conv, in.peer)) return;
@@ -49,7 +67,8 @@ void consider_home_relay(const Inbound& in, const SocketAddress& relay) {
 }
 
 void handle(const Inbound& in, const msg::PeerHello& hello) {
-  if (auto list = DeviceList::decode(hello.device_list)) in.client.account.learn_account(in.peer, std::move(*list));
+  if (auto list = DeviceList::decode(hello.device_list))
+    in.client.on_device_list(in.now, in.peer, std::move(*list), false);
   in.client.contacts.note_hello(in.peer, hello);
   in.client.redemptions.on_greeted(in.peer);
   if (hello.relay) consider_home_relay(in, *hello.relay);
@@ -74,6 +93,13 @@ void handle(const Inbound& in, const msg::ContactCheck& check) {
 void handle(const Inbound& in, const msg::LobbyDecision& decision) {
   if (in.client.redemptions.on_lobby_decision(in.now, in.peer, InviteStatus{decision.code})) {
     in.client.delete_contact(in.peer);
+  }
+}
+
+void handle(const Inbound& in, const msg::DeviceListUpdate& update) {
+  in.client.delivery.send_to_peer(in.peer, msg::Delivered{update.id});
+  if (auto list = DeviceList::decode(update.device_list)) {
+    in.client.on_device_list(in.now, in.peer, std::move(*list), update.joining);
   }
 }
 

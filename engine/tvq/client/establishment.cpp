@@ -53,6 +53,7 @@ bool welcome_stranger(Client& client, Instant now, const node::SessionUp& up, Or
 void on_session_established(Client& client, Instant now, const node::SessionUp& up) {
   Sessions& sessions = client.sessions;
   const std::optional<Origin> origin = origin_of(client, up);
+  const bool links_device = origin == Origin::OurInvite && client.invites.is_link_invite(up.psk_id);
   if (origin == Origin::OurInvite) client.invites.spend(up.psk_id);
   if (!origin || is_unwelcome(client, up.peer)) return sessions.close(up.connection, CloseCode::Unwelcome);
   if (up.path.is_direct()) {
@@ -73,6 +74,7 @@ void on_session_established(Client& client, Instant now, const node::SessionUp& 
     client.context.push_event(event::ContactAgain{up.peer});
   }
   if (stranger && !welcome_stranger(client, now, up, *origin)) return sessions.close(up.connection, CloseCode::Done);
+  if (links_device) client.on_link_request(now, up.peer);
   if (origin == Origin::TheirInvite) client.redemptions.on_session(up, stranger);
   sessions.contend(now, up.connection, stranger);
 }

@@ -14,9 +14,16 @@ void stop_seeking(Client& client, const Contact& contact) {
 std::optional<MessageId> Client::send_message(Instant now, const ConvId& conv, ByteView body) {
   if (account.is_revoked() || body.size() > Conversations::max_body) return std::nullopt;
   const auto id = context.random.draw<MessageId>();
-  const bool sent = conv == account.saved_conversation_id() ? conversations.save_note(now, conv, id, body)
-                                                            : conversations.send_direct(now, conv, id, body);
-  return sent ? std::optional{id} : std::nullopt;
+  const bool saved = conv == account.saved_conversation_id();
+  if (!(saved ? conversations.save_note(now, conv, id, body) : conversations.send_direct(now, conv, id, body))) {
+    return std::nullopt;
+  }
+  const Conversation* conversation = conversations.find(conv);
+  const MessageEntry* message = conversation ? conversation->find(id) : nullptr;
+  const auto pair = conversations.members(conv);
+  if (message && !saved && pair.size() == 2)
+    mirror_message(now, conv, pair[0] == own_key() ? pair[1] : pair[0], *message);
+  return id;
 }
 
 IoResult<> Client::set_profile_name(std::string_view name) {

@@ -1,0 +1,439 @@
+#include "tvq/client/files.hpp"
+
+#include <filesystem>
+
+#include "tvq/client/records.hpp"
+#include "tvq/foundation/text.hpp"
+
+namespace tvq {
+namespace {
+
+constexpr std::string_view share_prefix = "share/";
+constexpr std::string_view meta_prefix = "dlmeta/";
+constexpr std::string_view state_prefix = "dl/";
+constexpr std::string_view held_prefix = "hold/";
+constexpr std::string_view held_chunk_prefix = "holdc/";
+constexpr Micros longest_hold = 7 * 24h;
+constexpr std::uint8_t share_marker = 0xFF;
+constexpr std::size_t max_path = 4096;
+/// How often a download looks for holders that have come back.
+constexpr Micros pump_interval = 1s;
+/// The state of a download is stored after this many chunks, and whenever it pauses.
+constexpr std::uint64_t save_every = 64;
+/// Chunks sent in one call, so that one busy peer cannot keep the engine from everything else.
+constexpr std::size_t upload_budget = 64;
+
+struct DownloadRecord {
+  FileMeta meta;
+  std::string path;
+  std::vector<IdentityKey> holders;
+};
+
+Bytes encode_record(const FileMeta& meta, std::string_view path, std::span<const IdentityKey> holders) {
+  WireWriter out;
+  meta.encode(out);
+  out.bytes(bytes_of(path)).u8(static_cast<std::uint8_t>(holders.size()));
+  for (const IdentityKey& holder : holders) out.raw(holder);
+  return out.take();
+}
+
+std::optional<DownloadRecord> decode_record(ByteView value) {
+  WireReader in{value};
+  TVQ_TRY(meta, FileMeta::decode(in));
+  TVQ_TRY(path, in.text(max_path));
+  TVQ_TRY(count, in.u8());
+  if (count > Files::max_holders) return std::nullopt;
+  TVQ_TRY(holders, in.repeat(count, [](WireReader& reader) { return reader.fixed<IdentityKey>(); }));
+  return DownloadRecord{meta, std::move(path), std::move(holders)};
+}
+
+/// Where the chunks that the state counts as received would end.
+std::uint64_t extent_of(const FileMeta& meta, const ChunkBitmap& have) {
+  for (std::uint64_t index = meta.chunk_count(); index-- > 0;) {
+    if (have.contains(index)) return index * files::chunk_size + files::chunk_length(meta.size, index);
+  }
+  return 0;
+}
+
+/// A download taken up again. The file is never emptied: it is created only when it is gone, and what it holds counts
+/// only as far as it reaches.
+std::optional<Download> resume(const DownloadRecord& record, std::optional<Bytes> saved) {
+  const std::filesystem::path path{record.path};
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  if (error) {
+    auto sink = FileSink::create(path);
+    if (!sink) return std::nullopt;
+    return Download{record.meta, std::move(*sink)};
+  }
+  auto sink = FileSink::reopen(path);
+  if (!sink) return std::nullopt;
+  if (saved && extent_of(record.meta, ChunkBitmap{record.meta.chunk_count(), *saved}) <= size) {
+    return Download::resume(record.meta, std::move(*sink), *saved);
+  }
+  return Download{record.meta, std::move(*sink)};
+}
+
+std::string held_chunk_key(const FileId& file, std::uint64_t index) {
+  return records::key(held_chunk_prefix, file) + "/" + std::to_string(index);
+}
+
+}  // namespace
+
+Files::Files(Context& context, Sessions& sessions, Delivery& delivery)
+    : context_(context), sessions_(sessions), delivery_(delivery) {
+  load_downloads();
+  load_held_files();
+}
+
+namespace {
+
+struct HeldRecord {
+  IdentityKey owner;
+  IdentityKey recipient;
+  std::uint64_t size = 0;
+  Hash root;
+  UnixSeconds expires;
+  std::vector<Hash> leaves;
+};
+
+std::optional<HeldRecord> decode_held(ByteView value) {
+  WireReader in{value};
+  HeldRecord record;
+  TVQ_ASSIGN(record.owner, in.fixed<IdentityKey>());
+  TVQ_ASSIGN(record.recipient, in.fixed<IdentityKey>());
+  TVQ_ASSIGN(record.size, in.u64());
+  TVQ_ASSIGN(record.root, in.fixed<Hash>());
+  TVQ_ASSIGN(record.expires.value, in.u64());
+  TVQ_TRY(count, in.u64());
+  if (record.size > files::max_size || count > files::chunk_count(record.size)) return std::nullopt;
+  TVQ_ASSIGN(record.leaves, in.repeat(count, [](WireReader& reader) { return reader.fixed<Hash>(); }));
+  return record;
+}
+
+}  // namespace
+
+void Files::load_held_files() {
+  const KvStore& store = *context_.store;
+  records::scan<FileId>(store, held_prefix, [&](const FileId& file, ByteView value) {
+    auto record = decode_held(value);
+    const FileMeta meta{.size = record ? record->size : 0, .root = record ? record->root : Hash{}, .key = {}};
+    if (!record || meta.file_id() != file) return;
+    Held held{record->owner,
+              record->recipient,
+              meta,
+              record->expires,
+              std::move(record->leaves),
+              std::nullopt,
+              ChunkBitmap{meta.chunk_count()}};
+    if (Download::leaves_match_root(meta, held.leaves)) held.tree = MerkleTree::from_leaves(held.leaves);
+    const std::string prefix = records::key(held_chunk_prefix, file) + "/";
+    for (const std::string& name : store.list_prefix(prefix)) {
+      if (const auto index = text::parse_number<std::uint64_t>(std::string_view{name}.substr(prefix.size())))
+        held.have.insert(*index);
+    }
+    held_.insert_or_assign(file, std::move(held));
+  });
+}
+
+void Files::save_held_file(const FileId& file, const Held& held) {
+  WireWriter out;
+  out.raw(held.owner).raw(held.recipient).u64(held.meta.size).raw(held.meta.root).u64(held.expires.value);
+  out.u64(held.leaves.size());
+  for (const Hash& leaf : held.leaves) out.raw(leaf);
+  context_.store->put(records::key(held_prefix, file), out.view());
+}
+
+void Files::load_downloads() {
+  const KvStore& store = *context_.store;
+  records::scan<FileId>(store, meta_prefix, [&](const FileId& file, ByteView value) {
+    const auto record = decode_record(value);
+    if (!record || record->meta.file_id() != file) return;
+    auto download = resume(*record, store.get(records::key(state_prefix, file)));
+    if (!download) return;
+    downloads_.emplace(file, Fetch{std::move(*download), record->path, record->holders});
+  });
+  if (!downloads_.empty()) next_pump_ = Instant{};
+}
+
+IoResult<FileMeta> Files::share_file(const std::filesystem::path& path) {
+  TVQ_TRY(prepared, prepare_share(path, context_.random.bytes32()));
+  return add_share(std::move(prepared));
+}
+
+IoResult<Files::Prepared> Files::prepare_share(const std::filesystem::path& path, const FileKey& key) {
+  TVQ_TRY(source, FileSource::open(path));
+  TVQ_TRY(shared, SharedFile::from_file(std::move(source), key));
+  return Prepared{path, key, std::move(shared)};
+}
+
+IoResult<FileMeta> Files::add_share(Prepared prepared) {
+  const FileMeta meta = prepared.shared.meta();
+  const Bytes record = concat(big_endian(share_marker), prepared.key, bytes_of(prepared.path.string()));
+  TVQ_CHECK(context_.store->put(records::key(share_prefix, meta.file_id()), record));
+  unservable_.erase(meta.file_id());
+  served_.insert_or_assign(meta.file_id(), std::move(prepared.shared));
+  return meta;
+}
+
+SharedFile* Files::served(const FileId& file) {
+  if (const auto found = served_.find(file); found != served_.end()) return &found->second;
+  // Reading a large file through takes long: one that failed is not read again in this run.
+  if (unservable_.contains(file)) return nullptr;
+  const auto record = context_.store->get(records::key(share_prefix, file));
+  if (!record || record->size() < 33 || record->front() != share_marker) return nullptr;
+  unservable_.insert(file);
+  const ByteView value{*record};
+  const auto key = FileKey::from(value.subspan(1, 32));
+  const std::string path{text_of(value.subspan(33))};
+  auto source = FileSource::open(path);
+  if (!key || !source) return nullptr;
+  auto shared = SharedFile::from_file(std::move(*source), *key);
+  // A file that has changed since it was shared is not served under the old keystream.
+  if (!shared || shared->meta().file_id() != file) return nullptr;
+  unservable_.erase(file);
+  return &served_.insert_or_assign(file, std::move(*shared)).first->second;
+}
+
+IoResult<> Files::add_download(const FileMeta& meta, const std::filesystem::path& path,
+                               std::span<const IdentityKey> holders) {
+  const FileId file = meta.file_id();
+  if (downloads_.contains(file)) return {};
+  TVQ_TRY(sink, FileSink::create(path));
+  std::vector<IdentityKey> kept{holders.begin(), holders.begin() + std::min(holders.size(), max_holders)};
+  TVQ_CHECK(context_.store->put(records::key(meta_prefix, file), encode_record(meta, path.string(), kept)));
+  context_.store->erase(records::key(state_prefix, file));
+  downloads_.emplace(file, Fetch{Download{meta, std::move(sink)}, path, std::move(kept)});
+  next_pump_ = Instant{};
+  return {};
+}
+
+std::optional<Files::Progress> Files::download_progress(const FileId& file) const {
+  const auto found = downloads_.find(file);
+  if (found == downloads_.end()) return std::nullopt;
+  const Download& download = found->second.download;
+  return Progress{download.received_count(), download.meta().chunk_count()};
+}
+
+void Files::cancel_download(const FileId& file) {
+  downloads_.erase(file);
+  context_.store->erase(records::key(state_prefix, file));
+  context_.store->erase(records::key(meta_prefix, file));
+}
+
+void Files::save_download_state(const FileId& file) {
+  const auto found = downloads_.find(file);
+  if (found == downloads_.end()) return;
+  found->second.unsaved = 0;
+  context_.store->put(records::key(state_prefix, file), found->second.download.have_bitmap());
+}
+
+bool Files::may_fetch(const IdentityKey& peer, const FileId& file) {
+  if (const auto held = held_.find(file); held != held_.end()) {
+    return peer == held->second.owner || peer == held->second.recipient;
+  }
+  return served(file) != nullptr;
+}
+
+void Files::on_chunk_request(const IdentityKey& peer, const msg::ChunkRequest& request) {
+  if (!may_fetch(peer, request.file)) return;
+  std::deque<Upload>& queue = uploads_[peer];
+  for (const std::uint64_t index : request.indexes) {
+    if (queue.size() >= max_queued_chunks) break;
+    queue.push_back({request.file, index});
+  }
+  pump_uploads();
+}
+
+void Files::pump_uploads() {
+  std::size_t budget = upload_budget;
+  for (auto queue = uploads_.begin(); queue != uploads_.end() && budget > 0;) {
+    const IdentityKey& peer = queue->first;
+    const Connection* connection = sessions_.peer_connection(peer);
+    if (!connection) {
+      queue = uploads_.erase(queue);
+      continue;
+    }
+    while (!queue->second.empty() && budget > 0 && !connection->is_backlogged(stream::files)) {
+      const Upload upload = queue->second.front();
+      queue->second.pop_front();
+      const auto chunk = chunk_for(peer, upload);
+      if (!chunk) continue;
+      sessions_.send_frame(peer, stream::files, PeerMessage{*chunk}.encode());
+      --budget;
+    }
+    queue = queue->second.empty() ? uploads_.erase(queue) : std::next(queue);
+  }
+}
+
+std::optional<msg::Chunk> Files::chunk_for(const IdentityKey& peer, const Upload& upload) {
+  if (const auto found = held_.find(upload.file); found != held_.end()) {
+    const Held& held = found->second;
+    if (!held.tree || !held.have.contains(upload.index) || (peer != held.owner && peer != held.recipient)) {
+      return std::nullopt;
+    }
+    auto data = context_.store->get(held_chunk_key(upload.file, upload.index));
+    if (!data) return std::nullopt;
+    return msg::Chunk{upload.file, upload.index, held.tree->proof(upload.index), std::move(*data)};
+  }
+  SharedFile* shared = served(upload.file);
+  if (!shared) return std::nullopt;
+  auto chunk = shared->chunk_with_proof(upload.index);
+  if (!chunk) return std::nullopt;
+  return msg::Chunk{upload.file, upload.index, std::move(chunk->proof), std::move(chunk->data)};
+}
+
+bool Files::deliver_file_offline(Instant now, const FileId& file, const IdentityKey& recipient,
+                                 std::span<const IdentityKey> holders, Micros validity) {
+  SharedFile* shared = served(file);
+  if (!shared) return false;
+  const FileMeta& meta = shared->meta();
+  const msg::HoldRequest request{file, meta.size, meta.root, recipient,
+                                 unix_seconds(now) + std::min(validity, longest_hold)};
+  const std::span<const Hash> leaves = shared->tree().leaves();
+  for (const IdentityKey& holder : holders) {
+    if (!sessions_.has_connection(holder) || holder == recipient) continue;
+    // All goes on the one stream, so that the holder has the request and the leaves before the first chunk.
+    sessions_.send_frame(holder, stream::files, PeerMessage{request}.encode());
+    for (std::size_t first = 0; first < leaves.size(); first += msg::Leaves::max_hashes) {
+      const auto piece = leaves.subspan(first, std::min(leaves.size() - first, msg::Leaves::max_hashes));
+      const PeerMessage message = msg::Leaves{file, first, {piece.begin(), piece.end()}};
+      sessions_.send_frame(holder, stream::files, message.encode());
+    }
+    std::deque<Upload>& queue = uploads_[holder];
+    for (std::uint64_t index = 0; index < meta.chunk_count(); ++index) queue.push_back({file, index});
+  }
+  pump_uploads();
+  return true;
+}
+
+void Files::on_hold_request(Instant now, const IdentityKey& owner, const msg::HoldRequest& request) {
+  const FileMeta meta{.size = request.size, .root = request.root, .key = {}};
+  const UnixSeconds today = unix_seconds(now);
+  if (meta.size > files::max_size || meta.file_id() != request.file || request.recipient == owner ||
+      request.expires <= today || request.expires > today + longest_hold + 1h) {
+    return;
+  }
+  if (const auto known = held_.find(request.file); known != held_.end()) {
+    // The same owner may only extend what it asked for; nobody else may take the file over.
+    if (known->second.owner != owner || known->second.recipient != request.recipient) return;
+    known->second.expires = std::max(known->second.expires, request.expires);
+    return save_held_file(request.file, known->second);
+  }
+  Held held{owner, request.recipient, meta, request.expires, {}, std::nullopt, ChunkBitmap{meta.chunk_count()}};
+  save_held_file(request.file, held);
+  held_.emplace(request.file, std::move(held));
+}
+
+void Files::on_leaves(const IdentityKey& owner, const msg::Leaves& leaves) {
+  const auto found = held_.find(leaves.file);
+  if (found == held_.end()) return;
+  Held& held = found->second;
+  // Each batch must start where the last one ended, and none may reach past the file's last chunk.
+  if (held.owner != owner || held.tree || leaves.first != held.leaves.size() ||
+      leaves.hashes.size() > held.meta.chunk_count() - held.leaves.size()) {
+    return;
+  }
+  held.leaves.insert(held.leaves.end(), leaves.hashes.begin(), leaves.hashes.end());
+  if (held.leaves.size() == held.meta.chunk_count()) {
+    if (Download::leaves_match_root(held.meta, held.leaves)) {
+      held.tree = MerkleTree::from_leaves(held.leaves);
+    } else {
+      held.leaves.clear();
+    }
+  }
+  save_held_file(leaves.file, held);
+}
+
+bool Files::store_held_chunk(const IdentityKey& peer, const msg::Chunk& chunk) {
+  const auto found = held_.find(chunk.file);
+  if (found == held_.end()) return false;
+  Held& held = found->second;
+  if (peer != held.owner || !held.tree || chunk.index >= held.meta.chunk_count() ||
+      chunk.data.size() != files::chunk_length(held.meta.size, chunk.index) ||
+      !crypto::ct_eq(files::leaf_hash(chunk.index, chunk.data), held.leaves[chunk.index])) {
+    return true;
+  }
+  if (context_.store->put(held_chunk_key(chunk.file, chunk.index), chunk.data)) held.have.insert(chunk.index);
+  return true;
+}
+
+void Files::on_hold_release(const IdentityKey& peer, const msg::HoldRelease& release) {
+  const auto found = held_.find(release.file);
+  if (found != held_.end() && (peer == found->second.owner || peer == found->second.recipient)) {
+    release_held_file(release.file);
+  }
+}
+
+std::optional<std::uint64_t> Files::held_chunks(const FileId& file) const {
+  const auto found = held_.find(file);
+  if (found == held_.end()) return std::nullopt;
+  return found->second.have.count();
+}
+
+void Files::release_held_file(const FileId& file) {
+  KvStore& store = *context_.store;
+  for (const std::string& name : store.list_prefix(records::key(held_chunk_prefix, file) + "/")) store.erase(name);
+  store.erase(records::key(held_prefix, file));
+  held_.erase(file);
+}
+
+void Files::maintain(Instant now) {
+  const UnixSeconds today = unix_seconds(now);
+  std::vector<FileId> expired;
+  for (const auto& [file, held] : held_) {
+    if (held.expires <= today) expired.push_back(file);
+  }
+  for (const FileId& file : expired) release_held_file(file);
+}
+
+void Files::on_chunk(Instant now, const IdentityKey& peer, const msg::Chunk& chunk) {
+  const auto found = downloads_.find(chunk.file);
+  if (found == downloads_.end()) {
+    store_held_chunk(peer, chunk);
+    return;
+  }
+  Fetch& fetch = found->second;
+  const auto holder = std::ranges::find(fetch.holders, peer);
+  if (holder == fetch.holders.end()) return;
+  const auto source = static_cast<Download::SourceId>(holder - fetch.holders.begin());
+  if (fetch.download.accept_chunk(now, source, chunk.index, chunk.data, chunk.proof) != ChunkOutcome::Accepted) return;
+  if (fetch.download.is_complete()) return finish(chunk.file);
+  if (++fetch.unsaved >= save_every) save_download_state(chunk.file);
+  next_pump_ = Instant{};
+}
+
+void Files::finish(const FileId& file) {
+  downloads_.erase(file);
+  context_.store->erase(records::key(state_prefix, file));
+  context_.store->erase(records::key(meta_prefix, file));
+  context_.push_event(event::FileComplete{file});
+}
+
+void Files::pump_downloads(Instant now) {
+  if (!next_pump_ || now < *next_pump_) return;
+  next_pump_ = downloads_.empty() ? Deadline{} : Deadline{now + pump_interval};
+  for (auto& [file, fetch] : downloads_) {
+    Download& download = fetch.download;
+    for (std::size_t i = 0; i < fetch.holders.size(); ++i) {
+      const auto source = static_cast<Download::SourceId>(i);
+      if (sessions_.has_connection(fetch.holders[i])) {
+        download.add_source(source);
+      } else if (download.source(source)) {
+        download.remove_source(source);
+      }
+    }
+    download.expire_requests(now);
+    std::map<Download::SourceId, std::vector<std::uint64_t>> asks;
+    for (const PlannedRequest& request : download.plan_requests(now)) asks[request.source].push_back(request.index);
+    for (auto& [source, indexes] : asks) {
+      delivery_.send_to_peer(fetch.holders[source], msg::ChunkRequest{file, std::move(indexes)});
+    }
+    if (download.write_error() && fetch.unsaved > 0) save_download_state(file);
+    if (const Deadline expiry = download.next_deadline()) next_pump_ = earliest(next_pump_, expiry);
+  }
+}
+
+Deadline Files::next_deadline() const { return next_pump_; }
+
+}  // namespace tvq

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <deque>
+
+#include "tvq/client/delivery.hpp"
+#include "tvq/content/download.hpp"
+#include "tvq/content/shared_file.hpp"
+
+namespace tvq {
+
+namespace stream {
+/// File chunks have a stream of their own, so that a long transfer holds up no message.
+constexpr StreamId files{4};
+}  // namespace stream
+
+/// Files that we serve and files that we fetch, chunk by chunk, across restarts.
+class Files {
+ public:
+  static constexpr std::size_t max_holders = 16;
+  /// Chunk requests that wait for each peer; more are dropped, and asked again by the peer.
+  static constexpr std::size_t max_queued_chunks = 1024;
+
+  Files(Context& context, Sessions& sessions, Delivery& delivery);
+
+  /// Reads the file through and serves it from then on.
+  [[nodiscard]] IoResult<FileMeta> share_file(const std::filesystem::path& path);
+
+  /// A file read through for sharing, on any thread; reading a large file takes a while.
+  struct Prepared {
+    std::filesystem::path path;
+    FileKey key;
+    SharedFile shared;
+  };
+  [[nodiscard]] static IoResult<Prepared> prepare_share(const std::filesystem::path& path, const FileKey& key);
+  /// Serves a file that has been read through.
+  [[nodiscard]] IoResult<FileMeta> add_share(Prepared prepared);
+
+  /// Fetches the file into `path` from the holders, the first 16 of them. Nothing happens when it is being fetched.
+  [[nodiscard]] IoResult<> add_download(const FileMeta& meta, const std::filesystem::path& path,
+                                        std::span<const IdentityKey> holders);
+  struct Progress {
+    std::uint64_t have = 0;
+    std::uint64_t total = 0;
+  };
+  /// Nothing when the file is not being fetched.
+  [[nodiscard]] std::optional<Progress> download_progress(const FileId& file) const;
+  void cancel_download(const FileId& file);
+  void save_download_state(const FileId& file);
+
+  void on_chunk_request(const IdentityKey& peer, const msg::ChunkRequest& request);
+  void on_chunk(Instant now, const IdentityKey& peer, const msg::Chunk& chunk);
+
+  /// Offers a shared file to the holders that are in session, to keep for the recipient for at most a week.
+  /// False when the file is not shared here.
+  bool deliver_file_offline(Instant now, const FileId& file, const IdentityKey& recipient,
+                            std::span<const IdentityKey> holders, Micros validity);
+  void on_hold_request(Instant now, const IdentityKey& owner, const msg::HoldRequest& request);
+  void on_leaves(const IdentityKey& owner, const msg::Leaves& leaves);
+  void on_hold_release(const IdentityKey& peer, const msg::HoldRelease& release);
+  /// How many chunks of a held file are here; nothing when the file is not held.
+  [[nodiscard]] std::optional<std::uint64_t> held_chunks(const FileId& file) const;
+  void release_held_file(const FileId& file);
+  /// Releases the held files that have expired.
+  void maintain(Instant now);
+
+  /// Asks the holders in session for what is due.
+  void pump_downloads(Instant now);
+  /// Sends queued chunks while the peers' connections take them.
+  void pump_uploads();
+  [[nodiscard]] Deadline next_deadline() const;
+
+ private:
+  struct Fetch {
+    Download download;
+    std::filesystem::path path;
+    std::vector<IdentityKey> holders;
+    /// Chunks taken since the state was last stored.
+    std::uint64_t unsaved = 0;
+  };
+  struct Upload {
+    FileId file;
+    std::uint64_t index = 0;
+  };
+  /// A file that we keep for somebody else: its owner's chunks, as they travel, for its recipient.
+  struct Held {
+    IdentityKey owner;
+    IdentityKey recipient;
+    FileMeta meta;
+    UnixSeconds expires;
+    /// They come in order; the tree is built once all are in.
+    std::vector<Hash> leaves;
+    std::optional<MerkleTree> tree;
+    ChunkBitmap have;
+  };
+
+  void load_downloads();
+  void load_held_files();
+  void save_held_file(const FileId& file, const Held& held);
+  bool store_held_chunk(const IdentityKey& peer, const msg::Chunk& chunk);
+  [[nodiscard]] bool may_fetch(const IdentityKey& peer, const FileId& file);
+  [[nodiscard]] std::optional<msg::Chunk> chunk_for(const IdentityKey& peer, const Upload& upload);
+  [[nodiscard]] SharedFile* served(const FileId& file);
+  void finish(const FileId& file);
+
+  Context& context_;
+  Sessions& sessions_;
+  Delivery& delivery_;
+  std::map<FileId, SharedFile> served_;
+  /// Shared files that could not be read through again, or came out different.
+  std::set<FileId> unservable_;
+  std::map<FileId, Fetch> downloads_;
+  std::map<FileId, Held> held_;
+  std::map<IdentityKey, std::deque<Upload>> uploads_;
+  Deadline next_pump_;
+};
+
+}  // namespace tvq

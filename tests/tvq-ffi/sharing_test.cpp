@@ -1,0 +1,75 @@
+// Files and own devices between real engines, each a process of its own, driven by nothing but requests.
+#include <gmock/gmock.h>
+
+#include "support/engine_process.hpp"
+#include "support/isolation.hpp"
+#include "tvq/foundation/file_meta.hpp"
+
+namespace tvq {
+namespace {
+
+using test::await;
+using test::EngineProcess;
+
+class Sharing : public testing::Test {
+ protected:
+  EngineProcess ann;
+  EngineProcess bob;
+  test::TempDir folder;
+};
+
+TEST_F(Sharing, AFileArrivesIdenticalThoughTheReceiverIsKilledMidway) {
+  test::befriend(ann, bob);
+  Bytes contents(299 * files::chunk_size + 1234);
+  test::SeededRandom{3}.fill(contents);
+  test::write_file(folder / "original", contents);
+  const Json shared = ann.call("file.share", {{"path", (folder / "original").string()}});
+  EXPECT_EQ(shared["size"], contents.size());
+  const std::string file = shared["file"];
+
+  const Json order{{"manifest", shared["manifest"]},
+                   {"dest", (folder / "copy").string()},
+                   {"from", Json::array({ann.identity()})},
+                   {"maxSize", contents.size()}};
+  EXPECT_NE(bob.error_of("file.download", {{"manifest", shared["manifest"]}, {"dest", "x"}, {"maxSize", 1}}), "");
+  EXPECT_EQ(bob.call("file.download", order)["file"], file);
+  await("a part has come", [&] { return bob.call("file.progress", {{"file", file}})["have"].get<int>() >= 30; });
+  bob.kill();
+  bob.start();
+  bob.await_event("fileComplete", {{"file", file}}, 120s);
+  EXPECT_EQ(test::read_file(folder / "copy"), contents);
+  EXPECT_EQ(bob.call("file.progress", {{"file", file}}), Json({{"active", false}}));
+}
+
+TEST_F(Sharing, ASecondDeviceIsApprovedAndThenRevoked) {
+  EngineProcess laptop;
+  test::befriend(ann, bob);
+  const Json link = ann.call("invite.create", {{"kind", "link"}})["link"];
+  laptop.call("invite.redeem", {{"link", link}, {"asDevice", true}});
+  ann.await_event("linkPending", {{"device", laptop.identity()}});
+  EXPECT_NE(ann.error_of("device.approve", {{"device", bob.identity()}}), "");
+  EXPECT_EQ(ann.call("device.approve", {{"device", laptop.identity()}}), Json({{"ok", true}}));
+  laptop.await_event("account");
+  await("the laptop is in", [&] { return laptop.call("info")["account"] == ann.call("info")["account"]; });
+  EXPECT_EQ(ann.call("devices").size(), 2U);
+  bob.await_event("devicesChanged");
+
+  EXPECT_NE(laptop.error_of("device.revoke", {{"device", ann.identity()}}), "");
+  EXPECT_EQ(ann.call("device.revoke", {{"device", laptop.identity()}}), Json::object());
+  laptop.await_event("selfRevoked");
+  EXPECT_EQ(laptop.call("info")["revoked"], true);
+}
+
+TEST_F(Sharing, ARefusedDeviceNeverJoins) {
+  EngineProcess laptop;
+  laptop.call("invite.redeem", {{"link", ann.call("invite.create", {{"kind", "link"}})["link"]}, {"asDevice", true}});
+  ann.await_event("linkPending", {{"device", laptop.identity()}});
+  EXPECT_EQ(ann.call("device.approve", {{"device", laptop.identity()}, {"approve", false}}), Json({{"ok", true}}));
+  std::this_thread::sleep_for(std::chrono::seconds{3});
+  EXPECT_EQ(ann.call("devices").size(), 1U);
+  EXPECT_NE(laptop.call("info")["account"], ann.call("info")["account"]);
+  EXPECT_NE(ann.error_of("device.approve", {{"device", laptop.identity()}}), "");
+}
+
+}  // namespace
+}  // namespace tvq

@@ -1,0 +1,185 @@
+#include <gmock/gmock.h>
+
+#include "support/sim_client.hpp"
+#include "tvq/client/dispatch.hpp"
+
+namespace tvq {
+namespace {
+
+using sim::SimClient;
+using testing::ElementsAre;
+
+/// Alice's computer holds her account's root, her laptop asks to join it, and Bob is her contact.
+class OwnDevices : public testing::Test {
+ protected:
+  OwnDevices() {
+    befriend(alice, bob);
+    alice.clear_events();
+    bob.clear_events();
+  }
+
+  /// The laptop comes with a link invite, and waits at Alice's.
+  void ask_to_join() {
+    const Invite invite = alice->invites.create_link_invite(net.now()).value();
+    ASSERT_TRUE(laptop->redemptions.redeem_device_link(net.now(), invite.to_link()));
+    ASSERT_TRUE(alice.await<event::LinkPending>());
+    const event::LinkPending pending = alice.all<event::LinkPending>().at(0);
+    EXPECT_EQ(pending.device, laptop.key());
+    EXPECT_EQ(pending.unlock_at, unix_seconds(net.now()) + lock);
+  }
+
+  [[nodiscard]] IdentityKey account() const { return alice->account.devices()->root_key; }
+
+  [[nodiscard]] bool laptop_joined() const {
+    const auto& list = laptop->account.devices();
+    return list && list->root_key == account() && list->is_active_device(laptop.key());
+  }
+
+  void join() {
+    ask_to_join();
+    ASSERT_TRUE(alice->approve_device(net.now(), laptop.key(), true));
+    ASSERT_TRUE(net.run_until([&] { return laptop_joined(); }, 30s));
+  }
+
+  static constexpr Micros lock = 1h;
+  sim::Network net;
+  SimClient alice{net, ClientConfig{.link_lock = lock}};
+  SimClient laptop{net};
+  SimClient bob{net};
+};
+
+TEST_F(OwnDevices, AnApprovedDeviceJoinsAndTheContactsLearnOfIt) {
+  join();
+  EXPECT_TRUE(alice->account.is_own_device(laptop.key()));
+  EXPECT_TRUE(laptop->account.is_own_device(alice.key()));
+  EXPECT_FALSE(laptop->account.holds_root());
+  EXPECT_TRUE(laptop.store.get("root.prelink"));
+  EXPECT_GE(laptop.count<event::Account>(), 1U);
+  EXPECT_FALSE(alice->approve_device(net.now(), laptop.key(), true));
+
+  ASSERT_TRUE(bob.await<event::DevicesChanged>());
+  EXPECT_THAT(bob.all<event::DevicesChanged>().at(0).added, ElementsAre(laptop.key()));
+  EXPECT_EQ(bob->account.account_of_device(laptop.key())->root_key, account());
+
+  laptop.restart();
+  EXPECT_TRUE(laptop_joined());
+  EXPECT_FALSE(laptop->account.holds_root());
+}
+
+TEST_F(OwnDevices, ARefusedDeviceNeverJoinsNotEvenOnceItsLockHasPassed) {
+  EXPECT_FALSE(alice->approve_device(net.now(), laptop.key(), true));
+  ask_to_join();
+  ASSERT_TRUE(alice->approve_device(net.now(), laptop.key(), false));
+  net.run_for(lock + 10min);
+  EXPECT_FALSE(laptop_joined());
+  EXPECT_FALSE(alice->account.devices()->is_listed(laptop.key()));
+  EXPECT_EQ(alice.count<event::Account>(), 0U);
+  EXPECT_FALSE(alice->approve_device(net.now(), laptop.key(), true));
+}
+
+TEST_F(OwnDevices, ADeviceThatNobodyAnswersJoinsWhenItsLockPasses) {
+  ask_to_join();
+  net.run_for(lock / 2);
+  EXPECT_FALSE(alice->account.devices()->is_listed(laptop.key()));
+  // The laptop has long stopped waiting for an answer, so Alice lists it but it does not take the list as its own.
+  net.run_for(lock / 2 + 10min);
+  EXPECT_TRUE(alice->account.devices()->is_active_device(laptop.key()));
+}
+
+TEST_F(OwnDevices, ARevokedDeviceLearnsItAndIsCutOffEverywhere) {
+  join();
+  befriend(bob, laptop);
+  ASSERT_TRUE(net.run_until([&] { return bob->account.account_of_device(laptop.key()) != nullptr; }, 30s));
+  bob.restart();
+
+  EXPECT_FALSE(laptop->revoke_device(net.now(), alice.key()));
+  EXPECT_FALSE(alice->revoke_device(net.now(), alice.key()));
+  ASSERT_TRUE(alice->revoke_device(net.now(), laptop.key()));
+  ASSERT_TRUE(laptop.await<event::SelfRevoked>());
+  EXPECT_TRUE(laptop->account.is_revoked());
+  EXPECT_FALSE(laptop->send_message(net.now(), laptop.chat_with(bob), bytes_of("still here?")));
+  EXPECT_FALSE(alice->account.is_own_device(laptop.key()));
+  ASSERT_TRUE(net.run_until([&] { return bob->contacts.is_revoked(laptop.key()); }, 30s));
+  EXPECT_FALSE(bob->contacts.is_revoked(alice.key()));
+}
+
+TEST_F(OwnDevices, AListSpeaksOnlyForTheDevicesThatPresentItThemselves) {
+  SimClient mallory{net};
+  befriend(bob, mallory);
+  join();
+  befriend(bob, laptop);
+  ASSERT_TRUE(net.run_until([&] { return bob->account.account_of_device(laptop.key()) != nullptr; }, 30s));
+  bob.clear_events();
+  laptop.clear_events();
+
+  // Mallory's own account, truly signed by its root, claims Alice's keys and revokes one of them.
+  const auto forger = crypto::SigningKey::from_seed(mallory->account.account_root().value());
+  const DeviceList claim = DeviceList::sign(forger, mallory->account.devices()->epoch + 1,
+                                            {mallory.key(), alice.key(), laptop.key()}, {laptop.key()});
+  // And a list under Alice's account key that her root never signed.
+  DeviceList stolen = DeviceList::sign(forger, alice->account.devices()->epoch + 1, {alice.key()}, {laptop.key()});
+  stolen.root_key = account();
+  stolen.root_pq_key = alice->account.devices()->root_pq_key;
+
+  for (const DeviceList& forged : {claim, stolen}) {
+    dispatch_peer_message(*bob, net.now(), mallory.key(), msg::DeviceListUpdate{{}, forged.encode(), false});
+    dispatch_peer_message(*laptop, net.now(), mallory.key(), msg::DeviceListUpdate{{}, forged.encode(), true});
+  }
+  bob.restart();
+  EXPECT_EQ(bob->account.account_of_device(alice.key())->root_key, account());
+  EXPECT_EQ(bob->account.account_of_device(laptop.key())->root_key, account());
+  EXPECT_EQ(bob->account.account_of_device(mallory.key())->root_key, forger.public_key());
+  EXPECT_FALSE(bob->contacts.is_revoked(laptop.key()));
+  EXPECT_EQ(bob.count<event::KeyChanged>() + bob.count<event::DeviceRevoked>(), 0U);
+  EXPECT_FALSE(laptop->account.is_revoked());
+  EXPECT_EQ(laptop.count<event::SelfRevoked>() + laptop.count<event::Account>(), 0U);
+}
+
+TEST_F(OwnDevices, AJoinedDeviceGetsTheHistoryAndMirrorsNewMessages) {
+  const ConvId chat = alice.chat_with(bob);
+  alice.send(bob, "before");
+  bob.send(alice, "the laptop");
+  ASSERT_TRUE(net.run_until([&] { return alice.texts(chat).size() == 2 && bob.texts(chat).size() == 2; }, 30s));
+  join();
+  ASSERT_TRUE(laptop.await<event::HistorySync>());
+  const event::HistorySync sync = laptop.all<event::HistorySync>().at(0);
+  EXPECT_TRUE(sync.done);
+  EXPECT_FALSE(sync.failed);
+  EXPECT_EQ(sync.messages, 2U);
+  EXPECT_EQ(laptop.texts(chat), alice.texts(chat));
+
+  alice.send(bob, "after");
+  bob.send(alice, "it joined");
+  ASSERT_TRUE(net.run_until([&] { return laptop.texts(chat).size() == 4; }, 30s));
+  EXPECT_EQ(laptop.texts(chat), alice.texts(chat));
+  laptop.restart();
+  EXPECT_EQ(laptop.texts(chat), alice.texts(chat));
+
+  // Copies from anybody but an own device are dropped.
+  dispatch_peer_message(
+      *laptop, net.now(), bob.key(),
+      msg::SyncRecord{
+          .kind = 1, .conv = chat, .peer = alice.key(), .author = bob.key(), .body = to_bytes(bytes_of("forged"))});
+  EXPECT_EQ(laptop.texts(chat).size(), 4U);
+}
+
+TEST_F(OwnDevices, RequestsAndRefusalsOutliveARestart) {
+  ask_to_join();
+  alice.restart();
+  ASSERT_TRUE(alice->approve_device(net.now(), laptop.key(), true));
+  ASSERT_TRUE(net.run_until([&] { return laptop_joined(); }, 30s));
+  EXPECT_TRUE(alice.store.list_prefix("plink/").empty());
+
+  SimClient tablet{net};
+  const Invite invite = alice->invites.create_link_invite(net.now()).value();
+  ASSERT_TRUE(tablet->redemptions.redeem_device_link(net.now(), invite.to_link()));
+  ASSERT_TRUE(alice.await<event::LinkPending>(2));
+  ASSERT_TRUE(alice->approve_device(net.now(), tablet.key(), false));
+  alice.restart();
+  net.run_for(lock + 10min);
+  EXPECT_FALSE(alice->account.devices()->is_listed(tablet.key()));
+  EXPECT_TRUE(alice.store.list_prefix("plink/").empty());
+}
+
+}  // namespace
+}  // namespace tvq

@@ -1,0 +1,240 @@
+#include <csignal>
+
+#include <gmock/gmock.h>
+#include <sys/resource.h>
+
+#include "support/sim_client.hpp"
+#include "tvq/client/dispatch.hpp"
+#include "tvq/content/merkle_tree.hpp"
+
+namespace tvq {
+namespace {
+
+using sim::SimClient;
+
+constexpr std::uint64_t chunk = files::chunk_size;
+
+/// Alice shares files from her disk, and Bob fetches them from her.
+class Files : public testing::Test {
+ protected:
+  Files() {
+    befriend(alice, bob);
+    alice.clear_events();
+    bob.clear_events();
+  }
+
+  /// A file of that size with contents of its own.
+  std::filesystem::path original(std::uint64_t size) {
+    Bytes contents(size);
+    RandomSource& random = net.new_random();
+    random.fill(contents);
+    const auto path = folder / ("original-" + std::to_string(size));
+    test::write_file(path, contents);
+    return path;
+  }
+
+  FileMeta share(std::uint64_t size) {
+    const auto path = original(size);
+    sources[size] = path;
+    return alice->files.share_file(path).value();
+  }
+
+  std::filesystem::path fetch(const FileMeta& meta, const SimClient* holder = nullptr) {
+    const auto path = folder / ("copy-" + std::to_string(meta.size));
+    EXPECT_TRUE(bob->files.add_download(meta, path, std::vector{(holder ? *holder : alice).key()}));
+    return path;
+  }
+
+  [[nodiscard]] bool completed(const FileMeta& meta) const {
+    const auto done = bob.all<event::FileComplete>();
+    return std::ranges::count(done, meta.file_id(), &event::FileComplete::file) > 0;
+  }
+
+  [[nodiscard]] std::uint64_t have(const FileMeta& meta) const {
+    const auto progress = bob->files.download_progress(meta.file_id());
+    return progress ? progress->have : 0;
+  }
+
+  test::TempDir folder;
+  std::map<std::uint64_t, std::filesystem::path> sources;
+  sim::Network net;
+  SimClient alice{net};
+  SimClient bob{net};
+};
+
+TEST_F(Files, FilesOfEverySizeArriveIdentical) {
+  std::vector<std::pair<FileMeta, std::filesystem::path>> fetched;
+  for (const std::uint64_t size : {std::uint64_t{0}, chunk + 1, 299 * chunk + 17}) {
+    const FileMeta meta = share(size);
+    fetched.emplace_back(meta, fetch(meta));
+  }
+  EXPECT_EQ(bob->files.download_progress(fetched[0].first.file_id())->total, 1U);
+  EXPECT_EQ(bob->files.download_progress(fetched[1].first.file_id())->total, 2U);
+  EXPECT_EQ(bob->files.download_progress(fetched[2].first.file_id())->total, 300U);
+  ASSERT_TRUE(bob.await<event::FileComplete>(3, 5min));
+  for (const auto& [meta, copy] : fetched) {
+    EXPECT_EQ(test::read_file(copy), test::read_file(sources.at(meta.size))) << meta.size;
+    EXPECT_FALSE(bob->files.download_progress(meta.file_id()));
+  }
+  EXPECT_EQ(bob.count<event::FileComplete>(), 3U);
+  EXPECT_TRUE(bob.store.list_prefix("dl").empty());
+}
+
+TEST_F(Files, ADownloadGoesOnAfterEitherSideIsKilledMidway) {
+  for (SimClient* killed : {&bob, &alice}) {
+    const FileMeta meta = share(299 * chunk + (killed == &bob ? 1 : 2));
+    const auto copy = fetch(meta);
+    ASSERT_TRUE(net.run_until([&] { return have(meta) >= 100; }, 5min));
+    killed->restart();
+    ASSERT_TRUE(net.run_until([&] { return completed(meta); }, 5min));
+    EXPECT_EQ(test::read_file(copy), test::read_file(sources.at(meta.size)));
+  }
+}
+
+TEST_F(Files, AFileThatChangedAfterSharingIsNotServed) {
+  const FileMeta meta = share(40 * chunk);
+  alice.restart();
+  Bytes changed = test::read_file(sources.at(meta.size));
+  changed[5] ^= 1;
+  test::write_file(sources.at(meta.size), changed);
+  const auto copy = fetch(meta);
+  net.run_for(1min);
+  EXPECT_EQ(have(meta), 0U);
+  EXPECT_FALSE(completed(meta));
+}
+
+TEST_F(Files, AResumedDownloadTrustsNoChunkThatTheFileHasLost) {
+  const FileMeta meta = share(299 * chunk + 5);
+  const auto copy = fetch(meta);
+  ASSERT_TRUE(net.run_until([&] { return have(meta) >= 100; }, 5min));
+  bob->files.save_download_state(meta.file_id());
+  bob.stop();
+  // The partial file has been cut short, then removed altogether: each time only what it still holds counts.
+  std::filesystem::resize_file(copy, 10 * chunk);
+  bob.start();
+  EXPECT_EQ(std::filesystem::file_size(copy), 10 * chunk);
+  EXPECT_EQ(have(meta), 0U);
+  ASSERT_TRUE(net.run_until([&] { return have(meta) >= 100; }, 5min));
+  bob->files.save_download_state(meta.file_id());
+  bob.stop();
+  std::filesystem::remove(copy);
+  bob.start();
+  EXPECT_EQ(have(meta), 0U);
+  ASSERT_TRUE(net.run_until([&] { return completed(meta); }, 5min));
+  EXPECT_EQ(test::read_file(copy), test::read_file(sources.at(meta.size)));
+}
+
+/// Writes past this size fail as on a full disk.
+class FullDisk {
+ public:
+  explicit FullDisk(rlim_t room) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &before_);
+    const rlimit limit{room, before_.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  FullDisk(const FullDisk&) = delete;
+  FullDisk& operator=(const FullDisk&) = delete;
+  ~FullDisk() { setrlimit(RLIMIT_FSIZE, &before_); }
+
+ private:
+  rlimit before_{};
+};
+
+TEST_F(Files, AFullDiskStallsTheDownloadUntilItIsResumed) {
+  const FileMeta meta = share(299 * chunk + 9);
+  std::filesystem::path copy;
+  {
+    const FullDisk full{100 * chunk};
+    copy = fetch(meta);
+    net.run_for(2min);
+    EXPECT_FALSE(completed(meta));
+    EXPECT_LE(have(meta), 100U);
+    EXPECT_GT(have(meta), 0U);
+  }
+  net.run_for(1min);
+  EXPECT_FALSE(completed(meta));
+  bob.restart();
+  ASSERT_TRUE(net.run_until([&] { return completed(meta); }, 5min));
+  EXPECT_EQ(test::read_file(copy), test::read_file(sources.at(meta.size)));
+}
+
+TEST_F(Files, AHolderKeepsAFileForItsRecipientAlone) {
+  SimClient holly{net};
+  SimClient mallory{net};
+  befriend(holly, alice);
+  befriend(holly, bob);
+  befriend(holly, mallory);
+  for (const std::uint64_t size : {std::uint64_t{0}, chunk + 1, 299 * chunk + 3}) {
+    ASSERT_TRUE(await_session(alice, holly));
+    const FileMeta meta = share(size);
+    const FileId file = meta.file_id();
+    bob.stop();
+    ASSERT_TRUE(alice->files.deliver_file_offline(net.now(), file, bob.key(), std::vector{holly.key()}, 30 * 24h));
+    ASSERT_TRUE(net.run_until([&] { return holly->files.held_chunks(file) == meta.chunk_count(); }, 5min));
+    alice.stop();
+
+    // Only the owner and the recipient are served, and a stranger's leaves change nothing.
+    const auto stolen = folder / ("stolen-" + std::to_string(size));
+    ASSERT_TRUE(mallory->files.add_download(meta, stolen, std::vector{holly.key()}));
+    dispatch_peer_message(*holly, net.now(), mallory.key(), msg::Leaves{file, 0, {Hash{}}});
+    bob.start();
+    const auto copy = fetch(meta, &holly);
+    ASSERT_TRUE(net.run_until([&] { return completed(meta); }, 5min));
+    EXPECT_EQ(test::read_file(copy), test::read_file(sources.at(size)));
+    EXPECT_EQ(mallory->files.download_progress(file)->have, 0U);
+    mallory->files.cancel_download(file);
+    alice.start();
+  }
+}
+
+TEST_F(Files, AHeldFileTakesItsLeavesInOrderAndLapsesWithinAWeek) {
+  SimClient holly{net};
+  const FileMeta meta = share(3 * chunk);
+  const FileId file = meta.file_id();
+  const msg::HoldRequest request{file, meta.size, meta.root, bob.key(), unix_seconds(net.now()) + 24h};
+  dispatch_peer_message(*holly, net.now(), alice.key(), request);
+  befriend(holly, alice);
+  dispatch_peer_message(*holly, net.now(), alice.key(), request);
+  ASSERT_EQ(holly->files.held_chunks(file), 0U);
+
+  // Batches out of place, or past the last chunk, are dropped; the right ones are taken.
+  const std::vector<Hash> leaves = [&] {
+    std::vector<Hash> all;
+    Bytes contents = test::read_file(sources.at(meta.size));
+    for (std::uint64_t i = 0; i < 3; ++i) {
+      Bytes piece{contents.begin() + static_cast<std::ptrdiff_t>(i * chunk),
+                  contents.begin() + static_cast<std::ptrdiff_t>((i + 1) * chunk)};
+      files::chunk_cipher(*meta.key, i, piece);
+      all.push_back(files::leaf_hash(i, piece));
+    }
+    return all;
+  }();
+  const auto send_leaves = [&](std::uint64_t first, std::vector<Hash> hashes) {
+    dispatch_peer_message(*holly, net.now(), alice.key(), msg::Leaves{file, first, std::move(hashes)});
+  };
+  send_leaves(1, {leaves[1]});
+  send_leaves(0, {leaves[0], leaves[1], leaves[2], leaves[2]});
+  send_leaves(0, {leaves[0]});
+  send_leaves(0, {leaves[0]});
+  send_leaves(2, {leaves[2]});
+  const Bytes record = holly.store.get("hold/" + file.hex()).value();
+  EXPECT_EQ(record.size(), 32 + 32 + 8 + 32 + 8 + 8 + 32U);
+  send_leaves(1, {leaves[1], leaves[2]});
+  holly.restart();
+
+  for (std::uint64_t i = 0; i < 3; ++i) {
+    Bytes piece = test::read_file(sources.at(meta.size));
+    piece = Bytes{piece.begin() + static_cast<std::ptrdiff_t>(i * chunk),
+                  piece.begin() + static_cast<std::ptrdiff_t>((i + 1) * chunk)};
+    files::chunk_cipher(*meta.key, i, piece);
+    dispatch_peer_message(*holly, net.now(), alice.key(), msg::Chunk{file, i, {}, piece});
+  }
+  EXPECT_EQ(holly->files.held_chunks(file), 3U);
+  net.run_for(25h);
+  EXPECT_FALSE(holly->files.held_chunks(file));
+  EXPECT_TRUE(holly.store.list_prefix("hold").empty());
+}
+
+}  // namespace
+}  // namespace tvq
