@@ -272,7 +272,7 @@ void MeetPlane::on_packet(const IdentityKey& from, ByteView datagram, std::chron
     return;
   }
   fan_out({datagram.begin(), datagram.end()}, &from);
-  if (!output_.to_page) return;
+  if (!output_.to_page || !delivering_) return;
   auto deliverable = open(origin, unsigned_view(datagram));
   if (!deliverable) return;
   ReorderBuffer::Released released = reorder_[origin].push(seq, std::move(*deliverable));

@@ -148,6 +148,9 @@ class MeetPlane {
   void set_peers(MediaPeers peers) { peers_ = std::move(peers); }
   /// The peers of the edge tree. Media go to both tables.
   void set_tree_peers(MediaPeers peers) { tree_peers_ = std::move(peers); }
+  void set_page_output(std::function<void(ByteView packet)> to_page) { output_.to_page = std::move(to_page); }
+  /// Until the page has said where it is, received media are forwarded but not opened for it.
+  void deliver_to_page(bool on) { delivering_ = on; }
 
   /// A packet of the page, 6 to 1133 bytes; the number of copies sent.
   std::size_t send_local(ByteView datagram);
@@ -178,6 +181,7 @@ class MeetPlane {
 
   Origin own_;
   Output output_;
+  bool delivering_ = true;
   MediaStats stats_;
   std::optional<Sender> sender_;
   MediaPeers peers_;

@@ -10,6 +10,7 @@ namespace tvq::ffi {
 [[nodiscard]] MethodTable invite_methods();
 [[nodiscard]] MethodTable live_methods();
 [[nodiscard]] MethodTable meeting_methods();
+[[nodiscard]] MethodTable meet_media_methods();
 [[nodiscard]] MethodTable message_methods();
 [[nodiscard]] MethodTable meta_methods();
 [[nodiscard]] MethodTable protection_methods();
@@ -23,6 +24,7 @@ constexpr MethodTable (*const topics[])() = {
     invite_methods,      //
     live_methods,        //
     meeting_methods,     //
+    meet_media_methods,  //
     message_methods,     //
     meta_methods,        //
     protection_methods,  //
