@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "support/call/signing.hpp"
+#include "tvq/foundation/base64.hpp"
 #include "tvq/transport/conn.hpp"
 
 namespace tvq::call {
@@ -257,6 +258,60 @@ TEST(MeetPlane, SendKeyCountersContinueOnlyForTheSameKey) {
   a.plane->set_send_key(test::base_key(1), 6, std::nullopt);
   a.plane->send_local(page_packet(2, 0, 0, {}));
   EXPECT_EQ(counter(), 0U);
+}
+
+TEST(EdgeViewer, OpensAndChecksWhatItsStageNamesBySenderIndex) {
+  Meeting meeting;
+  auto& source = meeting.add(1);
+  auto& viewer = meeting.add(2);
+  const CallIdentity host = test::call_identity(1);
+  source.plane->set_peers(peers_of({viewer.id}));
+  source.plane->set_send_key(test::base_key(2), sframe_kid(1, 3), host);
+  viewer.plane->set_tree_peers(tree_media_peers({.children = {}, .parent = source.id.hex()}));
+
+  edge_output::Stage stage{.content = test::stage_of(host, 1), .keys = {{3, {{1, test::base_key(2)}}}}};
+  stage.content.publishers[0].sender_index = 1;
+  viewer.plane->set_stage(stage);
+  const Bytes first = page_packet(0, 1, 0, payload_of(0, 300));
+  source.plane->send_local(first);
+  ASSERT_EQ(viewer.page.size(), 1U);
+  EXPECT_EQ(Bytes(viewer.page[0].begin() + 8, viewer.page[0].end()), first);
+
+  // A new epoch while a packet of the old one is on its way: both open.
+  meeting.hold = true;
+  source.plane->send_local(page_packet(1, 1, 0, payload_of(1, 300)));
+  source.plane->set_send_key(test::base_key(4), sframe_kid(1, 4), host);
+  stage.keys[4] = {{1, test::base_key(4)}};
+  viewer.plane->set_stage(stage);
+  meeting.release();
+  source.plane->send_local(page_packet(2, 1, 0, payload_of(2, 300)));
+  EXPECT_EQ(viewer.page.size(), 3U);
+  EXPECT_EQ(viewer.plane->stats().decrypt_fail, 0U);
+
+  source.plane->set_send_key(test::base_key(4), sframe_kid(1, 4), test::call_identity(7));
+  source.plane->send_local(page_packet(3, 1, 0, {}));
+  EXPECT_EQ(viewer.plane->stats().card_bad_sig, 1U);
+  source.plane->set_send_key(test::base_key(4), sframe_kid(2, 4), host);
+  source.plane->send_local(page_packet(4, 1, 0, {}));
+  EXPECT_EQ(viewer.plane->stats().card_unknown, 1U);
+  source.plane->set_send_key(test::base_key(4), sframe_kid(1, 4), std::nullopt);
+  source.plane->send_local(page_packet(5, 1, 0, {}));
+  EXPECT_EQ(viewer.plane->stats().card_unsigned, 1U);
+  EXPECT_EQ(viewer.page.size(), 3U);
+}
+
+TEST(EdgeViewer, TheTreeMakesPeersBySlot) {
+  const edge_output::Links links{.children = {{identity(1).hex(), SlotKind::Full},
+                                              {identity(2).hex(), SlotKind::Low},
+                                              {identity(3).hex(), SlotKind::Audio},
+                                              {identity(4).hex().substr(1), SlotKind::Full}},
+                                 .parent = identity(5).hex()};
+  const MediaPeers peers = tree_media_peers(links);
+  EXPECT_EQ(peers.size(), 4U);
+  EXPECT_EQ(peers.at(identity(1)), (MediaPeer{.tiles = std::nullopt, .max_layer = 2, .audio = true}));
+  EXPECT_EQ(peers.at(identity(2)), (MediaPeer{.tiles = std::nullopt, .max_layer = 0, .audio = true}));
+  EXPECT_EQ(peers.at(identity(3)), (MediaPeer{.tiles = std::set<Origin>{}, .max_layer = 0, .audio = true}));
+  EXPECT_EQ(peers.at(identity(5)), (MediaPeer{.tiles = std::set<Origin>{}, .max_layer = 0, .audio = false}));
 }
 
 TEST(ReorderBuffer, HoldsSkipsAndDrops) {

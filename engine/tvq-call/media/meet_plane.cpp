@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <ranges>
 
+#include "tvq/foundation/base64.hpp"
 #include "tvq/foundation/crypto/curve.hpp"
+#include "tvq/foundation/hex.hpp"
 
 namespace tvq::call {
 namespace {
@@ -64,6 +66,37 @@ CardVerdict check_card(const MediaCard& card, ByteView packet) {
   const auto header = sframe_decode_header(body.subspan(media_header_bytes));
   if (!header) return CardVerdict::Malformed;
   return sender_index_of(header->kid) == entry->second.sender_index ? CardVerdict::Accepted : CardVerdict::KidMismatch;
+}
+
+CardVerdict check_stage(const StageSigners& signers, ByteView packet) {
+  if (packet.size() < media_header_bytes) return CardVerdict::Malformed;
+  if (!is_signed(packet)) return CardVerdict::Unsigned;
+  const ByteView body = packet.first(packet.size() - media_signature_bytes);
+  const auto header = sframe_decode_header(body.subspan(media_header_bytes));
+  if (!header) return CardVerdict::Malformed;
+  const auto signer = signers.find(sender_index_of(header->kid));
+  if (signer == signers.end()) return CardVerdict::Unknown;
+  return crypto::ed25519_verify(signer->second, signed_message(body), packet.last(media_signature_bytes))
+             ? CardVerdict::Accepted
+             : CardVerdict::BadSignature;
+}
+
+MediaPeers tree_media_peers(const edge_output::Links& links) {
+  MediaPeers peers;
+  const auto add = [&](const PeerName& name, MediaPeer entry) {
+    IdentityKey id;
+    if (name.size() == 2 * id.size() && hex::decode_into(name, id)) peers[id] = std::move(entry);
+  };
+  for (const auto& [name, slot] : links.children) {
+    switch (slot) {
+      case SlotKind::Full: add(name, {.tiles = std::nullopt, .max_layer = 2, .audio = true}); break;
+      case SlotKind::Low: add(name, {.tiles = std::nullopt, .max_layer = 0, .audio = true}); break;
+      case SlotKind::Audio: add(name, {.tiles = std::set<Origin>{}, .max_layer = 0, .audio = true}); break;
+    }
+  }
+  // Nothing goes back up; the entry is there so that the parent's media are taken.
+  if (links.parent) add(*links.parent, {.tiles = std::set<Origin>{}, .max_layer = 0, .audio = false});
+  return peers;
 }
 
 void sign_packet(const CallIdentity& identity, Bytes& packet) {
@@ -170,6 +203,30 @@ void MeetPlane::set_receive_keys(std::span<const ReceiveKey> keys) {
   }
 }
 
+void MeetPlane::set_stage(const edge_output::Stage& stage) {
+  stage_signers_.clear();
+  for (const StagePublisher& publisher : stage.content.publishers) {
+    const auto key = base64_decode_any(publisher.signing_key);
+    IdentityKey signer;
+    if (!key || key->size() != signer.size()) continue;
+    std::ranges::copy(*key, signer.begin());
+    stage_signers_[publisher.sender_index] = signer;
+  }
+  std::map<std::uint64_t, OriginKey> keys;
+  for (const auto& [epoch, set] : stage.keys) {
+    for (const auto& [index, base_key] : set) {
+      const std::uint64_t kid = sframe_kid(index, epoch);
+      // A key that stays keeps its replay window.
+      if (auto held = stage_keys_.extract(kid)) {
+        keys.insert(std::move(held));
+      } else {
+        keys.emplace(kid, OriginKey{.kid = kid, .key = sframe_derive_keys(base_key, kid)});
+      }
+    }
+  }
+  stage_keys_ = std::move(keys);
+}
+
 const MediaPeer* MeetPlane::peer(const IdentityKey& id) const {
   if (const auto found = peers_.find(id); found != peers_.end()) return &found->second;
   if (const auto found = tree_peers_.find(id); found != tree_peers_.end()) return &found->second;
@@ -229,13 +286,21 @@ bool MeetPlane::seen_before(const Origin& origin, std::uint32_t seq) {
 }
 
 std::optional<Bytes> MeetPlane::open(const Origin& origin, Bytes packet) {
-  const auto held = keys_.find(origin);
-  if (held == keys_.end() || held->second.empty()) return packet;
   const ByteView frame = ByteView{packet}.subspan(media_header_bytes);
   const auto header = sframe_decode_header(frame);
-  // The frame names its key; one that names none of ours gets the newest.
-  auto key = std::ranges::find_if(held->second, [&](const OriginKey& k) { return header && k.kid == header->kid; });
-  if (key == held->second.end()) key = held->second.begin();
+  OriginKey* key = nullptr;
+  if (const auto held = keys_.find(origin); held != keys_.end() && !held->second.empty()) {
+    // The frame names its key; one that names none of ours gets the newest.
+    auto named = std::ranges::find_if(held->second, [&](const OriginKey& k) { return header && k.kid == header->kid; });
+    key = named == held->second.end() ? &held->second.front() : &*named;
+  } else if (const auto staged = header ? stage_keys_.find(header->kid) : stage_keys_.end(); staged != stage_keys_.end()) {
+    key = &staged->second;
+  } else if (!stage_keys_.empty() && !card_.contains(origin)) {
+    ++stats_.decrypt_fail;  // a stage without this key id
+    return std::nullopt;
+  } else {
+    return packet;
+  }
   const auto opened = sframe_open(key->key, frame);
   if (!opened) {
     ++stats_.decrypt_fail;
@@ -256,8 +321,9 @@ void MeetPlane::on_packet(const IdentityKey& from, ByteView datagram, std::chron
   last_heard_[from] = now;
   const Origin origin = origin_in(datagram);
   if (origin == own_) return;
-  if (!card_.empty()) {
-    switch (check_card(card_, datagram)) {
+  if (!card_.empty() || !stage_signers_.empty()) {
+    const bool on_card = card_.contains(origin) || stage_signers_.empty();
+    switch (on_card ? check_card(card_, datagram) : check_stage(stage_signers_, datagram)) {
       case CardVerdict::Accepted: break;
       case CardVerdict::Unknown: ++stats_.card_unknown; return;
       case CardVerdict::Unsigned:

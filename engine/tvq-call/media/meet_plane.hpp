@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "tvq-call/edge/node.hpp"
 #include "tvq-call/sframe.hpp"
 #include "tvq/foundation/call_identity.hpp"
 #include "tvq/foundation/ids.hpp"
@@ -64,6 +65,15 @@ enum class CardVerdict : std::uint8_t { Accepted, Unknown, Unsigned, BadSignatur
 void sign_packet(const CallIdentity& identity, Bytes& packet);
 /// The packet without its signature, as the page sees it.
 [[nodiscard]] Bytes unsigned_view(ByteView packet);
+
+/// Publishers named by sender index, with their signing keys: what an edge viewer holds in place of a card.
+using StageSigners = std::map<std::uint64_t, IdentityKey>;
+
+[[nodiscard]] CardVerdict check_stage(const StageSigners& signers, ByteView packet);
+
+/// The peers that the edge tree's links make: media come from the parent and go to the children by their slots.
+/// Names that are no engine identity are left out.
+[[nodiscard]] MediaPeers tree_media_peers(const edge_output::Links& links);
 
 /// Refuses frame counters seen before, and those too far behind the highest.
 class ReplayWindow {
@@ -148,6 +158,9 @@ class MeetPlane {
   void set_peers(MediaPeers peers) { peers_ = std::move(peers); }
   /// The peers of the edge tree. Media go to both tables.
   void set_tree_peers(MediaPeers peers) { tree_peers_ = std::move(peers); }
+  /// The card and keys that an edge viewer got from its parent. They serve packets whose origin the card does not
+  /// name, matched by the sender index of their key id.
+  void set_stage(const edge_output::Stage& stage);
   void set_page_output(std::function<void(ByteView packet)> to_page) { output_.to_page = std::move(to_page); }
   /// Until the page has said where it is, received media are forwarded but not opened for it.
   void deliver_to_page(bool on) { delivering_ = on; }
@@ -188,6 +201,8 @@ class MeetPlane {
   MediaPeers tree_peers_;
   MediaCard card_;
   std::map<Origin, std::vector<OriginKey>> keys_;  // newest first
+  StageSigners stage_signers_;
+  std::map<std::uint64_t, OriginKey> stage_keys_;  // by key id
   std::map<Origin, ReorderBuffer> reorder_;
   std::set<std::pair<Origin, std::uint32_t>> seen_;
   std::deque<std::pair<Origin, std::uint32_t>> seen_order_;
