@@ -1,13 +1,8 @@
 // Media between real engines, each a process of its own, fed through their loopback ports as the page feeds them.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 
 #include "support/engine_process.hpp"
+#include "support/page_socket.hpp"
 #include "tvq/foundation/call_identity.hpp"
 #include "tvq/foundation/hex.hpp"
 
@@ -17,38 +12,7 @@ namespace {
 using test::await;
 using test::befriend;
 using test::EngineProcess;
-
-/// A page's end of an engine's loopback port.
-class PageSocket {
- public:
-  explicit PageSocket(std::uint16_t engine_port) : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {
-    sockaddr_in local{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}, .sin_zero = {}};
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) throw std::runtime_error{"bind"};
-    engine_ = {.sin_family = AF_INET, .sin_port = htons(engine_port), .sin_addr = {htonl(INADDR_LOOPBACK)}, .sin_zero = {}};
-  }
-  PageSocket(const PageSocket&) = delete;
-  PageSocket& operator=(const PageSocket&) = delete;
-  ~PageSocket() { ::close(fd_); }
-
-  void send(ByteView datagram) const {
-    ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&engine_), sizeof engine_);
-  }
-
-  /// Nothing after a quiet `wait`.
-  [[nodiscard]] std::optional<Bytes> receive(std::chrono::milliseconds wait = std::chrono::milliseconds{200}) const {
-    pollfd ready{.fd = fd_, .events = POLLIN, .revents = 0};
-    if (::poll(&ready, 1, static_cast<int>(wait.count())) != 1) return std::nullopt;
-    Bytes buffer(65'536);
-    const auto size = ::recv(fd_, buffer.data(), buffer.size(), 0);
-    if (size < 0) return std::nullopt;
-    buffer.resize(static_cast<std::size_t>(size));
-    return buffer;
-  }
-
- private:
-  int fd_;
-  sockaddr_in engine_{};
-};
+using test::PageSocket;
 
 Bytes pattern(std::size_t size, std::uint8_t salt) {
   Bytes bytes(size);
