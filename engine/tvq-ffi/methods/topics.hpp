@@ -4,6 +4,7 @@
 
 namespace tvq::ffi {
 
+[[nodiscard]] MethodTable call_core_methods();
 [[nodiscard]] MethodTable contact_methods();
 [[nodiscard]] MethodTable identity_methods();
 [[nodiscard]] MethodTable inspect_methods();
@@ -18,6 +19,7 @@ namespace tvq::ffi {
 
 /// Every table of methods. No name stands in two.
 constexpr MethodTable (*const topics[])() = {
+    call_core_methods,   //
     contact_methods,     //
     identity_methods,    //
     inspect_methods,     //
