@@ -1,11 +1,10 @@
 // Meeting media between real engines, fed through their loopback ports: what forwarding a signed stream costs a
 // forwarder, and what one forwarding hop adds to the delay.
-#include <unistd.h>
-
 #include <fstream>
 #include <memory>
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include "support/engine_process.hpp"
 #include "support/page_socket.hpp"
@@ -46,7 +45,8 @@ Json peers(const std::vector<EngineProcess*>& engines) {
 std::vector<std::uint16_t> open_meeting(EngineProcess& publisher, const std::vector<EngineProcess*>& others) {
   const CallIdentity host = CallIdentity::from_seed(seed);
   const Json card = Json::array({Json::array({publisher.identity().substr(0, 16), 1, host.public_key().hex()})});
-  const Json keys = Json::array({{{"origin", publisher.identity().substr(0, 16)}, {"baseKey", base_key}, {"kid", kid}}});
+  const Json keys =
+      Json::array({{{"origin", publisher.identity().substr(0, 16)}, {"baseKey", base_key}, {"kid", kid}}});
   std::vector<std::uint16_t> ports{publisher.call("meet.media.open")["port"].get<std::uint16_t>()};
   publisher.call("meet.media.key", {{"baseKey", base_key}, {"kid", kid}, {"sigSeed", hex_encode(seed)}});
   for (EngineProcess* engine : others) {
@@ -112,7 +112,8 @@ void forward_signed_stream_to_8(benchmark::State& state) {
   for (auto _ : state) {
     const double cpu_before = cpu_seconds(forwarder.pid());
     const auto start = steady_clock::now();
-    for (auto next = start; next < start + length; next += std::chrono::duration_cast<steady_clock::duration>(interval)) {
+    for (auto next = start; next < start + length;
+         next += std::chrono::duration_cast<steady_clock::duration>(interval)) {
       std::this_thread::sleep_until(next);
       source.send(page_packet(seq++, payload));
       ++sent;

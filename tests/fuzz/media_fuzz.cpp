@@ -13,13 +13,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto publisher = test::filled<IdentityKey>(1);
   std::size_t to_page = 0;
   MeetPlane plane{origin_of(test::filled<IdentityKey>(9)),
-                  {.to_peers = [](std::vector<IdentityKey>, Bytes packet) {
-                     if (packet.size() < media_header_bytes) fatal("short copy");
-                   },
-                   .to_page = [&](ByteView packet) {
-                     if (packet.size() < media_header_bytes) fatal("short delivery");
-                     ++to_page;
-                   }}};
+                  {.to_peers =
+                       [](std::vector<IdentityKey>, Bytes packet) {
+                         if (packet.size() < media_header_bytes) fatal("short copy");
+                       },
+                   .to_page =
+                       [&](ByteView packet) {
+                         if (packet.size() < media_header_bytes) fatal("short delivery");
+                         ++to_page;
+                       }}};
   MediaPeers peers;
   peers[publisher] = {};
   peers[test::filled<IdentityKey>(2)] = {.tiles = std::set<Origin>{}, .max_layer = 1, .audio = false};
@@ -35,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (choice & 0x80) (void)plane.send_local(packet);
     if (choice & 0x40) plane.set_card({{origin_of(publisher), {.sender_index = 1, .key = host.public_key()}}});
     (void)check_card({{origin_of(publisher), {.sender_index = 1, .key = host.public_key()}}}, packet);
-    if (check_card({{origin_of(publisher), {.sender_index = 1, .key = test::call_identity(2).public_key()}}},
-                   packet) == CardVerdict::Accepted) {
+    if (check_card({{origin_of(publisher), {.sender_index = 1, .key = test::call_identity(2).public_key()}}}, packet) ==
+        CardVerdict::Accepted) {
       fatal("forged signature");
     }
     (void)unsigned_view(packet);

@@ -1,14 +1,14 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <optional>
-#include <stdexcept>
 
 #include "tvq/foundation/bytes.hpp"
 
@@ -20,7 +20,8 @@ class PageSocket {
   explicit PageSocket(std::uint16_t engine_port) : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {
     sockaddr_in local{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}, .sin_zero = {}};
     if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) throw std::runtime_error{"bind"};
-    engine_ = {.sin_family = AF_INET, .sin_port = htons(engine_port), .sin_addr = {htonl(INADDR_LOOPBACK)}, .sin_zero = {}};
+    engine_ = {
+        .sin_family = AF_INET, .sin_port = htons(engine_port), .sin_addr = {htonl(INADDR_LOOPBACK)}, .sin_zero = {}};
   }
   PageSocket(const PageSocket&) = delete;
   PageSocket& operator=(const PageSocket&) = delete;

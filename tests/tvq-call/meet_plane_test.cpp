@@ -22,8 +22,12 @@ IdentityKey identity(std::uint8_t byte) {
 
 /// seq, kind, layer and the payload, as the page sends them.
 Bytes page_packet(std::uint32_t seq, std::uint8_t kind, std::uint8_t layer, ByteView payload) {
-  Bytes packet{static_cast<std::uint8_t>(seq >> 24), static_cast<std::uint8_t>(seq >> 16),
-               static_cast<std::uint8_t>(seq >> 8), static_cast<std::uint8_t>(seq), kind, layer};
+  Bytes packet{static_cast<std::uint8_t>(seq >> 24),
+               static_cast<std::uint8_t>(seq >> 16),
+               static_cast<std::uint8_t>(seq >> 8),
+               static_cast<std::uint8_t>(seq),
+               kind,
+               layer};
   packet.insert(packet.end(), payload.begin(), payload.end());
   return packet;
 }
@@ -48,9 +52,10 @@ class Meeting {
     member.id = identity(byte);
     member.plane = std::make_unique<MeetPlane>(
         origin_of(member.id),
-        MeetPlane::Output{.to_peers = [this, from = member.id](std::vector<IdentityKey> peers,
-                                                               Bytes packet) { route(from, peers, packet); },
-                          .to_page = [&member](ByteView packet) { member.page.emplace_back(packet.begin(), packet.end()); }});
+        MeetPlane::Output{
+            .to_peers = [this, from = member.id](std::vector<IdentityKey> peers,
+                                                 Bytes packet) { route(from, peers, packet); },
+            .to_page = [&member](ByteView packet) { member.page.emplace_back(packet.begin(), packet.end()); }});
     return member;
   }
 

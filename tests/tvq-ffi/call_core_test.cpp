@@ -84,13 +84,14 @@ TEST_F(CallCore, RefusesForgedStagesAndChains) {
 
   call::SuccessionCert link = test::signed_link(host, 2, {test::call_identity(3)});
   const Json chain = Json::array({Json::parse(link.to_json_text())});
-  const Json view = engine.call("call.chain.verify", {{"chain", chain},
-                                                      {"meetingId", test::meeting},
-                                                      {"inviteHostSigPub", host.public_key().hex()}});
+  const Json view =
+      engine.call("call.chain.verify",
+                  {{"chain", chain}, {"meetingId", test::meeting}, {"inviteHostSigPub", host.public_key().hex()}});
   EXPECT_EQ(view["succ"], Json({test::call_identity(3).id()}));
-  EXPECT_EQ(engine.error_of("call.chain.verify", {{"chain", chain},
-                                                  {"meetingId", test::meeting},
-                                                  {"inviteHostSigPub", test::call_identity(2).public_key().hex()}})
+  EXPECT_EQ(engine
+                .error_of("call.chain.verify", {{"chain", chain},
+                                                {"meetingId", test::meeting},
+                                                {"inviteHostSigPub", test::call_identity(2).public_key().hex()}})
                 .substr(0, 10),
             "BAD_CHAIN:");
   EXPECT_EQ(engine.call("call.chain.compare", {{"a", chain}, {"b", chain}})["cmp"], 0);

@@ -47,8 +47,12 @@ TEST(CallRelay, LargeDatagramsArriveIntact) {
 }
 
 Bytes page_packet(std::uint32_t seq, std::uint8_t kind, ByteView payload) {
-  Bytes packet{static_cast<std::uint8_t>(seq >> 24), static_cast<std::uint8_t>(seq >> 16),
-               static_cast<std::uint8_t>(seq >> 8), static_cast<std::uint8_t>(seq), kind, 0};
+  Bytes packet{static_cast<std::uint8_t>(seq >> 24),
+               static_cast<std::uint8_t>(seq >> 16),
+               static_cast<std::uint8_t>(seq >> 8),
+               static_cast<std::uint8_t>(seq),
+               kind,
+               0};
   packet.insert(packet.end(), payload.begin(), payload.end());
   return packet;
 }

@@ -89,9 +89,15 @@ MediaPeers tree_media_peers(const edge_output::Links& links) {
   };
   for (const auto& [name, slot] : links.children) {
     switch (slot) {
-      case SlotKind::Full: add(name, {.tiles = std::nullopt, .max_layer = 2, .audio = true}); break;
-      case SlotKind::Low: add(name, {.tiles = std::nullopt, .max_layer = 0, .audio = true}); break;
-      case SlotKind::Audio: add(name, {.tiles = std::set<Origin>{}, .max_layer = 0, .audio = true}); break;
+      case SlotKind::Full:
+        add(name, {.tiles = std::nullopt, .max_layer = 2, .audio = true});
+        break;
+      case SlotKind::Low:
+        add(name, {.tiles = std::nullopt, .max_layer = 0, .audio = true});
+        break;
+      case SlotKind::Audio:
+        add(name, {.tiles = std::set<Origin>{}, .max_layer = 0, .audio = true});
+        break;
     }
   }
   // Nothing goes back up; the entry is there so that the parent's media are taken.
@@ -156,7 +162,8 @@ ReorderBuffer::Released ReorderBuffer::push(std::uint32_t seq, Bytes packet) {
       ++next_;
     } else if (waiting_.size() > max_waiting) {
       // The lowest seq after `next_`, in the order of the wrapping counter.
-      const auto lowest = std::ranges::min(waiting_ | std::views::keys, {}, [this](std::uint32_t s) { return s - next_; });
+      const auto lowest =
+          std::ranges::min(waiting_ | std::views::keys, {}, [this](std::uint32_t s) { return s - next_; });
       released.skipped += lowest - next_;
       next_ = lowest;
     } else {
@@ -257,8 +264,8 @@ std::size_t MeetPlane::fan_out(Bytes packet, const IdentityKey* excluded) {
   std::vector<IdentityKey> chosen;
   const auto consider = [&](const IdentityKey& id, const MediaPeer& entry) {
     if (excluded != nullptr && id == *excluded) return;
-    const bool takes = kind == audio_kind ? entry.audio
-                                          : layer <= entry.max_layer && (!entry.tiles || entry.tiles->contains(origin));
+    const bool takes =
+        kind == audio_kind ? entry.audio : layer <= entry.max_layer && (!entry.tiles || entry.tiles->contains(origin));
     if (takes) {
       chosen.push_back(id);
     } else {
@@ -293,7 +300,8 @@ std::optional<Bytes> MeetPlane::open(const Origin& origin, Bytes packet) {
     // The frame names its key; one that names none of ours gets the newest.
     auto named = std::ranges::find_if(held->second, [&](const OriginKey& k) { return header && k.kid == header->kid; });
     key = named == held->second.end() ? &held->second.front() : &*named;
-  } else if (const auto staged = header ? stage_keys_.find(header->kid) : stage_keys_.end(); staged != stage_keys_.end()) {
+  } else if (const auto staged = header ? stage_keys_.find(header->kid) : stage_keys_.end();
+             staged != stage_keys_.end()) {
     key = &staged->second;
   } else if (!stage_keys_.empty() && !card_.contains(origin)) {
     ++stats_.decrypt_fail;  // a stage without this key id
@@ -324,12 +332,21 @@ void MeetPlane::on_packet(const IdentityKey& from, ByteView datagram, std::chron
   if (!card_.empty() || !stage_signers_.empty()) {
     const bool on_card = card_.contains(origin) || stage_signers_.empty();
     switch (on_card ? check_card(card_, datagram) : check_stage(stage_signers_, datagram)) {
-      case CardVerdict::Accepted: break;
-      case CardVerdict::Unknown: ++stats_.card_unknown; return;
+      case CardVerdict::Accepted:
+        break;
+      case CardVerdict::Unknown:
+        ++stats_.card_unknown;
+        return;
       case CardVerdict::Unsigned:
-      case CardVerdict::Malformed: ++stats_.card_unsigned; return;
-      case CardVerdict::BadSignature: ++stats_.card_bad_sig; return;
-      case CardVerdict::KidMismatch: ++stats_.card_kid; return;
+      case CardVerdict::Malformed:
+        ++stats_.card_unsigned;
+        return;
+      case CardVerdict::BadSignature:
+        ++stats_.card_bad_sig;
+        return;
+      case CardVerdict::KidMismatch:
+        ++stats_.card_kid;
+        return;
     }
   }
   const std::uint32_t seq = seq_of(datagram);

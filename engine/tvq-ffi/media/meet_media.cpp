@@ -34,7 +34,8 @@ Result<std::uint16_t> MeetMedia::open(const IdentityKey& own) {
 void MeetMedia::on_page_datagram(const SocketAddress& from, ByteView datagram) {
   if (!open_ || !from.ip.is_loopback()) return;
   const bool hello = datagram.size() == hello_size;
-  if (!hello && (datagram.size() < call::loopback_header_bytes || datagram.size() > call::max_loopback_datagram)) return;
+  if (!hello && (datagram.size() < call::loopback_header_bytes || datagram.size() > call::max_loopback_datagram))
+    return;
   open_->port.set_page(from);
   open_->plane.deliver_to_page(true);
   if (!hello) open_->plane.send_local(datagram);

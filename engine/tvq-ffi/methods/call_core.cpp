@@ -122,9 +122,12 @@ Reply failover(EngineHandle& engine, const Json& params) {
   query.now_ms = unsigned_or_zero(params, "now");
   const FailoverDecision decision = decide_failover(query);
   switch (decision.kind) {
-    case FailoverDecision::Kind::Root: return Json{{"kind", "root"}};
-    case FailoverDecision::Kind::None: return Json{{"kind", "none"}};
-    case FailoverDecision::Kind::Attach: break;
+    case FailoverDecision::Kind::Root:
+      return Json{{"kind", "root"}};
+    case FailoverDecision::Kind::None:
+      return Json{{"kind", "none"}};
+    case FailoverDecision::Kind::Attach:
+      break;
   }
   return Json{{"kind", "attach"},
               {"target", decision.target},
@@ -210,14 +213,14 @@ Reply verify_stage(EngineHandle& engine, const Json& params) {
 }
 
 constexpr Method methods[] = {
-    {"call.plan", plan},                //
-    {"call.removeFromPlan", remove},    //
-    {"call.failover", failover},        //
+    {"call.plan", plan},                  //
+    {"call.removeFromPlan", remove},      //
+    {"call.failover", failover},          //
     {"call.commitKind", kind_of_commit},  //
-    {"call.ban", ban},                  //
-    {"call.evict", evict},              //
-    {"call.chain.verify", verify},      //
-    {"call.chain.compare", compare},    //
+    {"call.ban", ban},                    //
+    {"call.evict", evict},                //
+    {"call.chain.verify", verify},        //
+    {"call.chain.compare", compare},      //
     {"call.stage.verify", verify_stage},  //
     {"live.card.verify", verify_stage},
 };

@@ -112,7 +112,8 @@ Reply set_peers(EngineHandle& engine, const Json& params) {
         }
       }
     }
-    peer.max_layer = static_cast<std::uint8_t>(std::min(optional_uint(item, "maxLayer").value_or(all_layers), all_layers));
+    peer.max_layer =
+        static_cast<std::uint8_t>(std::min(optional_uint(item, "maxLayer").value_or(all_layers), all_layers));
     peer.audio = param_switch(item, "audio");
     peers[id] = std::move(peer);
   }
@@ -130,12 +131,12 @@ Reply stats(EngineHandle& engine, const Json&) {
 }
 
 constexpr Method methods[] = {
-    {"meet.media.open", open},       //
-    {"meet.media.key", set_key},     //
-    {"meet.media.keys", set_keys},   //
-    {"meet.media.card", set_card},   //
-    {"meet.media.peers", set_peers}, //
-    {"meet.media.stats", stats},     //
+    {"meet.media.open", open},        //
+    {"meet.media.key", set_key},      //
+    {"meet.media.keys", set_keys},    //
+    {"meet.media.card", set_card},    //
+    {"meet.media.peers", set_peers},  //
+    {"meet.media.stats", stats},      //
     {"meet.media.close", close},
 };
 
