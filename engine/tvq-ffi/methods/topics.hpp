@@ -6,6 +6,7 @@ namespace tvq::ffi {
 
 [[nodiscard]] MethodTable call_core_methods();
 [[nodiscard]] MethodTable contact_methods();
+[[nodiscard]] MethodTable edge_methods();
 [[nodiscard]] MethodTable identity_methods();
 [[nodiscard]] MethodTable inspect_methods();
 [[nodiscard]] MethodTable invite_methods();
@@ -21,6 +22,7 @@ namespace tvq::ffi {
 constexpr MethodTable (*const topics[])() = {
     call_core_methods,   //
     contact_methods,     //
+    edge_methods,        //
     identity_methods,    //
     inspect_methods,     //
     invite_methods,      //
