@@ -17,6 +17,7 @@ namespace tvq::ffi {
 [[nodiscard]] MethodTable meta_methods();
 [[nodiscard]] MethodTable protection_methods();
 [[nodiscard]] MethodTable status_methods();
+[[nodiscard]] MethodTable swarm_methods();
 
 /// Every table of methods. No name stands in two.
 constexpr MethodTable (*const topics[])() = {
@@ -33,6 +34,7 @@ constexpr MethodTable (*const topics[])() = {
     meta_methods,        //
     protection_methods,  //
     status_methods,      //
+    swarm_methods,       //
 };
 
 }  // namespace tvq::ffi
