@@ -1,7 +1,9 @@
 // Meeting media between real engines, fed through their loopback ports: what forwarding a signed stream costs a
 // forwarder, and what one forwarding hop adds to the delay.
+#include <atomic>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -78,10 +80,26 @@ void forward_signed_stream_to_8(benchmark::State& state) {
   std::vector<std::unique_ptr<EngineProcess>> viewers;
   std::vector<EngineProcess*> everyone{&forwarder};
   befriend(publisher, forwarder);
+  std::string chat;
   for (int i = 0; i < 8; ++i) {
-    befriend(forwarder, *viewers.emplace_back(std::make_unique<EngineProcess>()));
+    const std::string conv = befriend(forwarder, *viewers.emplace_back(std::make_unique<EngineProcess>()));
+    if (i == 0) chat = conv;
     everyone.push_back(viewers.back().get());
   }
+  // How long a chat message from the forwarder takes to reach a viewer's page, in the median.
+  const auto chat_ms = [&](const std::atomic<bool>& going) {
+    std::vector<double> delays;
+    while (going || delays.size() < 5) {
+      const auto sent = steady_clock::now();
+      viewers[0]->await_event("message", {{"id", forwarder.send(chat, "ping")}});
+      delays.push_back(std::chrono::duration<double, std::milli>(steady_clock::now() - sent).count());
+      std::this_thread::sleep_for(std::chrono::milliseconds{200});
+    }
+    std::ranges::sort(delays);
+    return delays[delays.size() / 2];
+  };
+  const std::atomic<bool> idle{false};
+  const double chat_idle_ms = chat_ms(idle);
   const std::vector<std::uint16_t> ports = open_meeting(publisher, everyone);
   publisher.call("meet.media.peers", {{"peers", peers({&forwarder})}});
   std::vector<EngineProcess*> around{&publisher};
@@ -111,6 +129,9 @@ void forward_signed_stream_to_8(benchmark::State& state) {
   std::size_t received = 0;
   for (auto _ : state) {
     const double cpu_before = cpu_seconds(forwarder.pid());
+    std::atomic<bool> streaming{true};
+    double chat_streaming_ms = 0;
+    std::thread chatter{[&] { chat_streaming_ms = chat_ms(streaming); }};
     const auto start = steady_clock::now();
     for (auto next = start; next < start + length;
          next += std::chrono::duration_cast<steady_clock::duration>(interval)) {
@@ -123,6 +144,10 @@ void forward_signed_stream_to_8(benchmark::State& state) {
     for (const auto& page : pages) drain(*page, received);
     const double wall = std::chrono::duration<double>(steady_clock::now() - start).count();
     state.counters["core_percent"] = 100 * (cpu_seconds(forwarder.pid()) - cpu_before) / wall;
+    streaming = false;
+    chatter.join();
+    state.counters["chat_idle_ms"] = chat_idle_ms;
+    state.counters["chat_streaming_ms"] = chat_streaming_ms;
   }
   const Json stats = forwarder.call("meet.media.stats");
   state.counters["packets"] = static_cast<double>(sent);

@@ -105,6 +105,7 @@ TEST(SwarmEngines, SeedToRelayToViewerPlaysAcrossAKeyChangeWithFlatMemory) {
   const Json stats = viewer.call("live.swarm.stats", {{"meetingId", meeting}});
   EXPECT_EQ(stats["rejected"], 0) << stats;
   EXPECT_EQ(stats["piecesOut"], 0) << "a viewer who does not relay serves nobody";
+  EXPECT_GT(stats["busyNs"], 0) << stats;
 }
 
 }  // namespace

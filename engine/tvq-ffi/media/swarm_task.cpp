@@ -8,6 +8,25 @@
 #include "tvq/runtime/runtime.hpp"
 
 namespace tvq::ffi {
+namespace {
+
+/// Adds the time until it goes to the counter.
+class BusyTimer {
+ public:
+  explicit BusyTimer(std::uint64_t& counter) : counter_(counter) {}
+  BusyTimer(const BusyTimer&) = delete;
+  BusyTimer& operator=(const BusyTimer&) = delete;
+  ~BusyTimer() {
+    const auto spent = std::chrono::steady_clock::now() - start_;
+    counter_ += static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count());
+  }
+
+ private:
+  std::uint64_t& counter_;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace
 
 SwarmTasks::SwarmTasks(EngineHandle& engine) : engine_(engine) {
   engine.runtime().post([this] { engine_.pump().add_route(std::bind_front(&SwarmTasks::route, this)); });
@@ -25,6 +44,7 @@ Result<std::uint16_t> SwarmTasks::open(call::SwarmOptions options, Instant now) 
           const auto found = swarms_.find(meeting);
           if (found == swarms_.end() || found->second->generation != generation) return;
           Running& swarm = *found->second;
+          const BusyTimer busy{swarm.busy_ns};
           // The view bridge's one-byte hello is enough to say where the page is.
           swarm.port.set_page(from);
           if (data.size() > 1) swarm.member.on_page_datagram(at, data);
@@ -49,11 +69,17 @@ void SwarmTasks::schedule(std::string meeting, std::uint64_t generation) {
     engine_.post([this, meeting, generation](Client& client, Instant now) {
       const auto found = swarms_.find(meeting);
       if (found == swarms_.end() || found->second->generation != generation) return;
+      const BusyTimer busy{found->second->busy_ns};
       found->second->member.tick(now);
       flush(client, now, *found->second);
       schedule(meeting, generation);
     });
   });
+}
+
+std::uint64_t SwarmTasks::busy_ns(const std::string& meeting) const {
+  const auto found = swarms_.find(meeting);
+  return found == swarms_.end() ? 0 : found->second->busy_ns;
 }
 
 void SwarmTasks::flush(Client& client, Instant now, const std::string& meeting) {
@@ -82,6 +108,7 @@ bool SwarmTasks::route(const EngineEvent& event) {
     if (swarms_.empty()) return;
     auto found = std::ranges::find_if(swarms_, [&](const auto& entry) { return entry.second->member.knows(peer); });
     if (found == swarms_.end()) found = swarms_.begin();
+    const BusyTimer busy{found->second->busy_ns};
     found->second->member.on_message(now, peer, data);
     flush(client, now, *found->second);
   });

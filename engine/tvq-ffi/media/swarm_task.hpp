@@ -29,6 +29,8 @@ class SwarmTasks {
   /// None when the meeting has no swarm. Follow every call on it with `flush`.
   [[nodiscard]] call::SwarmMember* member(const std::string& meeting);
   void flush(Client& client, Instant now, const std::string& meeting);
+  /// The time that the meeting's swarm has spent at work.
+  [[nodiscard]] std::uint64_t busy_ns(const std::string& meeting) const;
 
  private:
   struct Running {
@@ -37,6 +39,7 @@ class SwarmTasks {
     call::SwarmMember member;
     LoopbackPort port;
     std::uint64_t generation = 0;
+    std::uint64_t busy_ns = 0;
   };
 
   bool route(const EngineEvent& event);

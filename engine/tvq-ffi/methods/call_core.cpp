@@ -1,10 +1,8 @@
-#include <atomic>
-#include <mutex>
-
 #include "tvq-call/commit.hpp"
 #include "tvq-call/election.hpp"
 #include "tvq-call/repair.hpp"
 #include "tvq-call/stage.hpp"
+#include "tvq-ffi/methods/call_state.hpp"
 #include "tvq-ffi/methods/topics.hpp"
 #include "tvq/foundation/base64.hpp"
 #include "tvq/foundation/hex.hpp"
@@ -16,22 +14,7 @@ namespace {
 
 using namespace call;
 
-/// What the call core keeps between requests: each meeting's ban list and its held evictions.
-struct CallState {
-  explicit CallState(EngineHandle&) {}
-
-  std::mutex bans_mutex;
-  std::map<std::string, MemberList> bans;
-  std::mutex evictions_mutex;
-  std::map<std::string, EvictHold> evictions;
-  std::atomic<std::uint64_t> requests = 0;
-};
-
-CallState& state_of(EngineHandle& engine) {
-  CallState& state = engine.service<CallState>();
-  ++state.requests;
-  return state;
-}
+CallState& state_of(EngineHandle& engine) { return call_state(engine); }
 
 Refusal bad(std::string_view name) { return engine_error("BAD", std::string{name}); }
 

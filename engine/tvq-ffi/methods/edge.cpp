@@ -3,6 +3,7 @@
 
 #include "tvq-call/chain.hpp"
 #include "tvq-ffi/media/edge_task.hpp"
+#include "tvq-ffi/methods/call_state.hpp"
 #include "tvq-ffi/methods/topics.hpp"
 #include "tvq/client/client.hpp"
 #include "tvq/foundation/json.hpp"
@@ -35,6 +36,7 @@ double number_or(const Json& params, std::string_view name, double otherwise) {
 /// Runs `operation(task, node)` on the engine task, then carries out what the node asks.
 template <class Operation>
 Reply with_node(EngineHandle& engine, Operation operation) {
+  call_state(engine);
   return answer(engine, [&, &task = engine.service<EdgeTask>()](Client& client, Instant now) -> Reply {
     call::EdgeNode* node = task.node();
     if (node == nullptr) return no_edge();
@@ -45,6 +47,7 @@ Reply with_node(EngineHandle& engine, Operation operation) {
 }
 
 Reply open(EngineHandle& engine, const Json& params) {
+  call_state(engine);
   call::EdgeConfig config;
   const auto meeting = optional_str(params, "meetingId");
   if (!meeting) return engine_error("BAD", "meetingId");
@@ -135,6 +138,7 @@ Reply stats(EngineHandle& engine, const Json&) {
 }
 
 Reply close(EngineHandle& engine, const Json&) {
+  call_state(engine);
   return answer(engine, [&task = engine.service<EdgeTask>()](Client& client, Instant now) -> Reply {
     if (task.node() == nullptr) return no_edge();
     task.close(client, now);

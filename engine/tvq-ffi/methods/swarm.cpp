@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "tvq-ffi/media/swarm_task.hpp"
+#include "tvq-ffi/methods/call_state.hpp"
 #include "tvq-ffi/methods/topics.hpp"
 #include "tvq/client/client.hpp"
 #include "tvq/foundation/base64.hpp"
@@ -51,6 +52,7 @@ double clamped(const Json& params, std::string_view name, double otherwise) {
 /// Runs `operation(member)` on the engine task, then sends what the member asks.
 template <class Operation>
 Reply with_swarm(EngineHandle& engine, const Json& params, Operation operation) {
+  call_state(engine);
   TVQ_TRY(meeting, req_str(params, "meetingId"));
   return answer(engine, [&, &tasks = engine.service<SwarmTasks>()](Client& client, Instant now) -> Reply {
     call::SwarmMember* swarm = tasks.member(meeting);
@@ -62,6 +64,7 @@ Reply with_swarm(EngineHandle& engine, const Json& params, Operation operation) 
 }
 
 Reply open(EngineHandle& engine, const Json& params) {
+  call_state(engine);
   call::SwarmOptions options;
   TVQ_ASSIGN(options.meeting_id, req_str(params, "meetingId"));
   if (optional_str(params, "role") == "seed") {
@@ -138,7 +141,8 @@ Reply peers(EngineHandle& engine, const Json& params) {
 }
 
 Reply stats(EngineHandle& engine, const Json& params) {
-  return with_swarm(engine, params, [&](call::SwarmMember& swarm) {
+  const std::string meeting{optional_str(params, "meetingId").value_or("")};
+  return with_swarm(engine, params, [&, &tasks = engine.service<SwarmTasks>()](call::SwarmMember& swarm) {
     const call::SwarmStats s = swarm.stats();
     return Json{{"served", s.served},
                 {"servedBytes", s.served_bytes},
@@ -165,11 +169,13 @@ Reply stats(EngineHandle& engine, const Json& params) {
                 {"deliveredBytes", s.delivered_bytes},
                 {"badFrames", s.bad_frames},
                 {"queuedBytes", s.queued_bytes},
-                {"bridgeCalls", engine.requests()}};
+                {"busyNs", tasks.busy_ns(meeting)},
+                {"bridgeCalls", engine.service<CallState>().requests.load()}};
   });
 }
 
 Reply close(EngineHandle& engine, const Json& params) {
+  call_state(engine);
   TVQ_TRY(meeting, req_str(params, "meetingId"));
   return answer(engine, [&, &tasks = engine.service<SwarmTasks>()](Client&, Instant) { tasks.close(meeting); });
 }
