@@ -61,7 +61,8 @@ class Meeting {
 
   /// Every copy goes through here; a wire that is longer than a connection datagram is lost, as it is between
   /// engines.
-  void route(const IdentityKey& from, const std::vector<IdentityKey>& peers, const Bytes& packet) {
+  void route(const IdentityKey& from, const std::vector<IdentityKey>& peers,
+             Bytes packet) {  // a copy: it may be on the wire
     largest = std::max(largest, packet.size());
     for (const IdentityKey& to : peers) {
       wire.push_back(packet);
