@@ -4,9 +4,11 @@
 
 namespace tvq::ffi {
 
+[[nodiscard]] MethodTable call_core_methods();
 [[nodiscard]] MethodTable channel_methods();
 [[nodiscard]] MethodTable community_methods();
 [[nodiscard]] MethodTable contact_methods();
+[[nodiscard]] MethodTable edge_methods();
 [[nodiscard]] MethodTable event_methods();
 [[nodiscard]] MethodTable file_methods();
 [[nodiscard]] MethodTable identity_methods();
@@ -15,18 +17,22 @@ namespace tvq::ffi {
 [[nodiscard]] MethodTable live_methods();
 [[nodiscard]] MethodTable location_methods();
 [[nodiscard]] MethodTable meeting_methods();
+[[nodiscard]] MethodTable meet_media_methods();
 [[nodiscard]] MethodTable message_methods();
 [[nodiscard]] MethodTable meta_methods();
 [[nodiscard]] MethodTable offline_methods();
 [[nodiscard]] MethodTable protection_methods();
 [[nodiscard]] MethodTable recovery_methods();
 [[nodiscard]] MethodTable status_methods();
+[[nodiscard]] MethodTable swarm_methods();
 
 /// Every table of methods. No name stands in two.
 constexpr MethodTable (*const topics[])() = {
+    call_core_methods,   //
     channel_methods,     //
     community_methods,   //
     contact_methods,     //
+    edge_methods,        //
     event_methods,       //
     file_methods,        //
     identity_methods,    //
@@ -35,12 +41,14 @@ constexpr MethodTable (*const topics[])() = {
     live_methods,        //
     location_methods,    //
     meeting_methods,     //
+    meet_media_methods,  //
     message_methods,     //
     meta_methods,        //
     offline_methods,     //
     protection_methods,  //
     recovery_methods,    //
     status_methods,      //
+    swarm_methods,       //
 };
 
 /// Gives the local mesh the keys that a change of contacts or of IP protection leaves, when offline mode is on.
