@@ -48,6 +48,8 @@ int run_window(const Folders& folders, Arguments arguments) {
   describe_application();
   QApplication application{qt_argument_count, qt_arguments};
   QApplication::setWindowIcon(QIcon{":/shell/icon.svg"});
+  // Without a desktop's theme, Qt draws odd icons on OK and Cancel, and on no other button.
+  application.setStyleSheet("QDialogButtonBox { dialogbuttonbox-buttons-have-icons: 0; }");
 
   SingleInstance instance;
   if (!instance.claim(link)) return Program::Quit;

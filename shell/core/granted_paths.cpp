@@ -1,5 +1,7 @@
 #include "shell/core/granted_paths.hpp"
 
+#include <algorithm>
+
 #include "tvq/foundation/json.hpp"
 
 namespace shell {
@@ -28,7 +30,11 @@ void GrantedPaths::grant(std::span<const Path> paths) {
   bool changed = false;
   for (const Path& path : paths) {
     std::string entry = path.lexically_normal();
-    if (std::ranges::find(paths_, entry) != paths_.end()) continue;
+    // Granted again is granted last, so that the next eviction does not take what the user has only now chosen.
+    if (const auto known = std::ranges::find(paths_, entry); known != paths_.end()) {
+      std::rotate(known, known + 1, paths_.end());
+      continue;
+    }
     paths_.push_back(std::move(entry));
     changed = true;
   }

@@ -1,5 +1,6 @@
 #include "shell/window/dialogs.hpp"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -26,9 +27,21 @@ auto ask(QWidget& parent, Prepare prepare, Read read) {
   });
 }
 
+/// Where a dialog opens when the user has not chosen yet: not the folder that the program happened to start in.
+QString start_folder(QStandardPaths::StandardLocation wanted) {
+  const QString folder = QStandardPaths::writableLocation(wanted);
+  return QDir{folder}.exists() ? folder : QDir::homePath();
+}
+
 template <class Prepare>
 std::vector<Path> ask_for_files(QWidget& parent, Prepare prepare) {
-  return ask<QFileDialog>(parent, prepare, [](const QFileDialog& dialog, int result) {
+  const auto prepare_sized = [prepare](QFileDialog& dialog) {
+    // Qt's own size leaves the columns of names, sizes and dates cut short.
+    dialog.resize(860, 540);
+    dialog.setDirectory(start_folder(QStandardPaths::HomeLocation));
+    prepare(dialog);
+  };
+  return ask<QFileDialog>(parent, prepare_sized, [](const QFileDialog& dialog, int result) {
     std::vector<Path> paths;
     if (result == QDialog::Accepted)
       std::ranges::transform(dialog.selectedFiles(), std::back_inserter(paths), std_path);
@@ -50,6 +63,7 @@ std::vector<Path> open_files(QWidget& parent) {
 std::optional<Path> open_image(QWidget& parent) {
   return only(ask_for_files(parent, [](QFileDialog& dialog) {
     dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setDirectory(start_folder(QStandardPaths::PicturesLocation));
     dialog.setNameFilter("Image (*.png *.jpg *.jpeg)");
   }));
 }
@@ -57,7 +71,7 @@ std::optional<Path> open_image(QWidget& parent) {
 std::optional<Path> save_file(QWidget& parent, std::string_view suggested_name) {
   return only(ask_for_files(parent, [suggested_name](QFileDialog& dialog) {
     dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDirectory(QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
+    dialog.setDirectory(start_folder(QStandardPaths::DownloadLocation));
     dialog.selectFile(qt_text(suggested_name));
   }));
 }

@@ -26,6 +26,17 @@ const SharedFile& shared() {
   return file;
 }
 
+/// Hashes for a leaf list or a proof; at times the true leaves, which the fuzzer could never guess.
+std::vector<Hash> hashes(FuzzedDataProvider& input) {
+  if (input.ConsumeBool()) {
+    const auto leaves = shared().tree().leaves();
+    return {leaves.begin(), leaves.end()};
+  }
+  std::vector<Hash> made(input.ConsumeIntegralInRange<std::size_t>(0, chunk_count + 1));
+  for (Hash& hash : made) input.ConsumeData(hash.data(), hash.size());
+  return made;
+}
+
 void deliver(Download& download, Instant now, Download::SourceId source, std::uint64_t index) {
   download.accept_chunk(now, source, index, *Zeros{}.read_chunk(index), shared().tree().proof(index));
 }
@@ -40,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (input.remaining_bytes() > 0) {
     const auto source = input.ConsumeIntegralInRange<Download::SourceId>(0, honest - 1);
     const auto index = input.ConsumeIntegralInRange<std::uint64_t>(0, chunk_count + 1);
-    switch (input.ConsumeIntegralInRange(0, 6)) {
+    switch (input.ConsumeIntegralInRange(0, 7)) {
       case 0:
         download.add_source(source);
         break;
@@ -57,7 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         download.expire_requests(now += 1s * index);
         break;
       case 5:
-        download.accept_chunk(now, source, index, input.ConsumeBytes<std::uint8_t>(3), {});
+        download.accept_chunk(now, source, index, input.ConsumeBytes<std::uint8_t>(3), hashes(input));
+        break;
+      case 6:
+        (void)download.set_leaf_hashes(hashes(input));
         break;
       default:
         deliver(download, now, source, index);

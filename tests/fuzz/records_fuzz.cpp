@@ -1,4 +1,4 @@
-// Links, signed records, GIFs and search text: whatever is accepted must read the same once written out again.
+// Links, signed records, GIFs, key lists and search text: what is accepted must read the same once written again.
 #include "tvq/content/invite.hpp"
 #include "tvq/content/live.hpp"
 #include "tvq/content/rich.hpp"
@@ -49,6 +49,18 @@ void read_channel(ByteView input) {
   if (post && state.accept_post(*post, IdentityKey{}, Instant{}).kind == PostVerdict::Kind::New) fatal("forgery");
 }
 
+/// Key lists come one text to a line.
+void read_key_list(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  const auto keys = rich::parse_key_list(lines);
+  if (keys.size() > 32 || std::set(keys.begin(), keys.end()).size() != keys.size()) fatal("key list");
+}
+
 void search_text(std::string_view text) {
   SearchIndex index;
   index.add({}, text);
@@ -60,7 +72,7 @@ void search_text(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const ByteView input{data + 1, size - 1};
-  switch (data[0] % 8) {
+  switch (data[0] % 9) {
     case 0:
       read_links(input);
       break;
@@ -81,6 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     case 6:
       (void)rich::probe_gif(concat("GIF89a", input));
+      break;
+    case 7:
+      read_key_list(text_of(input));
       break;
     default:
       search_text(text_of(input));

@@ -48,12 +48,18 @@ TEST_F(Shell, GrantsOutliveTheProcessAndTheOldestLapse) {
   std::vector<Path> many;
   for (std::size_t i = 0; i < GrantedPaths::capacity; ++i) many.emplace_back("/files/" + std::to_string(i));
   app.granted.grant(many);
+  const auto file = folders.profile_dir() / "granted";
+  const auto written = std::filesystem::last_write_time(file);
+  app.granted.grant(Path{"/files/0"});
+  EXPECT_EQ(std::filesystem::last_write_time(file), written);
   app.granted.grant(Path{"/a/newest"});
 
+  EXPECT_TRUE(app.granted.is_granted("/files/0"));
   GrantedPaths after_restart{folders};
   EXPECT_TRUE(after_restart.is_granted("/a/newest"));
-  EXPECT_TRUE(after_restart.is_granted("/files/1"));
-  EXPECT_FALSE(after_restart.is_granted("/files/0"));
+  EXPECT_TRUE(after_restart.is_granted("/files/2"));
+  EXPECT_FALSE(after_restart.is_granted("/files/1"));
+  EXPECT_TRUE(after_restart.is_granted("/files/0"));
 }
 
 TEST_F(Shell, ProgramsAreNeitherOpenedNorPreviewed) {

@@ -31,7 +31,7 @@ struct ScriptedDesktop final : Desktop {
   std::optional<Path> open_image_dialog() override { return chosen; }
   std::optional<Path> save_file_dialog(std::string_view name) override { return suggested = name, chosen; }
   bool confirm_account_removal() override { return true; }
-  Outcome<> os_owner_check(std::string_view) override { return {}; }
+  Outcome<> os_owner_check(std::string_view) override { return owner ? Outcome<>{} : refuse("AUTH_FAILED"); }
   Outcome<> open_url(std::string_view url) override { return open_path(url); }
   Outcome<> open_path(const Path& path) override { return opened.push_back(path), Outcome<>{}; }
   Outcome<> reveal(const Path&) override { return {}; }
@@ -43,6 +43,7 @@ struct ScriptedDesktop final : Desktop {
   void restart_afresh() override {}
 
   std::optional<Path> chosen;
+  bool owner = true;
   std::string suggested;
   std::vector<Path> opened;
 };

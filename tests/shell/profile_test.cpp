@@ -1,6 +1,7 @@
 #include "fixture.hpp"
 #include "shell/core/store_key.hpp"
 #include "shell/core/window_state.hpp"
+#include "tvq-ffi/rkwords.hpp"
 
 namespace shell {
 namespace {
@@ -37,6 +38,71 @@ TEST_F(Shell, AProfileInUseIsNeitherOpenedNorRemovedByAnotherCopy) {
   ASSERT_TRUE(app.engine.remove_profile());
   EXPECT_TRUE(std::filesystem::is_empty(folders.profile_dir().parent_path()));
   EXPECT_FALSE(keychain.secret);
+}
+
+TEST_F(Shell, TheRecoveryKeyIsShownOnlyToItsOwnerAndReadsBackInEitherLanguage) {
+  namespace rkwords = tvq::ffi::rkwords;
+  ASSERT_TRUE(run("engine_start").is_string());
+  desktop.owner = false;
+  EXPECT_EQ(run("recovery_show", {{"lang", "id"}}), error("AUTH_FAILED"));
+  desktop.owner = true;
+
+  std::optional<rkwords::RootKey> key;
+  for (const auto* lang : {"id-ID", "en"}) {
+    const Json shown = run("recovery_show", {{"lang", lang}});
+    ASSERT_EQ(shown["words"].size(), 24U) << shown;
+    const auto parsed = rkwords::parse_recovery_words(shown["qr"].get<std::string>());
+    ASSERT_TRUE(std::holds_alternative<rkwords::Parsed>(parsed));
+    EXPECT_EQ(std::get<rkwords::Parsed>(parsed).language, rkwords::lang_words(lang));
+    if (key) EXPECT_TRUE(std::get<rkwords::Parsed>(parsed).key == *key);
+    key = std::get<rkwords::Parsed>(parsed).key;
+
+    std::string typed;
+    for (const Json& word : shown["words"]) typed += word.get<std::string>() + "  ";
+    EXPECT_EQ(app.engine.request("recovery.valid", {{"key", typed}}), R"({"ok":true})");
+    EXPECT_EQ(app.engine.request("recovery.valid", {{"key", typed.substr(4)}}), R"({"ok":false})");
+  }
+  EXPECT_EQ(app.engine.request("recovery.suggest", {{"prefix", "zodia"}}), R"({"words":["zodiac","zodiak"]})");
+}
+
+TEST_F(Shell, AChosenProtectionIsMarkedSoThatStartsLeaveItAlone) {
+  ASSERT_TRUE(run("engine_start").is_string());
+  const Path mark = folders.profile_dir() / "ipmode.chosen";
+  EXPECT_FALSE(app.engine.request("ip.mode", {{"mode", "sideways"}}));
+  EXPECT_FALSE(is_file(mark));
+  EXPECT_TRUE(app.engine.request("protect.set", {{"on", true}}));
+  EXPECT_TRUE(is_file(mark));
+}
+
+TEST_F(Shell, TheReloadAfterStagingABackupRestoresIt) {
+  ASSERT_TRUE(run("engine_start").is_string());
+  const auto meta = [&](const char* value = nullptr) {
+    if (value) EXPECT_TRUE(app.engine.request("meta.put", {{"key", "note"}, {"value", value}}));
+    return app.engine.request("meta.get", {{"key", "note"}}).value_or("failed");
+  };
+  const std::string before = meta("before");
+  const std::string backup = home / "tavrin.backup";
+  ASSERT_TRUE(app.engine.request("backup.export", {{"path", backup}}));
+  const std::string after = meta("after");
+  ASSERT_NE(after, before);
+
+  const auto stage = [&](const std::string& words) {
+    const auto staged = app.engine.request("backup.stage", {{"path", backup}, {"recoveryKey", words}});
+    return staged ? std::string{"staged"} : staged.error().substr(0, staged.error().find(':'));
+  };
+  const std::string key = run("recovery_show", {{"lang", "id"}})["qr"];
+  auto other_words = tvq::ffi::rkwords::key_to_words(tvq::test::filled<tvq::Secret<32>>(7), 0);
+  const std::string other = tvq::ffi::rkwords::key_text(other_words);
+  EXPECT_EQ(stage(other), "WRONG_SECRET");
+  EXPECT_EQ(stage("not the words"), "BAD_KEY");
+  EXPECT_EQ(stage(key), "staged");
+  EXPECT_EQ(meta(), after);
+  // The page reloads and starts the engine again, which must not be the same one.
+  ASSERT_TRUE(run("engine_start").is_string());
+  EXPECT_EQ(meta(), before);
+
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(stage(other), "WRONG_SECRET");
+  EXPECT_EQ(stage(key), "RATE_LIMITED");
 }
 
 TEST_F(Shell, BoundsAreRestoredOnlyWhereTheWindowCanBeReached) {

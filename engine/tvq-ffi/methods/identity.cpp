@@ -25,7 +25,10 @@ Reply info(EngineHandle& engine, const Json&) {
 
 Reply set_name(EngineHandle& engine, const Json& params) {
   TVQ_TRY(name, param_str(params, "name"));
-  return answer(engine, [&](Client& client, Instant) { client.set_profile_name(name); });
+  return answer(engine, [&](Client& client, Instant) -> Reply {
+    if (const auto stored = client.set_profile_name(name); !stored) return io_error(stored.error().message());
+    return Json::object();
+  });
 }
 
 Json describe_device(const DeviceEntry& device) {

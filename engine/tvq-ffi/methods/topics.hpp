@@ -14,6 +14,7 @@ namespace tvq::ffi {
 [[nodiscard]] MethodTable message_methods();
 [[nodiscard]] MethodTable meta_methods();
 [[nodiscard]] MethodTable protection_methods();
+[[nodiscard]] MethodTable recovery_methods();
 [[nodiscard]] MethodTable status_methods();
 
 /// Every table of methods. No name stands in two.
@@ -28,6 +29,7 @@ constexpr MethodTable (*const topics[])() = {
     message_methods,     //
     meta_methods,        //
     protection_methods,  //
+    recovery_methods,    //
     status_methods,      //
 };
 

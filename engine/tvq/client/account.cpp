@@ -74,9 +74,11 @@ void Account::load_own_account() {
   }
 }
 
-void Account::set_profile_name(std::string_view name) {
-  profile_name_ = clip_profile_name(name);
-  context_.store->put(name_key, profile_name_);
+IoResult<> Account::set_profile_name(std::string_view name) {
+  std::string clipped = clip_profile_name(name);
+  TVQ_CHECK(context_.store->put(name_key, clipped));
+  profile_name_ = std::move(clipped);
+  return {};
 }
 
 std::optional<Secret<32>> Account::account_root() const {

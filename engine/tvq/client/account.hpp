@@ -14,7 +14,8 @@ class Account {
   explicit Account(Context& context);
 
   [[nodiscard]] const std::string& profile_name() const { return profile_name_; }
-  void set_profile_name(std::string_view name);
+  /// A failure leaves the old name.
+  IoResult<> set_profile_name(std::string_view name);
 
   /// The root seed, on the device that holds it. It is read from the store each time.
   [[nodiscard]] std::optional<Secret<32>> account_root() const;

@@ -82,7 +82,7 @@ class Client {
   /// Nothing, and nothing is left behind, when the message may not be sent or cannot be stored.
   [[nodiscard]] std::optional<MessageId> send_message(Instant now, const ConvId& conv, ByteView body);
 
-  void set_profile_name(std::string_view name);
+  IoResult<> set_profile_name(std::string_view name);
   /// Our contact check, name, relay and device list, and our addresses if the peer may see them.
   void send_contact_hello(const IdentityKey& peer);
 

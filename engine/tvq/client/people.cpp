@@ -19,9 +19,10 @@ std::optional<MessageId> Client::send_message(Instant now, const ConvId& conv, B
   return sent ? std::optional{id} : std::nullopt;
 }
 
-void Client::set_profile_name(std::string_view name) {
-  account.set_profile_name(name);
+IoResult<> Client::set_profile_name(std::string_view name) {
+  TVQ_CHECK(account.set_profile_name(name));
   for (const auto& [peer, connection] : sessions.peer_sessions()) send_contact_hello(peer);
+  return {};
 }
 
 void Client::send_contact_hello(const IdentityKey& peer) {

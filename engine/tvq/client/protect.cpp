@@ -60,6 +60,15 @@ bool Protect::may_see_address(const std::optional<IdentityKey>& peer) const {
   return !on_ || (peer && may_reveal_ip(*peer, false));
 }
 
+std::vector<NearbyKey> Protect::derive_nearby_keys() const {
+  std::vector<NearbyKey> keys;
+  for (const auto& [peer, contact] : contacts_.all()) {
+    if (!contacts_.is_in_use(peer) || (on_ && !may_reveal_ip(peer, true))) continue;
+    keys.push_back({peer, crypto::hkdf32("tvq/v1/nearby", contact.secret, "mesh")});
+  }
+  return keys;
+}
+
 void Protect::record_flag(bool on) {
   on_ = on;
   records::put_byte(store_, flag_key, on);

@@ -24,6 +24,12 @@ struct IpConsent {
   bool once = false;
 };
 
+/// The key under which a contact and we recognise each other on the local network.
+struct NearbyKey {
+  IdentityKey peer;
+  Secret<32> key;
+};
+
 /// Who may learn our address. The setters only record; `Client` has those that also act on sessions and routes.
 class Protect {
  public:
@@ -46,6 +52,9 @@ class Protect {
   /// Whether the peer may be told our public address. Nothing stands for someone not yet identified.
   [[nodiscard]] bool may_see_address(const std::optional<IdentityKey>& peer) const;
   [[nodiscard]] bool is_ip_verified(const IdentityKey& peer) const { return verified_.contains(peer); }
+
+  /// For the contacts in use that may see us nearby: with protection off, all of them.
+  [[nodiscard]] std::vector<NearbyKey> derive_nearby_keys() const;
 
   void record_flag(bool on);
   void record_mode(IpMode mode);

@@ -1,10 +1,11 @@
 // What a page gone wrong still cannot do.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { chmodSync, existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { Computer } from '../support/computer.js';
+import { until } from '../support/wait.js';
 
 test('the page reaches only listed methods, picked files and issued ports', async (t) => {
   const computer = await Computer.launch(t);
@@ -102,4 +103,61 @@ test('a QR code that we draw is read by another program', async (t) => {
     assert.match(await computer.invoke('qr_svg', { text }), new RegExp(`viewBox="0 0 ${scaled} ${scaled}"`));
   }
   await assert.rejects(computer.invoke('qr_svg', { text: 'x'.repeat(5000) }), /data too long/);
+});
+
+test('a link leaves the program only through the command that the page asks after its confirmation', async (t) => {
+  const computer = await Computer.create(t);
+  const opened = join(computer.home, 'opened');
+  const opener = computer.write('bin/xdg-open', `#!/bin/sh\necho "$@" >>'${opened}'\n`);
+  chmodSync(opener, 0o755);
+  await computer.start({ env: { PATH: `${join(computer.home, 'bin')}:${process.env.PATH}` } });
+  await computer.invoke('engine_start');
+  const letter = computer.write('letter.txt', 'Dear Ann');
+
+  // Real clicks, from outside: the web engine opens no window for a click that a script made up.
+  const clicked = computer.evaluateAlone(`(async () => {
+    const seen = [];
+    const link = Object.assign(document.createElement('a'), { href: 'https://example.org/', target: '_blank' });
+    link.style.cssText = 'position: fixed; inset: 0; z-index: 2147483647';
+    document.body.append(link);
+    const note = (event) => {
+      seen.push([event.type, event.isTrusted, event.ctrlKey, event.shiftKey]);
+      if (seen.length === 2) link.removeAttribute('target');
+    };
+    link.addEventListener('click', note);
+    link.addEventListener('auxclick', note);
+    for (let waited = 0; seen.length < 4 && waited < 15000; waited += 100) await new Promise((resolve) => setTimeout(resolve, 100));
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    link.remove();
+    return { seen, href: location.href };
+  })()`);
+  const id = await until('the window', () => computer.findWindow());
+  await new Promise((resolve) => setTimeout(resolve, 2000));
+  await computer.run('xdotool', 'windowactivate', '--sync', id, 'mousemove', '--window', id, '300', '300');
+  for (const keys of [[], ['ctrl'], ['shift']]) {
+    await computer.run(
+      'xdotool',
+      ...keys.flatMap((key) => ['keydown', key]),
+      'click',
+      '1',
+      ...keys.flatMap((key) => ['keyup', key]),
+    );
+  }
+  await computer.run('xdotool', 'click', '2');
+  const { seen, href } = await clicked;
+  assert.deepEqual(seen, [
+    ['click', true, false, false],
+    ['click', true, true, false],
+    ['click', true, false, true],
+    ['auxclick', true, false, false],
+  ]);
+  assert.equal(href, 'tavrin-app://page/index.html');
+  await assert.rejects(computer.invoke('open_path', { path: letter }), /unknown command/);
+  await assert.rejects(computer.invoke('open_file', { path: letter }), /PATH_NOT_ALLOWED/);
+  assert.equal(existsSync(opened), false);
+
+  await computer.invoke('open_url', { url: 'https://example.org/asked' });
+  await until('the opener', () => existsSync(opened));
+  assert.equal(readFileSync(opened, 'utf8'), 'https://example.org/asked\n');
+  assert.deepEqual(await computer.pageUrls(), ['tavrin-app://page/index.html']);
 });

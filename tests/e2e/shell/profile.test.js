@@ -119,3 +119,49 @@ test('removing the account leaves no profile, key, cache or page storage', async
   assert.equal(existsSync(cached), false);
   assert.equal(await computer.page.evaluate(() => localStorage.getItem('left')), null);
 });
+
+/** Gives this namespace's user a login password, as a person at the computer would have. */
+async function setLoginPassword(computer, password) {
+  const hash = await computer.run('openssl', 'passwd', '-6', password);
+  const shadow = readFileSync('/etc/shadow', 'utf8').replace(/^root:[^:]*:/m, `root:${hash}:`);
+  await computer.run('mount', '--bind', computer.write('shadow', shadow), '/etc/shadow');
+}
+
+test('the Recovery Key is shown to whoever knows the login password, in either language, and guessing it is slowed down', async (t) => {
+  const computer = await Computer.launch(t);
+  await setLoginPassword(computer, 'the password');
+  const show = async (lang, password) => {
+    const shown = computer.invoke('recovery_show', { lang }).catch((error) => error.message);
+    await computer.answerDialog(
+      lang === 'id' ? '^Konfirmasi pemilik$' : '^Confirm it is you$',
+      password,
+      password ? 'Return' : 'Escape',
+    );
+    return shown;
+  };
+  assert.equal(await show('en', ''), 'AUTH_CANCELLED');
+  assert.equal(await show('id', 'not the password'), 'AUTH_FAILED');
+  const english = await show('en', 'the password');
+  const indonesian = await show('id', 'the password');
+  for (const { words, qr } of [english, indonesian]) {
+    assert.equal(words.length, 24);
+    assert.equal(qr, `tavrin-recovery:1:${words.join(' ')}`);
+  }
+  assert.notDeepEqual(english.words, indonesian.words);
+
+  const saving = computer.invoke('save_path', { name: 'tavrin.backup' });
+  await computer.saveAs(join(computer.home, 'tavrin.backup'));
+  const path = await saving;
+  assert.ok((await computer.request('backup.export', { path })).size > 0);
+  const stage = (recoveryKey) =>
+    computer.request('backup.stage', { path, recoveryKey }).then(
+      () => 'staged',
+      (error) => error.message.split(':')[0],
+    );
+  assert.equal(await stage(english.words.join('\n').toUpperCase()), 'staged');
+  assert.equal(await stage(`  ${indonesian.qr}  `), 'staged');
+  const guesses = [];
+  for (let guess = 0; guess < 5; guess++) guesses.push(await stage('abad '.repeat(24)));
+  assert.deepEqual(guesses, ['BAD_KEY', 'BAD_KEY', 'BAD_KEY', 'BAD_KEY', 'RATE_LIMITED']);
+  assert.equal(await stage(english.qr), 'RATE_LIMITED');
+});

@@ -1,6 +1,8 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { Computer } from '../support/computer.js';
@@ -36,6 +38,13 @@ test('with a tray, closing hides the window and a second start brings it back wi
   assert.deepEqual(await computer.page.evaluate(() => window.heard), ['tavrin://i/abc']);
   await until('the window to be hidden', async () => !(await isListed(computer)));
   assert.ok((await computer.request('info')).identity);
+
+  // Now with the bounds that the window left behind.
+  assert.equal(await computer.stop(), 0);
+  assert.ok(existsSync(join(computer.appData, 'window.json')));
+  await computer.start({ args: ['--autostart'] });
+  await computer.invoke('engine_start');
+  assert.equal(await isListed(computer), false);
 });
 
 test('without a tray, a closed window stays within reach, and Ctrl+Q quits', async (t) => {
@@ -58,7 +67,9 @@ test('quitting does not wait for ever on a page that hangs', async (t) => {
         for (;;);
       }),
   );
+  const asked = Date.now();
   assert.equal(await computer.stop(), 0);
+  assert.ok(Date.now() - asked < 25_000);
 });
 
 test("a notification shows a peer's markup as text", async (t) => {

@@ -191,6 +191,11 @@ TEST_F(Chat, ANameIsClippedAndReportedWhenItChanges) {
   ASSERT_EQ(bob.count<event::Profile>(), 1U);
   bob.restart();
   EXPECT_EQ(bob->contacts.name(alice.key()), name);
+
+  alice.store.fail_writes();
+  EXPECT_FALSE(alice->set_profile_name("unsaved"));
+  alice.store.allow_writes();
+  EXPECT_EQ(alice->account.profile_name(), name);
 }
 
 TEST_F(Chat, StreamsDoNotDisturbEachOther) {

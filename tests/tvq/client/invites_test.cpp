@@ -65,10 +65,13 @@ TEST_F(Inviting, AUsedLinkStaysUsedAfterARestart) {
 
 TEST_F(Inviting, AHolderOfTheLinkCannotPoseAsTheInviter) {
   Invite invite = host->invites.create_contact_invite(net.now()).value();
-  carol->context.node.psks()[invite.keys().psk_id] = {.psk = invite.keys().psk};
   invite.addresses = {carol.address()};
+  // The thief keeps the link as if she had issued it, and answers where it points.
+  ASSERT_TRUE(carol.store.put("invite/" + invite.keys().psk_id.hex(), concat(Bytes{0}, invite.to_link())));
+  carol.restart();
   redeem(bob, invite.to_link());
   EXPECT_THAT(bob->contacts.all(), IsEmpty());
+  EXPECT_THAT(carol->contacts.all(), IsEmpty());
 }
 
 TEST_F(Inviting, AStolenContactSecretServesNoOtherIdentity) {

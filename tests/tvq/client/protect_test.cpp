@@ -167,5 +167,35 @@ TEST(ProtectionAlone, RedeemingAnInviteInTheSameNetworkCountsAsConsentThere) {
   EXPECT_FALSE(alice->protect.may_reveal_ip(bob.key(), false));
 }
 
+TEST(ProtectionAlone, NearbyKeysAgreeOnBothSidesAndFollowProtection) {
+  sim::Network net;
+  SimClient alice{net};
+  SimClient bob{net};
+  SimClient carol{net};
+  befriend(alice, bob);
+  befriend(alice, carol);
+  const auto key_for = [](const SimClient& client, const IdentityKey& peer) -> std::optional<Secret<32>> {
+    for (const auto& [listed, key] : client->protect.derive_nearby_keys()) {
+      if (listed == peer) return key;
+    }
+    return std::nullopt;
+  };
+  ASSERT_EQ(alice->protect.derive_nearby_keys().size(), 2U);
+  const auto shared = key_for(alice, bob.key());
+  ASSERT_TRUE(shared);
+  EXPECT_TRUE(key_for(bob, alice.key()) == shared);
+  EXPECT_FALSE(key_for(carol, alice.key()) == shared);
+
+  alice->set_ip_mode(net.now(), IpMode::Everyone);
+  EXPECT_TRUE(alice->protect.derive_nearby_keys().empty());
+  alice->set_ip_consent(net.now(), bob.key(), {.nearby = true, .grant = true});
+  alice->set_ip_consent(net.now(), carol.key(), {.grant = true});
+  EXPECT_EQ(alice->protect.derive_nearby_keys().size(), 1U);
+  EXPECT_TRUE(key_for(alice, bob.key()) == shared);
+
+  alice->set_blocked(net.now(), bob.key(), true);
+  EXPECT_TRUE(alice->protect.derive_nearby_keys().empty());
+}
+
 }  // namespace
 }  // namespace tvq

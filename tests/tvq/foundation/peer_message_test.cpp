@@ -91,6 +91,30 @@ TEST(PeerMessage, EveryKindHasFixedBytesAndNoShorterForm) {
   }
 }
 
+// What the fuzz target checks, from a start in every kind: what decodes must decode the same once written out again.
+TEST(PeerMessage, EveryKindSurvivesDamage) {
+  for (const auto& [message, bytes] : samples()) {
+    SCOPED_TRACE(int{message.tag()});
+    const auto expect_stable = [](const Bytes& damaged) {
+      const auto decoded = PeerMessage::decode(damaged);
+      if (decoded) EXPECT_TRUE(PeerMessage::decode(decoded->encode()) == decoded) << hex_encode(damaged);
+    };
+    for (std::size_t at = 2; at < bytes.size(); ++at) {
+      for (const std::uint8_t value : {0x00, 0x01, 0x02, 0x3f, 0x40, 0x41, 0x80, 0xc0, 0xff}) {
+        Bytes replaced = bytes;
+        replaced[at] = value;
+        expect_stable(replaced);
+        Bytes inserted = bytes;
+        inserted.insert(inserted.begin() + static_cast<std::ptrdiff_t>(at), value);
+        expect_stable(inserted);
+      }
+      Bytes removed = bytes;
+      removed.erase(removed.begin() + static_cast<std::ptrdiff_t>(at));
+      expect_stable(removed);
+    }
+  }
+}
+
 TEST(PeerMessage, LimitsAreExact) {
   const auto expect_limit = []<class Kind, class Field>(Field Kind::* field, std::size_t limit) {
     Kind message;

@@ -1,0 +1,106 @@
+// The Recovery Key as words, and the backups sealed with it. The key itself never leaves the engine but in them.
+#include "platform/files.hpp"
+#include "tvq-ffi/methods/topics.hpp"
+#include "tvq-ffi/rkwords.hpp"
+#include "tvq/client/client.hpp"
+#include "tvq/storage/backup.hpp"
+
+namespace tvq::ffi {
+namespace {
+
+constexpr std::size_t suggestions = 4;
+
+Reply valid(EngineHandle&, const Json& params) {
+  TVQ_TRY(key, param_str(params, "key"));
+  return ok(std::holds_alternative<rkwords::Parsed>(rkwords::parse_recovery_words(key)));
+}
+
+Reply suggest(EngineHandle&, const Json& params) {
+  TVQ_TRY(prefix, param_str(params, "prefix"));
+  return Json{{"words", rkwords::suggest(prefix, suggestions)}};
+}
+
+Reply recovery_key(EngineHandle& engine, const Json& params) {
+  const std::string lang{optional_str(params, "lang").value_or("en")};
+  TVQ_TRY(root, engine.call([](Client& client, Instant) { return client.account.account_root(); }));
+  if (!root) return engine_error("NO_ROOT", "this device does not hold the account key");
+  const auto words = rkwords::key_to_words(*root, rkwords::lang_words(lang));
+  const std::string text = rkwords::key_text(words);
+  return Json{{"key", text.substr(text.find(':', rkwords::text_prefix.size()) + 1)},
+              {"words", words},
+              {"lang", lang},
+              {"qr", text}};
+}
+
+EngineError backup_error(BackupError error) {
+  switch (error) {
+    case BackupError::WrongSecret:
+      return {EngineError::Form::Coded, "WRONG_SECRET", "this backup was made with another Recovery Key"};
+    case BackupError::BackupTruncated:
+      return {EngineError::Form::Coded, "TRUNCATED", "the backup file is incomplete or was changed"};
+    case BackupError::KeyDerivation:
+      return {EngineError::Form::Coded, "KDF", "could not derive the key"};
+    case BackupError::NotABackup:
+      break;
+  }
+  return {EngineError::Form::Coded, "BAD_BACKUP", "not a Tavrin backup"};
+}
+
+Reply backup_export(EngineHandle& engine, const Json& params) {
+  TVQ_TRY(path, param_str(params, "path"));
+  TVQ_TRY(sealed, engine.call([](Client& client, Instant) -> Result<Bytes> {
+    const auto root = client.account.account_root();
+    if (!root) return engine_error("NO_ROOT", "only the device that holds the account key can make a backup");
+    auto file =
+        backup::seal(backup::export_store(*client.context.store), {BackupKind::Recovery, *root}, client.context.random);
+    if (!file) return Refusal{backup_error(file.error())};
+    return std::move(*file);
+  }));
+  if (!sealed) return Refusal{std::move(sealed.error())};
+  const std::filesystem::path target{path};
+  const auto written =
+      platform::replace_file(target, std::filesystem::path{target} += ".part", *sealed, platform::Survives::PowerLoss);
+  if (!written) return io_error(written.error().message());
+  return Json{{"size", sealed->size()}};
+}
+
+/// Wrong keys count here as in a restore, so that a backup file is no way round the limit.
+Reply backup_stage(EngineHandle& engine, const Json& params) {
+  TVQ_TRY(path, param_str(params, "path"));
+  const auto file = platform::read_file(std::filesystem::path{path});
+  if (!file) return io_error(file.error().message());
+  TVQ_TRY(now_ms, engine.call([](Client&, Instant now) { return unix_millis(now); }));
+  rkwords::RecoveryAttempts& attempts = rkwords::recovery_attempts();
+  if (auto admitted = attempts.admit(now_ms); !admitted) return Refusal{std::move(admitted.error())};
+  TVQ_TRY(typed, param_str(params, "recoveryKey"));
+  auto parsed = rkwords::parse_recovery_words(typed);
+  if (const auto* failure = std::get_if<rkwords::ParseFailure>(&parsed)) {
+    if (*failure == rkwords::ParseFailure::NotAKey) attempts.count_wrong(now_ms);
+    return Refusal{rkwords::parse_error(*failure)};
+  }
+  const BackupSecret secret{BackupKind::Recovery, std::get<rkwords::Parsed>(parsed).key};
+  TVQ_TRY(staged, engine.call([&](Client& client, Instant) {
+    return backup::stage_restore(*client.context.store, *file, secret);
+  }));
+  if (!staged) {
+    if (const auto* refused = std::get_if<BackupError>(&staged.error())) {
+      if (*refused == BackupError::WrongSecret) attempts.count_wrong(now_ms);
+      return Refusal{backup_error(*refused)};
+    }
+    return io_error(std::get<std::error_code>(staged.error()).message());
+  }
+  attempts.reset();
+  return Json{
+      {"keys", staged->entries}, {"chats", staged->chats}, {"messages", staged->messages}, {"restartRequired", true}};
+}
+
+constexpr Method methods[] = {
+    {"backup.export", backup_export}, {"backup.stage", backup_stage}, {"recovery.valid", valid},
+    {"recovery.suggest", suggest},    {"recoveryKey", recovery_key},
+};
+
+}  // namespace
+
+MethodTable recovery_methods() { return methods; }
+
+}  // namespace tvq::ffi
