@@ -65,6 +65,22 @@ TEST_F(Shell, TheRecoveryKeyIsShownOnlyToItsOwnerAndReadsBackInEitherLanguage) {
   EXPECT_EQ(app.engine.request("recovery.suggest", {{"prefix", "zodia"}}), R"({"words":["zodiac","zodiak"]})");
 }
 
+TEST_F(Shell, ARecoveryKeyTypedBackRestoresTheAccountOnce) {
+  ASSERT_TRUE(run("engine_start").is_string());
+  const auto words = tvq::ffi::rkwords::key_to_words(tvq::test::filled<tvq::Secret<32>>(7), 1);
+  std::string typed;
+  for (const auto word : words) typed += std::string{word} + "\n ";
+  const Json shown(std::vector<std::string>(words.begin(), words.end()));
+  EXPECT_EQ(run("recovery_restore", {{"words", typed}, {"name", " Ann "}}), nullptr);
+  EXPECT_EQ(run("recovery_show", {{"lang", "en"}})["words"], shown);
+
+  const auto other = tvq::ffi::rkwords::key_to_words(tvq::test::filled<tvq::Secret<32>>(8), 1);
+  EXPECT_THAT(app.engine.request("restore", {{"key", tvq::ffi::rkwords::key_text(other)}}).error(),
+              testing::StartsWith("OTHER_ACCOUNT: "));
+  EXPECT_THAT(app.engine.request("restore", {{"key", "not the words"}}).error(), testing::StartsWith("BAD_KEY"));
+  EXPECT_EQ(run("recovery_show", {{"lang", "en"}})["words"], shown);
+}
+
 TEST_F(Shell, AChosenProtectionIsMarkedSoThatStartsLeaveItAlone) {
   ASSERT_TRUE(run("engine_start").is_string());
   const Path mark = folders.profile_dir() / "ipmode.chosen";

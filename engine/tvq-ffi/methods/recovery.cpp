@@ -32,6 +32,23 @@ Reply recovery_key(EngineHandle& engine, const Json& params) {
               {"qr", text}};
 }
 
+Reply restore(EngineHandle& engine, const Json& params) {
+  TVQ_TRY(typed, param_str(params, "key"));
+  TVQ_TRY(now_ms, engine.call([](Client&, Instant now) { return unix_millis(now); }));
+  auto parsed = rkwords::recovery_attempts().check(now_ms, typed);
+  if (!parsed) return Refusal{std::move(parsed.error())};
+  TVQ_TRY(adopted, engine.call([&](Client& client, Instant) { return client.adopt_account_root(parsed->key); }));
+  switch (adopted) {
+    case Account::Adoption::Adopted:
+      return Json::object();
+    case Account::Adoption::OtherRoot:
+      return engine_error("OTHER_ACCOUNT", "this device already holds a different account key");
+    case Account::Adoption::NotStored:
+      break;
+  }
+  return io_error("the account key could not be stored");
+}
+
 EngineError backup_error(BackupError error) {
   switch (error) {
     case BackupError::WrongSecret:
@@ -96,7 +113,7 @@ Reply backup_stage(EngineHandle& engine, const Json& params) {
 
 constexpr Method methods[] = {
     {"backup.export", backup_export}, {"backup.stage", backup_stage}, {"recovery.valid", valid},
-    {"recovery.suggest", suggest},    {"recoveryKey", recovery_key},
+    {"recovery.suggest", suggest},    {"recoveryKey", recovery_key},  {"restore", restore},
 };
 
 }  // namespace

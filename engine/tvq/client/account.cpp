@@ -232,6 +232,29 @@ void Account::join_account(DeviceList list) {
   devices_ = std::move(list);
 }
 
+Account::Adoption Account::adopt_root(const Secret<32>& seed) {
+  KvStore& store = *context_.store;
+  const bool replaceable = store.get(automatic_root_key) && (!devices_ || devices_->devices.size() < 2);
+  if (const auto held = account_root(); held && *held != seed && !replaceable) return Adoption::OtherRoot;
+  if (replaceable) {
+    devices_.reset();
+    store.erase(list_key);
+    store.erase(automatic_root_key);
+  }
+
+  const auto key = crypto::SigningKey::from_seed(seed);
+  std::optional<AccountRoot> adopted;
+  if (const auto saved = read_list(store); saved && saved->root_key == key.public_key()) {
+    if (auto readmitted = AccountRoot::readmit_device(key, *saved, context_.own_key()))
+      adopted = std::move(*readmitted);
+  }
+  if (!adopted) adopted.emplace(key, context_.own_key());
+  if (!store.put(root_key, seed) || !store.put(list_key, adopted->list().encode())) return Adoption::NotStored;
+  devices_ = adopted->list();
+  root_ = std::move(adopted);
+  return Adoption::Adopted;
+}
+
 void Account::note_devices(const DeviceList& list) {
   for (const IdentityKey& device : list.devices) device_owner_.try_emplace(device, list.root_key);
 }

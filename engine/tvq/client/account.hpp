@@ -69,6 +69,11 @@ class Account {
   /// This device has been let into another account: the root that it made for itself is set aside.
   void join_account(DeviceList list);
 
+  enum class Adoption : std::uint8_t { Adopted = 255, OtherRoot = 2, NotStored = 1 };
+  /// Installs the root typed back from a Recovery Key. Another root that was not made here by itself, or that
+  /// already has other devices, stays.
+  [[nodiscard]] Adoption adopt_root(const Secret<32>& seed);
+
  private:
   void load_own_account();
   void load_link_requests();

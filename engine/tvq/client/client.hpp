@@ -111,6 +111,8 @@ class Client {
   void admit_linked_devices(Instant now);
   /// False when this device holds no root, or cannot revoke that device.
   bool revoke_device(Instant now, const IdentityKey& device);
+  /// For a restore from the Recovery Key.
+  Account::Adoption adopt_account_root(const Secret<32>& seed);
   /// Takes a newly signed list of our account and tells every contact; `new_device` learns that it is in.
   void publish_account(Instant now, const DeviceList& list, const std::optional<IdentityKey>& new_device);
   /// A signed list that a peer sends; `joining` when the peer says that it lets this device in.

@@ -43,6 +43,12 @@ bool Client::revoke_device(Instant now, const IdentityKey& device) {
   return true;
 }
 
+Account::Adoption Client::adopt_account_root(const Secret<32>& seed) {
+  const Account::Adoption adopted = account.adopt_root(seed);
+  if (adopted == Account::Adoption::Adopted) context.push_event(event::Account{});
+  return adopted;
+}
+
 void Client::publish_account(Instant now, const DeviceList& list, const std::optional<IdentityKey>& new_device) {
   account.adopt_own_list(list);
   clear_requests(*this, list);
