@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "measure.hpp"
 #include "support/engine_process.hpp"
 #include "tvq/client/client.hpp"
 #include "tvq/storage/file_store.hpp"
@@ -10,25 +11,16 @@
 
 namespace {
 
+using bench::cpu_seconds;
+using bench::median_of;
+using bench::milliseconds_for;
+
 using namespace tvq;
 using test::EngineProcess;
 
 constexpr std::string_view body = R"({"t":"text","text":"A message of an ordinary length, as people write them."})";
 constexpr int stored_messages = 50'000;
 constexpr Micros idle_time = 30s;
-
-double milliseconds_for(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double, std::milli>{std::chrono::steady_clock::now() - start}.count();
-}
-
-double median_of(int count, const std::function<double()>& measure) {
-  std::vector<double> samples;
-  for (int i = 0; i < count; ++i) samples.push_back(measure());
-  std::ranges::sort(samples);
-  return samples[samples.size() / 2];
-}
 
 struct Pair {
   /// From "send" to the peer's "message" event.
@@ -97,14 +89,6 @@ void long_history(benchmark::State& state) {
     const double median = state.counters["median_ms"] = pair.median_latency_ms();
     state.counters["times_fresh"] = median / Pair{}.median_latency_ms();
   }
-}
-
-double cpu_seconds(int pid) {
-  clockid_t clock{};
-  timespec used{};
-  clock_getcpuclockid(pid, &clock);
-  clock_gettime(clock, &used);
-  return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
 }
 
 double resident_megabytes(int pid) {

@@ -1,6 +1,7 @@
 // One real engine whose Saved Messages hold a long history with a live location share in it.
 #include <benchmark/benchmark.h>
 
+#include "measure.hpp"
 #include "support/engine_process.hpp"
 #include "tvq/client/client.hpp"
 #include "tvq/runtime/engine_clock.hpp"
@@ -10,6 +11,9 @@
 
 namespace {
 
+using bench::median_of;
+using bench::milliseconds_for;
+
 using namespace tvq;
 using test::EngineProcess;
 
@@ -18,19 +22,6 @@ constexpr std::string_view text_body =
 constexpr int stored_messages = 50'000;
 /// One in so many messages moves the share on.
 constexpr int update_every = 100;
-
-double milliseconds_for(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double, std::milli>{std::chrono::steady_clock::now() - start}.count();
-}
-
-double median_of(int count, const std::function<double()>& measure) {
-  std::vector<double> samples;
-  for (int i = 0; i < count; ++i) samples.push_back(measure());
-  std::ranges::sort(samples);
-  return samples[samples.size() / 2];
-}
 
 std::string location_body(int sequence) {
   Json live{{"id", "walk"}};

@@ -1,19 +1,20 @@
 // Meeting media between real engines, fed through their loopback ports: what forwarding a signed stream costs a
 // forwarder, and what one forwarding hop adds to the delay.
 #include <atomic>
-#include <fstream>
 #include <memory>
 #include <thread>
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
+#include "measure.hpp"
 #include "support/engine_process.hpp"
 #include "support/page_socket.hpp"
 #include "tvq/foundation/call_identity.hpp"
 
 namespace tvq {
 namespace {
+
+using bench::cpu_seconds;
 
 using std::chrono::steady_clock;
 using test::await;
@@ -24,18 +25,6 @@ using test::PageSocket;
 constexpr int kid = 0x100;
 const std::string base_key(64, 'b');
 const Bytes seed(32, 3);
-
-/// User and system time of the process so far.
-double cpu_seconds(int pid) {
-  std::ifstream stat{"/proc/" + std::to_string(pid) + "/stat"};
-  std::string field;
-  // The name in field 2 holds no blank: it is the engine host's.
-  for (int i = 1; i < 14; ++i) stat >> field;
-  double user = 0;
-  double system = 0;
-  stat >> user >> system;
-  return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 Json peers(const std::vector<EngineProcess*>& engines) {
   Json list = Json::array();

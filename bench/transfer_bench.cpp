@@ -7,10 +7,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include "measure.hpp"
 #include "support/engine_process.hpp"
 #include "tvq/foundation/crypto/aead.hpp"
 
 namespace {
+
+using bench::cpu_seconds;
 
 using namespace tvq;
 using test::EngineProcess;
@@ -61,14 +64,6 @@ double bare_datagram_loop_mb_s() {
   }
   consumer.join();
   return static_cast<double>(count * datagram_size) / 1e6 / Seconds{Clock::now() - start}.count();
-}
-
-double cpu_seconds(int pid) {
-  clockid_t clock{};
-  timespec used{};
-  clock_getcpuclockid(pid, &clock);
-  clock_gettime(clock, &used);
-  return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
 }
 
 double peak_resident_mb(int pid) {
