@@ -173,3 +173,109 @@ TEST(ShortCodeLink, CarriesOnlyTheAddressesThatAnInviteMay) {
 
 }  // namespace
 }  // namespace tvq
+
+namespace tvq {
+namespace {
+
+/// Two contacts whose common contacts relay onion packets.
+class Onion : public testing::Test {
+ protected:
+  Onion() {
+    for (sim::SimClient* relay : {&first, &second}) {
+      (*relay)->set_power_state(true, true, false);
+      befriend(alice, *relay);
+      befriend(bob, *relay);
+    }
+    befriend(alice, bob);
+    net.run_for(5s);
+  }
+
+  sim::Network net;
+  sim::SimClient alice{net};
+  sim::SimClient bob{net};
+  sim::SimClient first{net};
+  sim::SimClient second{net};
+};
+
+TEST_F(Onion, AMessageGoesOverTwoPathsAndItsReceiptComesBackByReplyBlock) {
+  ASSERT_TRUE(alice->onion.has_onion_path(bob.key()));
+  // The second relay is cut off, and nobody has noticed yet.
+  std::size_t into_the_void = 0;
+  net.set_tap([&](const sim::Packet& packet) {
+    into_the_void += packet.from == alice.address() && packet.to == second.address();
+    return packet.to != second.address() && packet.from != second.address();
+  });
+  const auto data_before = alice->onion.counters().data;
+  const auto replies_before = bob->onion.counters().replies;
+  const MessageId id = alice.send(bob, "by onion");
+  EXPECT_GE(alice->onion.counters().data - data_before, 2U) << "a packet for each path";
+  ASSERT_TRUE(net.run_until([&] { return alice->outbox.message_state(id) == MessageState::Delivered; }, 10s));
+  EXPECT_GT(into_the_void, 0U);
+  EXPECT_THAT(bob.texts(bob.chat_with(alice)), testing::ElementsAre("by onion"));
+  EXPECT_GT(bob->onion.counters().replies, replies_before) << "the receipt took a block that came with the message";
+  EXPECT_GT(first->onion.counters().forwarded, 0U);
+}
+
+}  // namespace
+}  // namespace tvq
+
+namespace tvq {
+namespace {
+
+/// A sender, a relay and a recipient, with the packets carried by hand.
+struct OnionTrio {
+  OnionTrio() {
+    relay.set_relaying(true);
+    alice.set_peers({key(relay_key)});
+    bob.set_peers({key(relay_key)});
+    relay.set_peers({key(alice_key), key(bob_key)});
+    for (OnionNode* node : {&alice, &bob}) node->learn(key(relay_key), relay.relay_descriptors());
+    alice.learn(key(bob_key), bob.relay_descriptors());
+    bob.learn(key(alice_key), alice.relay_descriptors());
+  }
+
+  static IdentityKey key(const crypto::SigningKey& signing) { return signing.public_key(); }
+
+  /// Through the relay to the next node.
+  OnionDatagram relayed(const OnionDatagram& datagram) {
+    EXPECT_EQ(relay.handle_packet(test::start_time, datagram.packet), std::nullopt);
+    std::vector<OnionDatagram> out = relay.mix_queue().take_due(test::start_time);
+    EXPECT_EQ(out.size(), 1U);
+    return out.at(0);
+  }
+
+  test::SeededRandom random;
+  crypto::SigningKey alice_key = crypto::SigningKey::from_seed(test::filled<Secret<32>>(1));
+  crypto::SigningKey relay_key = crypto::SigningKey::from_seed(test::filled<Secret<32>>(2));
+  crypto::SigningKey bob_key = crypto::SigningKey::from_seed(test::filled<Secret<32>>(3));
+  OnionNode alice{alice_key, OnionMode::Balanced, test::start_time, random};
+  OnionNode relay{relay_key, OnionMode::Balanced, test::start_time, random};
+  OnionNode bob{bob_key, OnionMode::Balanced, test::start_time, random};
+};
+
+TEST(OnionReplyBlock, CarriesOneAnswerThatFits) {
+  OnionTrio trio;
+  const std::vector<OnionDatagram> sent = trio.alice.build_packet(OnionTrio::key(trio.bob_key), bytes_of("question"));
+  ASSERT_EQ(sent.size(), 1U) << "one path through one relay";
+  const auto received = trio.bob.handle_packet(test::start_time, trio.relayed(sent[0]).packet);
+  ASSERT_TRUE(received);
+  EXPECT_EQ(received->contact, OnionTrio::key(trio.alice_key));
+
+  const IdentityKey alice = OnionTrio::key(trio.alice_key);
+  EXPECT_EQ(trio.bob.reply_via_surb(alice, Bytes(OnionNode::max_reply + 1, 5)), std::nullopt) << "too long";
+  const auto reply = trio.bob.reply_via_surb(alice, Bytes(OnionNode::max_reply, 6));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(trio.bob.reply_via_surb(alice, bytes_of("again")), std::nullopt) << "the block is spent";
+
+  const OnionDatagram back = trio.relayed(*reply);
+  const auto answer = trio.alice.handle_packet(test::start_time, back.packet);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->contact, OnionTrio::key(trio.bob_key));
+  EXPECT_EQ(answer->message, Bytes(OnionNode::max_reply, 6));
+  EXPECT_EQ(trio.alice.handle_packet(test::start_time, back.packet), std::nullopt) << "a block answers once";
+  EXPECT_EQ(trio.alice.counters().data, 1U);
+  EXPECT_EQ(trio.bob.counters().replies, 1U);
+}
+
+}  // namespace
+}  // namespace tvq
