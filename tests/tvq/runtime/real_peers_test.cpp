@@ -1,0 +1,124 @@
+// The engine against servers and routers that others wrote, each in a network namespace of the test's own:
+//
+//   engine 10.1.0.2 --- 10.1.0.1 router 198.18.0.1 --- 198.18.0.2, 198.18.0.3 servers
+//
+// The router is the default route, and leads nowhere but to the servers.
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <gmock/gmock.h>
+
+#include <thread>
+
+#include "support/fixtures.hpp"
+#include "support/isolation.hpp"
+#include "tvq-ffi/engine.hpp"
+#include "tvq/foundation/json.hpp"
+
+namespace tvq {
+namespace {
+
+/// Unpacked by scripts/setup, so that no service of theirs is ever started.
+const std::filesystem::path peers = "build/peers/root";
+
+void run(const std::string& command) { test::configure_network(command); }
+
+/// A server in the namespace `ns`, ended with the test.
+class Server {
+ public:
+  Server(std::string_view ns, const std::string& command) : pid_file_{"/run/" + std::to_string(++count_) + ".pid"} {
+    run(fmt::format("ip netns exec {} setsid {} </dev/null >{}.log 2>&1 & echo $! >{}", ns, command,
+                    pid_file_.string(), pid_file_.string()));
+  }
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+  ~Server() { std::ignore = std::system(fmt::format("kill $(cat {})", pid_file_.string()).c_str()); }
+
+ private:
+  static inline int count_ = 0;
+  std::filesystem::path pid_file_;
+};
+
+class BehindARouter : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(peers / "usr/bin/turnserver")) GTEST_FAIL() << "scripts/setup unpacks the servers";
+    for (const char* command : {
+             "ip netns add router",
+             "ip netns add servers",
+             "ip link add lan0 type veth peer name lan1 netns router",
+             "ip address add 10.1.0.2/24 dev lan0",
+             "ip link set lan0 up",
+             "ip route replace default via 10.1.0.1",
+             "ip -n router link set lo up",
+             "ip -n router address add 10.1.0.1/24 dev lan1",
+             "ip -n router link set lan1 up",
+             "ip -n router link add wan0 type veth peer name wan1 netns servers",
+             "ip -n router address add 198.18.0.1/24 dev wan0",
+             "ip -n router link set wan0 up",
+             "ip -n servers link set lo up",
+             "ip -n servers address add 198.18.0.2/24 dev wan1",
+             "ip -n servers address add 198.18.0.3/24 dev wan1",
+             "ip -n servers link set wan1 up",
+             "ip netns exec router sysctl -qw net.ipv4.ip_forward=1",
+         }) {
+      run(command);
+    }
+  }
+
+  void masquerade(std::string_view how) {
+    run(fmt::format(
+        "ip netns exec router nft 'add table ip nat; add chain ip nat out {{ type nat hook postrouting priority 100; }}; "
+        "add rule ip nat out oifname \"wan0\" masquerade {}'",
+        how));
+  }
+
+  [[nodiscard]] static std::string stun_server(std::string_view address) {
+    return fmt::format("{} -n --stun-only -L {} -p 3478 --no-tcp --no-tls --no-dtls --no-cli --no-rfc5780 "
+                       "--pidfile /run/turnserver-{}.pid --log-file stdout",
+                       (peers / "usr/bin/turnserver").string(), address, address);
+  }
+
+  /// Asks the engine until `done` holds for its network report, for at most a minute.
+  static Json await_network(ffi::EngineHandle& engine, const std::function<bool(const Json&)>& done) {
+    Json report;
+    for (int tries = 0; tries < 600; ++tries) {
+      report = Json::parse(ffi::request(engine, "net", "").value());
+      if (done(report)) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    return report;
+  }
+
+  const test::TempDir folder;
+};
+
+TEST_F(BehindARouter, StunServersTellTheAddressAndTheKindOfNat) {
+  Server first{"servers", stun_server("198.18.0.2")};
+  Server second{"servers", stun_server("198.18.0.3")};
+  const PublicHosts hosts{.stun = {{"198.18.0.2", 3478}, {"198.18.0.3", 3478}}};
+
+  for (const auto& [how, kind] : {std::pair{"", "cone"}, {"fully-random", "symmetric-random"}}) {
+    SCOPED_TRACE(kind);
+    run("ip netns exec router nft flush ruleset");
+    masquerade(how);
+    const auto engine = ffi::start_engine(folder / kind, Bytes(32), R"({"ipHideDefault":"off"})", hosts).value();
+    const Json report = await_network(*engine, [&](const Json& net) { return net["natType"] == kind; });
+    EXPECT_EQ(report["natType"], kind) << report.dump();
+    // Masquerading keeps the port unless told to pick one at random for each destination.
+    std::vector<std::string> addresses = report["addrs"];
+    const auto local = std::ranges::find_if(addresses, [](const std::string& a) { return a.starts_with("10.1.0.2:"); });
+    ASSERT_NE(local, addresses.end()) << report.dump();
+    const std::string port = local->substr(local->find(':'));
+    if (kind == std::string_view{"cone"}) {
+      EXPECT_EQ(report["publicAddr"], "198.18.0.1" + port) << report.dump();
+    } else {
+      EXPECT_TRUE(report["publicAddr"].is_null()) << report.dump();
+      EXPECT_TRUE(std::ranges::any_of(addresses, [](const std::string& a) { return a.starts_with("198.18.0.1:"); }));
+    }
+    ffi::stop_engine(*engine);
+  }
+}
+
+}  // namespace
+}  // namespace tvq
