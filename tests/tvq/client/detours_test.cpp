@@ -157,7 +157,8 @@ TEST(ShortCodeLink, CarriesOnlyTheAddressesThatAnInviteMay) {
     sim::SimClient alice{net, config};
     net.run_for(30s);
     const Invite invite = alice->invites.create_contact_invite(net.now()).value();
-    std::ignore = alice->short_codes.create_code_invite(net.now(), invite, InviteTarget::Group, test::filled<ConvId>(4));
+    std::ignore =
+        alice->short_codes.create_code_invite(net.now(), invite, InviteTarget::Group, test::filled<ConvId>(4));
     const std::string link = alice->short_codes.link_of(alice->short_codes.slots().back());
 
     const SplitLink split = split_group_suffix(link);

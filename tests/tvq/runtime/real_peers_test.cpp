@@ -3,46 +3,30 @@
 //   engine 10.1.0.2 --- 10.1.0.1 router 198.18.0.1 --- 198.18.0.2, 198.18.0.3 servers
 //
 // The router is the default route, and leads nowhere but to the servers.
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
-#include <gmock/gmock.h>
+#include "support/real_peers.hpp"
 
 #include <thread>
 
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
+
 #include "support/fixtures.hpp"
-#include "support/isolation.hpp"
 #include "tvq-ffi/engine.hpp"
 #include "tvq/foundation/json.hpp"
 
 namespace tvq {
 namespace {
 
-/// Unpacked by scripts/setup, so that no service of theirs is ever started.
-const std::filesystem::path peers = "build/peers/root";
+using test::PeerProcess;
+using test::stun_server;
 
 void run(const std::string& command) { test::configure_network(command); }
-
-/// A server in the namespace `ns`, ended with the test.
-class Server {
- public:
-  Server(std::string_view ns, const std::string& command) : pid_file_{"/run/" + std::to_string(++count_) + ".pid"} {
-    run(fmt::format("ip netns exec {} setsid {} </dev/null >{}.log 2>&1 & echo $! >{}", ns, command,
-                    pid_file_.string(), pid_file_.string()));
-  }
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
-  ~Server() { std::ignore = std::system(fmt::format("kill $(cat {})", pid_file_.string()).c_str()); }
-
- private:
-  static inline int count_ = 0;
-  std::filesystem::path pid_file_;
-};
 
 class BehindARouter : public testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(peers / "usr/bin/turnserver")) GTEST_FAIL() << "scripts/setup unpacks the servers";
+    if (!test::has_peers()) GTEST_FAIL() << "scripts/setup unpacks the servers";
     for (const char* command : {
              "ip netns add router",
              "ip netns add servers",
@@ -67,16 +51,11 @@ class BehindARouter : public testing::Test {
   }
 
   void masquerade(std::string_view how) {
-    run(fmt::format(
-        "ip netns exec router nft 'add table ip nat; add chain ip nat out {{ type nat hook postrouting priority 100; }}; "
-        "add rule ip nat out oifname \"wan0\" masquerade {}'",
-        how));
-  }
-
-  [[nodiscard]] static std::string stun_server(std::string_view address) {
-    return fmt::format("{} -n --stun-only -L {} -p 3478 --no-tcp --no-tls --no-dtls --no-cli --no-rfc5780 "
-                       "--pidfile /run/turnserver-{}.pid --log-file stdout",
-                       (peers / "usr/bin/turnserver").string(), address, address);
+    run(
+        fmt::format("ip netns exec router nft 'add table ip nat; add chain ip nat out {{ type nat hook postrouting "
+                    "priority 100; }}; "
+                    "add rule ip nat out oifname \"wan0\" masquerade {}'",
+                    how));
   }
 
   /// Asks the engine until `done` holds for its network report, for at most a minute.
@@ -94,8 +73,8 @@ class BehindARouter : public testing::Test {
 };
 
 TEST_F(BehindARouter, StunServersTellTheAddressAndTheKindOfNat) {
-  Server first{"servers", stun_server("198.18.0.2")};
-  Server second{"servers", stun_server("198.18.0.3")};
+  PeerProcess first{"servers", stun_server("198.18.0.2")};
+  PeerProcess second{"servers", stun_server("198.18.0.3")};
   const PublicHosts hosts{.stun = {{"198.18.0.2", 3478}, {"198.18.0.3", 3478}}};
 
   for (const auto& [how, kind] : {std::pair{"", "cone"}, {"fully-random", "symmetric-random"}}) {

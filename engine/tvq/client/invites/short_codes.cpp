@@ -21,14 +21,9 @@ DhtId slot_target(const ShortCode& code, Instant now) {
 }  // namespace
 
 ShortCodes::ShortCodes(Context& context, ConnectLog& progress, const Invites& invites, Redemptions& redemptions)
-    : context_(context),
-      dht_(context.node.dht()),
-      progress_(progress),
-      invites_(invites),
-      redemptions_(redemptions) {}
+    : context_(context), dht_(context.node.dht()), progress_(progress), invites_(invites), redemptions_(redemptions) {}
 
-std::string ShortCodes::create_code_invite(Instant now, const Invite& invite, InviteTarget kind,
-                                           const ConvId& group) {
+std::string ShortCodes::create_code_invite(Instant now, const Invite& invite, InviteTarget kind, const ConvId& group) {
   ShortCode code;
   context_.random.fill(code);
   slots_.push_back({.invite = invite, .kind = kind, .group = group, .code = code, .next_publish = now});
@@ -46,10 +41,9 @@ std::string ShortCodes::link_of(const CodeSlot& slot) const {
 void ShortCodes::publish(Instant now, CodeSlot& slot) {
   slot.next_publish = now + publish_interval;
   const std::string link = link_of(slot);
-  dht_.publish(now, DhtRecord::new_signed(
-                        slot_key(slot.code), epoch_name(now), unix_micros(now), slot.invite.expiry,
-                        crypto::seal_counter_prefixed(seal_key(slot.code), sealing_label, bytes_of(link),
-                                                      context_.random)));
+  dht_.publish(now, DhtRecord::new_signed(slot_key(slot.code), epoch_name(now), unix_micros(now), slot.invite.expiry,
+                                          crypto::seal_counter_prefixed(seal_key(slot.code), sealing_label,
+                                                                        bytes_of(link), context_.random)));
 }
 
 std::uint8_t ShortCodes::resolve_short_code(Instant now, std::string_view text) {
