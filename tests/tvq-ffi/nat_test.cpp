@@ -108,6 +108,22 @@ class BehindNats : public testing::Test {
   }
 };
 
+TEST_F(BehindNats, ConeNatsArePunchedThrough) {
+  make_nat('a', "");
+  make_nat('b', "");
+  // As a home router's firewall does, each drops what comes from outside unasked, and answers nothing.
+  for (const char side : {'a', 'b'}) {
+    run(
+        fmt::format("ip netns exec router-{} nft 'add chain ip nat input {{ type filter hook input priority 0; }}; "
+                    "add rule ip nat input iifname \"wan\" drop'",
+                    side));
+  }
+  start_engines();
+  chat();
+  EXPECT_EQ(ann->call("net")["natType"], "cone");
+  test::await("the path is direct", [&] { return !session_of(*ann, *bob)["relayed"].get<bool>(); }, 200s);
+}
+
 TEST_F(BehindNats, SymmetricNatsGoByRelay) {
   make_nat('a', "fully-random");
   make_nat('b', "fully-random");
