@@ -162,15 +162,15 @@ Reply guests(EngineHandle& engine, const Json&) {
 }
 
 constexpr Method methods[] = {
-    {"invite.create", create},  //
-    {"invite.rotate", rotate},  //
-    {"invite.info", info},      //
-    {"invite.revoke", revoke},  //
-    {"invite.redeem", redeem},  //
-    {"invite.redeemCode", redeem_code},
-    {"invite.lobby", lobby},      //
-    {"invite.approve", approve},  //
-    {"invite.deny", deny},        //
+    {"invite.create", create},           //
+    {"invite.rotate", rotate},           //
+    {"invite.info", info},               //
+    {"invite.revoke", revoke},           //
+    {"invite.redeem", redeem},           //
+    {"invite.redeemCode", redeem_code},  //
+    {"invite.lobby", lobby},             //
+    {"invite.approve", approve},         //
+    {"invite.deny", deny},               //
     {"live.guests", guests},
 };
 
