@@ -37,5 +37,46 @@ void client_open(benchmark::State& state) {
 }
 BENCHMARK(client_open)->Arg(50'000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
+/// What an engine with one contact sends when nobody does anything, over an hour of simulated time: keepalives,
+/// rendezvous records, DHT upkeep and mailbox polls, in the foreground and then in the background. Bytes are counted
+/// with the IPv4 and UDP headers.
+void idle_traffic(benchmark::State& state) {
+  for (auto _ : state) {
+    sim::Network net;
+    sim::Backbone backbone{net, 8};
+    sim::Nat& router = net.add_nat(sim::NatKind::Cone);
+    sim::SimClient alice{net, backbone.config(), &router};
+    sim::Nat& bobs_router = net.add_nat(sim::NatKind::Cone);
+    sim::SimClient bob{net, backbone.config(), &bobs_router};
+    befriend(alice, bob);
+    net.run_for(10min);
+
+    std::uint64_t bytes = 0;
+    std::uint64_t datagrams = 0;
+    std::uint64_t to_contact = 0;
+    net.set_tap([&](const sim::Packet& packet) {
+      if (packet.from.ip == router.ip()) {
+        bytes += packet.bytes.size() + 28;
+        ++datagrams;
+        if (packet.to.ip == bobs_router.ip()) to_contact += packet.bytes.size() + 28;
+      }
+      return true;
+    });
+    const auto hour = [&](std::string_view name) {
+      bytes = datagrams = to_contact = 0;
+      net.run_for(1h);
+      state.counters[std::string{name} + "_bytes_per_hour"] = static_cast<double>(bytes);
+      state.counters[std::string{name} + "_datagrams"] = static_cast<double>(datagrams);
+      state.counters[std::string{name} + "_to_contact"] = static_cast<double>(to_contact);
+    };
+    hour("fg");
+    alice->set_foreground(net.now(), false);
+    net.run_for(10min);
+    hour("bg");
+    state.counters["still_in_session"] = alice.is_online(bob) ? 1 : 0;
+  }
+}
+BENCHMARK(idle_traffic)->Iterations(1)->Unit(benchmark::kSecond);
+
 }  // namespace
 }  // namespace tvq

@@ -47,9 +47,12 @@ std::optional<Invite> issue(Invites& invites, Instant now, const InviteOrder& or
   return invites.create_invite(now, {order.kind, target, order.lifetime.value_or(0s), order.max_uses, order.approval});
 }
 
-Json describe_invite(const Invite& invite) {
+/// Publishes a short code for the invite as well.
+Json describe_invite(Client& client, Instant now, const Invite& invite, InviteTarget kind = InviteTarget::Contact,
+                     const ConvId& group = {}) {
   return {{"id", invite.keys().psk_id.hex()},
           {"link", invite.to_link()},
+          {"code", client.short_codes.create_code_invite(now, invite, kind, group)},
           {"expiresAt", unix_millis(invite.expiry.instant())}};
 }
 
@@ -59,7 +62,7 @@ Reply create(EngineHandle& engine, const Json& params) {
   TVQ_TRY(order, read_order(params));
   return answer(engine, [&](Client& client, Instant now) -> Reply {
     TVQ_TRY_OR(invite, engine_error("NOT_ALLOWED", "cannot create this invite"), issue(client.invites, now, order));
-    Json reply = describe_invite(invite);
+    Json reply = describe_invite(client, now, invite, order.kind, order.target.value_or(ConvId{}));
     reply.update({{"addrs", invite.addresses.size()},
                   {"multi", order.kind != InviteTarget::Contact},
                   {"maxUses", order.max_uses},
@@ -72,7 +75,8 @@ Reply rotate(EngineHandle& engine, const Json& params) {
   TVQ_TRY(id, param_id<PskId>(params, "id"));
   return answer(engine, [&](Client& client, Instant now) -> Reply {
     TVQ_TRY_OR(invite, not_multi_use(), client.invites.rotate_invite(now, id));
-    return describe_invite(invite);
+    const OwnInvite* const own = client.invites.find_invite(invite.keys().psk_id);
+    return own ? describe_invite(client, now, invite, own->kind, own->group) : describe_invite(client, now, invite);
   });
 }
 
@@ -117,6 +121,16 @@ Reply redeem(EngineHandle& engine, const Json& params) {
   });
 }
 
+Reply redeem_code(EngineHandle& engine, const Json& params) {
+  TVQ_TRY(code, param_str(params, "code"));
+  return answer(engine, [&](Client& client, Instant now) -> Reply {
+    if (client.short_codes.resolve_short_code(now, code) != 255) {
+      return engine_error("INVITE_MALFORMED", "not a Tav Rin code");
+    }
+    return Json::object();
+  });
+}
+
 // The lobby.
 
 Reply lobby(EngineHandle& engine, const Json&) {
@@ -148,14 +162,15 @@ Reply guests(EngineHandle& engine, const Json&) {
 }
 
 constexpr Method methods[] = {
-    {"invite.create", create},    //
-    {"invite.rotate", rotate},    //
-    {"invite.info", info},        //
-    {"invite.revoke", revoke},    //
-    {"invite.redeem", redeem},    //
-    {"invite.lobby", lobby},      //
-    {"invite.approve", approve},  //
-    {"invite.deny", deny},        //
+    {"invite.create", create},           //
+    {"invite.rotate", rotate},           //
+    {"invite.info", info},               //
+    {"invite.revoke", revoke},           //
+    {"invite.redeem", redeem},           //
+    {"invite.redeemCode", redeem_code},  //
+    {"invite.lobby", lobby},             //
+    {"invite.approve", approve},         //
+    {"invite.deny", deny},               //
     {"live.guests", guests},
 };
 

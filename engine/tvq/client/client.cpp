@@ -51,13 +51,14 @@ void Client::tick(Instant now) {
   routes.tick(now);
   files.pump_downloads(now);
   files.pump_uploads();
+  short_codes.tick(now);
   maintain(now);
   next_flush_ = context.store->flush_if_due(now);
 }
 
 Deadline Client::next_wakeup() const {
   return earliest(context.node.next_timer(), sessions.next_deadline(), onion.next_deadline(), mailboxes.next_deadline(),
-                  outbox.next_deadline(), routes.next_deadline(), files.next_deadline(),
+                  outbox.next_deadline(), routes.next_deadline(), files.next_deadline(), short_codes.next_deadline(),
                   neighbours.is_started() ? Deadline{context.maintenance_due} : std::nullopt, next_flush_);
 }
 

@@ -4,6 +4,7 @@
 #include "tvq/client/invites/account_invite.hpp"
 #include "tvq/client/invites/lobby.hpp"
 #include "tvq/client/invites/redemptions.hpp"
+#include "tvq/client/invites/short_codes.hpp"
 #include "tvq/client/meta.hpp"
 #include "tvq/client/routes/last_routes.hpp"
 
@@ -50,6 +51,7 @@ class Client {
   Lobby lobby{context, contacts, sessions, conversations, invites};
   Redemptions redemptions{context, progress, neighbours, routes, rendezvous};
   AccountInvite account_invite{context, account, rendezvous};
+  ShortCodes short_codes{context, progress, invites, redemptions};
 
   [[nodiscard]] const IdentityKey& own_key() const { return context.own_key(); }
 

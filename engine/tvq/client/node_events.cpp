@@ -47,7 +47,9 @@ void on_connection_event(Client& client, Instant now, ConnectionId connection, C
 
 void on_dht_event(Client& client, Instant now, const DhtEvent& event) {
   std::visit(Overloaded{
-                 [&](const dht::LookupDone& done) { client.rendezvous.on_lookup_done(now, done); },
+                 [&](const dht::LookupDone& done) {
+                   if (!client.short_codes.on_lookup_done(now, done)) client.rendezvous.on_lookup_done(now, done);
+                 },
                  [&](const dht::Observed& observed) { client.neighbours.on_observed(now, observed); },
                  [](const dht::StoreDone&) {},
              },
