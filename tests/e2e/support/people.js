@@ -1,0 +1,91 @@
+// People who go from the welcome screen to their chats the way a user does: by clicks and keys in the real window.
+import { Computer } from './computer.js';
+import { until } from './wait.js';
+
+/** Presses a button, or any element, that shows this text. */
+export const press = (page, text, within = 'body') => page.locator(`${within} button::-p-text(${text})`).click();
+
+/** The texts of every element that matches, in order. */
+export const textsOf = (page, selector) =>
+  page.$$eval(selector, (elements) => elements.map((element) => element.textContent.trim()));
+
+/** Types a message into the open chat and sends it with Enter. */
+export async function say(computer, words) {
+  await computer.page.locator('#composer').fill(words);
+  await computer.page.keyboard.press('Enter');
+}
+
+/** Waits until a bubble in the open chat shows these words. */
+export const shows = (computer, words) =>
+  until(`${computer.name} to show "${words}"`, async () =>
+    (await textsOf(computer.page, '.message .bubble')).some((text) => text.includes(words)),
+  );
+
+/** A new installation whose user chooses to use it alone, under this name. */
+export async function newcomer(context, name) {
+  const computer = await Computer.create(context);
+  await computer.start();
+  const { page } = computer;
+  await page.waitForSelector('.welcome-text');
+  // The sheet to link a phone opens by itself.
+  await page.waitForSelector('#sheet:not([hidden])');
+  await page.keyboard.press('Escape');
+  await press(page, 'Use only on this computer', '.welcome-text');
+  await page.locator('input[name=name]').fill(name);
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.side');
+  computer.name = name;
+  return computer;
+}
+
+/** The chat row of this name in the list. */
+export const rowOf = (computer, name) => computer.page.locator(`#chat-list .row ::-p-text(${name})`);
+
+/** Opens the chat of this name from the list, and waits for its composer. */
+export async function openChat(computer, name) {
+  await rowOf(computer, name).click();
+  await computer.page.waitForSelector('.composer textarea, .composer [contenteditable]');
+}
+
+/** `host` shows an invite and copies its link, `guest` pastes it; both end in their chat with the other. */
+export async function befriend(host, guest) {
+  try {
+    return await introduce(host, guest);
+  } catch (error) {
+    if (process.env.TAVRIN_SHOTS) {
+      for (const { page, name } of [host, guest])
+        await page.screenshot({ path: `${process.env.TAVRIN_SHOTS}/${name}.png` });
+    }
+    throw error;
+  }
+}
+
+async function introduce(host, guest) {
+  const copied = host.page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const write = navigator.clipboard.writeText.bind(navigator.clipboard);
+        navigator.clipboard.writeText = (text) => (resolve(text), write(text));
+      }),
+  );
+  await host.page.keyboard.down('Control');
+  await host.page.keyboard.press('n');
+  await host.page.keyboard.up('Control');
+  await press(host.page, 'Add a contact', '#sheet');
+  await host.page.waitForSelector('#sheet .qr img');
+  await press(host.page, 'Copy invite link', '#sheet');
+  const link = await copied;
+
+  await press(guest.page, 'New', '.side-top').catch(() => guest.page.click('.side-top button:last-of-type'));
+  await press(guest.page, 'Add a contact', '#sheet');
+  await guest.page.locator('#sheet input[name=link]').fill(link);
+  await guest.page.keyboard.press('Enter');
+  await until(`${guest.name} in the chat with ${host.name}`, () => guest.page.$('#composer'), 120_000);
+  await host.page.locator('#sheet [data-close], #sheet button[aria-label=Close]').click();
+  // The guest waits as a request until the host accepts.
+  await rowOf(host, guest.name).click();
+  await press(host.page, 'Accept', '.banner.request');
+  await host.page.waitForSelector('#composer');
+  await until('the request to go', async () => !(await host.page.$('.banner.request')));
+  return link;
+}
