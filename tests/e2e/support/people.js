@@ -89,3 +89,31 @@ async function introduce(host, guest) {
   await until('the request to go', async () => !(await host.page.$('.banner.request')));
   return link;
 }
+
+/** Chooses an item of the open chat's actions. */
+export async function chatAction(computer, label) {
+  await computer.page.locator('.pane-head button[aria-label="Chat actions"]').click();
+  await press(computer.page, label, '#sheet .menu-list');
+}
+
+/** Answers yes to the question on the sheet. */
+export const confirm = (computer) =>
+  computer.page.locator('#sheet button.primary[data-focus], #sheet button.destructive[data-focus]').click();
+
+/** Sends these texts from the engine at once, as another program of the same person might. */
+export async function flood(computer, texts) {
+  const [{ chatId, identity }] = await computer.request('contacts');
+  await computer.page.evaluate(
+    async (conv, peer, all, n) => {
+      for (const text of all) {
+        const body = JSON.stringify({ t: 'text', text, n });
+        await window.tavrinShell.invoke('engine_request', { method: 'send', params: { conv, peer, body } });
+      }
+    },
+    chatId,
+    identity,
+    texts,
+    computer.name,
+  );
+  return chatId;
+}
