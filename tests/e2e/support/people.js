@@ -2,8 +2,17 @@
 import { Computer } from './computer.js';
 import { until } from './wait.js';
 
-/** Presses a button, or any element, that shows this text. */
-export const press = (page, text, within = 'body') => page.locator(`${within} button::-p-text(${text})`).click();
+/** Presses the visible button that shows this text: exactly, or else at its start, above a smaller line. */
+export async function press(page, text, within = 'body') {
+  const button = await until(`the button "${text}"`, async () => {
+    const shown = [];
+    for (const one of await page.$$(`${within} button`)) {
+      if (await one.isVisible()) shown.push([one, await one.evaluate((it) => it.textContent.trim())]);
+    }
+    return (shown.find(([, words]) => words === text) ?? shown.find(([, words]) => words.startsWith(text)))?.[0];
+  });
+  await button.click();
+}
 
 /** The texts of every element that matches, in order. */
 export const textsOf = (page, selector) =>
@@ -23,7 +32,13 @@ export const shows = (computer, words) =>
 
 /** A new installation whose user chooses to use it alone, under this name. */
 export async function newcomer(context, name) {
-  const computer = await Computer.create(context);
+  const computer = await Computer.create();
+  context.after(async () => {
+    // What the window showed at the end, for whoever looks into a failure.
+    const folder = process.env.TAVRIN_SHOTS;
+    if (folder) await computer.page?.screenshot({ path: `${folder}/${name}.png` }).catch(() => {});
+    await computer.remove();
+  });
   await computer.start();
   const { page } = computer;
   await page.waitForSelector('.welcome-text');
@@ -116,4 +131,32 @@ export async function flood(computer, texts) {
     computer.name,
   );
   return chatId;
+}
+
+/** The newest message of the open chat that shows these words, not in a quote, with the pointer over it. */
+export async function messageWith(computer, words) {
+  const handle = await until(`a message "${words}"`, async () => {
+    const found = await computer.page.evaluateHandle(
+      (text) =>
+        [...document.querySelectorAll('.message')]
+          .reverse()
+          .find((one) => one.textContent.replace(one.querySelector('.quote')?.textContent ?? '', '').includes(text)),
+      words,
+    );
+    return found.asElement();
+  });
+  await handle.hover();
+  return handle;
+}
+
+/** Presses one of a message's own tools, by its label. */
+export async function messageTool(computer, words, label) {
+  const message = await messageWith(computer, words);
+  await (await message.$(`button[aria-label="${label}"]`)).click();
+}
+
+/** Chooses an item of a message's menu. */
+export async function messageAction(computer, words, label) {
+  await messageTool(computer, words, 'More');
+  await press(computer.page, label, '#sheet .menu-list');
 }
