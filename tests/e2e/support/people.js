@@ -54,7 +54,7 @@ export async function newcomer(context, name) {
 }
 
 /** The chat row of this name in the list. */
-export const rowOf = (computer, name) => computer.page.locator(`#chat-list .row ::-p-text(${name})`);
+export const rowOf = (computer, name) => computer.page.locator(`#chat-list .row ::-p-text(${JSON.stringify(name)})`);
 
 /** Opens the chat of this name from the list, and waits for its composer. */
 export async function openChat(computer, name) {
@@ -115,13 +115,17 @@ export async function chatAction(computer, label) {
 export const confirm = (computer) =>
   computer.page.locator('#sheet button.primary[data-focus], #sheet button.destructive[data-focus]').click();
 
-/** Sends these texts from the engine at once, as another program of the same person might. */
+/**
+ * Sends these from the engine at once, as another program of the same person might: a string as a text, an object as
+ * the body it is, and `{ raw }` as bytes that need not be a body at all.
+ */
 export async function flood(computer, texts) {
   const [{ chatId, identity }] = await computer.request('contacts');
   await computer.page.evaluate(
     async (conv, peer, all, n) => {
-      for (const text of all) {
-        const body = JSON.stringify({ t: 'text', text, n });
+      for (const one of all) {
+        const value = typeof one === 'string' ? { t: 'text', text: one, n } : one;
+        const body = typeof value.raw === 'string' ? value.raw : JSON.stringify(value);
         await window.tavrinShell.invoke('engine_request', { method: 'send', params: { conv, peer, body } });
       }
     },
