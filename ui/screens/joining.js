@@ -1,7 +1,7 @@
 // Redeeming an invite, and following it to the chat or to the reason why there is none.
 
 import { req } from '../core/bridge.js';
-import { refreshChats } from '../core/chats.js';
+import { listGroups, refreshChats } from '../core/chats.js';
 import { userError } from '../core/errmap.js';
 import { attempt, onEngine } from '../core/events.js';
 import { t } from '../core/i18n.js';
@@ -13,9 +13,6 @@ import { makeJoinWatch } from '../shared/joinWatch.js';
 import { splitInvite } from '../shared/listing.js';
 
 const ANSWER_WAIT_MS = 30_000;
-
-/** @returns {Promise<import('../shared/records.js').Group[]>} */
-const listGroups = () => req('groups');
 
 /**
  * @param {ReturnType<typeof makeJoinWatch>} watch
