@@ -87,7 +87,6 @@ function loadForList(id) {
 let refreshesStarted = 0;
 let newestApplied = 0;
 
-/** Reads the contacts and groups again. Messages and meta records keep themselves current and are not fetched. */
 /**
  * An engine built without groups has none to list; chats with contacts work all the same.
  * @returns {Promise<import('../shared/records.js').Group[]>}
@@ -95,6 +94,7 @@ let newestApplied = 0;
 export const listGroups = () =>
   req('groups').catch((error) => (/UNKNOWN_METHOD/.test(errorText(error)) ? [] : Promise.reject(error)));
 
+/** Reads the contacts and groups again. Messages and meta records keep themselves current and are not fetched. */
 export async function refreshChats() {
   const turn = ++refreshesStarted;
   const [contacts, groups] = await Promise.all([req('contacts'), listGroups(), refreshInfo()]);
