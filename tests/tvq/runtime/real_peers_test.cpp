@@ -26,31 +26,37 @@ using test::stun_server;
 
 void run(const std::string& command) { test::configure_network(command); }
 
+/// This namespace on a home network, 10.1.0.2 behind a router at 10.1.0.1, whose outside address 198.18.0.1 faces the
+/// namespace `outside` at 198.18.0.2 and any further addresses given.
+void lay_out_home_network(const std::string& outside, std::initializer_list<std::string_view> more = {}) {
+  for (const std::string& command : {
+           std::string{"ip netns add router"},
+           "ip netns add " + outside,
+           std::string{"ip link add lan0 type veth peer name lan1 netns router"},
+           std::string{"ip address add 10.1.0.2/24 dev lan0"},
+           std::string{"ip link set lan0 up"},
+           std::string{"ip route replace default via 10.1.0.1"},
+           std::string{"ip -n router link set lo up"},
+           std::string{"ip -n router address add 10.1.0.1/24 dev lan1"},
+           std::string{"ip -n router link set lan1 up"},
+           "ip -n router link add wan0 type veth peer name wan1 netns " + outside,
+           std::string{"ip -n router address add 198.18.0.1/24 dev wan0"},
+           std::string{"ip -n router link set wan0 up"},
+           "ip -n " + outside + " link set lo up",
+           "ip -n " + outside + " address add 198.18.0.2/24 dev wan1",
+       }) {
+    run(command);
+  }
+  for (const std::string_view address : more) run(fmt::format("ip -n {} address add {}/24 dev wan1", outside, address));
+  run("ip -n " + outside + " link set wan1 up");
+  run("ip netns exec router sysctl -qw net.ipv4.ip_forward=1");
+}
+
 class BehindARouter : public testing::Test {
  protected:
   void SetUp() override {
     if (!test::has_peers()) GTEST_FAIL() << "scripts/setup unpacks the servers";
-    for (const char* command : {
-             "ip netns add router",
-             "ip netns add servers",
-             "ip link add lan0 type veth peer name lan1 netns router",
-             "ip address add 10.1.0.2/24 dev lan0",
-             "ip link set lan0 up",
-             "ip route replace default via 10.1.0.1",
-             "ip -n router link set lo up",
-             "ip -n router address add 10.1.0.1/24 dev lan1",
-             "ip -n router link set lan1 up",
-             "ip -n router link add wan0 type veth peer name wan1 netns servers",
-             "ip -n router address add 198.18.0.1/24 dev wan0",
-             "ip -n router link set wan0 up",
-             "ip -n servers link set lo up",
-             "ip -n servers address add 198.18.0.2/24 dev wan1",
-             "ip -n servers address add 198.18.0.3/24 dev wan1",
-             "ip -n servers link set wan1 up",
-             "ip netns exec router sysctl -qw net.ipv4.ip_forward=1",
-         }) {
-      run(command);
-    }
+    lay_out_home_network("servers", {"198.18.0.3"});
   }
 
   void masquerade(std::string_view how) {
@@ -110,26 +116,7 @@ class MappingRouter : public test::IoTest {
  protected:
   void SetUp() override {
     if (!test::has_peers()) GTEST_FAIL() << "scripts/setup unpacks the servers";
-    for (const char* command : {
-             "ip netns add router",
-             "ip netns add outside",
-             "ip link add lan0 type veth peer name lan1 netns router",
-             "ip address add 10.1.0.2/24 dev lan0",
-             "ip link set lan0 up",
-             "ip route replace default via 10.1.0.1",
-             "ip -n router link set lo up",
-             "ip -n router address add 10.1.0.1/24 dev lan1",
-             "ip -n router link set lan1 up",
-             "ip -n router link add wan0 type veth peer name wan1 netns outside",
-             "ip -n router address add 198.18.0.1/24 dev wan0",
-             "ip -n router link set wan0 up",
-             "ip -n outside link set lo up",
-             "ip -n outside address add 198.18.0.2/24 dev wan1",
-             "ip -n outside link set wan1 up",
-             "ip netns exec router sysctl -qw net.ipv4.ip_forward=1",
-         }) {
-      run(command);
-    }
+    lay_out_home_network("outside");
     run(R"(ip netns exec router nft -f - <<'END'
 table inet filter {
   chain miniupnpd { }
