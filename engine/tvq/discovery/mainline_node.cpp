@@ -274,7 +274,7 @@ void MainlineNode::handle_query(Instant now, const SocketAddress& from, const Kr
         results.emplace("values", BencodeValue{std::move(addresses)});
       }
     }
-    results.emplace("nodes", nodes_near(key, values > 0 ? 8 * values + 30 : 0));
+    results.emplace("nodes", nodes_near(key, (8 * values) + 30));
     return answer(std::move(results));
   }
 
