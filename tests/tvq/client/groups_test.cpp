@@ -86,5 +86,58 @@ TEST_F(Groups, MembersTalkARemovedMemberReadsNothingNewAndAllOfItSurvivesRestart
   EXPECT_EQ(bob->groups.group_name(group), "Walkers");
 }
 
+/// Finds the welcome that waits in the outbox.
+std::optional<msg::GroupWelcome> waiting_welcome(const SimClient& from, const SimClient& to) {
+  for (const Outbox::Pending& pending : from->outbox.pending_for(to.key())) {
+    const auto message = PeerMessage::decode(pending.payload);
+    if (const auto* welcome = message ? message->as<msg::GroupWelcome>() : nullptr) return *welcome;
+  }
+  return std::nullopt;
+}
+
+TEST_F(Groups, OnlyAnAskedContactJoinsWithItsOwnKeyPackageAndTheWelcomeOfThatGroup) {
+  const Instant now = net.now();
+  const ConvId group = alice->groups.create_group("Walkers").value();
+  const ConvId other = alice->groups.create_group("Readers").value();
+  const auto package_of = [&](const SimClient& client) {
+    return KeyPackage::generate(client->context.identity, client->context.random).package.encode();
+  };
+  const auto members = [&] { return alice->groups.member_keys(group).size(); };
+
+  // Nobody asked Carol.
+  dispatch_peer_message(*alice, now, carol.key(), msg::KeyPackageReply{group, package_of(carol)});
+  EXPECT_EQ(members(), 1U);
+  ASSERT_TRUE(alice->groups.invite(now, group, bob.key()));
+  // Bob was asked, but he cannot bring Carol in.
+  dispatch_peer_message(*alice, now, bob.key(), msg::KeyPackageReply{group, package_of(carol)});
+  dispatch_peer_message(*alice, now, bob.key(), msg::KeyPackageReply{other, package_of(bob)});
+  EXPECT_EQ(members(), 1U);
+  EXPECT_EQ(alice->groups.member_keys(other).size(), 1U);
+
+  // Bob offers a key package for the group; its welcome opens only that group.
+  bob->groups.on_invite(now, alice.key(), msg::GroupInvite{group, "Walkers"});
+  bob->groups.on_invite(now, alice.key(), msg::GroupInvite{other, "Readers"});
+  const auto offered = KeyPackageSecrets::decode(bob.store.get("gkp/" + group.hex()).value()).value();
+  dispatch_peer_message(*alice, now, bob.key(), msg::KeyPackageReply{group, offered.package.encode()});
+  EXPECT_EQ(members(), 2U);
+  msg::GroupWelcome welcome = waiting_welcome(alice, bob).value();
+  msg::GroupWelcome misnamed = welcome;
+  misnamed.group = other;
+  dispatch_peer_message(*bob, now, alice.key(), misnamed);
+  EXPECT_FALSE(bob->groups.is_group(other));
+  // Only a member of the group may welcome anybody into it.
+  dispatch_peer_message(*bob, now, carol.key(), welcome);
+  EXPECT_FALSE(bob->groups.is_group(group));
+  dispatch_peer_message(*bob, now, alice.key(), welcome);
+  EXPECT_TRUE(bob->groups.is_group(group));
+  EXPECT_FALSE(bob.store.get("gkp/" + group.hex()));
+  // A second welcome changes nothing.
+  dispatch_peer_message(*bob, now, alice.key(), welcome);
+  EXPECT_EQ(bob.count<event::GroupJoined>(), 1U);
+
+  EXPECT_FALSE(alice->groups.remove_member(now, group, alice.key()));
+  EXPECT_FALSE(alice->groups.remove_member(now, group, carol.key()));
+}
+
 }  // namespace
 }  // namespace tvq
