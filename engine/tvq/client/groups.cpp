@@ -1,6 +1,7 @@
 #include "tvq/client/groups.hpp"
 
 #include "tvq/client/records.hpp"
+#include "tvq/foundation/crypto/kdf.hpp"
 
 namespace tvq {
 namespace {
@@ -123,6 +124,13 @@ bool Groups::invite(Instant now, const ConvId& group, const IdentityKey& peer) {
   delivery_.send_or_deposit(now, peer, context_.random.draw<MessageId>(),
                             msg::GroupInvite{group, group_name(group).value_or("")});
   return true;
+}
+
+std::optional<Groups::Exported> Groups::exporter(const ConvId& group, ByteView label) const {
+  const auto found = groups_.find(group);
+  if (found == groups_.end()) return std::nullopt;
+  return Exported{crypto::hkdf32(bytes_of("tvq/v1/mls-exporter"), found->second.epoch_secret(), label),
+                  found->second.epoch()};
 }
 
 void Groups::on_invite(Instant now, const IdentityKey& peer, const msg::GroupInvite& invite) {

@@ -40,6 +40,13 @@ class Groups {
   /// Stores it and sends it to the other members. Nothing when that is not possible.
   [[nodiscard]] std::optional<MessageId> send(Instant now, const ConvId& group, ByteView body);
 
+  struct Exported {
+    Secret<32> secret;
+    std::uint64_t epoch = 0;
+  };
+  /// A secret of the current epoch for a feature of the group, the same for every member. Nothing for an unknown group.
+  [[nodiscard]] std::optional<Exported> exporter(const ConvId& group, ByteView label) const;
+
   void on_invite(Instant now, const IdentityKey& peer, const msg::GroupInvite& invite);
   void on_key_package(Instant now, const IdentityKey& peer, const msg::KeyPackageReply& reply);
   void on_welcome(Instant now, const IdentityKey& peer, const msg::GroupWelcome& welcome);
