@@ -115,6 +115,31 @@ TEST_F(Methods, SendingToAPeerOpensTheConversation) {
   EXPECT_EQ(engine.call("send", {{"conv", conv}, {"body", "x"}, {"peer", key32}})["state"], "queued");
 }
 
+TEST_F(Methods, AGroupIsCreatedListedPagedAndLeft) {
+  const std::string group = engine.call("group.create", {{"name", "Walkers"}})["id"];
+  const Json own = Json::array({info["identity"]});
+  EXPECT_EQ(engine.call("groups"), Json::array({{{"id", group}, {"name", "Walkers"}, {"members", own}}}));
+  EXPECT_EQ(engine.call("group.members", {{"conv", group}}), Json({{"total", 1}, {"members", own}}));
+  EXPECT_EQ(engine.call("group.members", {{"conv", group}, {"offset", 5}}),
+            Json({{"total", 1}, {"members", Json::array()}}));
+  EXPECT_EQ(engine.call("group.members", {{"conv", id16}}), Json({{"total", 0}, {"members", Json::array()}}));
+
+  const Json secret = engine.call("group.exporter", {{"conv", group}, {"label", "calls"}});
+  EXPECT_EQ(engine.call("group.exporter", {{"conv", group}, {"label", "calls"}}), secret);
+  EXPECT_NE(engine.call("group.exporter", {{"conv", group}, {"label", "other"}})["key"], secret["key"]);
+  EXPECT_EQ(engine.error_of("group.exporter", {{"conv", id16}, {"label", "calls"}}), "NO_GROUP: unknown group");
+  EXPECT_EQ(engine.call("group.update", {{"conv", group}}), Json({{"ok", true}}));
+  EXPECT_EQ(engine.call("group.exporter", {{"conv", group}, {"label", "calls"}})["epoch"], 1);
+  EXPECT_EQ(engine.call("group.update", {{"conv", id16}}), Json({{"ok", false}}));
+  EXPECT_EQ(engine.call("group.remove", {{"conv", group}, {"member", info["identity"]}}), Json({{"ok", false}}));
+  EXPECT_EQ(engine.call("group.remove", {{"conv", group}, {"member", key32}}), Json({{"ok", false}}));
+
+  EXPECT_EQ(engine.call("group.leave", {{"conv", group}}), Json({{"ok", true}}));
+  EXPECT_EQ(engine.call("group.leave", {{"conv", id16}}), Json({{"ok", true}}));
+  EXPECT_EQ(engine.call("groups"),
+            Json::array({{{"id", group}, {"name", "Walkers"}, {"members", Json::array()}, {"left", true}}}));
+}
+
 TEST_F(Methods, KeepsThePagesValues) {
   for (const char* key : {"a.1", "a.2", "b"}) engine.call("meta.put", {{"key", key}, {"value", key}});
   engine.call("meta.put", {{"key", "a.2"}});

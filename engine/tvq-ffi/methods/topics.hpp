@@ -11,6 +11,7 @@ namespace tvq::ffi {
 [[nodiscard]] MethodTable edge_methods();
 [[nodiscard]] MethodTable event_methods();
 [[nodiscard]] MethodTable file_methods();
+[[nodiscard]] MethodTable group_methods();
 [[nodiscard]] MethodTable identity_methods();
 [[nodiscard]] MethodTable inspect_methods();
 [[nodiscard]] MethodTable invite_methods();
@@ -35,6 +36,7 @@ constexpr MethodTable (*const topics[])() = {
     edge_methods,        //
     event_methods,       //
     file_methods,        //
+    group_methods,       //
     identity_methods,    //
     inspect_methods,     //
     invite_methods,      //

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tvq/client/files.hpp"
+#include "tvq/client/groups.hpp"
 #include "tvq/client/invites/account_invite.hpp"
 #include "tvq/client/invites/lobby.hpp"
 #include "tvq/client/invites/redemptions.hpp"
@@ -40,6 +41,7 @@ class Client {
   Outbox outbox{context, delivery};
   Files files{context, sessions, delivery};
   Conversations conversations{context, account, contacts, sessions, delivery, outbox};
+  Groups groups{context, contacts, delivery, outbox, conversations};
 
   ConnectLog progress{context};
   LastRoutes last_routes{context, contacts, sessions};

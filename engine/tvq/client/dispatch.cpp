@@ -51,6 +51,18 @@ void handle(const Inbound& in, const msg::FileOffer& offer) {
       event::FileOffered{offer.conv, in.peer, offer.meta.file_id(), offer.name, offer.meta.size});
 }
 
+void handle(const Inbound& in, const msg::GroupInvite& invite) { in.client.groups.on_invite(in.now, in.peer, invite); }
+
+void handle(const Inbound& in, const msg::KeyPackageReply& reply) {
+  in.client.groups.on_key_package(in.now, in.peer, reply);
+}
+
+void handle(const Inbound& in, const msg::GroupWelcome& welcome) {
+  in.client.groups.on_welcome(in.now, in.peer, welcome);
+}
+
+void handle(const Inbound& in, const msg::GroupRelay& relay) { in.client.groups.on_relay(in.now, in.peer, relay); }
+
 /// A contact who is its own relay offers to be ours.
 void consider_home_relay(const Inbound& in, const SocketAddress& relay) {
   Client& client = in.client;

@@ -13,6 +13,7 @@ void stop_seeking(Client& client, const Contact& contact) {
 
 std::optional<MessageId> Client::send_message(Instant now, const ConvId& conv, ByteView body) {
   if (account.is_revoked() || body.size() > Conversations::max_body) return std::nullopt;
+  if (groups.is_group(conv)) return groups.send(now, conv, body);
   const auto id = context.random.draw<MessageId>();
   const bool saved = conv == account.saved_conversation_id();
   if (!(saved ? conversations.save_note(now, conv, id, body) : conversations.send_direct(now, conv, id, body))) {

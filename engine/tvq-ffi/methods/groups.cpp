@@ -1,0 +1,95 @@
+#include "tvq-ffi/json_values.hpp"
+#include "tvq-ffi/methods/topics.hpp"
+#include "tvq/client/client.hpp"
+#include "tvq/foundation/hex.hpp"
+
+namespace tvq::ffi {
+namespace {
+
+constexpr std::uint64_t default_page = 50;
+constexpr std::uint64_t max_page = 200;
+
+Json describe(const Client& client, const ConvId& group, bool left) {
+  Json entry{{"id", group.hex()},
+             {"name", client.groups.group_name(group).value_or("")},
+             {"members", hex_array(client.groups.member_keys(group))}};
+  if (left) entry["left"] = true;
+  return entry;
+}
+
+Reply list(EngineHandle& engine, const Json&) {
+  return answer(engine, [](Client& client, Instant) {
+    Json groups = Json::array();
+    const std::set<ConvId> left = client.groups.left_groups();
+    for (const auto& [id, conversation] : client.conversations.all()) {
+      if (client.groups.is_group(id)) groups.push_back(describe(client, id, false));
+    }
+    for (const ConvId& id : left) {
+      if (!client.groups.is_group(id)) groups.push_back(describe(client, id, true));
+    }
+    return groups;
+  });
+}
+
+Reply create(EngineHandle& engine, const Json& params) {
+  const std::string name{optional_str(params, "name").value_or("")};
+  return answer(engine, [&](Client& client, Instant) -> Reply {
+    const auto id = client.groups.create_group(name);
+    if (!id) return io_error("the group could not be stored");
+    return Json{{"id", id->hex()}};
+  });
+}
+
+Reply leave(EngineHandle& engine, const Json& params) {
+  TVQ_TRY(conv, param_id<ConvId>(params, "conv"));
+  return answer(engine, [&](Client& client, Instant) {
+    client.groups.leave_group(conv);
+    return ok();
+  });
+}
+
+Reply update(EngineHandle& engine, const Json& params) {
+  TVQ_TRY(conv, param_id<ConvId>(params, "conv"));
+  return answer(engine, [&](Client& client, Instant now) { return ok(client.groups.refresh(now, conv)); });
+}
+
+Reply remove(EngineHandle& engine, const Json& params) {
+  TVQ_TRY(conv, param_id<ConvId>(params, "conv"));
+  TVQ_TRY(member, param_id<IdentityKey>(params, "member"));
+  return answer(engine,
+                [&](Client& client, Instant now) { return ok(client.groups.remove_member(now, conv, member)); });
+}
+
+Reply members(EngineHandle& engine, const Json& params) {
+  TVQ_TRY(conv, param_id<ConvId>(params, "conv"));
+  const std::uint64_t offset = optional_uint(params, "offset").value_or(0);
+  const std::uint64_t limit =
+      std::clamp<std::uint64_t>(optional_uint(params, "limit").value_or(default_page), 1, max_page);
+  return answer(engine, [&](Client& client, Instant) {
+    const std::vector<IdentityKey> all = client.groups.member_keys(conv);
+    const std::size_t start = std::min<std::uint64_t>(offset, all.size());
+    const std::span page = std::span{all}.subspan(start, std::min<std::uint64_t>(limit, all.size() - start));
+    return Json{{"total", all.size()}, {"members", hex_array(page)}};
+  });
+}
+
+Reply exporter(EngineHandle& engine, const Json& params) {
+  TVQ_TRY(conv, param_id<ConvId>(params, "conv"));
+  const std::string label{optional_str(params, "label").value_or("")};
+  return answer(engine, [&](Client& client, Instant) -> Reply {
+    const auto exported = client.groups.exporter(conv, bytes_of(label));
+    if (!exported) return engine_error("NO_GROUP", "unknown group");
+    return Json{{"key", hex_encode(ByteView{exported->secret.data(), 32})}, {"epoch", exported->epoch}};
+  });
+}
+
+constexpr Method methods[] = {
+    {"groups", list},         {"group.create", create},   {"group.leave", leave},       {"group.update", update},
+    {"group.remove", remove}, {"group.members", members}, {"group.exporter", exporter},
+};
+
+}  // namespace
+
+MethodTable group_methods() { return methods; }
+
+}  // namespace tvq::ffi
