@@ -3,7 +3,7 @@ import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { befriend, messageWith, newcomer, press, shows } from '../support/people.js';
+import { befriend, messageWith, newcomer, shows } from '../support/people.js';
 import { until } from '../support/wait.js';
 
 const PNG = Buffer.from(
