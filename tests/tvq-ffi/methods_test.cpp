@@ -1,3 +1,6 @@
+#include <chrono>
+#include <thread>
+
 #include <gmock/gmock.h>
 
 #include "support/local_engine.hpp"
@@ -194,6 +197,65 @@ TEST_F(Methods, PowerAndForegroundSetTheDutyLevel) {
   engine.call("power", {{"charging", true}, {"unmetered", true}, {"batteryLow", true}});
   EXPECT_EQ(engine.call("net")["quiet"], 3);
   EXPECT_EQ(engine.call("net")["relayServe"]["powerOk"], false);
+}
+
+TEST_F(Methods, APollIsCountedFromItsMessages) {
+  const std::string me = info["identity"];
+  const std::string conv = direct_conversation_id(*IdentityKey::from_hex(me), *IdentityKey::from_hex(key32)).hex();
+  const auto post = [&](const std::string& body) -> std::string {
+    return engine.call("send", {{"conv", conv}, {"body", body}, {"peer", key32}})["id"];
+  };
+  const auto tally = [&](const std::string& poll) {
+    return engine.call("poll.tally", {{"conv", conv}, {"poll", poll}});
+  };
+  const auto vote = [&](const std::string& poll, const Json& choices) {
+    // Each vote a millisecond after the last, so that which came later is not left to the ids.
+    std::this_thread::sleep_for(std::chrono::milliseconds{2});
+    post(Json{{"t", "vote"}, {"poll", poll}, {"c", choices}}.dump());
+  };
+
+  for (const Json& invalid : {Json{{"t", "poll"}, {"q", "Lunch?"}, {"o", {"Soup"}}},
+                              Json{{"t", "poll"}, {"q", "Lunch?"}, {"o", {"Soup", "Soup"}}},
+                              Json{{"t", "poll"}, {"q", " "}, {"o", {"Soup", "Rice"}}},
+                              Json{{"t", "poll"}, {"q", std::string(301, 'q')}, {"o", {"Soup", "Rice"}}},
+                              Json{{"t", "poll"}, {"q", "Lunch?"}, {"o", {"Soup", std::string(101, 'r')}}}}) {
+    EXPECT_EQ(engine.error_of("poll.tally", {{"conv", conv}, {"poll", post(invalid.dump())}}),
+              "NO_POLL: unknown or invalid poll")
+        << invalid;
+  }
+  EXPECT_EQ(engine.error_of("poll.tally", {{"conv", conv}, {"poll", id16}}), "NO_POLL: unknown or invalid poll");
+  EXPECT_EQ(engine.error_of("poll.tally", {{"conv", conv}, {"poll", "zz"}}), "invalid argument: hex: zz");
+
+  const std::string poll = post(R"({"t":"poll","q":"Lunch?","o":["Soup","Rice",7,"Bread"]})");
+  EXPECT_EQ(tally(poll), (Json{{"counts", {0, 0, 0}},
+                               {"voters", {Json::array(), Json::array(), Json::array()}},
+                               {"total", 0},
+                               {"closed", false}}));
+
+  vote(poll, {1});
+  post("not JSON " + poll);
+  vote(id16, {0});
+  EXPECT_EQ(tally(poll)["counts"], Json({0, 1, 0}));
+  vote(poll, {0, 2});  // Two options in a single-choice poll: passed over.
+  vote(poll, {9});
+  EXPECT_EQ(tally(poll)["counts"], Json({0, 1, 0}));
+  vote(poll, {2, "x", -1});
+  EXPECT_EQ(
+      tally(poll),
+      (Json{{"counts", {0, 0, 1}}, {"voters", {Json::array(), Json::array(), {me}}}, {"total", 1}, {"closed", false}}));
+
+  post(Json{{"t", "pollclose"}, {"poll", poll}}.dump());
+  const Json closed = tally(poll);
+  EXPECT_EQ(closed["closed"], true);
+  EXPECT_EQ(closed["counts"], Json({0, 0, 1}));
+  vote(poll, {0});
+  EXPECT_EQ(tally(poll), closed);
+
+  const std::string many = post(R"({"t":"poll","q":"Days","o":["Mon","Tue","Wed"],"m":true})");
+  vote(many, {0, 2});
+  EXPECT_EQ(tally(many)["counts"], Json({1, 0, 1}));
+  vote(many, Json::array());
+  EXPECT_EQ(tally(many)["total"], 0);
 }
 
 }  // namespace

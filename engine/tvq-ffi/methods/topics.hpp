@@ -22,6 +22,7 @@ namespace tvq::ffi {
 [[nodiscard]] MethodTable message_methods();
 [[nodiscard]] MethodTable meta_methods();
 [[nodiscard]] MethodTable offline_methods();
+[[nodiscard]] MethodTable poll_methods();
 [[nodiscard]] MethodTable protection_methods();
 [[nodiscard]] MethodTable recovery_methods();
 [[nodiscard]] MethodTable status_methods();
@@ -47,6 +48,7 @@ constexpr MethodTable (*const topics[])() = {
     message_methods,     //
     meta_methods,        //
     offline_methods,     //
+    poll_methods,        //
     protection_methods,  //
     recovery_methods,    //
     status_methods,      //

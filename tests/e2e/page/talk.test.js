@@ -113,3 +113,90 @@ test('reply, react, edit, forward, delete, star and search agree on both sides a
   }
   assert.deepEqual([...ann.pageErrors, ...ben.pageErrors], []);
 });
+
+/** Each option of the poll with this question as one side shows it: its text, its count and whether it is chosen. */
+const pollOf = (computer, question) =>
+  computer.page.evaluate((words) => {
+    const poll = [...document.querySelectorAll('.poll')].find((one) => one.querySelector('b')?.textContent === words);
+    if (!poll) return null;
+    const options = [...poll.querySelectorAll('.poll-option')].map((option) => {
+      const [, count] = [...option.querySelectorAll(':scope > span')].map((span) => span.textContent.trim());
+      return [option.querySelector('bdi').textContent, count, option.getAttribute('aria-pressed') === 'true'];
+    });
+    return { options, voted: poll.querySelector(':scope > .tile-detail:last-child')?.textContent.trim() };
+  }, question);
+
+const vote = (computer, option) =>
+  computer.page.locator(`.poll .poll-option ::-p-text(${JSON.stringify(option)})`).click();
+
+test('a poll counts the same on both sides and after a restart', async (t) => {
+  const [ann, ben] = await Promise.all([newcomer(t, 'Ann'), newcomer(t, 'Ben')]);
+  await befriend(ann, ben);
+
+  await ann.page.locator('button[aria-label="Create a poll"]').click();
+  await ann.page.locator('#sheet input[name=question]').fill('Soup or rice?');
+  const options = await ann.page.$$('#sheet input[name=option]');
+  await options[0].type('Soup');
+  await options[1].type('Rice');
+  await press(ann.page, 'Send', '#sheet .actions');
+
+  const agree = (computer, expected, round) =>
+    until(`${computer === ann ? 'Ann' : 'Ben'} to show ${round}`, async () => {
+      const shown = await pollOf(computer, 'Soup or rice?');
+      return shown && JSON.stringify(shown) === JSON.stringify(expected);
+    });
+  await agree(
+    ben,
+    {
+      options: [
+        ['Soup', '0', false],
+        ['Rice', '0', false],
+      ],
+      voted: '0 voted',
+    },
+    'the poll',
+  );
+
+  await vote(ann, 'Soup');
+  await agree(
+    ben,
+    {
+      options: [
+        ['Soup', '1', false],
+        ['Rice', '0', false],
+      ],
+      voted: '1 voted',
+    },
+    'the first vote',
+  );
+  await vote(ben, 'Rice');
+  await agree(
+    ann,
+    {
+      options: [
+        ['Soup', '1', true],
+        ['Rice', '1', false],
+      ],
+      voted: '2 voted',
+    },
+    'the second vote',
+  );
+  await vote(ben, 'Soup');
+
+  const final = (chosen) => ({
+    options: [
+      ['Soup', '2', chosen],
+      ['Rice', '0', false],
+    ],
+    voted: '2 voted',
+  });
+  for (const round of ['the changed vote', 'it after a restart']) {
+    if (round !== 'the changed vote') {
+      await Promise.all([reopen(ann), reopen(ben)]);
+      await openChat(ann, 'Ben');
+      await openChat(ben, 'Ann');
+    }
+    await Promise.all([agree(ann, final(true), round), agree(ben, final(true), round)]);
+  }
+  assert.deepEqual([...ann.pageErrors, ...ben.pageErrors], []);
+});
