@@ -13,30 +13,30 @@ BundleStore::Iterator BundleStore::add(StoredBundle stored) {
   const auto added = bundles_.emplace_hint(bundles_.end(), next_position_++, std::move(stored));
   const auto& [content, bundle, own] = added->second;
   const Worth worth{bundle.priority, own, bundle.created_ms, added->first};
-  by_content_.emplace(content, Listing{.worth = by_worth_.emplace_hint(by_worth_.end(), worth, added),
-                                       .expiry = by_expiry_.emplace_hint(by_expiry_.end(), bundle.expiry(), added),
-                                       .namesake = by_id_[bundle.id].emplace(bundle.ack_commitment, added)});
+  by_content_.insert(content, Listing{.worth = by_worth_.emplace_hint(by_worth_.end(), worth, added),
+                                      .expiry = by_expiry_.emplace_hint(by_expiry_.end(), bundle.expiry(), added),
+                                      .namesake = by_id_[bundle.id].emplace(bundle.ack_commitment, added)});
   held_bytes_ += bundle.body.size() + overhead;
   return added;
 }
 
 StoredBundle BundleStore::take(Iterator which) {
   StoredBundle stored = std::move(bundles_.extract(which).mapped());
-  const Listing listing = by_content_.extract(stored.content).mapped();
+  const Listing listing = *by_content_.extract(stored.content);
   by_worth_.erase(listing.worth);
   by_expiry_.erase(listing.expiry);
-  const auto namesakes = by_id_.find(stored.bundle.id);
-  namesakes->second.erase(listing.namesake);
-  if (namesakes->second.empty()) by_id_.erase(namesakes);
+  Namesakes* const namesakes = by_id_.find(stored.bundle.id);
+  namesakes->erase(listing.namesake);
+  if (namesakes->empty()) by_id_.erase(stored.bundle.id);
   held_bytes_ -= stored.bundle.body.size() + overhead;
   return stored;
 }
 
 BundleStore::Iterator BundleStore::find(const BundleId& id, const AckCommitment& commitment) {
-  const auto namesakes = by_id_.find(id);
-  if (namesakes == by_id_.end()) return end();
-  const auto found = namesakes->second.find(commitment);
-  return found == namesakes->second.end() ? end() : found->second;
+  Namesakes* const namesakes = by_id_.find(id);
+  if (namesakes == nullptr) return end();
+  const auto found = namesakes->find(commitment);
+  return found == namesakes->end() ? end() : found->second;
 }
 
 BundleStore::Iterator BundleStore::first_expired(Instant now) {

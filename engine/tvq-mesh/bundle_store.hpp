@@ -1,9 +1,9 @@
 #pragma once
 
 #include <map>
-#include <unordered_map>
 
 #include "tvq-mesh/bundle.hpp"
+#include "tvq-mesh/flat_table.hpp"
 
 namespace tvq::mesh {
 
@@ -58,8 +58,8 @@ class BundleStore {
   };
 
   Bundles bundles_;
-  std::unordered_map<ContentId, Listing> by_content_;
-  std::unordered_map<BundleId, Namesakes> by_id_;
+  FlatTable<ContentId, Listing> by_content_;
+  FlatTable<BundleId, Namesakes> by_id_;
   ByWorth by_worth_;
   ByExpiry by_expiry_;
   Position next_position_ = 0;

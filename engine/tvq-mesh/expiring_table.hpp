@@ -1,9 +1,9 @@
 #pragma once
 
 #include <set>
-#include <unordered_map>
 #include <variant>
 
+#include "tvq-mesh/flat_table.hpp"
 #include "tvq/foundation/time.hpp"
 
 namespace tvq::mesh {
@@ -14,12 +14,12 @@ class ExpiringTable {
  public:
   void put(const Key& key, Instant expiry, Value value = {}) {
     erase(key);
-    entries_.emplace(key, Entry{expiry, std::move(value)});
+    entries_.insert(key, Entry{expiry, std::move(value)});
     order_.emplace_hint(order_.end(), expiry, key);
   }
 
   void erase(const Key& key) {
-    if (const auto entry = entries_.extract(key)) order_.erase({entry.mapped().expiry, key});
+    if (const auto entry = entries_.extract(key)) order_.erase({entry->expiry, key});
   }
 
   /// Drops every entry whose expiry is at most `now`.
@@ -35,8 +35,8 @@ class ExpiringTable {
   }
 
   [[nodiscard]] const Value* find(const Key& key) const {
-    const auto found = entries_.find(key);
-    return found == entries_.end() ? nullptr : &found->second.value;
+    const Entry* const found = entries_.find(key);
+    return found == nullptr ? nullptr : &found->value;
   }
 
   [[nodiscard]] bool contains(const Key& key) const { return entries_.contains(key); }
@@ -54,7 +54,7 @@ class ExpiringTable {
     [[no_unique_address]] Value value;
   };
 
-  std::unordered_map<Key, Entry> entries_;
+  FlatTable<Key, Entry> entries_;
   std::set<std::pair<Instant, Key>> order_;
 };
 
