@@ -1,6 +1,6 @@
 #pragma once
 
-#include <set>
+#include <map>
 #include <variant>
 
 #include "tvq-mesh/flat_table.hpp"
@@ -14,24 +14,25 @@ class ExpiringTable {
  public:
   void put(const Key& key, Instant expiry, Value value = {}) {
     erase(key);
-    entries_.insert(key, Entry{expiry, std::move(value)});
-    order_.emplace_hint(order_.end(), expiry, key);
+    const Place place{expiry, next_arrival_++};
+    entries_.insert(key, Entry{place, std::move(value)});
+    order_.emplace_hint(order_.end(), place, key);
   }
 
   void erase(const Key& key) {
-    if (const auto entry = entries_.extract(key)) order_.erase({entry->expiry, key});
+    if (const auto entry = entries_.extract(key)) order_.erase(entry->place);
   }
 
   /// Drops every entry whose expiry is at most `now`.
   void expire(Instant now) {
-    while (!order_.empty() && order_.begin()->first <= now) drop_earliest();
+    while (!order_.empty() && order_.begin()->first.first <= now) drop_earliest();
   }
 
   /// Returns its expiry. The table must not be empty.
   Instant drop_earliest() {
-    const auto [expiry, key] = order_.extract(order_.begin()).value();
-    entries_.erase(key);
-    return expiry;
+    const auto earliest = order_.extract(order_.begin());
+    entries_.erase(earliest.mapped());
+    return earliest.key().first;
   }
 
   [[nodiscard]] const Value* find(const Key& key) const {
@@ -49,13 +50,17 @@ class ExpiringTable {
   }
 
  private:
+  /// Ties go by arrival, so that an entry mostly belongs at the end, where it is put without a search.
+  using Place = std::pair<Instant, std::uint64_t>;
+
   struct Entry {
-    Instant expiry;
+    Place place;
     [[no_unique_address]] Value value;
   };
 
   FlatTable<Key, Entry> entries_;
-  std::set<std::pair<Instant, Key>> order_;
+  std::map<Place, Key> order_;
+  std::uint64_t next_arrival_ = 0;
 };
 
 }  // namespace tvq::mesh
