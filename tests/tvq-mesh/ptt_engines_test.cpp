@@ -143,6 +143,9 @@ class PushToTalkEngines : public testing::Test {
 };
 
 TEST_F(PushToTalkEngines, AnEqualTalkerIsRefusedAHigherOnePreemptsAndSilenceFreesTheFloor) {
+  EXPECT_EQ(bob.call("ptt.state"), Json({{"joined", false}}));
+  EXPECT_EQ(bob.engine.error_of("ptt.press"), "PTT_OFF: join a channel first");
+  EXPECT_EQ(bob.engine.error_of("ptt.join", {{"conv", ConvId{}.hex()}}), "NO_GROUP: not a member of this group");
   const auto admin_page = join(admin, group);
   const auto bob_page = join(bob, group);
   const auto carol_page = join(carol, group);
