@@ -212,6 +212,9 @@ TEST_F(PushToTalkEngines, ARemovedMemberReadsNothingOfTheNextEpoch) {
   EXPECT_TRUE(played(*carol_page, 200ms).empty());
   EXPECT_EQ(carol.count("mesh.message", {{"id", id}}), 0);
   EXPECT_EQ(carol.count("ptt.floor", {{"holder", bob.identity()}}), 0);
+
+  const std::string later = admin.call("group.create", {{"name", "Later"}})["id"];
+  EXPECT_EQ(admin.engine.error_of("offline.send", {{"conv", later}, {"body", "first"}}), "") << "its key at once";
 }
 
 }  // namespace
