@@ -62,12 +62,14 @@ class Member {
     call("info");
   }
 
-  test::LocalEngine engine{R"({"ipHideDefault":"off"})"};
-
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Json> events_;
+
+ public:
+  /// Stopped before the events are destroyed, which its sink writes to.
+  test::LocalEngine engine{R"({"ipHideDefault":"off"})"};
 };
 
 void befriend(Member& inviter, Member& redeemer) {
