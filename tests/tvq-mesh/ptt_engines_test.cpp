@@ -195,6 +195,10 @@ TEST_F(PushToTalkEngines, AnEqualTalkerIsRefusedAHigherOnePreemptsAndSilenceFree
   admin.await_event("ptt.floor", {{"state", "taken"}, {"holder", bob.identity()}});
   bob_page->send(out_frame("over the session"));
   EXPECT_THAT(played(*admin_page, 1000ms), testing::ElementsAre("over the session"));
+
+  EXPECT_EQ(bob.call("ptt.leave"), Json::object());
+  EXPECT_EQ(bob.call("ptt.state"), Json({{"joined", false}}));
+  EXPECT_EQ(bob.engine.error_of("ptt.release"), "PTT_OFF: join a channel first");
 }
 
 TEST_F(PushToTalkEngines, ARemovedMemberReadsNothingOfTheNextEpoch) {

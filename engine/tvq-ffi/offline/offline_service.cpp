@@ -96,7 +96,7 @@ std::vector<mesh::MeshKeyEntry> OfflineService::keep(Gathered gathered) {
     keys_ = std::move(gathered.keys);
     ip_protected_ = gathered.ip_protected;
     table = key_table(*keys_, gathered.rooms);
-    // Under the keys' lock, so that an older gathering cannot overtake a newer one.
+    // Under the same lock, so that the channel always follows the keys that are kept.
     ptt_.update(keys_->groups);
   }
   return table;

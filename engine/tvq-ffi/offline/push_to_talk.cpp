@@ -106,11 +106,14 @@ Reply PushToTalk::join(const ConvId& conv, const GroupKeys& group, const Identit
 }
 
 void PushToTalk::leave() {
-  {
-    const std::lock_guard lock{mutex_};
-    channel_.reset();
-  }
-  std::ignore = engine_.runtime().run([&] { port_.reset(); });
+  // On the runtime's thread, like a join, so that the two cannot interleave.
+  std::ignore = engine_.runtime().run([&] {
+    {
+      const std::lock_guard lock{mutex_};
+      channel_.reset();
+    }
+    port_.reset();
+  });
 }
 
 Json PushToTalk::state() {
