@@ -55,6 +55,9 @@ constexpr MethodTable (*const topics[])() = {
     swarm_methods,       //
 };
 
+/// Where event rooms are kept among the meta records, each as its invite text.
+constexpr std::string_view event_room_prefix = "event.room.";
+
 /// Gives the local mesh the keys that a change of contacts or of IP protection leaves, when offline mode is on.
 void refresh_offline_if_on(EngineHandle& engine);
 
