@@ -1,9 +1,9 @@
 // Real engines, each in a network namespace of its own, on one bridge that leads nowhere else. They find each other
 // by beacon alone.
-#include <gmock/gmock.h>
-
 #include <chrono>
 #include <thread>
+
+#include <gmock/gmock.h>
 
 #include "support/engine_process.hpp"
 #include "support/isolation.hpp"
@@ -73,7 +73,6 @@ TEST_F(LanMesh, ACarrierFoundByBeaconBringsAMessageAcrossAndItsReceiptBack) {
   const Json nearby = carrier.call("offline.status")["nearbyContacts"];
   EXPECT_TRUE(nearby.empty()) << "the carrier knows neither";
 }
-
 
 TEST_F(LanMesh, ARestartedSenderStillReachesItsContactOnce) {
   const std::string conv = test::befriend(alice, bob);
