@@ -315,3 +315,57 @@ TEST_F(Groups, JoinersComeInByAGroupInviteWithOrWithoutTheLobby) {
 
 }  // namespace
 }  // namespace tvq
+
+namespace tvq {
+namespace {
+
+TEST(LargeGroup, FiftyMembersConvergeUnderLossThoughSomeAreOfflineDuringCommits) {
+  sim::Network net{11};
+  std::deque<sim::SimClient> clients;
+  sim::SimClient& alice = clients.emplace_back(net);
+  // Each knows only Alice.
+  while (clients.size() < 50) befriend(alice, clients.emplace_back(net));
+  net.set_default_link({.loss = 0.05});
+
+  const ConvId group = alice->groups.create_group("Fifty").value();
+  for (std::size_t i = 1; i < clients.size(); ++i) ASSERT_TRUE(alice->groups.invite(net.now(), group, clients[i].key()));
+  ASSERT_TRUE(net.run_until([&] { return alice->groups.member_keys(group).size() == 50; }, 600s));
+
+  // Ten are away while two others are removed and the keys are renewed.
+  const auto away = std::views::iota(std::size_t{1}, std::size_t{11});
+  for (const std::size_t i : away) clients[i].stop();
+  ASSERT_TRUE(alice->groups.remove_member(net.now(), group, clients[11].key()));
+  ASSERT_TRUE(alice->groups.remove_member(net.now(), group, clients[12].key()));
+  ASSERT_TRUE(alice->groups.refresh(net.now(), group));
+  net.run_for(20s);
+  for (const std::size_t i : away) clients[i].start();
+
+  const auto exported = [&](const sim::SimClient& client) { return client->groups.exporter(group, bytes_of("test")); };
+  const auto converged = [&] {
+    const auto held = exported(alice);
+    for (std::size_t i = 1; i < clients.size(); ++i) {
+      if (i == 11 || i == 12) continue;
+      const auto theirs = exported(clients[i]);
+      if (!theirs || theirs->epoch != held->epoch || theirs->secret != held->secret) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(net.run_until(converged, 900s));
+  EXPECT_EQ(alice->groups.member_keys(group).size(), 48U);
+  EXPECT_EQ(clients[20]->groups.member_keys(group).size(), 48U);
+
+  const MessageId hello = clients[5]->send_message(net.now(), group, bytes_of("hello")).value();
+  ASSERT_TRUE(net.run_until(
+      [&] {
+        return std::ranges::all_of(std::views::iota(std::size_t{0}, clients.size()), [&](std::size_t i) {
+          return i == 5 || i == 11 || i == 12 || clients[i].texts(group) == std::vector<std::string>{"hello"};
+        });
+      },
+      600s));
+  EXPECT_EQ(clients[5]->outbox.message_state(hello), MessageState::Delivered);
+  EXPECT_TRUE(clients[11]->groups.left_groups().contains(group));
+  EXPECT_TRUE(clients[11].texts(group).empty());
+}
+
+}  // namespace
+}  // namespace tvq
