@@ -227,6 +227,31 @@ TEST_F(Groups, TrafficThatRunsAheadWaitsForTheCommitAndLateTrafficOfTheLastEpoch
   EXPECT_EQ(carol->groups.parked(), tvq::Groups::max_parked);
 }
 
+TEST_F(Groups, OfTwoCommitsToOneEpochTheLowerLeafsHoldsAndALostRemovalIsMadeAgain) {
+  const ConvId group = create_with_both();
+  const auto epoch_of = [&](const SimClient& client) { return client->groups.exporter(group, bytes_of("test")); };
+  const std::uint64_t start = epoch_of(alice)->epoch;
+  net.partition({&alice}, {&bob});
+  ASSERT_TRUE(bob->groups.remove_member(net.now(), group, carol.key()));
+  ASSERT_TRUE(alice->groups.refresh(net.now(), group));
+  net.run_for(5s);
+  net.heal();
+  ASSERT_TRUE(net.run_until(
+      [&] {
+        const auto ours = epoch_of(alice);
+        const auto theirs = epoch_of(bob);
+        return theirs && ours->epoch == theirs->epoch && ours->secret == theirs->secret &&
+               alice->groups.member_keys(group).size() == 2;
+      },
+      300s));
+  // Alice's renewal, then Bob's removal once more.
+  EXPECT_EQ(epoch_of(alice)->epoch, start + 2);
+  EXPECT_TRUE(carol->groups.left_groups().contains(group));
+  const MessageId after = post(alice, group, "the two of us");
+  ASSERT_TRUE(await_delivered(alice, after));
+  EXPECT_EQ(bob.texts(group).back(), "the two of us");
+}
+
 /// A commit that a member makes with its own copy of the group, as a client that skipped the checks would.
 msg::GroupRelay forged_commit(const SimClient& member, const ConvId& group, std::span<const IdentityKey> removed) {
   Group state = Group::decode_state(member.store.get("group/" + group.hex()).value()).value();
