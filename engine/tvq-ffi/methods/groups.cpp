@@ -33,9 +33,10 @@ Reply list(EngineHandle& engine, const Json&) {
 
 Reply create(EngineHandle& engine, const Json& params) {
   const std::string name{optional_str(params, "name").value_or("")};
-  return answer(engine, [&](Client& client, Instant) -> Reply {
+  return answer(engine, [&](Client& client, Instant now) -> Reply {
     const auto id = client.groups.create_group(name);
     if (!id) return io_error("the group could not be stored");
+    client.groups.invite_own_devices(now, *id);
     return Json{{"id", id->hex()}};
   });
 }

@@ -189,6 +189,16 @@ bool Groups::invite(Instant now, const ConvId& group, const IdentityKey& peer) {
   return true;
 }
 
+void Groups::invite_own_devices(Instant now, const ConvId& group) {
+  const auto& list = account_.devices();
+  const auto found = groups_.find(group);
+  if (!list || found == groups_.end()) return;
+  for (const IdentityKey& device : list->devices) {
+    if (device != context_.own_key() && list->is_active_device(device) && !found->second.tree().find_member(device))
+      invite(now, group, device);
+  }
+}
+
 void Groups::send_invite(Instant now, const ConvId& group, const IdentityKey& peer) {
   delivery_.send_or_deposit(now, peer, context_.random.draw<MessageId>(),
                             msg::GroupInvite{group, group_name(group).value_or("")});
@@ -346,6 +356,7 @@ void Groups::on_welcome(Instant now, const IdentityKey& peer, const msg::GroupWe
   delivery_.acknowledge(now, peer, welcome.id);
   context_.push_event(event::GroupJoined{welcome.group, name});
   replay_parked(now);
+  invite_own_devices(now, welcome.group);
 }
 
 std::optional<MessageId> Groups::send(Instant now, const ConvId& group, ByteView body) {

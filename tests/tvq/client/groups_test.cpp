@@ -315,6 +315,37 @@ TEST_F(Groups, OnlyTheCreatorSetsThePolicyAndEveryMemberHoldsToIt) {
                             60s));
 }
 
+TEST_F(Groups, OwnDevicesJoinTheirAccountsGroupsAndShareItsRights) {
+  SimClient laptop{net};
+  const Invite link = alice->invites.create_link_invite(net.now()).value();
+  ASSERT_TRUE(laptop->redemptions.redeem_device_link(net.now(), link.to_link()));
+  ASSERT_TRUE(alice.await<event::LinkPending>());
+  ASSERT_TRUE(alice->approve_device(net.now(), laptop.key(), true));
+  ASSERT_TRUE(net.run_until(
+      [&] {
+        return laptop->account.is_own_device(alice.key()) && bob->account.account_of_device(laptop.key()) &&
+               carol->account.account_of_device(laptop.key());
+      },
+      60s));
+
+  const ConvId group = create_with_both();
+  alice->groups.invite_own_devices(net.now(), group);
+  ASSERT_TRUE(net.run_until(
+      [&] { return laptop->groups.is_group(group) && bob->groups.member_keys(group).size() == 4; }, 60s));
+  ASSERT_TRUE(alice->groups.set_policy(net.now(), group, {}, {.announce = true}));
+  for (const SimClient* member : {&bob, &carol, &laptop}) {
+    ASSERT_TRUE(net.run_until([&] { return (*member)->groups.policy(group).version == 1; }, 60s));
+  }
+  // Another device of the creator's account speaks as the creator, and reaches those who do not know it through her.
+  EXPECT_FALSE(carol->send_message(net.now(), group, bytes_of("not mine to say")));
+  const MessageId posted = post(laptop, group, "from the laptop");
+  ASSERT_TRUE(await_delivered(laptop, posted));
+  for (const SimClient* member : {&bob, &carol}) {
+    ASSERT_TRUE(net.run_until([&] { return member->texts(group).size() == 1; }, 60s));
+    EXPECT_THAT(member->texts(group), ElementsAre("from the laptop"));
+  }
+}
+
 TEST_F(Groups, JoinersComeInByAGroupInviteWithOrWithoutTheLobby) {
   const ConvId group = alice->groups.create_group("Walkers").value();
   SimClient dave{net};
