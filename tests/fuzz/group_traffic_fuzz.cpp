@@ -75,7 +75,8 @@ void take(Scene& scene, std::uint8_t road, ByteView bytes) {
                             msg::GroupWelcome{group, {}, "name", to_bytes(bytes)});
       break;
     case 6:
-      dispatch_peer_message(*scene.alice, scene.net.now(), scene.bob.key(), msg::KeyPackageReply{group, to_bytes(bytes)});
+      dispatch_peer_message(*scene.alice, scene.net.now(), scene.bob.key(),
+                            msg::KeyPackageReply{group, to_bytes(bytes)});
       break;
     default:
       load_as_record(scene, road / 8, bytes);

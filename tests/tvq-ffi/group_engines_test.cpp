@@ -31,8 +31,7 @@ TEST(GroupEngines, FormByInviteAndLobbyTalkThroughEachOtherAndHoldToThePolicy) {
   // Bob comes by a group invite, Cat by one that waits for Ann in the lobby. Neither knows the other.
   bob.call("invite.redeem", {{"link", ann.call("invite.create", {{"kind", "group"}, {"target", group}})["link"]}});
   EXPECT_EQ(bob.await_event("groupJoined", {{"conv", group}})["name"], "Walkers");
-  const Json lobby_link =
-      ann.call("invite.create", {{"kind", "group"}, {"target", group}, {"approval", true}})["link"];
+  const Json lobby_link = ann.call("invite.create", {{"kind", "group"}, {"target", group}, {"approval", true}})["link"];
   cat.call("invite.redeem", {{"link", lobby_link}});
   ann.await_event("joinRequest", {{"identity", cat.identity()}});
   EXPECT_EQ(ann.call("invite.approve", {{"identity", cat.identity()}}), Json({{"ok", true}}));

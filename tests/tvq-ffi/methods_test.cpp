@@ -137,7 +137,7 @@ TEST_F(Methods, AGroupIsCreatedListedPagedAndLeft) {
   EXPECT_EQ(engine.call("group.remove", {{"conv", group}, {"member", info["identity"]}}), Json({{"ok", false}}));
   EXPECT_EQ(engine.call("group.remove", {{"conv", group}, {"member", key32}}), Json({{"ok", false}}));
 
-  const Json unset{{"version", 0},        {"creator", nullptr},   {"admins", Json::array()},
+  const Json unset{{"version", 0},        {"creator", nullptr},  {"admins", Json::array()},
                    {"sendAdmins", false}, {"infoAdmins", false}, {"annAdmins", false}};
   EXPECT_EQ(engine.call("group.policy", {{"conv", id16}}), unset);
   ASSERT_EQ(engine.call("group.setPolicy", {{"conv", group}, {"admins", Json::array({key32})}, {"annAdmins", true}}),

@@ -116,8 +116,14 @@ Reply set_policy(EngineHandle& engine, const Json& params) {
 }
 
 constexpr Method methods[] = {
-    {"groups", list},         {"group.create", create},   {"group.leave", leave},       {"group.update", update},
-    {"group.remove", remove}, {"group.members", members}, {"group.exporter", exporter}, {"group.policy", policy},
+    {"groups", list},
+    {"group.create", create},
+    {"group.leave", leave},
+    {"group.update", update},
+    {"group.remove", remove},
+    {"group.members", members},
+    {"group.exporter", exporter},
+    {"group.policy", policy},
     {"group.setPolicy", set_policy},
 };
 

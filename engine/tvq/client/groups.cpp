@@ -31,7 +31,9 @@ std::string first_characters(std::string_view text, std::size_t count) {
   return std::string{text.substr(0, end)};
 }
 
-bool contains(std::span<const IdentityKey> keys, const IdentityKey& key) { return std::ranges::find(keys, key) != keys.end(); }
+bool contains(std::span<const IdentityKey> keys, const IdentityKey& key) {
+  return std::ranges::find(keys, key) != keys.end();
+}
 
 }  // namespace
 
@@ -139,8 +141,9 @@ bool Groups::save(const ConvId& group) {
     (void)context_.store->put(records::key(base_prefix, group), base->second.encode_state());
   }
   if (const auto last = last_.find(group); last != last_.end()) {
-    (void)context_.store->put(records::key(last_prefix, group),
-                              WireWriter{}.u64(last->second.epoch).u32(std::to_underlying(last->second.committer)).view());
+    (void)context_.store->put(
+        records::key(last_prefix, group),
+        WireWriter{}.u64(last->second.epoch).u32(std::to_underlying(last->second.committer)).view());
   }
   conversations_.set_group_members(group, state.tree().members());
   return true;
@@ -287,7 +290,8 @@ bool Groups::commit(Instant now, const ConvId& group, std::span<const KeyPackage
   Group next = found->second;
   const std::vector<IdentityKey> before = next.tree().members();
   auto committed = next.commit(adds, removes, context_.random);
-  if (!committed || !advance(group, found->second, std::move(next), {committed->commit.epoch, committed->commit.committer}))
+  if (!committed ||
+      !advance(group, found->second, std::move(next), {committed->commit.epoch, committed->commit.committer}))
     return false;
   const auto commit_id = context_.random.draw<MessageId>();
   send_signed(now, group, commit_id, msg::GroupCommit{group, commit_id, committed->commit.encode()}, before);
@@ -370,10 +374,15 @@ std::optional<MessageId> Groups::send(Instant now, const ConvId& group, ByteView
 }
 
 std::optional<MessageId> Groups::send_sealed(Instant now, const ConvId& group, ByteView body, bool keep) {
-  const auto found = groups_.find(group);
+  auto found = groups_.find(group);
   if (found == groups_.end() || body.size() > Conversations::max_body) return std::nullopt;
+  auto sealed = found->second.encrypt_message(body);
+  // A new epoch of our own starts the generations again.
+  if (!sealed && sealed.error() == GroupError::GenerationsSpent && commit(now, group, {}, {})) {
+    found = groups_.find(group);
+    sealed = found->second.encrypt_message(body);
+  }
   Group& state = found->second;
-  auto sealed = state.encrypt_message(body);
   // The generation is spent whatever happens next, so it is on disk before anything leaves.
   if (!context_.store->put(records::key(send_prefix, group), state.send_position().encode()) || !sealed) {
     return std::nullopt;
@@ -414,7 +423,8 @@ bool Groups::set_policy(Instant now, const ConvId& group, std::vector<IdentityKe
 }
 
 bool Groups::update_policy(Instant now, const ConvId& group, std::vector<IdentityKey> admins, bool send, bool info) {
-  return set_policy(now, group, std::move(admins), {.send = send, .info = info, .announce = policy(group).admin_only.announce});
+  return set_policy(now, group, std::move(admins),
+                    {.send = send, .info = info, .announce = policy(group).admin_only.announce});
 }
 
 void Groups::send_policy(Instant now, const ConvId& group) {
@@ -541,7 +551,8 @@ bool Groups::advance(const ConvId& group, Group from, Group next, LastCommit las
   }
   const std::vector<IdentityKey> after = slot.tree().members();
   std::vector<IdentityKey> added;
-  std::ranges::copy_if(after, std::back_inserter(added), [&](const IdentityKey& key) { return !contains(before, key); });
+  std::ranges::copy_if(after, std::back_inserter(added),
+                       [&](const IdentityKey& key) { return !contains(before, key); });
   note_initial_members(group, added);
   for (const IdentityKey& member : before) {
     if (!contains(after, member)) mark_removed(group, member);
@@ -579,9 +590,9 @@ Groups::Outcome Groups::on_payload(Instant now, const IdentityKey& author, const
   const Group& current = found->second;
   if (message->epoch > current.epoch()) return Outcome::Ahead;
   const auto base = bases_.find(payload.group);
-  const Group* keys = message->epoch == current.epoch()                                  ? &current
+  const Group* keys = message->epoch == current.epoch()                                ? &current
                       : base != bases_.end() && base->second.epoch() == message->epoch ? &base->second
-                                                                                         : nullptr;
+                                                                                       : nullptr;
   if (!keys || keys->tree().member_at(message->sender) != author || author == context_.own_key()) return Outcome::Drop;
   // The sender must still be a member.
   if (!current.tree().find_member(author)) return Outcome::Drop;

@@ -125,8 +125,7 @@ bool Client::lobby_approve(Instant now, const IdentityKey& joiner) {
     }
   }
   const OwnInvite* invite = invites.find_invite(entry.invite);
-  const std::optional<ConvId> group =
-      invite && invite->leads_to_group() ? std::optional{invite->group} : std::nullopt;
+  const std::optional<ConvId> group = invite && invite->leads_to_group() ? std::optional{invite->group} : std::nullopt;
   lobby.decide(now, joiner, InviteStatus::Admitted);
   advance_sessions(*this, now);
   // The joiner was let in to a group: it is asked for a key package.

@@ -299,8 +299,7 @@ TEST_F(Groups, OnlyTheCreatorSetsThePolicyAndEveryMemberHoldsToIt) {
   EXPECT_FALSE(carol->groups.remove_member(net.now(), group, dave.key()));
   for (const auto& [by, removed] : {std::pair{&carol, &dave}, {&carol, &bob}, {&bob, &alice}}) {
     const msg::GroupRelay forged = forged_commit(*by, group, std::array{removed->key()});
-    for (const SimClient* member : {&alice, &bob, &dave})
-      dispatch_peer_message(**member, net.now(), by->key(), forged);
+    for (const SimClient* member : {&alice, &bob, &dave}) dispatch_peer_message(**member, net.now(), by->key(), forged);
   }
   for (const SimClient* member : {&alice, &bob, &dave}) EXPECT_EQ((*member)->groups.member_keys(group).size(), 4U);
   // An admin removes a member.
@@ -311,8 +310,8 @@ TEST_F(Groups, OnlyTheCreatorSetsThePolicyAndEveryMemberHoldsToIt) {
   alice.restart();
   EXPECT_EQ(alice->groups.policy(group), bob->groups.policy(group));
   ASSERT_TRUE(alice->groups.invite(net.now(), group, carol.key()));
-  ASSERT_TRUE(net.run_until([&] { return carol->groups.is_group(group) && carol->groups.policy(group).version == 1; },
-                            60s));
+  ASSERT_TRUE(
+      net.run_until([&] { return carol->groups.is_group(group) && carol->groups.policy(group).version == 1; }, 60s));
 }
 
 TEST_F(Groups, OwnDevicesJoinTheirAccountsGroupsAndShareItsRights) {
@@ -330,8 +329,8 @@ TEST_F(Groups, OwnDevicesJoinTheirAccountsGroupsAndShareItsRights) {
 
   const ConvId group = create_with_both();
   alice->groups.invite_own_devices(net.now(), group);
-  ASSERT_TRUE(net.run_until(
-      [&] { return laptop->groups.is_group(group) && bob->groups.member_keys(group).size() == 4; }, 60s));
+  ASSERT_TRUE(
+      net.run_until([&] { return laptop->groups.is_group(group) && bob->groups.member_keys(group).size() == 4; }, 60s));
   ASSERT_TRUE(alice->groups.set_policy(net.now(), group, {}, {.announce = true}));
   for (const SimClient* member : {&bob, &carol, &laptop}) {
     ASSERT_TRUE(net.run_until([&] { return (*member)->groups.policy(group).version == 1; }, 60s));
@@ -384,7 +383,8 @@ TEST(LargeGroup, FiftyMembersConvergeUnderLossThoughSomeAreOfflineDuringCommits)
   net.set_default_link({.loss = 0.05});
 
   const ConvId group = alice->groups.create_group("Fifty").value();
-  for (std::size_t i = 1; i < clients.size(); ++i) ASSERT_TRUE(alice->groups.invite(net.now(), group, clients[i].key()));
+  for (std::size_t i = 1; i < clients.size(); ++i)
+    ASSERT_TRUE(alice->groups.invite(net.now(), group, clients[i].key()));
   ASSERT_TRUE(net.run_until([&] { return alice->groups.member_keys(group).size() == 50; }, 600s));
 
   // Ten are away while two others are removed and the keys are renewed.
