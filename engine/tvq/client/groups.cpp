@@ -192,13 +192,22 @@ bool Groups::invite(Instant now, const ConvId& group, const IdentityKey& peer) {
   return true;
 }
 
-void Groups::invite_own_devices(Instant now, const ConvId& group) {
+void Groups::invite_own_devices(Instant now, const ConvId& group, const std::optional<IdentityKey>& only) {
   const auto& list = account_.devices();
   const auto found = groups_.find(group);
   if (!list || found == groups_.end()) return;
+  const KeyTree& tree = found->second.tree();
+  // One device of the account asks, the one at the lowest leaf, so that no two commit the same newcomer.
+  const bool lowest = std::ranges::none_of(tree.members(), [&](const IdentityKey& member) {
+    return account_.is_own_device(member) && tree.find_member(member) < found->second.own_leaf();
+  });
+  if (!lowest) return;
   for (const IdentityKey& device : list->devices) {
-    if (device != context_.own_key() && list->is_active_device(device) && !found->second.tree().find_member(device))
-      invite(now, group, device);
+    if (device == context_.own_key() || !list->is_active_device(device) || (only && device != *only) ||
+        tree.find_member(device) || is_pending_add(now, group, device)) {
+      continue;
+    }
+    invite(now, group, device);
   }
 }
 
@@ -212,6 +221,12 @@ void Groups::on_session(Instant now, const IdentityKey& peer) {
   for (const auto& [entry, deadline] : pending_adds_) {
     if (entry.second == peer && now < deadline && groups_.contains(entry.first)) send_invite(now, entry.first, peer);
   }
+  invite_own_device(now, peer);
+}
+
+void Groups::invite_own_device(Instant now, const IdentityKey& device) {
+  if (!account_.is_own_device(device)) return;
+  for (const auto& [group, state] : groups_) invite_own_devices(now, group, device);
 }
 
 std::optional<Groups::Exported> Groups::exporter(const ConvId& group, ByteView label) const {

@@ -69,9 +69,11 @@ class Groups {
   /// A secret of the current epoch for a feature of the group, the same for every member. Nothing for an unknown group.
   [[nodiscard]] std::optional<Exported> exporter(const ConvId& group, ByteView label) const;
 
-  /// Asks the other devices of our account that are not in the group yet.
-  void invite_own_devices(Instant now, const ConvId& group);
-  /// Asks again those whose add is pending and who have just come into session.
+  /// Asks the other devices of our account that are not in the group yet, or only that one of them.
+  void invite_own_devices(Instant now, const ConvId& group, const std::optional<IdentityKey>& only = std::nullopt);
+  /// Our own devices are in all our groups, those that were approved later too.
+  void invite_own_device(Instant now, const IdentityKey& device);
+  /// Asks again those whose add is pending and who have just come into session, and our own devices.
   void on_session(Instant now, const IdentityKey& peer);
   void on_invite(Instant now, const IdentityKey& peer, const msg::GroupInvite& invite);
   void on_key_package(Instant now, const IdentityKey& peer, const msg::KeyPackageReply& reply);

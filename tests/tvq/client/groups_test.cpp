@@ -315,6 +315,7 @@ TEST_F(Groups, OnlyTheCreatorSetsThePolicyAndEveryMemberHoldsToIt) {
 }
 
 TEST_F(Groups, OwnDevicesJoinTheirAccountsGroupsAndShareItsRights) {
+  const ConvId group = create_with_both();
   SimClient laptop{net};
   const Invite link = alice->invites.create_link_invite(net.now()).value();
   ASSERT_TRUE(laptop->redemptions.redeem_device_link(net.now(), link.to_link()));
@@ -327,8 +328,7 @@ TEST_F(Groups, OwnDevicesJoinTheirAccountsGroupsAndShareItsRights) {
       },
       60s));
 
-  const ConvId group = create_with_both();
-  alice->groups.invite_own_devices(net.now(), group);
+  // Approved after the group was made, the laptop is asked in.
   ASSERT_TRUE(
       net.run_until([&] { return laptop->groups.is_group(group) && bob->groups.member_keys(group).size() == 4; }, 60s));
   ASSERT_TRUE(alice->groups.set_policy(net.now(), group, {}, {.announce = true}));
