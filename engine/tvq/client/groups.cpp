@@ -519,7 +519,8 @@ Groups::Outcome Groups::on_commit(Instant now, const IdentityKey& author, const 
   const auto found = groups_.find(message.group);
   if (found == groups_.end()) return Outcome::Ahead;
   const auto commit = Commit::decode(message.commit);
-  if (!commit) return Outcome::Drop;
+  // Answered, so that it is not sent again: no retry makes it readable.
+  if (!commit) return Outcome::Known;
   const Group& state = found->second;
   if (commit->epoch > state.epoch()) return Outcome::Ahead;
   if (commit->epoch == state.epoch()) return apply_commit(now, message.group, Group{state}, *commit, author);
