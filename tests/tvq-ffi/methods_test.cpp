@@ -137,6 +137,20 @@ TEST_F(Methods, AGroupIsCreatedListedPagedAndLeft) {
   EXPECT_EQ(engine.call("group.remove", {{"conv", group}, {"member", info["identity"]}}), Json({{"ok", false}}));
   EXPECT_EQ(engine.call("group.remove", {{"conv", group}, {"member", key32}}), Json({{"ok", false}}));
 
+  const Json unset{{"version", 0},        {"creator", nullptr},  {"admins", Json::array()},
+                   {"sendAdmins", false}, {"infoAdmins", false}, {"annAdmins", false}};
+  EXPECT_EQ(engine.call("group.policy", {{"conv", id16}}), unset);
+  ASSERT_EQ(engine.call("group.setPolicy", {{"conv", group}, {"admins", Json::array({key32})}, {"annAdmins", true}}),
+            Json({{"ok", true}}));
+  // Without "annAdmins" the announce flag stays; a key that is no member is not kept.
+  ASSERT_EQ(engine.call("group.setPolicy", {{"conv", group}, {"admins", Json::array({key32})}, {"sendAdmins", true}}),
+            Json({{"ok", true}}));
+  Json set = unset;
+  set.update({{"version", 2}, {"creator", info["identity"]}, {"sendAdmins", true}, {"annAdmins", true}});
+  EXPECT_EQ(engine.call("group.policy", {{"conv", group}}), set);
+  EXPECT_EQ(engine.error_of("group.setPolicy", {{"conv", id16}, {"admins", Json::array()}}),
+            "NOT_CREATOR: only the group creator can change admins and settings");
+
   EXPECT_EQ(engine.call("group.leave", {{"conv", group}}), Json({{"ok", true}}));
   EXPECT_EQ(engine.call("group.leave", {{"conv", id16}}), Json({{"ok", true}}));
   EXPECT_EQ(engine.call("groups"),

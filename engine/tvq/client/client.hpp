@@ -41,7 +41,7 @@ class Client {
   Outbox outbox{context, delivery};
   Files files{context, sessions, delivery};
   Conversations conversations{context, account, contacts, sessions, delivery, outbox};
-  Groups groups{context, contacts, delivery, outbox, conversations};
+  Groups groups{context, account, contacts, delivery, outbox, conversations};
 
   ConnectLog progress{context};
   LastRoutes last_routes{context, contacts, sessions};

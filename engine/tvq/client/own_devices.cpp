@@ -68,6 +68,7 @@ void Client::publish_account(Instant now, const DeviceList& list, const std::opt
       revoke_contact_key(revoked);
     }
   }
+  if (new_device) groups.invite_own_device(now, *new_device);
 }
 
 void Client::finish_cut_offs(Instant now) {

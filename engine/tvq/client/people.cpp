@@ -124,8 +124,12 @@ bool Client::lobby_approve(Instant now, const IdentityKey& joiner) {
       if (!add_contact(now, joiner, lobby.joiner_secret(joiner).value_or(context.random.bytes32()))) return false;
     }
   }
+  const OwnInvite* invite = invites.find_invite(entry.invite);
+  const std::optional<ConvId> group = invite && invite->leads_to_group() ? std::optional{invite->group} : std::nullopt;
   lobby.decide(now, joiner, InviteStatus::Admitted);
   advance_sessions(*this, now);
+  // The joiner was let in to a group: it is asked for a key package.
+  if (group) groups.invite(now, *group, joiner);
   return true;
 }
 
