@@ -104,11 +104,6 @@ std::vector<IdentityKey> Groups::member_keys(const ConvId& group) const {
   return found == groups_.end() ? std::vector<IdentityKey>{} : found->second.tree().members();
 }
 
-std::optional<IdentityKey> Groups::creator(const ConvId& group) const {
-  const auto found = groups_.find(group);
-  return found == groups_.end() ? std::nullopt : found->second.creator();
-}
-
 std::set<ConvId> Groups::left_groups() const { return records::ids<ConvId>(*context_.store, left_prefix); }
 
 bool Groups::is_removed_member(const ConvId& group, const IdentityKey& member) const {

@@ -34,8 +34,6 @@ class Groups {
   [[nodiscard]] std::optional<std::string> group_name(const ConvId& group) const;
   /// Empty when the group is unknown.
   [[nodiscard]] std::vector<IdentityKey> member_keys(const ConvId& group) const;
-  /// The member who made the group, while it is still in it.
-  [[nodiscard]] std::optional<IdentityKey> creator(const ConvId& group) const;
   [[nodiscard]] std::set<ConvId> left_groups() const;
   [[nodiscard]] bool is_removed_member(const ConvId& group, const IdentityKey& member) const;
 
