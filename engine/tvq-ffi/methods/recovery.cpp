@@ -49,20 +49,6 @@ Reply restore(EngineHandle& engine, const Json& params) {
   return io_error("the account key could not be stored");
 }
 
-EngineError backup_error(BackupError error) {
-  switch (error) {
-    case BackupError::WrongSecret:
-      return {EngineError::Form::Coded, "WRONG_SECRET", "this backup was made with another Recovery Key"};
-    case BackupError::BackupTruncated:
-      return {EngineError::Form::Coded, "TRUNCATED", "the backup file is incomplete or was changed"};
-    case BackupError::KeyDerivation:
-      return {EngineError::Form::Coded, "KDF", "could not derive the key"};
-    case BackupError::NotABackup:
-      break;
-  }
-  return {EngineError::Form::Coded, "BAD_BACKUP", "not a Tavrin backup"};
-}
-
 Reply backup_export(EngineHandle& engine, const Json& params) {
   TVQ_TRY(path, param_str(params, "path"));
   TVQ_TRY(sealed, engine.call([](Client& client, Instant) -> Result<Bytes> {
@@ -117,6 +103,20 @@ constexpr Method methods[] = {
 };
 
 }  // namespace
+
+EngineError backup_error(BackupError error) {
+  switch (error) {
+    case BackupError::WrongSecret:
+      return {EngineError::Form::Coded, "WRONG_SECRET", "this backup was made with another Recovery Key"};
+    case BackupError::BackupTruncated:
+      return {EngineError::Form::Coded, "TRUNCATED", "the backup file is incomplete or was changed"};
+    case BackupError::KeyDerivation:
+      return {EngineError::Form::Coded, "KDF", "could not derive the key"};
+    case BackupError::NotABackup:
+      break;
+  }
+  return {EngineError::Form::Coded, "BAD_BACKUP", "not a Tavrin backup"};
+}
 
 MethodTable recovery_methods() { return methods; }
 

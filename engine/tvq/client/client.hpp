@@ -8,6 +8,7 @@
 #include "tvq/client/invites/short_codes.hpp"
 #include "tvq/client/meta.hpp"
 #include "tvq/client/routes/last_routes.hpp"
+#include "tvq/storage/backup_file.hpp"
 
 namespace tvq {
 
@@ -124,17 +125,32 @@ class Client {
 
   // What own devices copy to each other (own_history.cpp).
 
+  /// Stores a message of ours in a one-to-one conversation, sends it and copies it to our other devices.
+  [[nodiscard]] bool send_direct(Instant now, const ConvId& conv, const MessageId& id, ByteView body);
   /// Copies a new message of a one-to-one conversation to the account's other devices.
   void mirror_message(Instant now, const ConvId& conv, const IdentityKey& counterpart, const MessageEntry& message);
-  /// Asks the own devices in session for the history, each at most once a minute. Returns how many were asked.
-  std::size_t request_history(Instant now);
+  /// Tells our other devices how far a message of ours has come with a contact.
+  void mirror_state(Instant now, const MessageId& id, MessageState state);
+  /// For a day, or until a history arrives, the own devices are asked for theirs.
+  void set_history_wanted(Instant now);
+  [[nodiscard]] bool history_wanted(Instant now) const;
+  /// While history is wanted, asks the own devices in session for it, each at most once a minute; `force` wants it
+  /// anew and forgets when each was asked. Returns how many were asked.
+  std::size_t request_history(Instant now, bool force);
+  /// Part of the maintenance: asks again, every half minute, while history is wanted.
+  void ask_for_history_if_due(Instant now);
   void on_sync_record(Instant now, const IdentityKey& sender, const msg::SyncRecord& record);
   struct Imported {
     std::uint64_t chats = 0;
     std::uint64_t messages = 0;
   };
-  /// Takes the messages of a history transfer that are not here yet. Nothing when it cannot be read.
-  std::optional<Imported> import_history(const IdentityKey& sender, ByteView file, const Secret<32>& key);
+  /// The sender is no active device of our account.
+  struct NotOwnDevice {};
+  using ImportError = std::variant<NotOwnDevice, BackupError>;
+  /// Takes the messages of a history transfer that are not here yet, with the group names and the app's values.
+  /// Nothing already stored is replaced.
+  std::expected<Imported, ImportError> import_history(const IdentityKey& sender, ByteView file,
+                                                      const Secret<32>& key);
 
   // IP protection (protection.cpp).
 
@@ -149,6 +165,14 @@ class Client {
       : context(std::move(store), std::move(config), identity, random) {}
 
   void finish_cut_offs(Instant now);
+  /// Through the device of our account that the conversation belongs to; false when it belongs to none.
+  [[nodiscard]] std::optional<MessageId> send_through_own_device(Instant now, const ConvId& conv, ByteView body);
+  /// To every own device but the excluded one, and the one that a message is being sent for.
+  void mirror_saved_note(Instant now, const ConvId& conv, const MessageEntry& message);
+  void send_to_own_devices(Instant now, const msg::SyncRecord& record, const std::optional<IdentityKey>& excluded);
+  void send_for_own_device(Instant now, const IdentityKey& sender, const msg::SyncRecord& record);
+  void take_saved_copy(Instant now, const IdentityKey& sender, const msg::SyncRecord& record);
+  void apply_state(const IdentityKey& sender, const msg::SyncRecord& record);
   void serve_history(Instant now, const IdentityKey& device);
   void take_history_part(const IdentityKey& sender, const msg::SyncRecord& record);
 
@@ -165,6 +189,9 @@ class Client {
   std::map<IdentityKey, Instant> history_asked_;
   std::map<IdentityKey, Instant> history_served_;
   std::map<MessageId, HistoryTransfer> history_transfers_;
+  /// The own device for which a message is being sent: its copy would only come back to it.
+  std::optional<IdentityKey> sending_for_;
+  Instant next_history_check_;
 };
 
 }  // namespace tvq

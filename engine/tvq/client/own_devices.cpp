@@ -91,7 +91,7 @@ void Client::on_device_list(Instant now, const IdentityKey& sender, DeviceList l
     account.join_account(list);
     clear_requests(*this, list);
     context.push_event(event::Account{});
-    request_history(now);
+    request_history(now, true);
     return;
   }
 
@@ -103,6 +103,7 @@ void Client::on_device_list(Instant now, const IdentityKey& sender, DeviceList l
       clear_requests(*this, list);
       context.push_event(event::Account{});
       if (revoked_now) context.push_event(event::SelfRevoked{});
+      request_history(now, false);
     }
     for (const IdentityKey& revoked : list.revoked) revoke_contact_key(revoked);
     return;
