@@ -97,9 +97,23 @@ Reply backup_stage(EngineHandle& engine, const Json& params) {
       {"keys", staged->entries}, {"chats", staged->chats}, {"messages", staged->messages}, {"restartRequired", true}};
 }
 
+/// The slow hash of a passcode, on the caller's thread: a meeting keeps the hash and never the passcode.
+Reply passcode_hash(EngineHandle&, const Json& params) {
+  TVQ_TRY(passcode, param_str(params, "passcode"));
+  TVQ_TRY(salt, param_str(params, "salt"));
+  const auto hash = backup::passcode_kek(bytes_of(passcode), bytes_of(salt));
+  if (!hash) return engine_error("KDF", "passcode hash failed");
+  return Json{{"hash", hex_encode(ByteView{hash->data(), hash->size()})}};
+}
+
 constexpr Method methods[] = {
-    {"backup.export", backup_export}, {"backup.stage", backup_stage}, {"recovery.valid", valid},
-    {"recovery.suggest", suggest},    {"recoveryKey", recovery_key},  {"restore", restore},
+    {"backup.export", backup_export},
+    {"backup.stage", backup_stage},
+    {"crypto.passcodeHash", passcode_hash},
+    {"recovery.valid", valid},
+    {"recovery.suggest", suggest},
+    {"recoveryKey", recovery_key},
+    {"restore", restore},
 };
 
 }  // namespace

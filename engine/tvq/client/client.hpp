@@ -120,6 +120,8 @@ class Client {
   Account::Adoption adopt_account_root(const Secret<32>& seed);
   /// Takes a newly signed list of our account and tells every contact; `new_device` learns that it is in.
   void publish_account(Instant now, const DeviceList& list, const std::optional<IdentityKey>& new_device);
+  /// Keeps this device's push token, or drops it when empty, and tells those of the devices that are contacts in use.
+  void set_push_token(Instant now, ByteView token, std::span<const IdentityKey> devices);
   /// A signed list that a peer sends; `joining` when the peer says that it lets this device in.
   void on_device_list(Instant now, const IdentityKey& sender, DeviceList list, bool joining);
 

@@ -5,6 +5,7 @@ namespace tvq {
 namespace {
 
 constexpr Micros revocation_grace = 2s;
+constexpr std::string_view push_token_key = "push/token";
 
 /// A listed device that is still active is one of ours, or of that account, and never a stranger asking in.
 void clear_requests(Client& client, const DeviceList& list) {
@@ -78,6 +79,21 @@ void Client::finish_cut_offs(Instant now) {
     }
     revoke_contact_key(due->first);
     due = cut_offs_.erase(due);
+  }
+}
+
+void Client::set_push_token(Instant now, ByteView token, std::span<const IdentityKey> devices) {
+  if (token.empty()) {
+    context.store->erase(push_token_key);
+  } else {
+    std::ignore = context.store->put(push_token_key, token);
+  }
+  for (const IdentityKey& device : devices) {
+    if (!contacts.contains(device) || contacts.has_request(device) || contacts.has_key_change(device)) continue;
+    const auto id = context.random.draw<MessageId>();
+    if (outbox.enqueue(id, device, PeerMessage{msg::PushToken{to_bytes(token)}}.encode())) {
+      outbox.flush_outbox(now, device);
+    }
   }
 }
 

@@ -282,6 +282,17 @@ TEST_F(OwnDevices, SavedNotesReachEveryDeviceOfTheAccount) {
   EXPECT_EQ(laptop.texts(saved), alice.texts(saved));
 }
 
+TEST_F(OwnDevices, APushTokenReachesTheDevicesNamedAndIsWithdrawnWhenEmpty) {
+  join();
+  const Bytes token{1, 2, 3};
+  alice->set_push_token(net.now(), token, std::vector{laptop.key(), test::filled<IdentityKey>(9)});
+  EXPECT_EQ(alice.store.get("push/token"), token);
+  ASSERT_TRUE(net.run_until([&] { return laptop->contacts.push_token(alice.key()) == token; }, 30s));
+  alice->set_push_token(net.now(), {}, std::vector{laptop.key()});
+  EXPECT_FALSE(alice.store.get("push/token"));
+  ASSERT_TRUE(net.run_until([&] { return !laptop->contacts.push_token(alice.key()); }, 30s));
+}
+
 /// A history transfer that Alice's computer sealed, as its parts arrive at the laptop.
 class HistoryParts : public OwnDevices {
  protected:
