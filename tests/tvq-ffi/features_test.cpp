@@ -329,8 +329,7 @@ TEST(Features, ABackupIsStagedAndRestoredAndForeignHistoryIsRefused) {
   const Json offered = bob.call("history.offer", {{"path", files / "bob.hist"}});
   EXPECT_TRUE(test::has_members(offered, {{"messages", 4}})) << offered;
   const Json from_bob{{"from", bob.identity()}, {"key", offered["key"]}, {"path", files / "bob.hist"}};
-  EXPECT_EQ(restored.error_of("history.import", from_bob),
-            "NOT_OWN_DEVICE: history only from your own linked devices");
+  EXPECT_EQ(restored.error_of("history.import", from_bob), "NOT_OWN_DEVICE: history only from your own linked devices");
   EXPECT_EQ(restored.call("history.request"), Json({{"asked", 0}}));
   EXPECT_EQ(restored.bodies(conv).size(), 4U);
 }

@@ -82,9 +82,8 @@ TEST_F(Sharing, TheHistoryIsOfferedAsAFileThatTheOtherDeviceImports) {
       std::chrono::system_clock::now().time_since_epoch() + std::chrono::hours{1});
   EXPECT_EQ(ann.call("history.offer", {{"path", folder / "none"}, {"sinceMs", later.count()}})["messages"], 0);
 
-  const Json order{{"manifest", offered["manifest"]},
-                   {"dest", folder / "downloaded"},
-                   {"from", Json::array({ann.identity()})}};
+  const Json order{
+      {"manifest", offered["manifest"]}, {"dest", folder / "downloaded"}, {"from", Json::array({ann.identity()})}};
   const std::string file = laptop.call("file.download", order)["file"];
   laptop.await_event("fileComplete", {{"file", file}});
   const Json import{{"from", ann.identity()}, {"key", offered["key"]}, {"path", folder / "downloaded"}};

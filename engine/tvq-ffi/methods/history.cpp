@@ -14,7 +14,8 @@ constexpr std::uint64_t default_span_ms = 180ULL * 24 * 3600 * 1000;
 Reply offer(EngineHandle& engine, const Json& params) {
   TVQ_TRY(path, param_str(params, "path"));
   const std::uint64_t now_ms = unix_millis(udp::now_micros());
-  const std::uint64_t since = optional_uint(params, "sinceMs").value_or(now_ms > default_span_ms ? now_ms - default_span_ms : 0);
+  const std::uint64_t since =
+      optional_uint(params, "sinceMs").value_or(now_ms > default_span_ms ? now_ms - default_span_ms : 0);
   const Secret<32> key = os_random().bytes32();
   TVQ_TRY(exported, engine.call([&](Client& client, Instant) {
     return backup::export_history(*client.context.store, since, key, client.context.random);
@@ -50,9 +51,8 @@ Reply import(EngineHandle& engine, const Json& params) {
 }
 
 Reply request(EngineHandle& engine, const Json&) {
-  return answer(engine, [](Client& client, Instant now) -> Json {
-    return {{"asked", client.request_history(now, true)}};
-  });
+  return answer(engine,
+                [](Client& client, Instant now) -> Json { return {{"asked", client.request_history(now, true)}}; });
 }
 
 constexpr Method methods[] = {

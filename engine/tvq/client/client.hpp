@@ -151,8 +151,7 @@ class Client {
   using ImportError = std::variant<NotOwnDevice, BackupError>;
   /// Takes the messages of a history transfer that are not here yet, with the group names and the app's values.
   /// Nothing already stored is replaced.
-  std::expected<Imported, ImportError> import_history(const IdentityKey& sender, ByteView file,
-                                                      const Secret<32>& key);
+  std::expected<Imported, ImportError> import_history(const IdentityKey& sender, ByteView file, const Secret<32>& key);
 
   // IP protection (protection.cpp).
 

@@ -140,9 +140,8 @@ std::size_t Client::request_history(Instant now, bool force) {
   std::size_t asked = 0;
   for (const IdentityKey& device : own_devices(*this)) {
     const auto last = history_asked_.find(device);
-    const bool receiving = std::ranges::any_of(history_transfers_, [&](const auto& open) {
-      return open.second.sender == device;
-    });
+    const bool receiving =
+        std::ranges::any_of(history_transfers_, [&](const auto& open) { return open.second.sender == device; });
     if (!sessions.has_connection(device) || receiving ||
         (last != history_asked_.end() && now < last->second + ask_interval)) {
       continue;

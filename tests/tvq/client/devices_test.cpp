@@ -238,8 +238,7 @@ TEST_F(OwnDevices, TheLaptopWritesThroughTheComputerAndLearnsHowFarItCame) {
   // Neither a stale or unknown state nor a request to send from anybody but an own device changes anything.
   const std::uint64_t sent_state = std::to_underlying(MessageState::Sent);
   for (const std::uint64_t state : {sent_state, std::uint64_t{4}}) {
-    dispatch_peer_message(*laptop, net.now(), alice.key(),
-                          msg::SyncRecord{.kind = 3, .message_id = id, .seq = state});
+    dispatch_peer_message(*laptop, net.now(), alice.key(), msg::SyncRecord{.kind = 3, .message_id = id, .seq = state});
   }
   dispatch_peer_message(*laptop, net.now(), alice.key(),
                         msg::SyncRecord{.kind = 3, .message_id = test::filled<MessageId>(3), .seq = 2});
