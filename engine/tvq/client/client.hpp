@@ -142,6 +142,8 @@ class Client {
   /// Part of the maintenance: asks again, every half minute, while history is wanted.
   void ask_for_history_if_due(Instant now);
   void on_sync_record(Instant now, const IdentityKey& sender, const msg::SyncRecord& record);
+  /// An own device in session is asked into each of our groups that it is not in, and soon asked for history.
+  void on_own_device_session(Instant now, const IdentityKey& device);
   struct Imported {
     std::uint64_t chats = 0;
     std::uint64_t messages = 0;

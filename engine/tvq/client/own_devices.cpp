@@ -61,6 +61,8 @@ void Client::publish_account(Instant now, const DeviceList& list, const std::opt
     const PeerMessage notice = msg::DeviceListUpdate{id, encoded, peer == new_device};
     if (outbox.enqueue(id, peer, notice.encode())) outbox.flush_outbox(now, peer);
   }
+  // The device that joins over the session that asked, which is up already.
+  if (new_device && sessions.has_connection(*new_device)) on_own_device_session(now, *new_device);
   for (const IdentityKey& revoked : list.revoked) {
     // A device that we withdraw hears of it over the session that it has, which closes a little later.
     if (sessions.has_connection(revoked) && !contacts.is_revoked(revoked)) {

@@ -24,6 +24,7 @@ constexpr Micros serve_interval = 600s;
 constexpr Micros ask_interval = 60s;
 constexpr Micros wanted_for = 24h;
 constexpr Micros check_interval = 30s;
+constexpr Micros own_device_hurry = 2s;
 
 constexpr std::string_view wanted_key = "histwant";
 
@@ -159,6 +160,15 @@ void Client::ask_for_history_if_due(Instant now) {
   if (now < next_history_check_) return;
   next_history_check_ = now + check_interval;
   request_history(now, false);
+}
+
+void Client::on_own_device_session(Instant now, const IdentityKey& device) {
+  if (!account.is_own_device(device)) return;
+  context.maintenance_due = std::min(context.maintenance_due, now + own_device_hurry);
+  for (const auto& [group, conversation] : conversations.all()) {
+    if (!groups.is_group(group) || std::ranges::count(groups.member_keys(group), device) > 0) continue;
+    groups.invite(now, group, device);
+  }
 }
 
 void Client::on_sync_record(Instant now, const IdentityKey& sender, const msg::SyncRecord& record) {

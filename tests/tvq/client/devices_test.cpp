@@ -281,6 +281,16 @@ TEST_F(OwnDevices, SavedNotesReachEveryDeviceOfTheAccount) {
   EXPECT_EQ(laptop.texts(saved), alice.texts(saved));
 }
 
+TEST_F(OwnDevices, AJoinedDeviceIsAskedIntoTheAccountsGroups) {
+  const ConvId family = alice->groups.create_group("Family").value();
+  ASSERT_TRUE(alice->groups.invite(net.now(), family, bob.key()));
+  ASSERT_TRUE(net.run_until([&] { return bob->groups.is_group(family); }, 30s));
+  join();
+  ASSERT_TRUE(net.run_until([&] { return laptop->groups.is_group(family); }, 60s));
+  ASSERT_TRUE(net.run_until([&] { return bob->groups.member_keys(family).size() == 3; }, 30s));
+  EXPECT_EQ(laptop->groups.group_name(family), "Family");
+}
+
 TEST_F(OwnDevices, APushTokenReachesTheDevicesNamedAndIsWithdrawnWhenEmpty) {
   join();
   const Bytes token{1, 2, 3};
