@@ -168,10 +168,10 @@ class Client {
       : context(std::move(store), std::move(config), identity, random) {}
 
   void finish_cut_offs(Instant now);
-  /// Through the device of our account that the conversation belongs to; false when it belongs to none.
+  /// Through the device of our account that the conversation belongs to; nothing when it belongs to none.
   [[nodiscard]] std::optional<MessageId> send_through_own_device(Instant now, const ConvId& conv, ByteView body);
-  /// To every own device but the excluded one, and the one that a message is being sent for.
   void mirror_saved_note(Instant now, const ConvId& conv, const MessageEntry& message);
+  /// To every own device but the excluded one, and the one that a message is being sent for.
   void send_to_own_devices(Instant now, const msg::SyncRecord& record, const std::optional<IdentityKey>& excluded);
   void send_for_own_device(Instant now, const IdentityKey& sender, const msg::SyncRecord& record);
   void take_saved_copy(Instant now, const IdentityKey& sender, const msg::SyncRecord& record);
