@@ -70,6 +70,7 @@ void Client::maintain(Instant now) {
   account_invite.register_own_invite(now);
   admit_linked_devices(now);
   finish_cut_offs(now);
+  ask_for_history_if_due(now);
   files.maintain(now);
   for (const IdentityKey& peer : sessions.maintain(now)) rendezvous.hurry_peer(now, peer);
   routes.maintain(now);

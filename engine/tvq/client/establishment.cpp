@@ -104,6 +104,7 @@ void start_session(Client& client, Instant now, const IdentityKey& peer) {
   client.groups.on_session(now, peer);
   client.outbox.make_due(peer);
   client.outbox.flush_outbox(now, peer);
+  client.on_own_device_session(now, peer);
   send_attestation(client, peer);
 }
 
