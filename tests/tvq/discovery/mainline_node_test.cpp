@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/simulator.hpp"
+#include "support/sim_mainline.hpp"
 
 namespace tvq::mainline {
 namespace {
@@ -190,23 +190,7 @@ TEST(MainlineNode, OneResponderAloneDoesNotDecideThePublicAddress) {
   EXPECT_FALSE(bench.node.public_address());
 }
 
-class SimNode final : public sim::Endpoint {
- public:
-  explicit SimNode(RandomSource& random) : node(random) {}
-  void receive(Instant now, const SocketAddress& from, ByteView datagram) override {
-    node.handle_datagram(now, from, datagram);
-  }
-  std::optional<sim::Outgoing> poll_transmit(Instant) override {
-    auto out = node.poll_transmit();
-    if (!out) return std::nullopt;
-    return sim::Outgoing{std::move(*out), {}};
-  }
-  Deadline next_deadline(Instant) override { return node.next_deadline(); }
-  void tick(Instant now) override { node.tick(now); }
-
-  MainlineNode node;
-  std::optional<MainlineResult> result;
-};
+using SimNode = sim::MainlineEndpoint;
 
 TEST(MainlineNetwork, ItemsArePutAndFoundAndTheNewestWins) {
   sim::Network network;
