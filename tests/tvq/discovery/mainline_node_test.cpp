@@ -1,6 +1,6 @@
 #include "tvq/discovery/mainline_node.hpp"
 
-#include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
 #include "support/sim_mainline.hpp"
 
@@ -188,6 +188,23 @@ TEST(MainlineNode, OneResponderAloneDoesNotDecideThePublicAddress) {
   EXPECT_EQ(bench.node.public_address(), seen);
   bench.node.forget_public_address();
   EXPECT_FALSE(bench.node.public_address());
+}
+
+TEST(MainlineNode, ALookupDoesNotAskTheNodeItselfWhenOthersListIt) {
+  Bench bench;
+  const SocketAddress responder = address("198.51.100.10:1");
+  const SocketAddress self = address("192.0.2.50:40000");
+  const SocketAddress other = address("198.51.100.12:1");
+  bench.node.add_bootstrap(responder);
+  std::ignore = bench.node.join(t0);
+  const auto sent = KrpcMessage::decode(bench.node.poll_transmit().value().bytes).value();
+  const std::vector<CompactNode> listed{{bench.node.id(), self}, {NodeId{{3}}, other}};
+  bench.node.handle_datagram(
+      t0, responder,
+      encode_response(*sent.transaction(), self, NodeId{{9}}, {{"nodes", BencodeValue{compact_nodes(listed)}}}));
+  std::vector<SocketAddress> asked;
+  while (auto out = bench.node.poll_transmit()) asked.push_back(out->to);
+  EXPECT_THAT(asked, testing::ElementsAre(other));
 }
 
 using SimNode = sim::MainlineEndpoint;
