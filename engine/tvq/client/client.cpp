@@ -60,8 +60,8 @@ void Client::tick(Instant now) {
 Deadline Client::next_wakeup() const {
   return earliest(context.node.next_timer(), sessions.next_deadline(), onion.next_deadline(), mailboxes.next_deadline(),
                   outbox.next_deadline(), routes.next_deadline(), files.next_deadline(), short_codes.next_deadline(),
-                  mainline.next_deadline(),
-                  neighbours.is_started() ? Deadline{context.maintenance_due} : std::nullopt, next_flush_);
+                  mainline.next_deadline(), neighbours.is_started() ? Deadline{context.maintenance_due} : std::nullopt,
+                  next_flush_);
 }
 
 void Client::maintain(Instant now) {

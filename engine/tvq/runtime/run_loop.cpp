@@ -96,12 +96,11 @@ void RunLoop::start_helpers(const PublicHosts& hosts) {
           },
   };
   spawn(runtime_.io(), udp::stun_task(runtime_, hosts.stun, wake_stun_, std::move(stun)));
-  spawn(runtime_.io(), udp::mainline_bootstrap_task(runtime_, hosts.mainline, wake_mainline_,
-                                                     [this](std::vector<SocketAddress> found) {
-                                                       run_call([&](Client& client, Instant now) {
-                                                         client.mainline.set_bootstrap(now, std::move(found));
-                                                       });
-                                                     }));
+  spawn(
+      runtime_.io(),
+      udp::mainline_bootstrap_task(runtime_, hosts.mainline, wake_mainline_, [this](std::vector<SocketAddress> found) {
+        run_call([&](Client& client, Instant now) { client.mainline.set_bootstrap(now, std::move(found)); });
+      }));
 
   if (client_->context.config.no_port_mapping) return;
   portmap::Hooks mapping{

@@ -107,8 +107,8 @@ TEST_F(PublicDht, TheNodesKnownAreSavedAndTakenUpAgain) {
   net.run_for(6min);
   alice.restart();
   // No bootstrap this time: only the saved nodes lead in.
-  ASSERT_TRUE(net.run_until([&] { return alice->mainline.node() && alice->mainline.node()->routing().size() >= 8; },
-                            60s));
+  ASSERT_TRUE(
+      net.run_until([&] { return alice->mainline.node() && alice->mainline.node()->routing().size() >= 8; }, 60s));
 }
 
 }  // namespace

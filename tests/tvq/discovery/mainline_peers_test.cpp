@@ -195,12 +195,11 @@ TEST_F(AgainstLibtorrent, EachSideAsksTheOtherAndAnswersAndItemsGoBothWays) {
   const auto theirs = crypto::SigningKey::from_seed(test::filled<Secret<32>>(2));
   const MainlineItem our_item = MainlineItem::new_signed(ours, bytes_of("ours"), 5, bytes_of("from tavrin"));
   UdpNode& writer = nodes[0];
-  const PeerProcess peer{
-      "dht", test::mainline_peer(fmt::format("--listen {} --node {} --seed {} --salt theirs "
-                                             "--value 'from libtorrent' --get-key {} --get-salt ours",
-                                             libtorrent.to_string(), writer.address.to_string(),
-                                             hex_encode(ByteView{test::filled<Secret<32>>(2)}),
-                                             hex_encode(ours.public_key())))};
+  const PeerProcess peer{"dht", test::mainline_peer(fmt::format(
+                                    "--listen {} --node {} --seed {} --salt theirs "
+                                    "--value 'from libtorrent' --get-key {} --get-salt ours",
+                                    libtorrent.to_string(), writer.address.to_string(),
+                                    hex_encode(ByteView{test::filled<Secret<32>>(2)}), hex_encode(ours.public_key())))};
 
   joining = true;
   ASSERT_TRUE(run_until([&] { return writer.node->routing().size() == node_count; }));
