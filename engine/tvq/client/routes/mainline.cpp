@@ -8,8 +8,11 @@ constexpr std::string_view saved_nodes_key = "ml_nodes";
 /// Entries come and go with invites: one that lasts a moment is not worth joining for.
 constexpr Micros start_delay = 1s;
 constexpr DutyIntervals rejoin_interval{15s, 15s, 60s, 120s};
-constexpr DutyIntervals put_interval{5s, 60s, 300s, 600s};
+// Every entry that wants work puts and gets, so this is paid for each contact out of reach: it stays near the
+// pace of our own DHT, and is quick only while a network change is recent.
+constexpr DutyIntervals put_interval{60s, 600s, 600s, 600s};
 constexpr DutyIntervals get_interval{20s, 120s, 300s, 600s};
+constexpr Micros moved_interval = 5s;
 constexpr Micros save_interval = 300s;
 /// Fewer nodes than a lookup asks at once, and the table is worth filling again.
 constexpr std::size_t few_nodes = 8;
@@ -92,6 +95,10 @@ void Mainline::rejoin(Instant now) {
   join_ = node_->join(now);
 }
 
+Micros Mainline::interval(Instant now, const DutyIntervals& intervals) const {
+  return now < context_.moved_until ? moved_interval : context_.power.pick(intervals);
+}
+
 void Mainline::announce(Instant now) {
   const auto& entries = rendezvous_.entries();
   // An entry that comes back to work starts at once: its peer has just been lost.
@@ -104,14 +111,14 @@ void Mainline::announce(Instant now) {
     Announcement& announced = announcements_[token];
     const Bytes salt = item_salt(token);
     if (announced.next_put <= now) {
-      announced.next_put = now + context_.power.pick(put_interval);
+      announced.next_put = now + interval(now, put_interval);
       if (const auto item = rendezvous_.public_item(now, token, salt)) {
         std::ignore = node_->put(now, *item);
         ++counters_.puts;
       }
     }
     if (announced.next_get <= now && !announced.getting) {
-      announced.next_get = now + context_.power.pick(get_interval);
+      announced.next_get = now + interval(now, get_interval);
       announced.getting = true;
       if (gets_.size() >= max_gets) gets_.clear();
       gets_[node_->get(now, entry.peer_key, salt)] = token;

@@ -42,6 +42,7 @@ class Mainline {
   };
 
   [[nodiscard]] bool may_take_part() const;
+  [[nodiscard]] Micros interval(Instant now, const DutyIntervals& intervals) const;
   void start(Instant now);
   void rejoin(Instant now);
   void announce(Instant now);
