@@ -13,6 +13,8 @@ constexpr DutyIntervals rejoin_interval{15s, 15s, 60s, 120s};
 constexpr DutyIntervals put_interval{60s, 600s, 600s, 600s};
 constexpr DutyIntervals get_interval{20s, 120s, 300s, 600s};
 constexpr Micros moved_interval = 5s;
+/// The tick runs often; the entries are looked at no more than this often.
+constexpr Micros announce_interval = 1s;
 constexpr Micros save_interval = 300s;
 /// Fewer nodes than a lookup asks at once, and the table is worth filling again.
 constexpr std::size_t few_nodes = 8;
@@ -73,9 +75,12 @@ void Mainline::tick(Instant now) {
     start(now);
   }
   node_->tick(now);
-  if (node_->routing().size() < few_nodes && next_rejoin_ <= now) rejoin(now);
+  if (wants_nodes() && next_rejoin_ <= now) rejoin(now);
   drain_results(now);
-  announce(now);
+  if (next_announce_ <= now) {
+    next_announce_ = now + announce_interval;
+    announce(now);
+  }
   if (next_save_ <= now) {
     next_save_ = now + save_interval;
     if (node_->routing().size() >= few_nodes) context_.store->put(saved_nodes_key, node_->save_nodes());
@@ -87,6 +92,11 @@ void Mainline::start(Instant now) {
   if (const auto saved = context_.store->get(saved_nodes_key)) node_->load_nodes(now, *saved);
   next_save_ = now + save_interval;
   rejoin(now);
+}
+
+bool Mainline::wants_nodes() const {
+  // With nobody to ask, a join would end at once.
+  return node_->routing().size() < few_nodes && (!bootstrap_.empty() || !node_->routing().empty());
 }
 
 void Mainline::rejoin(Instant now) {
@@ -109,18 +119,25 @@ void Mainline::announce(Instant now) {
   for (const auto& [token, entry] : entries) {
     if (!rendezvous_.wants_work(now, entry)) continue;
     Announcement& announced = announcements_[token];
+    const bool puts = announced.next_put <= now;
+    const bool gets = announced.next_get <= now && !announced.getting;
+    if (!puts && !gets) continue;
     const Bytes salt = item_salt(token);
-    if (announced.next_put <= now) {
+    if (puts) {
       announced.next_put = now + interval(now, put_interval);
       if (const auto item = rendezvous_.public_item(now, token, salt)) {
         std::ignore = node_->put(now, *item);
         ++counters_.puts;
       }
     }
-    if (announced.next_get <= now && !announced.getting) {
+    if (gets) {
       announced.next_get = now + interval(now, get_interval);
       announced.getting = true;
-      if (gets_.size() >= max_gets) gets_.clear();
+      if (gets_.size() >= max_gets) {
+        gets_.clear();
+        for (auto& [other, waiting] : announcements_) waiting.getting = false;
+        announced.getting = true;
+      }
       gets_[node_->get(now, entry.peer_key, salt)] = token;
     }
   }
@@ -138,6 +155,7 @@ void Mainline::drain_results(Instant now) {
       // The table has been filled: what was asked of an empty one is worth asking again.
       join_.reset();
       for (auto& [token, announced] : announcements_) announced.next_get = std::min(announced.next_get, now);
+      next_announce_ = now;
       continue;
     }
     const auto token = gets_.extract(found->lookup);
@@ -153,7 +171,7 @@ void Mainline::drain_results(Instant now) {
 
 void Mainline::make_due(Instant now) {
   for (auto& [token, announced] : announcements_) announced.next_put = announced.next_get = now;
-  next_rejoin_ = now;
+  next_rejoin_ = next_announce_ = now;
 }
 
 void Mainline::on_network_changed(Instant now) {
@@ -165,10 +183,10 @@ Deadline Mainline::next_deadline() const {
   if (!may_take_part()) return node_ ? node_->next_deadline() : std::nullopt;
   if (!node_) return wanted_since_ ? Deadline{*wanted_since_ + start_delay} : std::nullopt;
   Deadline next = earliest(node_->next_deadline(), Deadline{next_save_});
-  if (node_->routing().size() < few_nodes) next = earliest(next, Deadline{next_rejoin_});
+  if (wants_nodes()) next = earliest(next, Deadline{next_rejoin_});
   for (const auto& [token, announced] : announcements_) {
-    next = earliest(next, Deadline{announced.next_put});
-    if (!announced.getting) next = earliest(next, Deadline{announced.next_get});
+    next = earliest(next, Deadline{std::max(announced.next_put, next_announce_)});
+    if (!announced.getting) next = earliest(next, Deadline{std::max(announced.next_get, next_announce_)});
   }
   return next;
 }

@@ -43,6 +43,7 @@ class Mainline {
 
   [[nodiscard]] bool may_take_part() const;
   [[nodiscard]] Micros interval(Instant now, const DutyIntervals& intervals) const;
+  [[nodiscard]] bool wants_nodes() const;
   void start(Instant now);
   void rejoin(Instant now);
   void announce(Instant now);
@@ -60,6 +61,7 @@ class Mainline {
   std::optional<Instant> wanted_since_;
   Instant next_rejoin_;
   Instant next_save_;
+  Instant next_announce_;
   std::optional<mainline::LookupId> join_;
   /// By relay token.
   std::map<BindingKey, Announcement> announcements_;
