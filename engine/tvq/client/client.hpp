@@ -8,6 +8,7 @@
 #include "tvq/client/invites/short_codes.hpp"
 #include "tvq/client/meta.hpp"
 #include "tvq/client/routes/last_routes.hpp"
+#include "tvq/client/routes/mainline.hpp"
 #include "tvq/storage/backup_file.hpp"
 
 namespace tvq {
@@ -49,6 +50,7 @@ class Client {
   Neighbours neighbours{context, account, contacts, protect, addresses, sessions, progress};
   Routes routes{context, contacts, protect, addresses, sessions, progress, neighbours};
   Rendezvous rendezvous{context, contacts, protect, addresses, sessions, progress, neighbours, routes};
+  Mainline mainline{context, protect, addresses, rendezvous};
 
   Invites invites{context, account, protect, addresses, conversations, routes, rendezvous};
   Lobby lobby{context, contacts, sessions, conversations, invites};
