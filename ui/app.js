@@ -6,7 +6,9 @@ import { installMeshCopies } from './core/meshCopies.js';
 import { installNotifications } from './core/notify.js';
 import { installWindowEvents } from './core/windowEvents.js';
 import { boot, prepareDocument } from './screens/boot.js';
+import { installChannels } from './screens/channels.js';
 import { installHistory } from './screens/history.js';
+import { installInviteCards } from './screens/inviteCard.js';
 import { installInvites } from './screens/invites.js';
 import { installLobby } from './screens/lobby.js';
 import { installSettings } from './screens/settings.js';
@@ -20,6 +22,8 @@ const features = [
   installChat,
   installInvites,
   installLobby,
+  installChannels,
+  installInviteCards,
   installSettings,
   installHistory,
 ];

@@ -105,4 +105,6 @@ export const hooks = {
   openSettings: undefined,
   /** @type {((chat: Chat) => unknown) | undefined} */
   openGroupInfo: undefined,
+  /** Shows an invite link as a picture to share. @type {((invite: import('../shared/inviteCard.js').Invite) => unknown) | undefined} */
+  openInviteCard: undefined,
 };

@@ -1,10 +1,9 @@
 // Rules of the feed's circles. Pure: no I/O.
 
+import { sha256Hex } from './digest.js';
+
 /** The cache file of a post's media item; manifests of files of one size share their first characters. */
-export async function feedMediaName(/** @type {string} */ manifest) {
-  const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(manifest));
-  return `feed-${Array.from(new Uint8Array(digest), (byte) => byte.toString(16).padStart(2, '0')).join('')}`;
-}
+export const feedMediaName = async (/** @type {string} */ manifest) => `feed-${await sha256Hex(manifest)}`;
 
 /**
  * Whether a "circ" marker may make a group one of my circles: only its owner, the first member, files it in the
