@@ -11,6 +11,7 @@ import { installHistory } from './screens/history.js';
 import { installInviteCards } from './screens/inviteCard.js';
 import { installInvites } from './screens/invites.js';
 import { installLobby } from './screens/lobby.js';
+import { installProfile } from './screens/profile.js';
 import { installSettings } from './screens/settings.js';
 
 const features = [
@@ -24,6 +25,7 @@ const features = [
   installLobby,
   installChannels,
   installInviteCards,
+  installProfile,
   installSettings,
   installHistory,
 ];

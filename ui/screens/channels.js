@@ -217,7 +217,7 @@ function channelView(id) {
   const shown = shownPosts(id);
   const invite = INVITE_PREFIX + channel.invite;
   const card = hooks.openInviteCard;
-  return html`<section class="pane channel" aria-label=${channel.name}>
+  return html`<section class="pane channel-pane" aria-label=${channel.name}>
     <header class="pane-head">
       <div class="head-who">
         ${avatar(channel.id, channel.name, { size: 'small', glyph: '#' })}

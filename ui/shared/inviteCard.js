@@ -258,7 +258,8 @@ export function buildCard({ format, theme, title, photo, copy, matrix }) {
     y = Math.max(y + 34, 1218);
     const tagline = wrap(copy.tagline, 936, 34, 'display', 2);
     nodes.push(...lines(tagline, mid, y, 46, 34, 'display', palette.ink, 'middle'));
-    y += (tagline.length - 1) * 46 + 6 + 26;
+    // One line step below the tagline, and 6 more.
+    y += tagline.length * 46 + 6;
     nodes.push(text(mid, y, 26, 'ui', palette.muted, 'middle', fit(copy.scan, 952, 26, 'ui')));
     return { w, h, nodes, qr: drawn.qr };
   }

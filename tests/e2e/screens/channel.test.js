@@ -42,7 +42,7 @@ test('after joining a channel, a post from the phone appears, and the saved invi
   await row.click({ timeout: 120_000 });
   await page.waitForSelector('.chan-post ::-p-text(The ferry leaves at nine)');
   assert.deepEqual(await textsOf(page, '.chan-post-text'), ['The ferry leaves at nine']);
-  assert.match(await page.$eval('.channel .pane-sub', (line) => line.textContent), /^Read only · passed from/);
+  assert.match(await page.$eval('.channel-pane .pane-sub', (line) => line.textContent), /^Read only · passed from/);
   assert.equal(await page.$('.chan-composer'), null);
 
   // The owner edits the post: the window shows the new words, marked as edited.
@@ -52,7 +52,7 @@ test('after joining a channel, a post from the phone appears, and the saved invi
   await page.waitForSelector('.chan-post ::-p-text(The ferry leaves at ten)');
   assert.match(await page.$eval('.chan-post-head .muted', (line) => line.textContent), /· edited$/);
 
-  await press(page, 'Invite card', '.channel .pane-head');
+  await press(page, 'Invite card', '.channel-pane .pane-head');
   await page.waitForSelector('#sheet canvas.card-canvas');
   await press(page, 'Square', '#sheet');
   const saved = join(computer.home, 'card.png');
