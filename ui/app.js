@@ -7,6 +7,7 @@ import { installNotifications } from './core/notify.js';
 import { installWindowEvents } from './core/windowEvents.js';
 import { boot, prepareDocument } from './screens/boot.js';
 import { installChannels } from './screens/channels.js';
+import { installFeed } from './screens/feed.js';
 import { installHistory } from './screens/history.js';
 import { installInviteCards } from './screens/inviteCard.js';
 import { installInvites } from './screens/invites.js';
@@ -26,6 +27,7 @@ const features = [
   installChannels,
   installInviteCards,
   installProfile,
+  installFeed,
   installSettings,
   installHistory,
 ];

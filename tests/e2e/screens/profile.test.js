@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import { deflateSync } from 'node:zlib';
 
 import { Computer } from '../support/computer.js';
-import { EngineHost } from '../support/host.js';
+import { contactsOf } from '../support/host.js';
 import { press, rowOf } from '../support/people.js';
 import { enter } from '../support/screens.js';
 import { until } from '../support/wait.js';
@@ -54,23 +54,15 @@ async function profilesAt(host) {
 
 test('photo and Info reach contacts as the privacy setting allows, and theirs show here', async (t) => {
   const computer = await Computer.launch(t);
-  const [ben, cai] = await Promise.all([EngineHost.start(t), EngineHost.start(t)]);
   await enter(computer, 'Ann');
   const { page } = computer;
-  const { identity: ann } = await computer.request('info');
-  for (const [host, name] of [
-    [ben, 'Ben'],
-    [cai, 'Cai'],
-  ]) {
-    await host.request('setName', { name });
-    await computer.request('invite.redeem', { link: (await host.request('invite.create', {})).link });
-    host.chatId = (await host.contactOf(ann, 120_000)).chatId;
-    await host.request('contact.accept', { identity: ann });
-    // Ben's safety code was compared; the page reads it with the contacts that the next message brings.
-    if (host === ben) await computer.request('contact.verify', { identity: ben.identity, on: true });
-    await host.request('send', { conv: host.chatId, body: JSON.stringify({ t: 'text', text: `I am ${name}` }) });
-    await page.waitForSelector(`#chat-list .row ::-p-text(${name})`, { timeout: 60_000 });
-  }
+  // Ben's safety code was compared; the page reads it with the contacts that his first message brings.
+  const [ben, cai] = await contactsOf(
+    t,
+    computer,
+    ['Ben', 'Cai'],
+    (host, at) => at === 0 && computer.request('contact.verify', { identity: host.identity, on: true }),
+  );
 
   await page.click('button[aria-label=Settings]');
   await page.waitForSelector('#sheet .profile-section');

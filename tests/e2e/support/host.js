@@ -90,3 +90,26 @@ export class EngineHost {
     rmSync(this.folder, { recursive: true, force: true, maxRetries: 10 });
   }
 }
+
+/**
+ * Contacts of the window's user, each a real engine: each invites, the window redeems, the engine takes the window in
+ * and says who it is, and the chat list shows it. `before` runs for each just before that first message.
+ * @param {import('node:test').TestContext} context
+ * @param {import('./computer.js').Computer} computer
+ * @param {string[]} names
+ * @param {(host: EngineHost, at: number) => unknown} [before]
+ */
+export async function contactsOf(context, computer, names, before) {
+  const hosts = await Promise.all(names.map(() => EngineHost.start(context)));
+  const { identity } = await computer.request('info');
+  for (const [at, host] of hosts.entries()) {
+    await host.request('setName', { name: names[at] });
+    await computer.request('invite.redeem', { link: (await host.request('invite.create', {})).link });
+    host.chatId = (await host.contactOf(identity, 120_000)).chatId;
+    await host.request('contact.accept', { identity });
+    await before?.(host, at);
+    await host.request('send', { conv: host.chatId, body: JSON.stringify({ t: 'text', text: `I am ${names[at]}` }) });
+    await computer.page.waitForSelector(`#chat-list .row ::-p-text(${names[at]})`, { timeout: 60_000 });
+  }
+  return hosts;
+}
