@@ -15,6 +15,7 @@ import {
   acceptsCircleMark,
   addSeen,
   announcementOf,
+  applyResponse,
   backfillTargets,
   canPostIn,
   feedMediaName,
@@ -36,7 +37,7 @@ import { avatar } from '../core/avatar.js';
 import { fileSrc, invoke, req } from '../core/bridge.js';
 import { refreshChats } from '../core/chats.js';
 import { fe } from '../core/errors.js';
-import { attempt, onBody } from '../core/events.js';
+import { attempt, onBody, onEngine } from '../core/events.js';
 import { tr } from '../core/i18n.js';
 import { icon } from '../core/icons.js';
 import { setMeta } from '../core/meta.js';
@@ -44,7 +45,7 @@ import { closeChat, openPane } from '../core/navigation.js';
 import { sendBody, sendToEach } from '../core/send.js';
 import { closeSheet, confirmBox, sheet } from '../core/sheets.js';
 import { hooks, slots } from '../core/slots.js';
-import { S, contactOf, me } from '../core/state.js';
+import { S, contactOf, me, myName } from '../core/state.js';
 import { fmtWhen } from '../core/time.js';
 import { debounce, sleep } from '../core/timing.js';
 import { toast } from '../core/toast.js';
@@ -60,6 +61,7 @@ const CIRCLE_ROWS = 1000;
 const CHANNEL_POSTS = 50;
 const PROGRESS_MS = 250;
 const PROGRESS_ROUNDS = 600;
+const IDLE_ROUNDS = 8;
 const CIRCLE_NAME_MAX = 60;
 const COMMENTS_SHOWN = 3;
 const INVITE_TTL_MS = 604_800_000;
@@ -241,7 +243,18 @@ async function each(post, body) {
   } else {
     await sendToEach(body, post.circles);
   }
-  await refresh();
+  // A reaction or a comment changes one post: it is patched, not read again from every chat.
+  if (isResponse(body)) patch(body, { author: me(), mine: true, ts: Date.now() });
+  else await refresh();
+}
+
+/** @param {FeedBody} body */
+const isResponse = (body) => body.o === 'rx' || body.o === 'cmt' || body.o === 'cdel';
+
+/** @param {FeedBody} body @param {{author: string, mine: boolean, ts: number}} row */
+function patch(body, row) {
+  for (const post of view.posts) if (post.p === body.p && !post.ann) applyResponse(post, body, row, me());
+  redraw();
 }
 
 /** Tells the author once that I saw a post. @param {FeedPost} post */
@@ -329,9 +342,11 @@ async function loadMedia(post, item) {
       from: [post.author],
       maxSize: Math.max(item.size, 1),
     });
-    for (let round = 0; ; round++) {
+    let idle = 0;
+    for (let round = 0; !completed.has(file); round++) {
       const progress = await req('file.progress', { file });
-      if (!progress?.active) break;
+      // The event of completion may trail the end of the transfer a little; one that stopped short records nothing.
+      if (!progress?.active && ++idle > IDLE_ROUNDS) throw new Error('stopped');
       if (round >= PROGRESS_ROUNDS) throw new Error('unfinished');
       await sleep(PROGRESS_MS);
     }
@@ -352,6 +367,9 @@ async function refresh() {
 
 /** Many bodies in a burst redraw once. */
 const refreshSoon = debounce(300, () => attempt(refresh));
+
+/** Downloads that the engine reported complete. @type {Set<string>} */
+const completed = new Set();
 
 /** @param {string} author */
 function nameOf(author) {
@@ -456,7 +474,7 @@ function postView(post) {
   };
   return html`<article class="feed-post" data-post=${post.key}>
     <header class="feed-post-head">
-      ${post.ann ? avatar(post.ann.channel, author, { size: 'small', glyph: '#' }) : avatar(post.author, author, { size: 'small' })}
+      ${post.ann ? avatar(post.ann.channel, author, { size: 'small', glyph: '#' }) : avatar(post.author, post.mine ? myName() : author, { size: 'small' })}
       <span class="row-text">
         <b dir="auto"
           >${author}${post.mood ? html` <span class="muted">${MOOD_EMOJI[/** @type {keyof MOOD_EMOJI} */ (post.mood)]} ${f('feeling', { mood: f(`mood.${post.mood}`) })}</span>` : nothing}</b
@@ -815,6 +833,7 @@ async function openCircle(id) {
 
 export function installFeed() {
   onBody('feed', onFeed);
+  onEngine('fileComplete', ({ file }) => completed.add(file));
   slots.sideButtons.add(
     () =>
       html`<button class="icon-button" aria-label=${f('title')} title=${f('title')} @click=${openFeed}>

@@ -193,38 +193,39 @@ export function reduceCircle(circle, rows, now, seen, me) {
       if (posts.delete(key)) deleted.add(key);
     } else if (body.o === 'rx' || body.o === 'cmt' || body.o === 'cdel') {
       const post = byId(body.p);
-      if (!post) continue;
-      const relayed = body.by && row.author === post.author && body.by !== post.author;
-      const actor = relayed ? body.by : row.author;
-      const mine = relayed ? body.by === me : row.mine;
-      if (body.o === 'rx') {
-        for (const [emoji, who] of Object.entries(post.reactions)) {
-          const left = who.filter((one) => one !== actor);
-          if (left.length) post.reactions[emoji] = left;
-          else delete post.reactions[emoji];
-        }
-        if (body.e) post.reactions[body.e] = [...(post.reactions[body.e] ?? []), actor];
-        if (mine) post.myReaction = body.e || null;
-      } else if (body.o === 'cmt') {
-        if (!post.comments.some((one) => one.c === body.c && one.author === actor))
-          post.comments.push({
-            c: body.c,
-            author: actor,
-            mine,
-            ts: row.ts,
-            x: body.x,
-            ...(body.rp && { rp: body.rp }),
-          });
-      } else {
-        post.comments = post.comments.filter(
-          (one) => one.c !== body.c || (one.author !== actor && actor !== post.author),
-        );
-      }
+      if (post) applyResponse(post, body, row, me);
     }
   }
   return [...posts.values()]
     .filter((post) => post.expiresAt === null || post.expiresAt > now)
     .map((post) => (post.mine ? { ...post, seenBy: (seen[post.p] ?? []).filter((one) => one !== me) } : post));
+}
+
+/**
+ * A reaction, comment or comment delete on a post. A body relayed by the post's author counts as the one it names.
+ * @param {FeedPost} post changed in place
+ * @param {FeedBody} body
+ * @param {{author: string, mine: boolean, ts: number}} row who sent it, and when
+ * @param {string} me
+ */
+export function applyResponse(post, body, row, me) {
+  const relayed = body.by && row.author === post.author && body.by !== post.author;
+  const actor = relayed ? body.by : row.author;
+  const mine = relayed ? body.by === me : row.mine;
+  if (body.o === 'rx') {
+    for (const [emoji, who] of Object.entries(post.reactions)) {
+      const left = who.filter((one) => one !== actor);
+      if (left.length) post.reactions[emoji] = left;
+      else delete post.reactions[emoji];
+    }
+    if (body.e) post.reactions[body.e] = [...(post.reactions[body.e] ?? []), actor];
+    if (mine) post.myReaction = body.e || null;
+  } else if (body.o === 'cmt') {
+    if (!post.comments.some((one) => one.c === body.c && one.author === actor))
+      post.comments.push({ c: body.c, author: actor, mine, ts: row.ts, x: body.x, ...(body.rp && { rp: body.rp }) });
+  } else if (body.o === 'cdel') {
+    post.comments = post.comments.filter((one) => one.c !== body.c || (one.author !== actor && actor !== post.author));
+  }
 }
 
 /**

@@ -76,6 +76,7 @@ test('friends, circle and private posts reach only their audience', async (t) =>
   const card = await page.waitForSelector('.feed-post ::-p-text(Fresh fish today)', { timeout: 60_000 });
   assert.ok(card);
   await page.click('.feed-post[data-post$=":benpost0001"] .feed-reactions button.chip');
+  await page.waitForSelector('.feed-post[data-post$=":benpost0001"] button.chip[aria-pressed=true] ::-p-text(1)');
   const back = await until('the reaction and the seen receipt at Ben', async () => {
     const bodies = (await feedBodies(ben, ben.chatId)).filter((body) => !body.mine);
     return bodies.some((body) => body.o === 'rx') && bodies.some((body) => body.o === 'seen') && bodies;
