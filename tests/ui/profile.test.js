@@ -3,12 +3,16 @@ import { createHash } from 'node:crypto';
 import { test } from 'node:test';
 
 import {
+  CHAN_PHOTO_PREFIX,
   checkPhoto,
   cleanAbout,
   isNewer,
+  mayChangeChannelPhoto,
+  mayChangeGroupPhoto,
   mayShare,
   maxB64Len,
   nextQuality,
+  parseChannelPhoto,
   squareCrop,
 } from '../../ui/shared/profilePhoto.js';
 
@@ -73,4 +77,26 @@ test('encoding steps and the square crop', () => {
   assert.deepEqual([82, 72, 62, 50, 40].map(nextQuality), [72, 62, 50, 40, null]);
   assert.deepEqual(squareCrop(400, 200), { x: 100, y: 0, side: 200 });
   assert.deepEqual(squareCrop(200, 400), { x: 0, y: 100, side: 200 });
+});
+
+test('who may change a group or channel photo, and what a photo post holds', () => {
+  const group = { members: ['owner', 'admin', 'member'] };
+  const cases = [
+    [null, 'owner', true],
+    [null, 'member', false],
+    [null, 'stranger', false],
+    [{ v: 1, infoAdmins: false }, 'member', true],
+    [{ v: 1, infoAdmins: true, admins: ['admin'] }, 'admin', true],
+    [{ v: 1, infoAdmins: true, admins: ['admin'] }, 'member', false],
+  ];
+  for (const [policy, author, expected] of cases)
+    assert.equal(mayChangeGroupPhoto(group, policy, author), expected, `${JSON.stringify(policy)} ${author}`);
+  const channel = { owner: 'o', admins: ['a'] };
+  assert.deepEqual(
+    ['o', 'a', 's'].map((who) => mayChangeChannelPhoto(channel, who)),
+    [true, true, false],
+  );
+  assert.deepEqual(parseChannelPhoto(`${CHAN_PHOTO_PREFIX}{"t":"gpfp","v":5,"ph":null}`), { v: 5, ph: null });
+  for (const text of ['plain', `${CHAN_PHOTO_PREFIX}{bad`, `${CHAN_PHOTO_PREFIX}{"t":"gpfp","v":"5"}`, null])
+    assert.equal(parseChannelPhoto(text), null);
 });

@@ -2,6 +2,13 @@
 
 import { html, nothing } from 'lit-html';
 import { channelTag, deleteText, editText, foldPosts, mayChange, postTime } from '../shared/chanEdit.js';
+import {
+  CHAN_PHOTO_PREFIX,
+  checkPhoto,
+  isNewer,
+  mayChangeChannelPhoto,
+  parseChannelPhoto,
+} from '../shared/profilePhoto.js';
 import { asList } from '../shared/values.js';
 import { avatar } from '../core/avatar.js';
 import { req } from '../core/bridge.js';
@@ -18,6 +25,7 @@ import { fmtWhen } from '../core/time.js';
 import { toast } from '../core/toast.js';
 import { onSubmit, redraw, textOf } from '../core/view.js';
 import { sendToEach } from '../core/send.js';
+import { payloadOf, pickPhoto, store, storedPhoto } from './profile.js';
 
 /**
  * @typedef {object} Channel
@@ -63,6 +71,36 @@ async function loadPosts(id) {
     id,
     [...list].sort((a, b) => postTime(a.ts) - postTime(b.ts)),
   );
+  await refreshPhoto(id).catch(() => {});
+}
+
+/** The channel's photo: the newest photo post by its owner or an admin, once checked. @param {string} id */
+async function refreshPhoto(id) {
+  const channel = channelOf(id);
+  if (!channel) return;
+  const newest = (posts.get(id) ?? [])
+    .filter((post) => mayChangeChannelPhoto(channel, post.author))
+    .map((post) => parseChannelPhoto(post.body))
+    .reduce((best, photo) => (photo && (!best || photo.v > best.v) ? photo : best), null);
+  if (!newest || !isNewer(newest.v, storedPhoto(id).v)) return;
+  const checked = newest.ph ? await checkPhoto(newest.ph) : null;
+  if (checked && !checked.ok) return;
+  await store(id, newest.v, checked?.ok ? checked : null);
+}
+
+/** @param {Channel} channel */
+async function setChannelPhoto(channel) {
+  const photo = await pickPhoto();
+  if (!photo) return;
+  try {
+    await publishChannel(
+      channel.id,
+      CHAN_PHOTO_PREFIX + JSON.stringify({ t: 'gpfp', v: Date.now(), ph: payloadOf(photo) }),
+    );
+    toast(c('photoUpdated'));
+  } catch (error) {
+    toast(fe(error));
+  }
 }
 
 async function loadChannels() {
@@ -226,6 +264,7 @@ function channelView(id) {
           <span class="pane-sub">${mayPost(channel) ? c('canPost') : c('readOnly')}${c('relayNote')}</span>
         </span>
       </div>
+      ${mayPost(channel) ? html`<button @click=${() => setChannelPhoto(channel)}>${c('photo')}</button>` : nothing}
       <button @click=${() => copyText(invite, c('inviteCopied'))}>${c('shareInvite')}</button>
       ${
         card

@@ -24,6 +24,7 @@ import {
   newId,
   parseSent,
   pathUpdateDelayMs,
+  profilePosts,
   reduceCircle,
   relayBody,
   selfRaw,
@@ -41,7 +42,7 @@ import { attempt, onBody, onEngine } from '../core/events.js';
 import { tr } from '../core/i18n.js';
 import { icon } from '../core/icons.js';
 import { setMeta } from '../core/meta.js';
-import { closeChat, openPane } from '../core/navigation.js';
+import { closeChat, openChat, openPane } from '../core/navigation.js';
 import { sendBody, sendToEach } from '../core/send.js';
 import { closeSheet, confirmBox, sheet } from '../core/sheets.js';
 import { hooks, slots } from '../core/slots.js';
@@ -85,6 +86,8 @@ const view = {
   /** @type {Map<string, string>} media already on this computer: manifest to a URL */
   media: new Map(),
   loading: false,
+  /** @type {string | null} whose posts are shown as a grid, or null for the timeline */
+  person: null,
 };
 
 /** My circles: groups I have not left that carry the circle mark. @returns {Circle[]} */
@@ -474,7 +477,17 @@ function postView(post) {
   };
   return html`<article class="feed-post" data-post=${post.key}>
     <header class="feed-post-head">
-      ${post.ann ? avatar(post.ann.channel, author, { size: 'small', glyph: '#' }) : avatar(post.author, post.mine ? myName() : author, { size: 'small' })}
+      ${
+        post.ann
+          ? avatar(post.ann.channel, author, { size: 'small', glyph: '#' })
+          : html`<button
+              class="bare"
+              aria-label=${f('postsOf', { name: author })}
+              @click=${() => openProfile(post.author)}
+            >
+              ${avatar(post.author, post.mine ? myName() : author, { size: 'small' })}
+            </button>`
+      }
       <span class="row-text">
         <b dir="auto"
           >${author}${post.mood ? html` <span class="muted">${MOOD_EMOJI[/** @type {keyof MOOD_EMOJI} */ (post.mood)]} ${f('feeling', { mood: f(`mood.${post.mood}`) })}</span>` : nothing}</b
@@ -661,7 +674,60 @@ function filterChips() {
   </div>`;
 }
 
+/** Opens the sheet of one post of the grid, with its comments. @param {FeedPost} post */
+function openTile(post) {
+  view.open.add(post.key);
+  sheet(() => {
+    const fresh = view.posts.find((one) => one.key === post.key) ?? post;
+    return html`<h2>${nameOf(fresh.author)}</h2>
+      ${fresh.x ? html`<p class="feed-text" dir="auto">${fresh.x}</p>` : nothing}
+      ${fresh.aud === 'self' ? nothing : commentsView(fresh)}`;
+  });
+}
+
+function profileView() {
+  const identity = /** @type {string} */ (view.person);
+  const name = nameOf(identity);
+  const contact = contactOf(identity);
+  const theirs = profilePosts(view.posts, identity);
+  return html`<section class="pane feed-pane" aria-label=${f('postsOf', { name })}>
+    <header class="pane-head">
+      <button class="icon-button" aria-label=${f('back')} @click=${() => ((view.person = null), redraw())}>
+        ${icon('back')}
+      </button>
+      <h2 class="grow">${f('postsOf', { name })}</h2>
+    </header>
+    <div class="feed-body">
+      <div class="feed-person">
+        ${avatar(identity, identity === me() ? myName() : name, { size: 'large' })}
+        <span class="row-text"><b>${name}</b><span class="muted">${f('postCount', { n: theirs.length })}</span></span>
+        ${contact ? html`<button @click=${() => openChat(contact.chatId)}>${f('message')}</button>` : nothing}
+      </div>
+      ${
+        theirs.length
+          ? html`<div class="feed-grid">
+              ${theirs.map(
+                (post) =>
+                  html`<button class="feed-tile" @click=${() => openTile(post)}>
+                    ${post.m?.length ? icon('image') : nothing}
+                    <span dir="auto">${(post.x ?? post.loc?.name ?? '').slice(0, 120)}</span>
+                  </button>`,
+              )}
+            </div>`
+          : html`<p class="empty muted">${f('noPostsFrom', { name })}</p>`
+      }
+    </div>
+  </section>`;
+}
+
+/** @param {string} identity */
+function openProfile(identity) {
+  view.person = identity;
+  redraw();
+}
+
 function feedView() {
+  if (view.person) return profileView();
   const shown = view.posts.filter(passes);
   return html`<section class="pane feed-pane" aria-label=${f('title')}>
     <header class="pane-head">
@@ -686,6 +752,7 @@ function feedView() {
 
 export async function openFeed() {
   closeChat();
+  view.person = null;
   view.loading = true;
   openPane({ id: PANE, view: feedView });
   await attempt(refresh);

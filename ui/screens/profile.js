@@ -12,15 +12,17 @@ import {
   checkPhoto,
   cleanAbout,
   isNewer,
+  mayChangeGroupPhoto,
   mayReceive,
   mayShare,
   nextQuality,
   squareCrop,
 } from '../shared/profilePhoto.js';
 import { sha256Hex } from '../shared/digest.js';
-import { parseRecord } from '../shared/values.js';
+import { parseBody } from '../shared/bodies.js';
+import { asList, parseRecord } from '../shared/values.js';
 import { stage } from '../chat/viewer/staging.js';
-import { fileSrc, invoke, writeCache } from '../core/bridge.js';
+import { fileSrc, invoke, req, writeCache } from '../core/bridge.js';
 import { chatsRefreshed, onBody } from '../core/events.js';
 import { tr } from '../core/i18n.js';
 import { setMeta } from '../core/meta.js';
@@ -36,13 +38,14 @@ import { redraw } from '../core/view.js';
 /** @typedef {import('../shared/profilePhoto.js').PhotoPayload} PhotoPayload */
 /** @typedef {import('../shared/records.js').Contact} Contact */
 
+const RESCAN_ROWS = 200;
 const EMOJI = ['', '🙂', '💼', '📅', '🔋', '🚨', '🕌', '✈️'];
 
 /** @param {string} key @param {Record<string, string | number>} [variables] */
 const p = (key, variables) => tr('profile', key, variables);
 
 /** @param {string} key @returns {{v: number, h: string | null, path: string | null}} */
-const storedPhoto = (key) => {
+export const storedPhoto = (key) => {
   const record = parseRecord(S.meta[`pfp.${key}`]);
   return { v: Number(record?.v) || 0, h: record?.h ?? null, path: record?.path ?? null };
 };
@@ -62,10 +65,10 @@ const cacheName = (key, hash) => `pfp-${key.replace(/[^0-9a-zA-Z_-]/g, '').slice
  * Keeps a photo, or its absence, under a key with its version.
  * @param {string} key @param {number} v @param {{bytes: Uint8Array, h: string} | null} photo
  */
-async function store(key, v, photo) {
+export async function store(key, v, photo) {
   const path = photo ? await writeCache(cacheName(key, photo.h), photo.bytes) : null;
   await setMeta(`pfp.${key}`, JSON.stringify({ v, h: photo?.h ?? null, path }));
-  if (key === me()) await setMeta('pfp.mine.d', photo ? btoa(String.fromCharCode(...photo.bytes)) : '');
+  if (key === me()) await setMeta('pfp.mine.d', photo ? payloadOf(photo).d : '');
   redraw();
 }
 
@@ -152,6 +155,34 @@ async function onProf({ conv, from, body }) {
   await setMeta(`about.${from}`, JSON.stringify({ v, a: cleanAbout(body.a) }));
 }
 
+/** A group's photo, from a member whom the group's rules allow. @param {import('../core/events.js').Arrival} arrival */
+async function onGroupPhoto({ conv, from, body }) {
+  const group = S.groups.find((one) => one.id === conv);
+  if (!group?.members.length || typeof body.v !== 'number') return;
+  const policy = await req('group.policy', { conv }).catch(() => null);
+  if (!mayChangeGroupPhoto(group, policy, from) || !isNewer(body.v, storedPhoto(conv).v)) return;
+  const checked = body.ph ? await checkPhoto(body.ph) : null;
+  if (checked && !checked.ok) return;
+  await store(conv, body.v, checked?.ok ? checked : null);
+}
+
+/** Takes, once per contact, the newest photo and Info that a contact sent while still a request. */
+async function rescan() {
+  for (const contact of S.contacts) {
+    const mark = `pfp.scan.${contact.identity}`;
+    if (!mayReceive(contact) || S.meta[mark]) continue;
+    const rows = asList(await req('messages', { conv: contact.chatId, limit: RESCAN_ROWS }).catch(() => null));
+    const newest = rows
+      .filter((row) => row.author === contact.identity)
+      .map((row) => ({ row, body: parseBody(row.body) }))
+      .filter(({ body }) => body?.t === 'prof')
+      .at(-1);
+    if (newest?.body)
+      await onProf({ conv: contact.chatId, id: newest.row.id, from: contact.identity, body: newest.body });
+    await setMeta(mark, '1');
+  }
+}
+
 /** Decodes a picture, crops it square and encodes it small, without its metadata. @param {string} path */
 async function encode(path) {
   // The page reads only what the shell has staged in its cache.
@@ -174,16 +205,25 @@ async function encode(path) {
   }
 }
 
-export async function setMyPhoto() {
+/** Asks for a picture and makes a photo of it; null when cancelled or unreadable, which it says. */
+export async function pickPhoto() {
   const path = await invoke('pick_image');
-  if (!path) return;
+  if (!path) return null;
   toast(p('preparing'));
-  let photo;
   try {
-    photo = await encode(path);
+    return await encode(path);
   } catch {
-    return toast(p('unreadable'));
+    toast(p('unreadable'));
+    return null;
   }
+}
+
+/** @param {{bytes: Uint8Array, h: string}} photo @returns {PhotoPayload} */
+export const payloadOf = (photo) => ({ h: photo.h, d: btoa(String.fromCharCode(...photo.bytes)) });
+
+export async function setMyPhoto() {
+  const photo = await pickPhoto();
+  if (!photo) return;
   await store(me(), Date.now(), photo);
   toast(p('photoUpdated'));
   await broadcast();
@@ -280,7 +320,10 @@ export function profileSection() {
 }
 
 /** Contacts who were requests when they sent theirs are read once they are accepted. */
-const afterContactsChange = debounce(1500, () => broadcast());
+const afterContactsChange = debounce(1500, async () => {
+  await rescan().catch(() => {});
+  await broadcast();
+});
 
 export function installProfile() {
   hooks.photoOf = (id) => {
@@ -293,6 +336,7 @@ export function installProfile() {
   });
   slots.settingsSections.add(profileSection, 10);
   onBody('prof', onProf);
+  onBody('gpfp', onGroupPhoto);
   chatsRefreshed.on(afterContactsChange);
 }
 

@@ -359,3 +359,7 @@ export function threads(comments) {
     ...sorted.filter((one) => one !== root && rootOf(one) === root).map((one) => ({ ...one, depth: 1 })),
   ]);
 }
+
+/** One person's posts, without announcements, newest first. @param {FeedPost[]} posts @param {string} identity */
+export const profilePosts = (posts, identity) =>
+  posts.filter((post) => !post.ann && post.author === identity).sort((a, b) => b.ts - a.ts);

@@ -103,3 +103,31 @@ export const mayReceive = (contact) => !contact.request && !contact.blocked && !
 /** An update replaces a stored copy only when it is newer; equal is a duplicate. @param {unknown} version @param {number} stored */
 export const isNewer = (version, stored) =>
   typeof version === 'number' && Number.isFinite(version) && version > 0 && version > stored;
+
+/** Channel photos are channel posts that begin with this marker and never show as posts. */
+export const CHAN_PHOTO_PREFIX = '\u0001gpfp:';
+
+/** The photo record of a channel post, or null. @param {unknown} text @returns {{v: number, ph: unknown} | null} */
+export function parseChannelPhoto(text) {
+  if (typeof text !== 'string' || !text.startsWith(CHAN_PHOTO_PREFIX)) return null;
+  try {
+    const record = JSON.parse(text.slice(CHAN_PHOTO_PREFIX.length));
+    return record?.t === 'gpfp' && typeof record.v === 'number' ? { v: record.v, ph: record.ph ?? null } : null;
+  } catch {
+    return null;
+  }
+}
+
+/** Only a channel's owner and admins change its photo. @param {{owner: string, admins: string[]}} channel @param {string} author */
+export const mayChangeChannelPhoto = (channel, author) => author === channel.owner || channel.admins.includes(author);
+
+/**
+ * Who may change a group's photo: a member; when only admins may edit the group's info (the rule without a policy),
+ * its creator or one of the policy's admins.
+ * @param {{members: string[]}} group @param {{v?: number, infoAdmins?: boolean, admins?: string[]} | null} policy @param {string} author
+ */
+export function mayChangeGroupPhoto(group, policy, author) {
+  if (!group.members.includes(author)) return false;
+  const adminsOnly = policy && typeof policy.v === 'number' ? Boolean(policy.infoAdmins) : true;
+  return !adminsOnly || group.members[0] === author || Boolean(policy?.admins?.includes(author));
+}

@@ -1,6 +1,7 @@
 // A channel that a phone runs: its posts reach the window from contact to contact, and its invite card decodes to
 // its link. The phone is a real engine with no window.
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
@@ -51,6 +52,16 @@ test('after joining a channel, a post from the phone appears, and the saved invi
   await postFrom(phone, id, identity, chatId, change);
   await page.waitForSelector('.chan-post ::-p-text(The ferry leaves at ten)');
   assert.match(await page.$eval('.chan-post-head .muted', (line) => line.textContent), /· edited$/);
+
+  // The owner's photo post never shows as a post; it becomes the channel's picture.
+  const photo = Buffer.from(
+    '89504e470d0a1a0a0000000d4948445200000001000000010802000000907753de0000000c4944415408d763f8cfc000000301010018dd8db00000000049454e44ae426082',
+    'hex',
+  );
+  const ph = { h: createHash('sha256').update(photo).digest('hex'), d: photo.toString('base64') };
+  await postFrom(phone, id, identity, chatId, `\u0001gpfp:${JSON.stringify({ t: 'gpfp', v: Date.now(), ph })}`);
+  await page.waitForSelector(`#chat-list .row[data-chat="${id}"] .avatar img`, { timeout: 60_000 });
+  assert.equal((await textsOf(page, '.chan-post-text')).length, 1);
 
   await press(page, 'Invite card', '.channel-pane .pane-head');
   await page.waitForSelector('#sheet canvas.card-canvas');
