@@ -186,6 +186,46 @@ try {
     console.error(`Enter ${run}: ${ms(sending.at(-1))}`);
   }
 
+  // The feed: a post to every contact, and a reaction to a contact's post.
+  await big.request('send', {
+    conv: big.chatId,
+    body: JSON.stringify({ t: 'feed', o: 'post', p: 'benchpost01', x: 'A post to react to', au: 'f' }),
+  });
+  await computer.page.click('button[aria-label=Feed]');
+  await computer.page.waitForSelector('.feed-post ::-p-text(A post to react to)', { timeout: 60_000 });
+  await computer.page.evaluate(() => {
+    window.benchListChanges = 0;
+    new MutationObserver(() => (window.benchListChanges += 1)).observe(document.querySelector('#chat-list'), {
+      subtree: true,
+      childList: true,
+      characterData: true,
+    });
+  });
+  await computer.page.locator('.feed-composer textarea').fill('To all of you');
+  const postStart = performance.now();
+  await computer.page.click('.feed-composer button.primary');
+  await computer.page.waitForSelector('.feed-post ::-p-text(To all of you)', { timeout: 120_000 });
+  const posted = performance.now() - postStart;
+  const { chats: reached } = JSON.parse(
+    Object.values(await computer.request('meta.all', { prefix: 'verev.sent.' }))[0] ?? '{"chats":[]}',
+  );
+  const listChanges = await computer.page.evaluate(() => window.benchListChanges);
+  const reaction = await computer.page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const card = /** @type {HTMLElement} */ (
+          [...document.querySelectorAll('.feed-post')].find((one) => one.textContent.includes('A post to react to'))
+        );
+        const start = performance.now();
+        const look = () =>
+          card.querySelector('button.chip[aria-pressed="true"]')
+            ? requestAnimationFrame(() => resolve(performance.now() - start))
+            : requestAnimationFrame(look);
+        /** @type {HTMLElement} */ (card.querySelector('.feed-reactions button.chip')).click();
+        requestAnimationFrame(look);
+      }),
+  );
+
   console.log(`chat page, ${CONTACTS} chats, one of ${MESSAGES} messages (real window; ${RUNS} runs)`);
   console.log(`  seeding through the engines: ${seeded.toFixed(0)} s`);
   console.log(`  start to the full chat list: ${ms(listed)}`);
@@ -193,6 +233,11 @@ try {
     `  open the big chat: first ${ms(opening[0])}, median ${ms(median(opening))}, worst ${ms(Math.max(...opening))} (target 200 ms)`,
   );
   console.log(`  Enter to own bubble: median ${ms(median(sending))}, worst ${ms(Math.max(...sending))} (target 50 ms)`);
+  console.log(
+    `  feed post to every contact: ${(posted / 1000).toFixed(1)} s, reached ${reached.length} chats, ` +
+      `${listChanges} changes to the chat list's elements meanwhile`,
+  );
+  console.log(`  a reaction, click to the pressed button: ${ms(reaction)}`);
   if (computer.pageErrors.length) console.log(`  page errors: ${computer.pageErrors.map(String).join('; ')}`);
 } finally {
   await inTurns(hosts.filter(Boolean), 20, (host) => host.stop());
