@@ -4,6 +4,7 @@ import { spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { once } from 'node:events';
 import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 
@@ -28,7 +29,7 @@ export class EngineHost {
   }
 
   constructor() {
-    this.folder = mkdtempSync(join(process.env.XDG_RUNTIME_DIR ?? '/tmp', 'engine-'));
+    this.folder = mkdtempSync(join(process.env.XDG_RUNTIME_DIR ?? tmpdir(), 'engine-'));
   }
 
   async #spawn(config) {
