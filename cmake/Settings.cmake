@@ -5,3 +5,4 @@ set(TAVRIN_CHECK_URLS
   CACHE STRING "Comma-separated HTTPS addresses that the page asks to learn whether the internet is there")
 set(TAVRIN_MAP_URL "https://www.openstreetmap.org/?mlat={lat}&mlon={lon}#map=16/{lat}/{lon}"
   CACHE STRING "The public map that a location links to")
+set(TAVRIN_STORE_URL "" CACHE STRING "Where an invite card sends people to get the phone app; none leaves that line out")

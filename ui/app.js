@@ -6,9 +6,13 @@ import { installMeshCopies } from './core/meshCopies.js';
 import { installNotifications } from './core/notify.js';
 import { installWindowEvents } from './core/windowEvents.js';
 import { boot, prepareDocument } from './screens/boot.js';
+import { installChannels } from './screens/channels.js';
+import { installFeed } from './screens/feed.js';
 import { installHistory } from './screens/history.js';
+import { installInviteCards } from './screens/inviteCard.js';
 import { installInvites } from './screens/invites.js';
 import { installLobby } from './screens/lobby.js';
+import { installProfile } from './screens/profile.js';
 import { installSettings } from './screens/settings.js';
 
 const features = [
@@ -20,6 +24,10 @@ const features = [
   installChat,
   installInvites,
   installLobby,
+  installChannels,
+  installInviteCards,
+  installProfile,
+  installFeed,
   installSettings,
   installHistory,
 ];

@@ -3,7 +3,6 @@
 import { kindOf } from '../shared/bodies.js';
 import { chatFlags, summarize } from '../shared/listing.js';
 import { req } from './bridge.js';
-import { errorText } from './errmap.js';
 import { ROWS_LOADED, loadRows, threadOf } from './conversations.js';
 import { previewOf } from './describe.js';
 import { attempt, chatsRefreshed } from './events.js';
@@ -87,12 +86,8 @@ function loadForList(id) {
 let refreshesStarted = 0;
 let newestApplied = 0;
 
-/**
- * An engine built without groups has none to list; chats with contacts work all the same.
- * @returns {Promise<import('../shared/records.js').Group[]>}
- */
-export const listGroups = () =>
-  req('groups').catch((error) => (/UNKNOWN_METHOD/.test(errorText(error)) ? [] : Promise.reject(error)));
+/** @returns {Promise<import('../shared/records.js').Group[]>} */
+export const listGroups = () => req('groups');
 
 /** Reads the contacts and groups again. Messages and meta records keep themselves current and are not fetched. */
 export async function refreshChats() {

@@ -52,6 +52,7 @@ export function tr(section, key, variables = {}) {
   let text = active[section]?.[key] ?? english[section]?.[key] ?? key;
   if (typeof text !== 'string')
     text = text['n' in variables ? plurals.select(Number(variables.n)) : 'other'] ?? text.other;
+  if (!text.includes('{')) return text;
   // One pass, so that braces inside a peer's name are not taken for placeholders.
   return text.replace(/\{(\w+)\}/g, (whole, name) =>
     Object.hasOwn(variables, name) ? String(variables[name]) : whole,

@@ -71,6 +71,8 @@ export const slots = {
   contactAbout: new Slot(),
   /** At the end of the contact sheet. @type {Slot<[Contact]>} */
   contactSections: new Slot(),
+  /** Sections of the Settings sheet, above its account section. @type {Slot<[]>} */
+  settingsSections: new Slot(),
   /** After the two buttons of the welcome screen. @type {Slot<[]>} */
   welcomeButtons: new Slot(),
   /** Beside "Copy invite link". @type {Slot<[{link: string, code: string, expiresAt: number}]>} */
@@ -105,4 +107,6 @@ export const hooks = {
   openSettings: undefined,
   /** @type {((chat: Chat) => unknown) | undefined} */
   openGroupInfo: undefined,
+  /** Shows an invite link as a picture to share. @type {((invite: import('../shared/inviteCard.js').Invite) => unknown) | undefined} */
+  openInviteCard: undefined,
 };

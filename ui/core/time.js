@@ -2,14 +2,24 @@
 
 import { currentLocale, t } from './i18n.js';
 
+/** Every draw shows the same few hundred times again; formatting them anew each time costs more than the draw. */
+const REMEMBERED_TIMES = 4000;
+
 /** @param {Intl.DateTimeFormatOptions} options */
 function formatter(options) {
   /** @type {Intl.DateTimeFormat | undefined} */
   let format;
+  /** @type {Map<number, string>} */
+  const done = new Map();
   return (/** @type {number} */ ts) => {
+    let text = done.get(ts);
+    if (text !== undefined) return text;
     // The system's own variant of the language knows whether its clock has 12 or 24 hours.
     const regional = () => navigator.languages.find((tag) => tag.startsWith(`${currentLocale()}-`));
-    return (format ??= new Intl.DateTimeFormat(regional() ?? currentLocale(), options)).format(ts);
+    text = (format ??= new Intl.DateTimeFormat(regional() ?? currentLocale(), options)).format(ts);
+    if (done.size >= REMEMBERED_TIMES) done.clear();
+    done.set(ts, text);
+    return text;
   };
 }
 

@@ -74,11 +74,13 @@ export async function removeAccount() {
 
 export function openSettings() {
   sheet(
-    html`<h2>${t('settings.title')}</h2>
-      <h3>${t('settings.account')}</h3>
-      <button class="menu-item danger" @click=${() => removeAccount().catch(toastErr())}>
-        ${t('settings.remove')}
-      </button>`,
+    () =>
+      html`<h2>${t('settings.title')}</h2>
+        ${slots.settingsSections.all()}
+        <h3>${t('settings.account')}</h3>
+        <button class="menu-item danger" @click=${() => removeAccount().catch(toastErr())}>
+          ${t('settings.remove')}
+        </button>`,
   );
 }
 

@@ -1,0 +1,92 @@
+// Posts to friends, to a circle and to oneself reach only their audience. The contacts are real engines with no
+// window, whose chats the test reads.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { Computer } from '../support/computer.js';
+import { contactsOf } from '../support/host.js';
+import { press } from '../support/people.js';
+import { enter } from '../support/screens.js';
+import { until } from '../support/wait.js';
+
+/** The feed bodies in a chat, oldest first. */
+async function feedBodies(engine, conv) {
+  const rows = await engine.request('messages', { conv, limit: 200 });
+  return rows.map((row) => ({ ...JSON.parse(row.body), mine: row.mine })).filter((body) => body.t === 'feed');
+}
+
+/** Writes a post in the feed's composer for this audience. */
+async function post(page, words, audience) {
+  await page.locator('.feed-composer textarea').fill(words);
+  await press(page, audience, '.feed-composer');
+  await press(page, 'Post', '.feed-composer');
+  await page.waitForSelector(`.feed-post ::-p-text(${words})`);
+}
+
+test('friends, circle and private posts reach only their audience', async (t) => {
+  const computer = await Computer.launch(t);
+  await enter(computer, 'Ann');
+  const { page } = computer;
+  const [ben, cai] = await contactsOf(t, computer, ['Ben', 'Cai']);
+
+  await page.click('button[aria-label=Feed]');
+  await page.waitForSelector('.feed-pane .empty');
+  await press(page, 'Circles', '.feed-pane .pane-head');
+  await page.locator('#sheet input[name=name]').fill('Crew');
+  await press(page, 'Create circle', '#sheet');
+  await page.waitForSelector('#sheet ::-p-text(Invite to circle)');
+  await page.keyboard.press('Escape');
+  // The circle is filed in the feed, not in the chat list.
+  const [circle] = await computer.request('groups');
+  assert.equal(await page.$(`#chat-list .row[data-chat="${circle.id}"]`), null);
+
+  await post(page, 'Sunset at the pier', 'Friends');
+  await post(page, 'Crew meets at six', 'Crew');
+  await post(page, 'Note to self: buy rope', 'Only me');
+
+  // Friends posts go to every contact in the 1:1 chat; circle and private ones to none of them.
+  for (const host of [ben, cai]) {
+    const got = await until('the friends post', async () => {
+      const bodies = await feedBodies(host, host.chatId);
+      return bodies.some((body) => body.o === 'post' && body.x === 'Sunset at the pier') && bodies;
+    });
+    assert.deepEqual(
+      got.filter((body) => body.o === 'post').map((body) => [body.x, body.au]),
+      [['Sunset at the pier', 'f']],
+    );
+  }
+  const inCircle = await feedBodies(computer, circle.id);
+  assert.deepEqual(
+    inCircle.map((body) => body.o),
+    ['circ', 'post'],
+  );
+  assert.equal(inCircle[1].x, 'Crew meets at six');
+  assert.ok(!JSON.stringify(await computer.request('meta.all', { prefix: 'verev.self.' })).includes('Crew meets'));
+
+  // Filters: each audience keeps its own.
+  await press(page, 'Only me', '.feed-filters');
+  assert.deepEqual(await page.$$eval('.feed-post .feed-text', (all) => all.map((one) => one.textContent)), [
+    'Note to self: buy rope',
+  ]);
+  await press(page, 'All', '.feed-filters');
+
+  // Ben's own friends post shows here; a reaction goes back to him alone, and he sees who saw it.
+  const fish = { t: 'feed', o: 'post', p: 'benpost0001', x: 'Fresh fish today', au: 'f' };
+  await ben.request('send', { conv: ben.chatId, body: JSON.stringify(fish) });
+  const card = await page.waitForSelector('.feed-post ::-p-text(Fresh fish today)', { timeout: 60_000 });
+  assert.ok(card);
+  await page.click('.feed-post[data-post$=":benpost0001"] .feed-reactions button.chip');
+  await page.waitForSelector('.feed-post[data-post$=":benpost0001"] button.chip[aria-pressed=true] ::-p-text(1)');
+  const back = await until('the reaction and the seen receipt at Ben', async () => {
+    const bodies = (await feedBodies(ben, ben.chatId)).filter((body) => !body.mine);
+    return bodies.some((body) => body.o === 'rx') && bodies.some((body) => body.o === 'seen') && bodies;
+  });
+  assert.deepEqual(
+    back.filter((body) => body.o === 'rx').map((body) => [body.p, body.e]),
+    [['benpost0001', '❤️']],
+  );
+  assert.ok(!(await feedBodies(cai, cai.chatId)).some((body) => body.o === 'rx'));
+  // A malformed feed body from a contact breaks nothing.
+  await ben.request('send', { conv: ben.chatId, body: JSON.stringify({ t: 'feed', o: 'post', p: '!', x: 'bad' }) });
+  assert.deepEqual(computer.pageErrors, []);
+});

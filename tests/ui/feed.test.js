@@ -1,0 +1,153 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import {
+  FRIENDS,
+  addSeen,
+  backfillTargets,
+  mergeTimeline,
+  pathUpdateDelayMs,
+  reduceCircle,
+  threads,
+  validFeed,
+} from '../../ui/shared/feed.js';
+
+const A = 'a'.repeat(64);
+const B = 'b'.repeat(64);
+const C = 'c'.repeat(64);
+let next = 0;
+const row = (author, ts, body) => ({
+  id: `r${next++}`,
+  author,
+  mine: author === A,
+  ts,
+  body: JSON.stringify({ t: 'feed', ...body }),
+});
+const post = (p, extra = {}) => ({ o: 'post', p, x: `text ${p}`, ...extra });
+
+test('one audience reduces to posts: first copy wins, only authors edit, reactions move', () => {
+  const rows = [
+    row(B, 1, post('post01')),
+    row(B, 2, post('post01', { x: 'second copy' })),
+    row(C, 3, { o: 'edit', p: 'post01', x: 'not yours' }),
+    row(B, 4, { o: 'edit', p: 'post01', x: 'edited' }),
+    row(A, 5, { o: 'rx', p: 'post01', e: '❤️' }),
+    row(A, 6, { o: 'rx', p: 'post01', e: '😂' }),
+    row(C, 7, { o: 'rx', p: 'post01', e: '❤️' }),
+    // Relayed by the author for C: counts as C's own, replacing C's heart.
+    row(B, 8, { o: 'rx', p: 'post01', e: '👏', by: C }),
+    // Relayed by someone who is not the author: counts as that someone's.
+    row(C, 9, { o: 'rx', p: 'post01', e: '😮', by: A }),
+    row(A, 10, { o: 'cmt', p: 'post01', c: 'cmt001', x: 'nice' }),
+    row(A, 11, { o: 'cmt', p: 'post01', c: 'cmt001', x: 'again' }),
+    row(C, 12, { o: 'cdel', p: 'post01', c: 'cmt001' }),
+  ];
+  const [shown] = reduceCircle('c'.repeat(32), rows, 100, {}, A);
+  assert.equal(shown.x, 'edited');
+  assert.equal(shown.edited, true);
+  assert.deepEqual(shown.reactions, { '😂': [A], '😮': [C] });
+  assert.equal(shown.myReaction, '😂');
+  assert.deepEqual(
+    shown.comments.map((one) => one.x),
+    ['nice'],
+  );
+  // The author's comment delete removes anybody's comment.
+  const deleted = reduceCircle(
+    'c'.repeat(32),
+    [...rows, row(B, 13, { o: 'cdel', p: 'post01', c: 'cmt001' })],
+    100,
+    {},
+    A,
+  );
+  assert.deepEqual(deleted[0].comments, []);
+});
+
+test('expiry, the friends mark, deletes that stay, and my seen list', () => {
+  const rows = [
+    row(B, 1000, post('short1', { ex: 86_400 })),
+    row(B, 1000, post('nofmark')),
+    row(A, 1000, post('mine01', { au: 'f' })),
+    row(B, 1000, post('gone01', { au: 'f' })),
+    row(B, 1001, { o: 'del', p: 'gone01' }),
+    row(B, 1002, post('gone01', { au: 'f' })),
+  ];
+  const keys = (now) => reduceCircle(FRIENDS, rows, now, { mine01: [A, C] }, A).map((one) => one.p);
+  assert.deepEqual(keys(2000), ['mine01']);
+  const all = reduceCircle('c'.repeat(32), rows, 1000 + 86_399_000, {}, A).map((one) => one.p);
+  assert.deepEqual(all, ['short1', 'nofmark', 'mine01']);
+  assert.deepEqual(reduceCircle(FRIENDS, rows, 2000, { mine01: [A, C] }, A)[0].seenBy, [C]);
+});
+
+test('bodies from the wire are checked whole', () => {
+  const cases = [
+    [{ t: 'feed', o: 'post', p: 'abc123', x: 'x'.repeat(2001) }, null],
+    [{ t: 'feed', o: 'post', p: 'abc', x: 'short id' }, null],
+    [{ t: 'feed', o: 'post', p: 'abc123' }, null],
+    [
+      { t: 'feed', o: 'post', p: 'abc123', mood: 'santai', ex: 1e12 },
+      { t: 'feed', o: 'post', p: 'abc123', mood: 'santai', ex: 31_536_000 },
+    ],
+    [{ t: 'feed', o: 'rx', p: 'abc123', e: '👍' }, null],
+    [
+      { t: 'feed', o: 'rx', p: 'abc123', e: '', by: 'nope' },
+      { t: 'feed', o: 'rx', p: 'abc123', e: '' },
+    ],
+    [{ t: 'feed', o: 'cmt', p: 'abc123', c: 'cmt001', x: '   ' }, null],
+    [{ t: 'feed', o: 'seen', p: 'abc123', g: 'everyone' }, null],
+    [
+      { t: 'feed', o: 'circ', n: ' Crew ', a: 2 },
+      { t: 'feed', o: 'circ', n: 'Crew' },
+    ],
+    [{ t: 'feed', o: 'unknown' }, null],
+  ];
+  for (const [body, expected] of cases) assert.deepEqual(validFeed(body), expected, JSON.stringify(body));
+  const media = Array.from({ length: 8 }, (_, n) => ({
+    manifest: `m${n}`,
+    mime: n === 0 ? 'text/html' : 'image/png',
+    size: 1,
+  }));
+  assert.equal(validFeed({ t: 'feed', o: 'post', p: 'abc123', m: media }).m.length, 6);
+});
+
+test('merging, catch-up, threads, seen lists and path delays', () => {
+  const one = reduceCircle('c'.repeat(32), [row(B, 5, post('shared'))], 10, {}, A);
+  const two = reduceCircle(
+    'd'.repeat(32),
+    [row(B, 5, post('shared')), row(C, 6, { o: 'rx', p: 'shared', e: '❤️' })],
+    10,
+    {},
+    A,
+  );
+  const [merged] = mergeTimeline([one, two]);
+  assert.deepEqual(merged.circles, ['c'.repeat(32), 'd'.repeat(32)]);
+  assert.deepEqual(merged.reactions, { '❤️': [C] });
+
+  const record = { ts: 0, chats: ['x'], body: { t: 'feed', o: 'post', p: 'abc123', x: 'hi', au: 'f' } };
+  assert.deepEqual(backfillTargets(record, ['x', 'y'], 6 * 86_400_000), ['y']);
+  assert.deepEqual(backfillTargets(record, ['x', 'y'], 8 * 86_400_000), []);
+  assert.deepEqual(
+    backfillTargets({ ...record, chats: Array.from({ length: 1000 }, (_, n) => `c${n}`) }, ['y'], 1),
+    [],
+  );
+
+  const rows = threads([
+    { c: 'r1', author: A, mine: true, ts: 1, x: 'root' },
+    { c: 'r2', author: B, mine: false, ts: 2, x: 'reply', rp: 'r1' },
+    { c: 'r3', author: B, mine: false, ts: 3, x: 'orphan', rp: 'gone' },
+  ]);
+  assert.deepEqual(
+    rows.map((one) => [one.x, one.depth]),
+    [
+      ['root', 0],
+      ['reply', 1],
+      ['orphan', 0],
+    ],
+  );
+  assert.equal(addSeen('a,b', 'a'), 'b,a');
+  assert.equal(addSeen(Array.from({ length: 5000 }, (_, n) => `i${n}`).join(','), 'new').split(',').length, 5000);
+  assert.equal(pathUpdateDelayMs(16), 2000);
+  assert.equal(
+    pathUpdateDelayMs(2000, () => 0.999999),
+    5000 + 1_799_998,
+  );
+});

@@ -1,0 +1,102 @@
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { test } from 'node:test';
+
+import {
+  CHAN_PHOTO_PREFIX,
+  checkPhoto,
+  cleanAbout,
+  isNewer,
+  mayChangeChannelPhoto,
+  mayChangeGroupPhoto,
+  mayShare,
+  maxB64Len,
+  nextQuality,
+  parseChannelPhoto,
+  squareCrop,
+} from '../../ui/shared/profilePhoto.js';
+
+const payload = (bytes) => ({
+  h: createHash('sha256').update(bytes).digest('hex'),
+  d: Buffer.from(bytes).toString('base64'),
+});
+const JPEG = [0xff, 0xd8, 0xff, 0xe0];
+const PNG = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
+
+test('a received photo is checked for shape, size, format and hash, in that order', async () => {
+  const ok = Buffer.from([...PNG, 1, 2, 3]);
+  const cases = [
+    ['a PNG claimed as anything passes', payload(ok), true],
+    ['not an object', 'photo', 'shape'],
+    ['an upper-case hash', { ...payload(ok), h: payload(ok).h.toUpperCase() }, 'shape'],
+    ['base64 past 64 KiB is refused before decoding', { h: '0'.repeat(64), d: 'A'.repeat(maxB64Len() + 1) }, 'size'],
+    ['outside the alphabet', { h: '0'.repeat(64), d: 'AA-A' }, 'shape'],
+    ['65,537 bytes', payload(Buffer.concat([Buffer.from(JPEG), Buffer.alloc(65_533)])), 'size'],
+    ['a GIF', payload(Buffer.from('GIF89a....')), 'format'],
+    ['a wrong hash', { ...payload(Buffer.from(JPEG)), h: '0'.repeat(64) }, 'hash'],
+    ['empty', { h: '0'.repeat(64), d: '' }, 'size'],
+  ];
+  for (const [name, given, expected] of cases) {
+    const checked = await checkPhoto(given);
+    assert.equal(checked.ok ? true : checked.why, expected, name);
+  }
+  assert.equal(maxB64Len(), 87_384);
+});
+
+test('Info is one short line; who may see photo and Info', () => {
+  assert.deepEqual(cleanAbout({ s: ' at\tthe\nharbour ', e: '⛵' }), { s: 'at the harbour', e: '⛵' });
+  assert.equal([...cleanAbout({ s: '😀'.repeat(200) }).s].length, 140);
+  assert.equal(cleanAbout({ s: '  ', e: '' }), null);
+  assert.equal(cleanAbout('text'), null);
+  const contact = { verified: false };
+  const cases = [
+    [contact, 'all', true],
+    [contact, 'anything else', true],
+    [contact, 'verified', false],
+    [{ verified: true }, 'verified', true],
+    [{ verified: true }, 'none', false],
+    [{ request: true }, 'all', false],
+    [{ blocked: true }, 'all', false],
+    [{ revoked: true }, 'all', false],
+  ];
+  for (const [who, privacy, expected] of cases)
+    assert.equal(mayShare(who, privacy), expected, `${JSON.stringify(who)} ${privacy}`);
+  assert.deepEqual(
+    [
+      [2, 1],
+      [1, 1],
+      [0, -1],
+      [Infinity, 0],
+      ['2', 1],
+    ].map(([v, stored]) => isNewer(v, stored)),
+    [true, false, false, false, false],
+  );
+});
+
+test('encoding steps and the square crop', () => {
+  assert.deepEqual([82, 72, 62, 50, 40].map(nextQuality), [72, 62, 50, 40, null]);
+  assert.deepEqual(squareCrop(400, 200), { x: 100, y: 0, side: 200 });
+  assert.deepEqual(squareCrop(200, 400), { x: 0, y: 100, side: 200 });
+});
+
+test('who may change a group or channel photo, and what a photo post holds', () => {
+  const group = { members: ['owner', 'admin', 'member'] };
+  const cases = [
+    [null, 'owner', true],
+    [null, 'member', false],
+    [null, 'stranger', false],
+    [{ v: 1, infoAdmins: false }, 'member', true],
+    [{ v: 1, infoAdmins: true, admins: ['admin'] }, 'admin', true],
+    [{ v: 1, infoAdmins: true, admins: ['admin'] }, 'member', false],
+  ];
+  for (const [policy, author, expected] of cases)
+    assert.equal(mayChangeGroupPhoto(group, policy, author), expected, `${JSON.stringify(policy)} ${author}`);
+  const channel = { owner: 'o', admins: ['a'] };
+  assert.deepEqual(
+    ['o', 'a', 's'].map((who) => mayChangeChannelPhoto(channel, who)),
+    [true, true, false],
+  );
+  assert.deepEqual(parseChannelPhoto(`${CHAN_PHOTO_PREFIX}{"t":"gpfp","v":5,"ph":null}`), { v: 5, ph: null });
+  for (const text of ['plain', `${CHAN_PHOTO_PREFIX}{bad`, `${CHAN_PHOTO_PREFIX}{"t":"gpfp","v":"5"}`, null])
+    assert.equal(parseChannelPhoto(text), null);
+});
