@@ -4,6 +4,8 @@
 
 #include "support/fixtures.hpp"
 #include "support/vectors.hpp"
+#include "tvq/foundation/call_identity.hpp"
+#include "tvq/foundation/json.hpp"
 
 namespace tvq::call {
 namespace {
@@ -40,6 +42,25 @@ TEST(SFrame, FramesMatchRfc9605) {
             hex_field(vector, "ct"));
   EXPECT_EQ(sframe_seal(key, vector["kid"], vector["ctr"], plaintext),
             concat(header, key.cipher.seal(nonce, header, plaintext)));
+}
+
+// The page holds the same file: both sides must derive the same identities and seal the same frames.
+TEST(SFrame, IdentitiesAndFramesMatchThePage) {
+  const Json file = json::parse(test::read_file("tests/data/call_keys.json")).value();
+  ASSERT_FALSE(file["identities"].empty());
+  for (const Json& one : file["identities"]) {
+    const CallIdentity identity = CallIdentity::from_seed(hex_field(one, "seed"));
+    EXPECT_EQ(identity.public_key().hex(), one["sigPub"]);
+    EXPECT_EQ(identity.id(), one["id"]);
+    EXPECT_EQ(identity.sign(one["message"].get<std::string>()).hex(), one["signature"]);
+  }
+  ASSERT_FALSE(file["frames"].empty());
+  for (const Json& one : file["frames"]) {
+    const std::uint64_t kid = one["kid"];
+    const SFrameKey key = sframe_derive_keys(hex_field(one, "base_key"), kid);
+    EXPECT_EQ(sframe_seal(key, kid, one["ctr"], hex_field(one, "payload")), hex_field(one, "frame")) << kid;
+    EXPECT_TRUE(std::ranges::equal(key.salt, hex_field(one, "salt"))) << kid;
+  }
 }
 
 TEST(SFrame, OpensOnlyWhatWasSealed) {
