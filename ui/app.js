@@ -1,5 +1,6 @@
 // Wiring only: each feature joins the core, then the page boots.
 
+import { installCalls } from './calls/index.js';
 import { installChat } from './chat/index.js';
 import { installEngineEvents } from './core/engine.js';
 import { installMeshCopies } from './core/meshCopies.js';
@@ -18,6 +19,7 @@ const features = [
   installWindowEvents,
   installNotifications,
   installChat,
+  installCalls,
   installInvites,
   installLobby,
   installSettings,

@@ -50,15 +50,17 @@ TEST(SFrame, IdentitiesAndFramesMatchThePage) {
   ASSERT_FALSE(file["identities"].empty());
   for (const Json& one : file["identities"]) {
     const CallIdentity identity = CallIdentity::from_seed(hex_field(one, "seed"));
-    EXPECT_EQ(identity.public_key().hex(), one["sigPub"]);
-    EXPECT_EQ(identity.id(), one["id"]);
-    EXPECT_EQ(identity.sign(one["message"].get<std::string>()).hex(), one["signature"]);
+    EXPECT_EQ(identity.public_key().hex(), one["sigPub"].get<std::string>());
+    EXPECT_EQ(identity.id(), one["id"].get<std::string>());
+    EXPECT_EQ(identity.sign(one["message"].get<std::string>()).hex(), one["signature"].get<std::string>());
   }
   ASSERT_FALSE(file["frames"].empty());
   for (const Json& one : file["frames"]) {
     const std::uint64_t kid = one["kid"];
     const SFrameKey key = sframe_derive_keys(hex_field(one, "base_key"), kid);
-    EXPECT_EQ(sframe_seal(key, kid, one["ctr"], hex_field(one, "payload")), hex_field(one, "frame")) << kid;
+    EXPECT_EQ(sframe_seal(key, kid, one["ctr"].get<std::uint64_t>(), hex_field(one, "payload")),
+              hex_field(one, "frame"))
+        << kid;
     EXPECT_TRUE(std::ranges::equal(key.salt, hex_field(one, "salt"))) << kid;
   }
 }

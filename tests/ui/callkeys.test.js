@@ -41,8 +41,15 @@ test('headers and frames follow the published SFrame vectors', (t) => {
   const vectors = JSON.parse(readFileSync(file, 'utf8').replace(/(:\s*)(\d{16,})/g, '$1"$2"'));
   for (const { kid, ctr, encoded } of vectors.header) {
     assert.equal(toHex(encodeHeader(BigInt(kid), BigInt(ctr))), encoded);
-    assert.deepEqual(decodeHeader(fromHex(encoded)), { kid: BigInt(kid), ctr: BigInt(ctr), length: encoded.length / 2 });
-    assert.throws(() => decodeHeader(fromHex(encoded).subarray(0, encoded.length / 2 - 1)), /truncated header|empty frame/);
+    assert.deepEqual(decodeHeader(fromHex(encoded)), {
+      kid: BigInt(kid),
+      ctr: BigInt(ctr),
+      length: encoded.length / 2,
+    });
+    assert.throws(
+      () => decodeHeader(fromHex(encoded).subarray(0, encoded.length / 2 - 1)),
+      /truncated header|empty frame/,
+    );
   }
   const vector = vectors.sframe.find((one) => one.cipher_suite === 4);
   const key = deriveSFrameKey(fromHex(vector.base_key), vector.kid);

@@ -38,6 +38,7 @@ export const I = {
   location: lucide.MapPin,
   lock: lucide.Lock,
   mic: lucide.Mic,
+  micOff: lucide.MicOff,
   minus: lucide.Minus,
   mobile: lucide.Smartphone,
   more: lucide.EllipsisVertical,
@@ -48,6 +49,7 @@ export const I = {
   person: lucide.User,
   personAdd: lucide.UserPlus,
   phone: lucide.Phone,
+  phoneOff: lucide.PhoneOff,
   pin: lucide.Pin,
   play: lucide.Play,
   plus: lucide.Plus,
@@ -55,6 +57,7 @@ export const I = {
   previous: lucide.ChevronLeft,
   qr: lucide.QrCode,
   reply: lucide.Reply,
+  screen: lucide.ScreenShare,
   seal: lucide.Fingerprint,
   search: lucide.Search,
   select: lucide.ListChecks,
@@ -66,6 +69,7 @@ export const I = {
   trash: lucide.Trash2,
   verified: lucide.BadgeCheck,
   video: lucide.Video,
+  videoOff: lucide.VideoOff,
   warning: lucide.TriangleAlert,
 };
 

@@ -16,7 +16,8 @@ export const derive = (secret, word, length = 32, context = new Uint8Array(0)) =
   expand(sha256, secret, concat(utf8(LABEL + word), context), length);
 
 /** @param {Uint8Array} epochSecret @param {Uint8Array} commitSecret */
-export const nextEpochSecret = (epochSecret, commitSecret) => extract(sha256, commitSecret, derive(epochSecret, 'init'));
+export const nextEpochSecret = (epochSecret, commitSecret) =>
+  extract(sha256, commitSecret, derive(epochSecret, 'init'));
 
 /** @param {Uint8Array} epochSecret @param {number} senderIndex */
 export const senderBaseKey = (epochSecret, senderIndex) =>

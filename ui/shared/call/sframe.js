@@ -27,7 +27,10 @@ export const getSFrameAead = () => aead;
 /** @param {Uint8Array} baseKey @param {number | bigint} kid @returns {SFrameKey} */
 export function deriveSFrameKey(baseKey, kid) {
   const secret = extract(sha256, baseKey, new Uint8Array(0));
-  const context = concat(u64be(kid), Uint8Array.of(SUITE_AES_128_GCM_SHA256_128 >> 8, SUITE_AES_128_GCM_SHA256_128 & 0xff));
+  const context = concat(
+    u64be(kid),
+    Uint8Array.of(SUITE_AES_128_GCM_SHA256_128 >> 8, SUITE_AES_128_GCM_SHA256_128 & 0xff),
+  );
   return {
     key: expand(sha256, secret, concat(utf8('SFrame 1.0 Secret key '), context), 16),
     salt: expand(sha256, secret, concat(utf8('SFrame 1.0 Secret salt '), context), 12),
@@ -179,7 +182,10 @@ export class SFrameContext {
     const low = Number(kid & 0xffn);
     const epoch = [...this.#epochs.keys()].find((one) => (one & 0xff) === low);
     if (epoch === undefined) throw new Error('unknown epoch for kid');
-    const key = deriveSFrameKey(senderBaseKey(/** @type {Uint8Array} */ (this.#epochs.get(epoch)), Number(kid >> 8n)), kid);
+    const key = deriveSFrameKey(
+      senderBaseKey(/** @type {Uint8Array} */ (this.#epochs.get(epoch)), Number(kid >> 8n)),
+      kid,
+    );
     this.#keys.set(kid, key);
     return key;
   }
