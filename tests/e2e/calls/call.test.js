@@ -48,15 +48,30 @@ const received = (computer) =>
     };
   });
 
-async function flowing(computer) {
+/** Waits for the first frame from the other side, then for frames and sound to keep coming. */
+async function flowing(computer, since) {
   const first = await until(`${computer.name} to get frames`, async () => {
     const now = await received(computer);
     return now.frames > 0 && now;
   });
+  computer.firstFrameMs = Date.now() - since;
   await until(`${computer.name}'s frames to advance and sound to arrive`, async () => {
     const now = await received(computer);
     return now.frames > first.frames + 10 && now.level > 0.01;
   });
+}
+
+/** With TAVRIN_SHOTS set, each window in both themes, for whoever looks at the screens. */
+async function pictures(computers, what) {
+  const folder = process.env.TAVRIN_SHOTS;
+  if (!folder) return;
+  for (const { page, name } of computers) {
+    for (const theme of ['light', 'dark']) {
+      await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: theme }]);
+      await page.screenshot({ path: `${folder}/${what}-${name.toLowerCase()}-${theme}.png` });
+    }
+    await page.emulateMediaFeatures([]);
+  }
 }
 
 const phaseOf = (computer) =>
@@ -73,6 +88,7 @@ test('a video call carries picture and sound both ways, shows one code, and ends
   await Promise.all([ann, ben].map(recordBodies));
 
   await call(ann, ben);
+  await pictures([ben], 'ringing');
   assert.equal(await statusOf(ben), 'Incoming video call');
   assert.equal(await statusOf(ann), 'Calling');
   const answeredAt = Date.now();
@@ -80,8 +96,9 @@ test('a video call carries picture and sound both ways, shows one code, and ends
   await Promise.all(
     [ann, ben].map((one) => until(`${one.name} in the call`, async () => (await phaseOf(one)) === 'active')),
   );
-  await Promise.all([ann, ben].map(flowing));
-  t.diagnostic(`answer to flowing media on both sides: ${Date.now() - answeredAt} ms`);
+  await Promise.all([ann, ben].map((one) => flowing(one, answeredAt)));
+  t.diagnostic(`answer to first remote frame: Ann ${ann.firstFrameMs} ms, Ben ${ben.firstFrameMs} ms`);
+  await pictures([ann, ben], 'call');
   assert.match(await statusOf(ann), /^\d+:\d\d$/);
 
   const codes = await Promise.all([ann, ben].map(codeOf));
@@ -116,7 +133,19 @@ test('a video call carries picture and sound both ways, shows one code, and ends
   await press(ben.page, 'Accept', '.call-overlay');
   await until('Ann in the call', async () => (await phaseOf(ann)) === 'active');
   await ben.stop('SIGKILL');
-  await until('Ann to see the interruption', async () => (await statusOf(ann)) === 'Reconnecting', 30_000);
-  await until('Ann to give up', async () => (await statusOf(ann)).startsWith('Call failed'), 40_000);
+  const shown = [];
+  const watching = setInterval(async () => {
+    const now = await statusOf(ann).catch(() => '');
+    if (now.replace(/\d+:\d\d/, 'm:ss') !== shown.at(-1)) shown.push(now.replace(/\d+:\d\d/, 'm:ss'));
+  }, 100);
+  t.after(() => clearInterval(watching));
+  await until('Ann to give up', async () => shown.some((one) => one.startsWith('Call failed')), 60_000).catch((error) =>
+    assert.fail(`${error.message}: ${shown.join(' / ')}`),
+  );
+  clearInterval(watching);
+  assert.ok(
+    shown.some((one) => one.startsWith('Reconnecting')),
+    shown.join(' / '),
+  );
   assert.deepEqual(ann.pageErrors, []);
 });
