@@ -1,6 +1,7 @@
 // Wiring only: each feature joins the core, then the page boots.
 
 import { installCalls } from './calls/index.js';
+import { installMeetings } from './calls/meet.js';
 import { installChat } from './chat/index.js';
 import { installEngineEvents } from './core/engine.js';
 import { installMeshCopies } from './core/meshCopies.js';
@@ -20,6 +21,7 @@ const features = [
   installNotifications,
   installChat,
   installCalls,
+  installMeetings,
   installInvites,
   installLobby,
   installSettings,
