@@ -267,7 +267,7 @@ function peoplePanel() {
         const peer = state.peers[id];
         const name = id === me() ? 'You' : nameOf(id);
         return html`<li data-id=${id}>
-          ${avatar(id, nameOf(id), { size: 'small' })}
+          ${avatar(id, id === me() ? myName() : nameOf(id), { size: 'small' })}
           <bdi>${name}</bdi>
           ${role === 'host' ? html`<span class="tag">Host</span>` : role === 'cohost' ? html`<span class="tag">Co-host</span>` : nothing}
           ${
@@ -407,7 +407,7 @@ function meetScreen() {
       </div>
       ${state.code ? html`<p class="call-code" title="End-to-end encrypted">${icon('lock')}<span>${state.code}</span></p>` : nothing}
     </header>
-    ${banners()}
+    <div class="meet-banners">${banners()}</div>
     <div class="meet-body">
       ${stage()}
       ${

@@ -1,86 +1,20 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
+import { call, codeOf, flowing, phaseOf, pictures, statusOf } from '../support/calls.js';
 import { befriend, newcomer, press } from '../support/people.js';
 import { until } from '../support/wait.js';
 
-/** Keeps every "call" body that the page sends or receives, as text. */
+/** Keeps every "call" body that reaches the page. Each side receives what the other sent, so both see all. */
 const recordBodies = (computer) =>
   computer.page.evaluate(() => {
-    const seen = [];
-    window.callBodies = seen;
-    const invoke = window.tavrinShell.invoke.bind(window.tavrinShell);
-    window.tavrinShell.invoke = (name, args, ...rest) => {
-      if (name === 'engine_request' && args?.method === 'send' && String(args.params?.body).includes('"t":"call"'))
-        seen.push(String(args.params.body));
-      return invoke(name, args, ...rest);
-    };
+    window.callBodies = [];
     window.tavrinShell.listen('engine', (payload) => {
       const event = typeof payload === 'string' ? JSON.parse(payload) : payload;
-      if (event?.type === 'message' && String(event.body).includes('"t":"call"')) seen.push(String(event.body));
+      if (event?.type === 'message' && String(event.body).includes('"t":"call"'))
+        window.callBodies.push(String(event.body));
     });
   });
-
-const statusOf = (computer) =>
-  computer.page.evaluate(() => document.querySelector('.call-overlay .call-status')?.textContent.trim() ?? '');
-
-const codeOf = (computer) =>
-  computer.page.evaluate(() => document.querySelector('.call-overlay .call-code')?.textContent.match(/\d{5}/)?.[0]);
-
-/** How many frames the other side's picture has shown, and how loud its sound is now. */
-const received = (computer) =>
-  computer.page.evaluate(async () => {
-    const video = document.querySelector('.call-overlay .call-remote');
-    const stream = video?.srcObject;
-    if (!stream) return { frames: 0, level: 0 };
-    window.callProbe ??= (() => {
-      const context = new AudioContext();
-      const analyser = context.createAnalyser();
-      context.createMediaStreamSource(stream).connect(analyser);
-      return { context, analyser };
-    })();
-    await window.callProbe.context.resume();
-    const samples = new Float32Array(2048);
-    window.callProbe.analyser.getFloatTimeDomainData(samples);
-    return {
-      frames: video.getVideoPlaybackQuality().totalVideoFrames,
-      level: Math.max(...samples.map(Math.abs)),
-    };
-  });
-
-/** Waits for the first frame from the other side, then for frames and sound to keep coming. */
-async function flowing(computer, since) {
-  const first = await until(`${computer.name} to get frames`, async () => {
-    const now = await received(computer);
-    return now.frames > 0 && now;
-  });
-  computer.firstFrameMs = Date.now() - since;
-  await until(`${computer.name}'s frames to advance and sound to arrive`, async () => {
-    const now = await received(computer);
-    return now.frames > first.frames + 10 && now.level > 0.01;
-  });
-}
-
-/** With TAVRIN_SHOTS set, each window in both themes, for whoever looks at the screens. */
-async function pictures(computers, what) {
-  const folder = process.env.TAVRIN_SHOTS;
-  if (!folder) return;
-  for (const { page, name } of computers) {
-    for (const theme of ['light', 'dark']) {
-      await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: theme }]);
-      await page.screenshot({ path: `${folder}/${what}-${name.toLowerCase()}-${theme}.png` });
-    }
-    await page.emulateMediaFeatures([]);
-  }
-}
-
-const phaseOf = (computer) =>
-  computer.page.evaluate(() => document.querySelector('.call-overlay')?.dataset.phase ?? 'idle');
-
-async function call(from, to, video = true) {
-  await from.page.locator(`.pane-head button[aria-label="${video ? 'Video call' : 'Voice call'}"]`).click();
-  await until(`${to.name} to ring`, async () => (await phaseOf(to)) === 'incoming');
-}
 
 test('a video call carries picture and sound both ways, shows one code, and ends as each side says', async (t) => {
   const [ann, ben] = await Promise.all([newcomer(t, 'Ann'), newcomer(t, 'Ben')]);
@@ -127,6 +61,26 @@ test('a video call carries picture and sound both ways, shows one code, and ends
   await press(ann.page, 'Decline', '.call-overlay');
   await until('Ben to see the decline', async () => (await statusOf(ben)) === 'Declined');
   await until('both idle again', async () => (await phaseOf(ann)) === 'idle' && (await phaseOf(ben)) === 'idle');
+
+  // A caller without any device: the call goes on receive-only, and the other side is told why it hears nothing.
+  await ben.page.evaluate(() => {
+    navigator.mediaDevices.getUserMedia = () =>
+      Promise.reject(Object.assign(new Error('Requested device not found'), { name: 'NotFoundError' }));
+  });
+  await call(ben, ann);
+  const notes = (computer) =>
+    computer.page.$$eval('.call-overlay .call-note', (all) => all.map((one) => one.textContent));
+  await until('Ben to see why', async () =>
+    (await notes(ben)).includes('No microphone detected. You can listen but not speak.'),
+  );
+  await press(ann.page, 'Accept', '.call-overlay');
+  await until('Ann to see that Ben is silent', async () =>
+    (await notes(ann)).includes('Ben has no microphone or camera'),
+  );
+  const acceptedAt = Date.now();
+  await flowing(ben, acceptedAt);
+  await press(ben.page, 'End', '.call-overlay');
+  await until('both idle once more', async () => (await phaseOf(ann)) === 'idle' && (await phaseOf(ben)) === 'idle');
 
   // A peer that dies in the middle of a call: the other side first tries to reconnect, then gives up.
   await call(ann, ben);

@@ -1,39 +1,28 @@
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { statSync } from 'node:fs';
+import { existsSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 
+import { pictures } from '../support/calls.js';
 import { newcomer, openChat, press } from '../support/people.js';
 import { until } from '../support/wait.js';
 
-/** Every shell command the page gives, in order, with the kind of any body it sends. */
-const recordCommands = (computer) =>
-  computer.page.evaluate(() => {
-    window.commands = [];
-    const invoke = window.tavrinShell.invoke.bind(window.tavrinShell);
-    window.tavrinShell.invoke = (name, args, ...rest) => {
-      const body = name === 'engine_request' && args?.method === 'send' ? String(args.params?.body) : '';
-      window.commands.push(body.includes('"k":"ctl"') ? `send ${JSON.parse(body).b.k} ${JSON.parse(body).b.on}` : name);
-      return invoke(name, args, ...rest);
-    };
-  });
-
-async function pictures(computer, what) {
-  const folder = process.env.TAVRIN_SHOTS;
-  if (!folder) return;
-  for (const theme of ['light', 'dark']) {
-    await computer.page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: theme }]);
-    await computer.page.screenshot({ path: `${folder}/${what}-${theme}.png` });
-  }
-  await computer.page.emulateMediaFeatures([]);
-}
+/** The recording notices among the group's stored messages, oldest first. */
+const notices = async (computer, conv) =>
+  (await computer.request('messages', { conv, limit: 200 }))
+    .map((row) => JSON.parse(row.body))
+    .filter((body) => body.k === 'ctl' && body.b?.k === 'recording')
+    .map((body) => body.b.on);
 
 test('a host records its meeting only after telling it, and the file holds picture and sound', async (t) => {
   const ann = await newcomer(t, 'Ann');
-  await ann.request('group.create', { name: 'Walkers' });
+  // The page has no way yet to make a group; the engine makes a real one.
+  const { id } = await ann.request('group.create', { name: 'Walkers' });
+  await ann.request('send', { conv: id, body: JSON.stringify({ t: 'text', text: 'Meet at ten', n: 'Ann' }) });
   await ann.restart();
+  await until('the group in the list', async () => (await ann.request('groups')).some((one) => one.id === id));
   await openChat(ann, 'Walkers');
 
   await ann.page.locator('.pane-head button[aria-label="Meeting"]').click();
@@ -44,11 +33,14 @@ test('a host records its meeting only after telling it, and the file holds pictu
   );
   assert.match(await ann.page.$eval('.meet-head', (head) => head.textContent), /1 here · You are the host/);
   await press(ann.page, 'People', '.meet-controls');
-  await pictures(ann, 'meeting');
+  await pictures([ann], 'meeting');
 
-  await recordCommands(ann);
   const file = join(ann.home, 'Walkers.webm');
   await press(ann.page, 'Record', '.meet-controls');
+  // While the file is being chosen, the notice has already gone out and nothing is written yet.
+  await until('the save dialog', () => ann.findWindow('^Save As$'));
+  assert.deepEqual(await notices(ann, id), [true]);
+  assert.equal(existsSync(file), false);
   await ann.saveAs(file);
   await until('the recording banner', () => ann.page.$('.meet-banner.rec'));
   await until(
@@ -58,12 +50,7 @@ test('a host records its meeting only after telling it, and the file holds pictu
   );
   await press(ann.page, 'Stop recording', '.meet-controls');
   await until('the banner to go', async () => !(await ann.page.$('.meet-banner.rec')));
-
-  const commands = await ann.page.evaluate(() => window.commands);
-  const told = commands.indexOf('send recording true');
-  assert.ok(told >= 0 && told < commands.indexOf('rec_open'), commands.join());
-  assert.ok(commands.indexOf('rec_append') > commands.indexOf('rec_open'));
-  assert.ok(commands.lastIndexOf('send recording false') > commands.lastIndexOf('rec_append'), commands.join());
+  await until('the notice that it ended', async () => (await notices(ann, id)).sort().join() === 'false,true');
 
   const { stdout } = await promisify(execFile)('ffprobe', [
     '-v',
