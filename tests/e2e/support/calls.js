@@ -13,12 +13,14 @@ export const received = (computer) =>
     const video = document.querySelector('.call-overlay .call-remote');
     const stream = video?.srcObject;
     if (!stream) return { frames: 0, level: 0 };
-    window.callProbe ??= (() => {
+    // One probe for each call: a new call brings a new stream.
+    if (window.callProbe?.stream !== stream) {
+      window.callProbe?.context.close();
       const context = new AudioContext();
       const analyser = context.createAnalyser();
       context.createMediaStreamSource(stream).connect(analyser);
-      return { context, analyser };
-    })();
+      window.callProbe = { context, analyser, stream };
+    }
     await window.callProbe.context.resume();
     const samples = new Float32Array(2048);
     window.callProbe.analyser.getFloatTimeDomainData(samples);
