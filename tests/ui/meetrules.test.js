@@ -2,6 +2,7 @@ import './support/globals.js';
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import {
+  Board,
   admitBody,
   applyCtl,
   galleryLayout,
@@ -146,4 +147,30 @@ test('trees, speakers, the gallery, codes and links', () => {
   });
   for (const bad of ['tavrin://meet/g/0123ABCD', 'tavrin://meet/g/0123abcd?x=1', 'tavrin://meet/%zz/0123abcd'])
     assert.equal(parseMeetingLink(bad), null, bad);
+});
+
+test('whiteboard copies converge whatever the order, and clears resolve by stamp then author', () => {
+  const add = (id, c) => ({ o: 'add', id, c, col: '#111827', w: 4, layer: 'wb', pts: [0.1, 0.2, 0.3, 0.4] });
+  const ops = [
+    ['amy', add('s1', 1)],
+    ['zed', add('s2', 5)],
+    ['amy', { o: 'clear', c: 5, layer: 'wb' }],
+    ['bob', { o: 'clear', c: 5, layer: 'wb' }],
+    ['amy', add('s3', 6)],
+    ['zed', { o: 'del', id: 's3', c: 7 }],
+  ];
+  const boards = [ops, [...ops].reverse(), [...ops, ...ops]].map((order) => {
+    const board = new Board();
+    for (const [author, op] of order) board.apply(author, op);
+    return board.strokes('wb').map((one) => one.id);
+  });
+  // The clear by bob (sorting last) wins; zed's stroke with the same stamp sorts after it and survives.
+  assert.deepEqual(boards, [['s2'], ['s2'], ['s2']]);
+
+  const board = new Board();
+  board.apply('amy', add('s1', 10));
+  assert.equal(board.apply('amy', add('far', 10 + 1_000_001)), false);
+  assert.equal(board.apply('eve', { o: 'clear', c: 11, layer: 'wb' }, { host: false }), false);
+  assert.equal(board.apply('eve', { o: 'del', id: 's1', c: 11 }, { host: false }), false);
+  assert.equal(board.next(), 11);
 });

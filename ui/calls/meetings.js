@@ -2,6 +2,7 @@
 // that person. Signalling rides in "meet" bodies of the group chat; the shared control plane rides inside them.
 
 import {
+  Board,
   admitBody,
   applyCtl,
   canRecord,
@@ -110,6 +111,7 @@ const emptyState = () => ({
   recPath: /** @type {string | null} */ (null),
   toast: /** @type {string | null} */ (null),
   sub: /** @type {string | null} */ (null),
+  board: 0,
   askUnmute: false,
   /** @type {Record<string, {m: string, host: string, at: number, pc: boolean, mode: string, pv: number}>} */
   live: {},
@@ -153,6 +155,7 @@ export function createMeetings(deps) {
   const meters = new Map();
   /** @type {AudioContext | null} */
   let audio = null;
+  let board = new Board();
 
   const me = () => deps.me();
   /** @param {Partial<ReturnType<typeof emptyState>>} change */
@@ -794,6 +797,7 @@ export function createMeetings(deps) {
     handover = null;
     handoverFor = null;
     typedPasscode = '';
+    board = new Board();
     void audio?.close().catch(() => undefined);
     audio = null;
     set({ ...emptyState(), live: state.live, scheduled: state.scheduled });
@@ -933,6 +937,12 @@ export function createMeetings(deps) {
           b.k === 'admit' && !r.admitted && b.roles?.[from] === 'cohost' && b.roles?.[r.host] === 'host';
         if (b.k !== 'knock' && b.k !== 'leave' && from !== r.host && !admittedFrom && !cohostAdmit) {
           if (!(b.k === 'admit' || b.k === 'host')) return;
+        }
+        if (b.k === 'wb') {
+          const op = b.op;
+          if (Number(op.c) > board.clock + 1000 || (op.o === 'clear' && !isHostish(r, from))) return;
+          if (!board.apply(from, op, { host: isHostish(r, from) })) return;
+          set({ board: board.clock });
         }
         const trusted = cohostAdmit ? { ...r, roles: { ...r.roles, [from]: 'cohost' } } : r;
         const before = new Set(Object.keys(r.roles));
@@ -1146,6 +1156,14 @@ export function createMeetings(deps) {
     /** @param {string} emoji */
     react: (emoji) => act({ k: 'reaction', emoji }),
     toggleRecording,
+    /** Draws on the own board first, then for everyone. @param {Record<string, any>} op without its stamp */
+    draw: async (op) => {
+      const stamped = { ...op, c: board.next() };
+      board.apply(me(), stamped);
+      set({ board: board.clock });
+      await sendCtl({ k: 'wb', op: stamped });
+    },
+    board: () => board,
     shutdown: () => leave(false),
     /** @param {'gallery' | 'speaker'} view */
     setView: (view) => set({ view }),
