@@ -48,6 +48,8 @@ let helpedFor = null;
 
 /** @param {import('./calls.js').CallState} state */
 function onChange(state) {
+  // Toasts rise above the call's controls while the call screen is up.
+  document.documentElement.classList.toggle('in-call', state.phase !== 'idle');
   const running = state.phase === 'active';
   if (running && !ticking) ticking = setInterval(redraw, 1000);
   if (!running && ticking) {

@@ -48,6 +48,7 @@ export const meetings = createMeetings({
   relays,
   onChange: (state) => {
     const running = state.meetingId !== null;
+    document.documentElement.classList.toggle('in-meeting', running);
     if (running && !ticking) ticking = setInterval(redraw, 1000);
     if (!running && ticking) {
       clearInterval(ticking);
