@@ -11,7 +11,7 @@ const GROUP = 'g'.repeat(32);
 function person(me, { direct = true } = {}) {
   /** @type {{to: string, body: any}[]} */
   const sent = [];
-  const meetings = createMeetings({
+  const deps = {
     groupExporter: async () => null,
     sendDirect: async (identity, body) => {
       if (!direct) throw new Error('no 1:1 chat');
@@ -33,8 +33,8 @@ function person(me, { direct = true } = {}) {
     capture: async () => {
       throw new Error('no devices here');
     },
-  });
-  return { meetings, sent };
+  };
+  return { meetings: createMeetings(deps), sent, deps };
 }
 
 const ctlKinds = (sent) => sent.filter(({ body }) => body.k === 'ctl').map(({ to, body }) => `${to} ${body.b.k}`);
@@ -92,4 +92,86 @@ test('every copy but the host hears a host fall silent and elects the same succe
   for (const one of [a, b]) assert.equal(one.meetings.state().host, 'a');
   assert.ok(a.sent.some(({ body }) => body.k === 'start' && body.prev === 'host'));
   assert.ok(!b.sent.some(({ body }) => body.k === 'start'));
+});
+
+/** People in one group whose bodies reach each other in order, as the chat delivers them. */
+function group(names) {
+  /** @type {Promise<unknown>} */
+  let queue = Promise.resolve();
+  const people = new Map();
+  const deliver = (from, to, body) => {
+    // Someone gone (killed) neither hears nor is heard.
+    queue = queue.then(() => people.has(from) && people.get(to)?.meetings.onSignal(GROUP, from, false, body));
+    return queue;
+  };
+  for (const name of names) {
+    const one = person(name);
+    const meetings = createMeetings({
+      ...one.deps,
+      sendBody: async (chat, body) => {
+        one.sent.push({ to: chat, body });
+        for (const other of names) if (other !== name) void deliver(name, other, body);
+      },
+      sendDirect: async (identity, body) => {
+        one.sent.push({ to: `direct:${identity}`, body });
+        void deliver(name, identity, body);
+      },
+    });
+    people.set(name, { ...one, meetings });
+  }
+  return {
+    people,
+    settled: async () => {
+      for (let i = 0; i < 20; i++) await queue;
+    },
+  };
+}
+
+test('three people: a passcode, the waiting room, admission, mute all, removal and a new host', async (t) => {
+  const clock = useClock(t);
+  t.mock.method(console, 'warn', () => {});
+  const { people, settled } = group(['host', 'amy', 'bob']);
+  const [host, amy, bob] = ['host', 'amy', 'bob'].map((name) => people.get(name).meetings);
+  await host.start(GROUP, { passcode: 'river', waitingRoom: true });
+  await settled();
+  const { m } = host.state().live[GROUP];
+
+  await bob.join(GROUP, m, 'host', { passcode: 'wrong' });
+  await settled();
+  assert.equal(bob.state().meetingId, null, 'a wrong passcode ends the try');
+
+  await amy.join(GROUP, m, 'host', { passcode: 'river' });
+  await settled();
+  assert.deepEqual(
+    host.state().room?.lobby.map((one) => one.id),
+    ['amy'],
+  );
+  assert.equal(amy.state().knocking, true);
+  await host.hostActions.admit('amy');
+  await settled();
+  assert.equal(amy.state().knocking, false);
+  await bob.join(GROUP, m, 'host', { passcode: 'river' });
+  await settled();
+  await host.hostActions.admit('bob');
+  await settled();
+  for (const one of [host, amy, bob])
+    assert.deepEqual(Object.keys(one.state().room?.roles ?? {}).sort(), ['amy', 'bob', 'host']);
+
+  await host.hostActions.muteAll(true);
+  await settled();
+  assert.deepEqual([amy.state().muted, bob.state().muted], [true, true]);
+  amy.toggleMute();
+  assert.equal(amy.state().muted, true, 'a strict mute-all keeps people muted');
+
+  await host.hostActions.remove('bob');
+  await settled();
+  assert.equal(bob.state().meetingId, null);
+  assert.deepEqual(amy.state().room?.banned, ['bob']);
+  assert.equal(amy.state().room?.roles.bob, undefined);
+
+  // The host falls silent: Amy, the one left, takes over.
+  people.delete('host');
+  await clock.advance(31_000);
+  await settled();
+  assert.equal(amy.state().host, 'amy');
 });

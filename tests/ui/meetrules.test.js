@@ -105,7 +105,7 @@ test('every copy elects the same successor', () => {
     assert.equal(hostLost(withCohosts(me)).r.host, 'b');
   }
   const panelists = { ...base('b1'), roles: { h: 'host', b1: 'panelist', a9: 'panelist' } };
-  assert.deepEqual(hostLost(panelists).fx, [{ e: 'host-changed', id: 'a9', me: false }]);
+  assert.deepEqual(hostLost(panelists).fx, [{ e: 'host-changed', id: 'a9', me: false, prev: 'h' }]);
   const alone = { ...newRoom(M, 'h2', 'h'), roles: { h: 'host' } };
   assert.deepEqual(hostLost(alone).fx, [{ e: 'ended' }]);
   const noHash = { ...base('a9'), roles: { h: 'host', a9: 'panelist' }, hadPc: true };

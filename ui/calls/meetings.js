@@ -295,8 +295,8 @@ export function createMeetings(deps) {
       set({ full: true });
       return;
     }
-    const pc = newLink(id);
     try {
+      const pc = newLink(id);
       await pc.setLocalDescription(await pc.createOffer());
       await deps.calls.waitGathering(pc, GATHER_MS);
       if (links.get(id) !== pc) return;
@@ -497,14 +497,13 @@ export function createMeetings(deps) {
         set({ toast: effect.me ? MEET_TEXT.youHost : `The host left. ${deps.nameOf(effect.id)} is now the host.` });
         if (effect.me && room().hadPc && !room().passcodeHash) set({ waitingRoom: true, toast: MEET_TEXT.noHash });
         if (effect.me) {
-          const previous = Object.keys(state.peers).find((id) => id !== me() && !Object.hasOwn(room().roles, id)) ?? '';
           await sendCtl({ k: 'host', id: me() });
           const ho = handover && handover.m === state.meetingId ? { prev: handover.prev, ho: handover.sig } : {};
           await sendMeet('start', {
             mode: room().mode,
             pv: MEET_V,
             ...(room().hadPc ? { pc: 1 } : {}),
-            prev: previous,
+            prev: effect.prev,
             ...ho,
           });
         }

@@ -291,7 +291,7 @@ function succeed(r, fx) {
   r.cohosts = r.cohosts.filter((id) => id !== next && id !== old);
   for (const [child, parent] of Object.entries(r.parents)) if (parent === old) delete r.parents[child];
   if (next === r.me && r.hadPc && !r.passcodeHash) r.locked = true;
-  fx.push({ e: 'host-changed', id: next, me: next === r.me });
+  fx.push({ e: 'host-changed', id: next, me: next === r.me, prev: old });
 }
 
 /** The host fell silent: everyone runs the same succession. @param {Room} room */
