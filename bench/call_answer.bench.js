@@ -17,6 +17,7 @@ try {
   await befriend(ann, ben);
   const firstFrames = [];
   let rates = null;
+  let shown = null;
   for (let run = 0; run < RUNS; run++) {
     await call(ann, ben);
     const answeredAt = Date.now();
@@ -24,20 +25,27 @@ try {
     await Promise.all([ann, ben].map((one) => flowing(one, answeredAt)));
     firstFrames.push(Math.max(ann.firstFrameMs, ben.firstFrameMs));
     if (run === RUNS - 1) {
+      const rate = async () => {
+        const before = await Promise.all([ann, ben].map(received));
+        await sleep(5000);
+        const after = await Promise.all([ann, ben].map(received));
+        return after.map((one, i) => (one.frames - before[i].frames) / 5);
+      };
+      shown = await rate();
       const window = await ben.findWindow();
       await ben.run('xdotool', 'windowminimize', '--sync', window);
-      const before = await Promise.all([ann, ben].map(received));
-      await sleep(5000);
-      const after = await Promise.all([ann, ben].map(received));
-      rates = after.map((one, i) => (one.frames - before[i].frames) / 5);
+      rates = await rate();
       await ben.run('xdotool', 'windowactivate', window).catch(() => {});
     }
     await press(ann.page, 'End', '.call-overlay');
     await until('both idle', async () => (await phaseOf(ann)) === 'idle' && (await phaseOf(ben)) === 'idle');
   }
   console.log('one-to-one video call');
-  console.log(`  Accept to first remote frame (ms), slower side, median of ${RUNS}: ${median(firstFrames)} (${firstFrames.join(', ')})`);
-  console.log(`  frames per second with Ben's window minimised: to Ann ${rates?.[0]}, to Ben ${rates?.[1]}`);
+  console.log(
+    `  Accept to first remote frame (ms), slower side, median of ${RUNS}: ${median(firstFrames)} (${firstFrames.join(', ')})`,
+  );
+  console.log(`  frames per second received, both windows open: Ann ${shown?.[0]}, Ben ${shown?.[1]}`);
+  console.log(`  frames per second received with Ben's window minimised: Ann ${rates?.[0]}, Ben ${rates?.[1]}`);
 } finally {
   for (const cleanup of cleanups.reverse()) await cleanup();
 }

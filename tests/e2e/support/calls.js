@@ -7,27 +7,43 @@ export const statusOf = (computer) =>
 export const codeOf = (computer) =>
   computer.page.evaluate(() => document.querySelector('.call-overlay .call-code')?.textContent.match(/\d{5}/)?.[0]);
 
-/** How many frames the other side's picture has shown, and how loud its sound is now. */
+/**
+ * How many video frames have arrived from the other side, and how loud its sound is now. Frames are counted as the
+ * track delivers them, so a window that is covered or minimised, and paints nothing, still counts what it gets.
+ */
 export const received = (computer) =>
   computer.page.evaluate(async () => {
-    const video = document.querySelector('.call-overlay .call-remote');
-    const stream = video?.srcObject;
+    const stream = document.querySelector('.call-overlay .call-remote')?.srcObject;
     if (!stream) return { frames: 0, level: 0 };
     // One probe for each call: a new call brings a new stream.
     if (window.callProbe?.stream !== stream) {
-      window.callProbe?.context.close();
+      window.callProbe?.stop();
       const context = new AudioContext();
       const analyser = context.createAnalyser();
       context.createMediaStreamSource(stream).connect(analyser);
-      window.callProbe = { context, analyser, stream };
+      const probe = { context, analyser, stream, frames: 0, readers: [] };
+      probe.stop = () => {
+        context.close();
+        for (const reader of probe.readers) reader.cancel();
+      };
+      for (const track of stream.getVideoTracks()) {
+        const reader = new MediaStreamTrackProcessor({ track: track.clone() }).readable.getReader();
+        probe.readers.push(reader);
+        (async () => {
+          for (;;) {
+            const { value, done } = await reader.read();
+            if (done) return;
+            value.close();
+            probe.frames += 1;
+          }
+        })();
+      }
+      window.callProbe = probe;
     }
     await window.callProbe.context.resume();
     const samples = new Float32Array(2048);
     window.callProbe.analyser.getFloatTimeDomainData(samples);
-    return {
-      frames: video.getVideoPlaybackQuality().totalVideoFrames,
-      level: Math.max(...samples.map(Math.abs)),
-    };
+    return { frames: window.callProbe.frames, level: Math.max(...samples.map(Math.abs)) };
   });
 
 /** Waits for the first frame from the other side, then for frames and sound to keep coming. */
@@ -63,4 +79,3 @@ export async function call(from, to, video = true) {
   await from.page.locator(`.pane-head button[aria-label="${video ? 'Video call' : 'Voice call'}"]`).click();
   await until(`${to.name} to ring`, async () => (await phaseOf(to)) === 'incoming');
 }
-
