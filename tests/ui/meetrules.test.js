@@ -7,8 +7,10 @@ import {
   applyCtl,
   galleryLayout,
   hostLost,
+  icsFold,
   livestreamTree,
   meetingCodeFrom,
+  meetingIcs,
   newRoom,
   parseMeetingLink,
   pickSpeaker,
@@ -173,4 +175,34 @@ test('whiteboard copies converge whatever the order, and clears resolve by stamp
   assert.equal(board.apply('eve', { o: 'clear', c: 11, layer: 'wb' }, { host: false }), false);
   assert.equal(board.apply('eve', { o: 'del', id: 's1', c: 11 }, { host: false }), false);
   assert.equal(board.next(), 11);
+});
+
+test('calendar files escape their texts and fold long lines by octets', () => {
+  const ics = meetingIcs(
+    {
+      uid: 'abc\r\n',
+      title: 'a,b;c',
+      start: Date.UTC(2026, 11, 22, 9, 5),
+      minutes: 90,
+      link: 'tavrin://meet/g/0123abcd',
+      note: 'é'.repeat(100),
+    },
+    Date.UTC(2026, 11, 1),
+  );
+  const lines = ics.split('\r\n');
+  assert.ok(lines.includes('SUMMARY:a\\,b\\;c'));
+  assert.ok(lines.includes('DTSTART:20261222T090500Z') && lines.includes('DTEND:20261222T103500Z'));
+  assert.ok(lines.includes('UID:abc@tavrin'));
+  assert.ok(
+    lines.every((line) => new TextEncoder().encode(line).length <= 75),
+    'no piece is longer than 75 octets',
+  );
+  assert.equal(
+    icsFold('x'.repeat(200))
+      .split('\r\n ')
+      .map((piece) => piece.length)
+      .join(),
+    '75,74,51',
+  );
+  assert.ok(ics.endsWith('END:VCALENDAR\r\n'));
 });

@@ -3,7 +3,7 @@
 
 import { html, nothing } from 'lit-html';
 import { avatar } from '../core/avatar.js';
-import { invoke, req } from '../core/bridge.js';
+import { invoke, req, saveBytes } from '../core/bridge.js';
 import { mediaErr } from '../core/errors.js';
 import { onBody } from '../core/events.js';
 import { t } from '../core/i18n.js';
@@ -14,7 +14,7 @@ import { slots } from '../core/slots.js';
 import { S, contactOf, me, myName, nameOf } from '../core/state.js';
 import { toast } from '../core/toast.js';
 import { onSubmit, redraw, textOf } from '../core/view.js';
-import { canRecord, galleryLayout, isHostish, pollTally } from '../shared/call/control.js';
+import { canRecord, galleryLayout, isHostish, meetingIcs, meetingLink, pollTally } from '../shared/call/control.js';
 import { addProxyCandidates, stripCandidates, waitGathering } from '../shared/call/sdp.js';
 import { privateIps, relays } from './index.js';
 import { createMeetings } from './meetings.js';
@@ -478,8 +478,52 @@ function openMeetingSheet(chat) {
         <label class="check"><input type="checkbox" name="waiting" /> Waiting room: you admit each person</label>
         <label>Passcode (optional)<input name="passcode" maxlength="32" autocomplete="off" /></label>
         <div class="actions"><button class="primary" type="submit">Start meeting</button></div>
+      </form>
+      <h3>Schedule</h3>
+      <form @submit=${onSubmit((fields) => scheduleMeeting(chat, fields))}>
+        <label>Title<input name="title" maxlength="120" .value=${`${chat.name} meeting`} /></label>
+        <label>Starts<input name="at" type="datetime-local" required /></label>
+        <label
+          >Length
+          <select name="minutes">
+            <option value="30">30 min</option>
+            <option value="60" selected>1 hour</option>
+            <option value="90">1.5 hours</option>
+          </select>
+        </label>
+        <div class="actions"><button type="submit">Schedule and save to calendar</button></div>
       </form>`,
   );
+}
+
+/** @param {import('../shared/records.js').Chat} chat @param {FormData} fields */
+async function scheduleMeeting(chat, fields) {
+  const at = new Date(textOf(fields, 'at')).getTime();
+  if (!(at > Date.now())) {
+    toast('Pick a time in the future.');
+    return;
+  }
+  closeSheet();
+  const title = (textOf(fields, 'title') || `${chat.name} meeting`).slice(0, 120);
+  const minutes = Number(textOf(fields, 'minutes')) || 60;
+  const entry = await meetings.schedule(chat.id, { title, at, minutes });
+  await saveCalendar(chat.id, entry);
+}
+
+/** @param {string} chatId @param {{m: string, title: string, startAt: number, dur: number, pc: boolean}} entry */
+async function saveCalendar(chatId, entry) {
+  const link = meetingLink(chatId, entry.m, entry.pc);
+  const ics = meetingIcs({
+    uid: entry.m,
+    title: entry.title,
+    start: entry.startAt,
+    minutes: entry.dur,
+    link,
+    ...(entry.pc ? { note: 'Passcode: ask the host.' } : {}),
+  });
+  const name = `${entry.title.replace(/[^\p{L}\p{N}_ .-]/gu, '').slice(0, 60) || 'Tavrin meeting'}.ics`;
+  const saved = await saveBytes(name, new TextEncoder().encode(ics)).catch(() => null);
+  if (saved) toast('Calendar file saved. Open it to add the meeting.');
 }
 
 /** @param {string} chatId */
@@ -498,13 +542,39 @@ async function joinRunning(chatId) {
 
 /** @param {import('../shared/records.js').Chat} chat */
 function meetingBanner(chat) {
-  const banner = meetings.state().live[chat.id];
-  if (!banner || meetings.state().meetingId === banner.m) return null;
-  return html`<div class="banner meet-live">
-    ${icon('video')}
-    <span>${nameOf(banner.host)} started a meeting${banner.pc ? ' · passcode' : ''}</span>
-    <button class="primary" @click=${() => joinRunning(chat.id)}>Join</button>
-  </div>`;
+  const state = meetings.state();
+  const banner = state.live[chat.id];
+  const running =
+    banner && state.meetingId !== banner.m
+      ? html`<div class="banner meet-live">
+          ${icon('video')}
+          <span>${nameOf(banner.host)} started a meeting${banner.pc ? ' · passcode' : ''}</span>
+          <button class="primary" @click=${() => joinRunning(chat.id)}>Join</button>
+        </div>`
+      : nothing;
+  const ahead = Object.values(state.scheduled).filter(
+    (one) => one.chatId === chat.id && one.startAt + one.dur * 60_000 > Date.now(),
+  );
+  if (running === nothing && !ahead.length) return null;
+  return html`${running}
+  ${ahead.map(
+    (one) =>
+      html`<div class="banner meet-scheduled">
+        ${icon('calendar')}
+        <span>${one.title} · ${new Date(one.startAt).toLocaleString()}${one.pc ? ' · passcode' : ''}</span>
+        <button @click=${() => saveCalendar(chat.id, one)}>Add to calendar</button>
+        ${
+          one.host === me() && !state.meetingId
+            ? html`<button
+                class="primary"
+                @click=${() => meetings.start(chat.id, { meetingId: one.m, passcode: one.passcode ?? '' }).catch((error) => toast(mediaErr(error)))}
+              >
+                Start
+              </button>`
+            : nothing
+        }
+      </div>`,
+  )}`;
 }
 
 export function installMeetings() {

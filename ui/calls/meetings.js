@@ -1138,9 +1138,42 @@ export function createMeetings(deps) {
     setWaitingRoom: (on) => set({ waitingRoom: on, room: { ...room(), waitingRoom: on } }),
   };
 
+  /**
+   * @param {string} chatId
+   * @param {{title: string, at: number, minutes: number, passcode?: string}} plan
+   */
+  async function schedule(chatId, { title, at, minutes, passcode = '' }) {
+    const m = randomHex(10);
+    const pc = Boolean(passcode.trim());
+    await deps.sendBody(chatId, {
+      t: 'meet',
+      v: MEET_V,
+      at: Date.now(),
+      k: 'sched',
+      m,
+      title,
+      startAt: at,
+      dur: minutes,
+      ...(pc ? { pc: 1 } : {}),
+    });
+    const entry = {
+      m,
+      title: title.slice(0, 200),
+      startAt: at,
+      dur: minutes,
+      pc,
+      chatId,
+      host: me(),
+      ...(pc ? { passcode } : {}),
+    };
+    set({ scheduled: { ...state.scheduled, [m]: entry } });
+    return entry;
+  }
+
   return {
     start,
     join,
+    schedule,
     leave,
     toggleMute,
     toggleCam,

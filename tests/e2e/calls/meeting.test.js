@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { existsSync, statSync } from 'node:fs';
+import { existsSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
@@ -66,5 +66,26 @@ test('a host records its meeting only after telling it, and the file holds pictu
   await press(ann.page, 'Leave', '.meet-controls');
   await press(ann.page, 'End the meeting for everyone', '#sheet');
   await until('the meeting to close', async () => !(await ann.page.$('.meet-screen')));
+
+  // A meeting planned for later: a calendar file, then a banner from which its host starts it.
+  await ann.page.locator('.pane-head button[aria-label="Meeting"]').click();
+  await ann.page.locator('#sheet input[name=title]').fill('Morning walk');
+  await ann.page.$eval('#sheet input[name=at]', (input) => {
+    const soon = new Date(Date.now() + 3600_000 - new Date().getTimezoneOffset() * 60_000);
+    input.value = soon.toISOString().slice(0, 16);
+  });
+  await press(ann.page, 'Schedule and save to calendar', '#sheet');
+  const calendar = join(ann.home, 'walk.ics');
+  await ann.saveAs(calendar);
+  await until(
+    'the calendar file',
+    () => existsSync(calendar) && readFileSync(calendar, 'utf8').includes('SUMMARY:Morning walk'),
+  );
+  assert.match(readFileSync(calendar, 'utf8'), /^URL:tavrin:\/\/meet\/[0-9a-f]{32}\/[0-9a-f]{20}\r$/m);
+  await press(ann.page, 'Start', '.meet-scheduled');
+  await ann.page.waitForSelector('.meet-screen');
+  await press(ann.page, 'Leave', '.meet-controls');
+  await press(ann.page, 'End the meeting for everyone', '#sheet');
+  await until('the planned meeting to close', async () => !(await ann.page.$('.meet-screen')));
   assert.deepEqual(ann.pageErrors, []);
 });
