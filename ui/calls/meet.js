@@ -14,7 +14,15 @@ import { slots } from '../core/slots.js';
 import { S, contactOf, me, myName, nameOf } from '../core/state.js';
 import { toast } from '../core/toast.js';
 import { onSubmit, redraw, textOf } from '../core/view.js';
-import { canRecord, galleryLayout, isHostish, meetingIcs, meetingLink, pollTally } from '../shared/call/control.js';
+import {
+  canRecord,
+  galleryLayout,
+  isHostish,
+  meetingIcs,
+  meetingLink,
+  parseMeetingLink,
+  pollTally,
+} from '../shared/call/control.js';
 import { addProxyCandidates, stripCandidates, waitGathering } from '../shared/call/sdp.js';
 import { privateIps, relays } from './index.js';
 import { createMeetings } from './meetings.js';
@@ -479,6 +487,10 @@ function openMeetingSheet(chat) {
         <label>Passcode (optional)<input name="passcode" maxlength="32" autocomplete="off" /></label>
         <div class="actions"><button class="primary" type="submit">Start meeting</button></div>
       </form>
+      <form @submit=${onSubmit((fields) => joinByLink(textOf(fields, 'link')))}>
+        <label>Join with a link<input name="link" autocomplete="off" placeholder="tavrin://meet/…" /></label>
+        <div class="actions"><button type="submit">Join</button></div>
+      </form>
       <h3>Schedule</h3>
       <form @submit=${onSubmit((fields) => scheduleMeeting(chat, fields))}>
         <label>Title<input name="title" maxlength="120" .value=${`${chat.name} meeting`} /></label>
@@ -524,6 +536,22 @@ async function saveCalendar(chatId, entry) {
   const name = `${entry.title.replace(/[^\p{L}\p{N}_ .-]/gu, '').slice(0, 60) || 'Tavrin meeting'}.ics`;
   const saved = await saveBytes(name, new TextEncoder().encode(ics)).catch(() => null);
   if (saved) toast('Calendar file saved. Open it to add the meeting.');
+}
+
+/** @param {string} text */
+async function joinByLink(text) {
+  const link = parseMeetingLink(text.slice(0, 600));
+  if (!link || link.chatId.length >= 200 || /[\s"'`<>]/.test(link.chatId)) {
+    toast('That is not a Tavrin meeting link.');
+    return;
+  }
+  const banner = meetings.state().live[link.chatId];
+  if (!banner || banner.m !== link.meetingId) {
+    toast('That meeting has not started yet.');
+    return;
+  }
+  closeSheet();
+  await joinRunning(link.chatId);
 }
 
 /** @param {string} chatId */
