@@ -505,6 +505,8 @@ function openMeetingSheet(chat) {
         </label>
         <div class="actions"><button type="submit">Schedule and save to calendar</button></div>
       </form>`,
+    undefined,
+    'meet-sheet',
   );
 }
 

@@ -25,7 +25,21 @@ test('a host records its meeting only after telling it, and the file holds pictu
   await until('the group in the list', async () => (await ann.request('groups')).some((one) => one.id === id));
   await openChat(ann, 'Walkers');
 
+  const toastSays = (text) =>
+    until(`the toast "${text}"`, () => ann.page.$(`#toast ::-p-text(${JSON.stringify(text)})`));
+  for (const [link, answer] of [
+    ['nonsense', 'That is not a Tavrin meeting link.'],
+    [`tavrin://meet/${id}/0123456789abcdef0123`, 'That meeting has not started yet.'],
+  ]) {
+    await ann.page.locator('.pane-head button[aria-label="Meeting"]').click();
+    await ann.page.locator('#sheet input[name=link]').fill(link);
+    await press(ann.page, 'Join', '#sheet');
+    await toastSays(answer);
+    await ann.page.keyboard.press('Escape');
+  }
+
   await ann.page.locator('.pane-head button[aria-label="Meeting"]').click();
+  await pictures([ann], 'meeting-sheet');
   await press(ann.page, 'Start meeting', '#sheet');
   await ann.page.waitForSelector('.meet-screen');
   await until('the own picture', () =>
