@@ -3,9 +3,10 @@ import { test } from 'node:test';
 import {
   inviteAction,
   parseRooms,
-  roomPhase,
   ringKey,
+  roomPhase,
   shouldRing,
+  stageFocus,
   upsertRoom,
   withMeetFlag,
 } from '../../ui/shared/call/meetkind.js';
@@ -48,4 +49,24 @@ test('an invite rings once, soon after it was sent, and only for a meeting that 
   assert.equal(withMeetFlag('tavrin://i/x?g=1'), 'tavrin://i/x?g=1&m=1');
   assert.equal(withMeetFlag(withMeetFlag('tavrin://i/x')), 'tavrin://i/x?m=1');
   assert.equal(ringKey(`tavrin://i/x?g=${A}&m=1`), `mt:${A}`);
+});
+
+test('the stage shows the spotlight over a pin, a pin over a share, and the speaker in a livestream', () => {
+  const base = {
+    spotlight: null,
+    pin: null,
+    sharer: null,
+    speaker: null,
+    view: 'gallery',
+    webinar: false,
+    tiles: ['me', 'a', 'b'],
+    me: 'me',
+  };
+  assert.equal(stageFocus({ ...base, spotlight: 'a', pin: 'b', sharer: 'b' }), 'a');
+  assert.equal(stageFocus({ ...base, pin: 'b', sharer: 'a' }), 'b');
+  assert.equal(stageFocus({ ...base, sharer: 'a' }), 'a');
+  assert.equal(stageFocus(base), null);
+  assert.equal(stageFocus({ ...base, webinar: true, speaker: 'b' }), 'b');
+  assert.equal(stageFocus({ ...base, view: 'speaker' }), 'a');
+  assert.equal(stageFocus({ ...base, view: 'speaker', tiles: ['me'] }), 'me');
 });

@@ -23,6 +23,7 @@ import {
   parseMeetingLink,
   pollTally,
 } from '../shared/call/control.js';
+import { stageFocus } from '../shared/call/meetkind.js';
 import { addProxyCandidates, stripCandidates, waitGathering } from '../shared/call/sdp.js';
 import { privateIps, relays } from './index.js';
 import { createMeetings } from './meetings.js';
@@ -148,8 +149,8 @@ const control = (label, name, action, kind = '') =>
     ${icon(name)}<span>${label}</span>
   </button>`;
 
-/** @param {string} id @param {string} name @param {MediaStream | null | undefined} stream @param {{muted?: boolean, hand?: boolean, note?: string, self?: boolean}} flags */
-function tile(id, name, stream, { muted = false, hand = false, note = '', self = false }) {
+/** @param {string} id @param {string} name @param {MediaStream | null | undefined} stream @param {{muted?: boolean, hand?: boolean, note?: string, self?: boolean, pin?: boolean}} flags */
+function tile(id, name, stream, { muted = false, hand = false, note = '', self = false, pin = false }) {
   const video = hasLiveVideo(stream);
   const speaking = meetings.state().speaker === id;
   return html`<figure class="meet-tile ${speaking ? 'speaking' : ''}" data-id=${id}>
@@ -160,34 +161,66 @@ function tile(id, name, stream, { muted = false, hand = false, note = '', self =
       ${muted ? html`<span class="meet-muted">${icon('micOff')}</span>` : nothing}
       <bdi>${name}</bdi>${note}
     </figcaption>
+    ${
+      self
+        ? nothing
+        : html`<button class="meet-pin ${pin ? 'on' : ''}" @click=${() => meetings.setPin(pin ? null : id)}>
+            ${pin ? 'Unpin' : 'Pin'} ${name}
+          </button>`
+    }
   </figure>`;
 }
+
+const FILMSTRIP_MAX = 8;
 
 function stage() {
   const state = meetings.state();
   const { local, screen, streams } = meetings.media();
   const room = /** @type {import('../shared/call/control.js').Room} */ (state.room);
   const others = Object.values(state.peers).filter((peer) => peer.state !== 'elsewhere');
+  /** @type {[string, unknown][]} */
   const tiles = [
-    tile(me(), 'You', state.sharing ? screen : local, { muted: state.muted, hand: state.raised, self: true }),
-    ...others.map((peer) =>
-      tile(peer.id, peer.name, streams.get(peer.id), {
-        muted: peer.muted,
-        hand: peer.hand,
-        note: peer.sharing
-          ? ' · sharing'
-          : peer.state === 'connecting'
-            ? ' · connecting'
-            : peer.state === 'failed'
-              ? ' · not connected'
-              : '',
-      }),
+    [me(), tile(me(), 'You', state.sharing ? screen : local, { muted: state.muted, hand: state.raised, self: true })],
+    ...others.map(
+      (peer) =>
+        /** @type {[string, unknown]} */ ([
+          peer.id,
+          tile(peer.id, peer.name, streams.get(peer.id), {
+            muted: peer.muted,
+            hand: peer.hand,
+            pin: state.pin === peer.id,
+            note: peer.sharing
+              ? ' · sharing'
+              : peer.state === 'connecting'
+                ? ' · connecting'
+                : peer.state === 'failed'
+                  ? ' · not connected'
+                  : '',
+          }),
+        ]),
     ),
   ];
+  const focus = stageFocus({
+    spotlight: room.spotlight,
+    pin: state.pin,
+    sharer: state.sharing ? me() : (others.find((peer) => peer.sharing)?.id ?? null),
+    speaker: state.speaker,
+    view: state.view,
+    webinar: room.mode === 'webinar',
+    tiles: tiles.map(([id]) => id),
+    me: me(),
+  });
+  if (focus) {
+    const strip = tiles.filter(([id]) => id !== focus).slice(0, FILMSTRIP_MAX);
+    return html`<div class="meet-stage focused">
+      <div class="meet-focus">${tiles.find(([id]) => id === focus)?.[1]}</div>
+      ${strip.length ? html`<div class="meet-strip">${strip.map(([, one]) => one)}</div>` : nothing}
+    </div>`;
+  }
   const { columns } = galleryLayout(tiles.length, 1600, 900);
-  const cols = Math.min(columns, tiles.length);
-  return html`<div class="meet-stage" style="--columns: ${cols}">${tiles}</div>
-    ${room.spotlight ? html`<p class="meet-note">Spotlight: ${nameOf(room.spotlight)}</p>` : nothing}`;
+  return html`<div class="meet-stage" style="--columns: ${Math.min(columns, tiles.length)}">
+    ${tiles.map(([, one]) => one)}
+  </div>`;
 }
 
 function banners() {
@@ -447,6 +480,9 @@ function meetScreen() {
       ${control('People', 'group', toggle('people'), panel === 'people' ? 'on' : '')}
       ${control('Chat', 'chat', toggle('chat'), panel === 'chat' ? 'on' : '')}
       ${control('Polls', 'poll', toggle('polls'), panel === 'polls' ? 'on' : '')}
+      ${control(state.view === 'speaker' ? 'Gallery view' : 'Speaker view', 'group', () =>
+        meetings.setView(state.view === 'speaker' ? 'gallery' : 'speaker'),
+      )}
       ${control(state.recording ? 'Stop recording' : 'Record', 'record', safe(toggleRecording), state.recording ? 'on' : '')}
       ${control('Leave', 'phoneOff', () => leaveMeeting(), 'danger')}
     </footer>

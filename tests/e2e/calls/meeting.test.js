@@ -46,6 +46,9 @@ test('a host records its meeting only after telling it, and the file holds pictu
     ann.page.evaluate(() => document.querySelector('.meet-tile video')?.videoWidth > 0),
   );
   assert.match(await ann.page.$eval('.meet-head', (head) => head.textContent), /1 here · You are the host/);
+  await press(ann.page, 'Speaker view', '.meet-controls');
+  await ann.page.waitForSelector('.meet-focus .meet-tile');
+  await press(ann.page, 'Gallery view', '.meet-controls');
   await press(ann.page, 'People', '.meet-controls');
   await pictures([ann], 'meeting');
 

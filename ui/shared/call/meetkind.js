@@ -182,3 +182,17 @@ export function detectMeetingGroup(group, messages) {
 /** @param {string} text @param {Record<string, string | number>} values */
 export const fill = (text, values) =>
   text.replace(/\{(\w+)\}/g, (whole, key) => (Object.hasOwn(values, key) ? String(values[key]) : whole));
+
+/**
+ * Who fills the stage: the spotlight, else my pin, else whoever shares, else (speaker view or a livestream) the
+ * active speaker, then the first other tile, then my own. Nobody: the gallery.
+ * @param {{spotlight: string | null, pin: string | null, sharer: string | null, speaker: string | null, view: string, webinar: boolean, tiles: string[], me: string}} stage
+ * @returns {string | null}
+ */
+export function stageFocus({ spotlight, pin, sharer, speaker, view, webinar, tiles, me }) {
+  const shown = (/** @type {string | null} */ id) => (id && tiles.includes(id) ? id : null);
+  const chosen = shown(spotlight) ?? shown(pin) ?? shown(sharer);
+  if (chosen) return chosen;
+  if (view !== 'speaker' && !webinar) return null;
+  return shown(speaker) ?? tiles.find((id) => id !== me) ?? shown(me);
+}
