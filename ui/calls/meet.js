@@ -23,7 +23,7 @@ import {
   parseMeetingLink,
   pollTally,
 } from '../shared/call/control.js';
-import { stageFocus } from '../shared/call/meetkind.js';
+import { floatingHearts, stageFocus } from '../shared/call/meetkind.js';
 import { addProxyCandidates, stripCandidates, waitGathering } from '../shared/call/sdp.js';
 import { privateIps, relays } from './index.js';
 import { createMeetings } from './meetings.js';
@@ -78,6 +78,7 @@ export const meetings = createMeetings({
 
 /** Side panel: "people", "chat", "polls" or none. @type {string | null} */
 let panel = null;
+let reacting = false;
 /** @type {HTMLCanvasElement | null} */
 let composition = null;
 
@@ -450,6 +451,11 @@ function meetScreen() {
       ${state.code ? html`<p class="call-code" title="End-to-end encrypted">${icon('lock')}<span>${state.code}</span></p>` : nothing}
     </header>
     <div class="meet-banners">${banners()}</div>
+    <ol class="meet-floating" aria-live="polite">
+      ${floatingHearts(room.reactions, Date.now()).map(
+        (one) => html`<li>${one.emoji} <span>${one.from === me() ? 'You' : nameOf(one.from)}</span></li>`,
+      )}
+    </ol>
     <div class="meet-body">
       ${stage()}
       ${
@@ -476,7 +482,21 @@ function meetScreen() {
         state.sharing ? 'on' : '',
       )}
       ${control(state.raised ? 'Lower hand' : 'Raise hand', 'hand', () => meetings.toggleHand(), state.raised ? 'on' : '')}
-      ${control('React', 'smile', () => meetings.react(REACTIONS[0]))}
+      <span class="meet-react">
+        ${
+          reacting
+            ? html`<span class="meet-reactions" role="menu">
+                ${REACTIONS.map(
+                  (emoji) =>
+                    html`<button role="menuitem" @click=${() => ((reacting = false), meetings.react(emoji))}>
+                      ${emoji}
+                    </button>`,
+                )}
+              </span>`
+            : nothing
+        }
+        ${control('React', 'smile', () => ((reacting = !reacting), redraw()), reacting ? 'on' : '')}
+      </span>
       ${control('People', 'group', toggle('people'), panel === 'people' ? 'on' : '')}
       ${control('Chat', 'chat', toggle('chat'), panel === 'chat' ? 'on' : '')}
       ${control('Polls', 'poll', toggle('polls'), panel === 'polls' ? 'on' : '')}

@@ -49,6 +49,15 @@ test('a host records its meeting only after telling it, and the file holds pictu
   await press(ann.page, 'Speaker view', '.meet-controls');
   await ann.page.waitForSelector('.meet-focus .meet-tile');
   await press(ann.page, 'Gallery view', '.meet-controls');
+  await until('the own picture again', () =>
+    ann.page.evaluate(() => {
+      const video = document.querySelector('.meet-tile video');
+      return video?.videoWidth > 0 && !video.paused;
+    }),
+  );
+  await press(ann.page, 'React', '.meet-controls');
+  await press(ann.page, '👏', '.meet-reactions');
+  await until('the reaction', () => ann.page.$('.meet-floating ::-p-text(You)'));
   await press(ann.page, 'People', '.meet-controls');
   await pictures([ann], 'meeting');
 
