@@ -1,5 +1,7 @@
 // Wiring only: each feature joins the core, then the page boots.
 
+import { installCalls } from './calls/index.js';
+import { installMeetings } from './calls/meet.js';
 import { installChat } from './chat/index.js';
 import { installEngineEvents } from './core/engine.js';
 import { installMeshCopies } from './core/meshCopies.js';
@@ -22,6 +24,8 @@ const features = [
   installWindowEvents,
   installNotifications,
   installChat,
+  installCalls,
+  installMeetings,
   installInvites,
   installLobby,
   installChannels,

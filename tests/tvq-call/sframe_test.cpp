@@ -4,6 +4,10 @@
 
 #include "support/fixtures.hpp"
 #include "support/vectors.hpp"
+#include "tvq-call/chain.hpp"
+#include "tvq-call/stage.hpp"
+#include "tvq/foundation/call_identity.hpp"
+#include "tvq/foundation/json.hpp"
 
 namespace tvq::call {
 namespace {
@@ -40,6 +44,49 @@ TEST(SFrame, FramesMatchRfc9605) {
             hex_field(vector, "ct"));
   EXPECT_EQ(sframe_seal(key, vector["kid"], vector["ctr"], plaintext),
             concat(header, key.cipher.seal(nonce, header, plaintext)));
+}
+
+// The page holds the same file: both sides must derive the same identities and seal the same frames.
+TEST(SFrame, IdentitiesAndFramesMatchThePage) {
+  const Json file = json::parse(test::read_file("tests/data/call_keys.json")).value();
+  ASSERT_FALSE(file["identities"].empty());
+  for (const Json& one : file["identities"]) {
+    const CallIdentity identity = CallIdentity::from_seed(hex_field(one, "seed"));
+    EXPECT_EQ(identity.public_key().hex(), one["sigPub"].get<std::string>());
+    EXPECT_EQ(identity.id(), one["id"].get<std::string>());
+    EXPECT_EQ(identity.sign(one["message"].get<std::string>()).hex(), one["signature"].get<std::string>());
+  }
+  ASSERT_FALSE(file["frames"].empty());
+  for (const Json& one : file["frames"]) {
+    const std::uint64_t kid = one["kid"];
+    const SFrameKey key = sframe_derive_keys(hex_field(one, "base_key"), kid);
+    EXPECT_EQ(sframe_seal(key, kid, one["ctr"].get<std::uint64_t>(), hex_field(one, "payload")),
+              hex_field(one, "frame"))
+        << kid;
+    EXPECT_TRUE(std::ranges::equal(key.salt, hex_field(one, "salt"))) << kid;
+  }
+}
+
+// A succession chain and a stage card that the page signed, with a fractional version and a quoted name.
+TEST(SFrame, ChainsAndStagesOfThePageVerify) {
+  const Json file = json::parse(test::read_file("tests/data/call_keys.json")).value();
+  const Json& vector = file["chain"];
+  const Chain chain = chain_from_json(vector["links"]).value();
+  const std::string meeting = vector["meetingId"];
+  const Bytes invite_key = hex_field(vector, "inviteKey");
+  const ChainView view = verify_chain(chain, meeting, invite_key).value();
+  EXPECT_EQ(view.host, vector["host"].get<std::string>());
+  EXPECT_EQ(view.successors, vector["successors"].get<MemberList>());
+
+  const StageCard card = StageCard::from_json(vector["stage"]).value();
+  const StageContent stage = verify_stage_record(card, meeting, invite_key, chain).value();
+  EXPECT_EQ(stage.host, vector["host"].get<std::string>());
+  ASSERT_EQ(stage.publishers.size(), 1U);
+  EXPECT_EQ(stage.publishers[0].sender_index, 1U);
+
+  Chain altered = chain;
+  altered[1].version = 3;
+  EXPECT_FALSE(verify_chain(altered, meeting, invite_key));
 }
 
 TEST(SFrame, OpensOnlyWhatWasSealed) {

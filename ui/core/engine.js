@@ -1,6 +1,6 @@
 // Starts the engine and keeps the page's state in step with its events.
 
-import { parseBody } from '../shared/bodies.js';
+import { parseBody, signalsOnly } from '../shared/bodies.js';
 import { parseRecord } from '../shared/values.js';
 import { invoke, listen, req } from './bridge.js';
 import { refreshChats, refreshNet, softRefresh } from './chats.js';
@@ -43,7 +43,8 @@ async function onMessage({ conv, id, from, body: text }) {
   }
   const body = parseBody(text);
   if (body) arrivals.emit({ conv, id, from, body });
-  redraw();
+  // The call screen redraws itself; a chat that shows nothing new need not.
+  if (!body || !signalsOnly(body)) redraw();
 }
 
 /** A group message has one state for all its recipients, which only the engine knows. @param {EngineEvent} event */

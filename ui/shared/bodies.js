@@ -165,6 +165,9 @@ export function parseBody(text) {
   return typeof body?.t === 'string' ? /** @type {Body} */ (body) : null;
 }
 
+/** Whether a body only carries call or meeting signalling, which the chat itself never shows. @param {Body} body */
+export const signalsOnly = (body) => body.t === 'meet' || (body.t === 'call' && body.k !== 'offer');
+
 /** Whether the arrival of a body is worth a desktop notification. @param {Body} body */
 export function notifies(body) {
   const kind = kindOf(body.t);

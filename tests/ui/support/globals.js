@@ -3,3 +3,23 @@
 import { webcrypto } from 'node:crypto';
 
 globalThis.crypto ??= webcrypto;
+
+/** Only the track list: enough for the rules that put captured tracks together. */
+globalThis.MediaStream ??= class {
+  #tracks = [];
+  addTrack(track) {
+    this.#tracks.push(track);
+  }
+  removeTrack(track) {
+    this.#tracks = this.#tracks.filter((one) => one !== track);
+  }
+  getTracks() {
+    return [...this.#tracks];
+  }
+  getAudioTracks() {
+    return this.#tracks.filter((one) => one.kind === 'audio');
+  }
+  getVideoTracks() {
+    return this.#tracks.filter((one) => one.kind === 'video');
+  }
+};

@@ -1,0 +1,117 @@
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { existsSync, readFileSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+import { promisify } from 'node:util';
+
+import { pictures } from '../support/calls.js';
+import { newcomer, openChat, press } from '../support/people.js';
+import { until } from '../support/wait.js';
+
+/** The recording notices among the group's stored messages, oldest first. */
+const notices = async (computer, conv) =>
+  (await computer.request('messages', { conv, limit: 200 }))
+    .map((row) => JSON.parse(row.body))
+    .filter((body) => body.k === 'ctl' && body.b?.k === 'recording')
+    .map((body) => body.b.on);
+
+test('a host records its meeting only after telling it, and the file holds picture and sound', async (t) => {
+  const ann = await newcomer(t, 'Ann');
+  // The page has no way yet to make a group; the engine makes a real one.
+  const { id } = await ann.request('group.create', { name: 'Walkers' });
+  await ann.request('send', { conv: id, body: JSON.stringify({ t: 'text', text: 'Meet at ten', n: 'Ann' }) });
+  await ann.restart();
+  await until('the group in the list', async () => (await ann.request('groups')).some((one) => one.id === id));
+  await openChat(ann, 'Walkers');
+
+  const toastSays = (text) =>
+    until(`the toast "${text}"`, () => ann.page.$(`#toast ::-p-text(${JSON.stringify(text)})`));
+  for (const [link, answer] of [
+    ['nonsense', 'That is not a Tavrin meeting link.'],
+    [`tavrin://meet/${id}/0123456789abcdef0123`, 'That meeting has not started yet.'],
+  ]) {
+    await ann.page.locator('.pane-head button[aria-label="Meeting"]').click();
+    await ann.page.locator('#sheet input[name=link]').fill(link);
+    await press(ann.page, 'Join', '#sheet');
+    await toastSays(answer);
+    await ann.page.keyboard.press('Escape');
+  }
+
+  await ann.page.locator('.pane-head button[aria-label="Meeting"]').click();
+  await pictures([ann], 'meeting-sheet');
+  await press(ann.page, 'Start meeting', '#sheet');
+  await ann.page.waitForSelector('.meet-screen');
+  await until('the own picture', () =>
+    ann.page.evaluate(() => document.querySelector('.meet-tile video')?.videoWidth > 0),
+  );
+  assert.match(await ann.page.$eval('.meet-head', (head) => head.textContent), /1 here · You are the host/);
+  await press(ann.page, 'Speaker view', '.meet-controls');
+  await ann.page.waitForSelector('.meet-focus .meet-tile');
+  await press(ann.page, 'Gallery view', '.meet-controls');
+  await until('the own picture again', () =>
+    ann.page.evaluate(() => {
+      const video = document.querySelector('.meet-tile video');
+      return video?.videoWidth > 0 && !video.paused;
+    }),
+  );
+  await press(ann.page, 'React', '.meet-controls');
+  await press(ann.page, '👏', '.meet-reactions');
+  await until('the reaction', () => ann.page.$('.meet-floating ::-p-text(You)'));
+  await press(ann.page, 'People', '.meet-controls');
+  await pictures([ann], 'meeting');
+
+  const file = join(ann.home, 'Walkers.webm');
+  await press(ann.page, 'Record', '.meet-controls');
+  // While the file is being chosen, the notice has already gone out and nothing is written yet.
+  await until('the save dialog', () => ann.findWindow('^Save As$'));
+  assert.deepEqual(await notices(ann, id), [true]);
+  assert.equal(existsSync(file), false);
+  await ann.saveAs(file);
+  await until('the recording banner', () => ann.page.$('.meet-banner.rec'));
+  await until(
+    'a few seconds of recording',
+    async () => statSync(file, { throwIfNoEntry: false })?.size > 20_000,
+    30_000,
+  );
+  await press(ann.page, 'Stop recording', '.meet-controls');
+  await until('the banner to go', async () => !(await ann.page.$('.meet-banner.rec')));
+  await until('the notice that it ended', async () => (await notices(ann, id)).sort().join() === 'false,true');
+
+  const { stdout } = await promisify(execFile)('ffprobe', [
+    '-v',
+    'error',
+    '-show_entries',
+    'stream=codec_type',
+    '-of',
+    'csv=p=0',
+    file,
+  ]);
+  assert.deepEqual(stdout.trim().split('\n').sort(), ['audio', 'video']);
+
+  await press(ann.page, 'Leave', '.meet-controls');
+  await press(ann.page, 'End the meeting for everyone', '#sheet');
+  await until('the meeting to close', async () => !(await ann.page.$('.meet-screen')));
+
+  // A meeting planned for later: a calendar file, then a banner from which its host starts it.
+  await ann.page.locator('.pane-head button[aria-label="Meeting"]').click();
+  await ann.page.locator('#sheet input[name=title]').fill('Morning walk');
+  await ann.page.$eval('#sheet input[name=at]', (input) => {
+    const soon = new Date(Date.now() + 3600_000 - new Date().getTimezoneOffset() * 60_000);
+    input.value = soon.toISOString().slice(0, 16);
+  });
+  await press(ann.page, 'Schedule and save to calendar', '#sheet');
+  const calendar = join(ann.home, 'walk.ics');
+  await ann.saveAs(calendar);
+  await until(
+    'the calendar file',
+    () => existsSync(calendar) && readFileSync(calendar, 'utf8').includes('SUMMARY:Morning walk'),
+  );
+  assert.match(readFileSync(calendar, 'utf8'), /^URL:tavrin:\/\/meet\/[0-9a-f]{32}\/[0-9a-f]{20}\r$/m);
+  await press(ann.page, 'Start', '.meet-scheduled');
+  await ann.page.waitForSelector('.meet-screen');
+  await press(ann.page, 'Leave', '.meet-controls');
+  await press(ann.page, 'End the meeting for everyone', '#sheet');
+  await until('the planned meeting to close', async () => !(await ann.page.$('.meet-screen')));
+  assert.deepEqual(ann.pageErrors, []);
+});

@@ -1,0 +1,81 @@
+// Ways through a call that the tests and benchmarks of calls share.
+import { until } from './wait.js';
+
+export const statusOf = (computer) =>
+  computer.page.evaluate(() => document.querySelector('.call-overlay .call-status')?.textContent.trim() ?? '');
+
+export const codeOf = (computer) =>
+  computer.page.evaluate(() => document.querySelector('.call-overlay .call-code')?.textContent.match(/\d{5}/)?.[0]);
+
+/**
+ * How many video frames have arrived from the other side, and how loud its sound is now. Frames are counted as the
+ * track delivers them, so a window that is covered or minimised, and paints nothing, still counts what it gets.
+ */
+export const received = (computer) =>
+  computer.page.evaluate(async () => {
+    const stream = document.querySelector('.call-overlay .call-remote')?.srcObject;
+    if (!stream) return { frames: 0, level: 0 };
+    // One probe for each call: a new call brings a new stream.
+    if (window.callProbe?.stream !== stream) {
+      window.callProbe?.stop();
+      const context = new AudioContext();
+      const analyser = context.createAnalyser();
+      context.createMediaStreamSource(stream).connect(analyser);
+      const probe = { context, analyser, stream, frames: 0, readers: [] };
+      probe.stop = () => {
+        context.close();
+        for (const reader of probe.readers) reader.cancel();
+      };
+      for (const track of stream.getVideoTracks()) {
+        const reader = new MediaStreamTrackProcessor({ track: track.clone() }).readable.getReader();
+        probe.readers.push(reader);
+        (async () => {
+          for (;;) {
+            const { value, done } = await reader.read();
+            if (done) return;
+            value.close();
+            probe.frames += 1;
+          }
+        })();
+      }
+      window.callProbe = probe;
+    }
+    await window.callProbe.context.resume();
+    const samples = new Float32Array(2048);
+    window.callProbe.analyser.getFloatTimeDomainData(samples);
+    return { frames: window.callProbe.frames, level: Math.max(...samples.map(Math.abs)) };
+  });
+
+/** Waits for the first frame from the other side, then for frames and sound to keep coming. */
+export async function flowing(computer, since) {
+  const first = await until(`${computer.name} to get frames`, async () => {
+    const now = await received(computer);
+    return now.frames > 0 && now;
+  });
+  computer.firstFrameMs = Date.now() - since;
+  await until(`${computer.name}'s frames to advance and sound to arrive`, async () => {
+    const now = await received(computer);
+    return now.frames > first.frames + 10 && now.level > 0.01;
+  });
+}
+
+/** With TAVRIN_SHOTS set, each window in both themes, for whoever looks at the screens. */
+export async function pictures(computers, what) {
+  const folder = process.env.TAVRIN_SHOTS;
+  if (!folder) return;
+  for (const { page, name } of computers) {
+    for (const theme of ['light', 'dark']) {
+      await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: theme }]);
+      await page.screenshot({ path: `${folder}/${what}-${name.toLowerCase()}-${theme}.png` });
+    }
+    await page.emulateMediaFeatures([]);
+  }
+}
+
+export const phaseOf = (computer) =>
+  computer.page.evaluate(() => document.querySelector('.call-overlay')?.dataset.phase ?? 'idle');
+
+export async function call(from, to, video = true) {
+  await from.page.locator(`.pane-head button[aria-label="${video ? 'Video call' : 'Voice call'}"]`).click();
+  await until(`${to.name} to ring`, async () => (await phaseOf(to)) === 'incoming');
+}

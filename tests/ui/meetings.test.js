@@ -1,0 +1,177 @@
+import './support/globals.js';
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { createMeetings } from '../../ui/calls/meetings.js';
+import { createRelays } from '../../ui/shared/call/relays.js';
+import { useClock } from './support/clock.js';
+
+const GROUP = 'g'.repeat(32);
+
+/** A meeting controller for `me`, with sends and engine requests written down. */
+function person(me, { direct = true } = {}) {
+  /** @type {{to: string, body: any}[]} */
+  const sent = [];
+  const deps = {
+    groupExporter: async () => null,
+    sendDirect: async (identity, body) => {
+      if (!direct) throw new Error('no 1:1 chat');
+      sent.push({ to: `direct:${identity}`, body });
+    },
+    req: async (method) => {
+      if (method === 'identity.sign') return { sig: 'signed' };
+      throw new Error(`UNKNOWN_METHOD: ${method}`);
+    },
+    sendBody: async (chat, body) => void sent.push({ to: chat, body }),
+    me: () => me,
+    nameOf: (id) => id.toUpperCase(),
+    myName: () => me.toUpperCase(),
+    calls: { stripCandidates: (sdp) => sdp, waitGathering: async () => {}, addProxyCandidates: async () => {} },
+    localIps: () => [],
+    relays: createRelays(async () => ({ port: 1 })),
+    onChange: () => {},
+    relayCap: () => 4,
+    capture: async () => {
+      throw new Error('no devices here');
+    },
+  };
+  return { meetings: createMeetings(deps), sent, deps };
+}
+
+const ctlKinds = (sent) => sent.filter(({ body }) => body.k === 'ctl').map(({ to, body }) => `${to} ${body.b.k}`);
+
+test('passcode material travels only to its one recipient, never to the group', async (t) => {
+  useClock(t);
+  t.mock.method(console, 'warn', () => {});
+  for (const direct of [true, false]) {
+    const host = person('host', { direct });
+    await host.meetings.start(GROUP, { passcode: '1234', waitingRoom: true });
+    const { m } = host.sent.find(({ body }) => body.k === 'start').body;
+    await host.meetings.onSignal(GROUP, 'jo', false, { t: 'meet', v: 2, k: 'ctl', m, b: { k: 'knock', name: 'Jo' } });
+    const kinds = ctlKinds(host.sent);
+    assert.ok(kinds.includes(`${GROUP} host`), kinds.join());
+    assert.equal(kinds.includes('direct:jo challenge'), direct, kinds.join());
+    assert.ok(!kinds.includes(`${GROUP} challenge`), kinds.join());
+    await host.meetings.leave(true);
+  }
+
+  // The joiner answers the challenge with a one-use answer, again only to the host.
+  const jo = person('jo');
+  await jo.meetings.join(GROUP, 'b'.repeat(20), 'host', { passcode: '1234' });
+  await jo.meetings.onSignal(GROUP, 'host', false, {
+    t: 'meet',
+    v: 2,
+    k: 'ctl',
+    m: 'b'.repeat(20),
+    to: 'jo',
+    b: { k: 'challenge', nonce: '0'.repeat(32), kdf: 1 },
+  });
+  const answer = jo.sent.find(({ body }) => body.k === 'ctl' && body.b.k === 'knock' && body.b.pc);
+  assert.equal(answer?.to, 'direct:host');
+  assert.doesNotMatch(JSON.stringify(jo.sent.filter(({ to }) => to === GROUP)), /"pc":"/);
+});
+
+test('every copy but the host hears a host fall silent and elects the same successor', async (t) => {
+  const clock = useClock(t);
+  // Links cannot be built without a web view; the rules around them still run.
+  t.mock.method(console, 'warn', () => {});
+  const [b, a] = [person('b'), person('a')];
+  const m = 'c'.repeat(20);
+  const admit = {
+    k: 'admit',
+    mode: 'meeting',
+    roles: { a: 'panelist', b: 'panelist', host: 'host' },
+    co: [],
+    banned: [],
+  };
+  for (const one of [a, b]) {
+    await one.meetings.join(GROUP, m, 'host', {});
+    await one.meetings.onSignal(GROUP, 'host', false, { t: 'meet', v: 2, k: 'ctl', m, b: admit });
+    assert.equal(one.meetings.state().knocking, false);
+  }
+  await clock.advance(31_000);
+  for (const one of [a, b]) assert.equal(one.meetings.state().host, 'a');
+  assert.ok(a.sent.some(({ body }) => body.k === 'start' && body.prev === 'host'));
+  assert.ok(!b.sent.some(({ body }) => body.k === 'start'));
+});
+
+/** People in one group whose bodies reach each other in order, as the chat delivers them. */
+function group(names) {
+  /** @type {Promise<unknown>} */
+  let queue = Promise.resolve();
+  const people = new Map();
+  const deliver = (from, to, body) => {
+    // Someone gone (killed) neither hears nor is heard.
+    queue = queue.then(() => people.has(from) && people.get(to)?.meetings.onSignal(GROUP, from, false, body));
+    return queue;
+  };
+  for (const name of names) {
+    const one = person(name);
+    const meetings = createMeetings({
+      ...one.deps,
+      sendBody: async (chat, body) => {
+        one.sent.push({ to: chat, body });
+        for (const other of names) if (other !== name) void deliver(name, other, body);
+      },
+      sendDirect: async (identity, body) => {
+        one.sent.push({ to: `direct:${identity}`, body });
+        void deliver(name, identity, body);
+      },
+    });
+    people.set(name, { ...one, meetings });
+  }
+  return {
+    people,
+    settled: async () => {
+      for (let i = 0; i < 20; i++) await queue;
+    },
+  };
+}
+
+test('three people: a passcode, the waiting room, admission, mute all, removal and a new host', async (t) => {
+  const clock = useClock(t);
+  t.mock.method(console, 'warn', () => {});
+  const { people, settled } = group(['host', 'amy', 'bob']);
+  const [host, amy, bob] = ['host', 'amy', 'bob'].map((name) => people.get(name).meetings);
+  await host.start(GROUP, { passcode: 'river', waitingRoom: true });
+  await settled();
+  const { m } = host.state().live[GROUP];
+
+  await bob.join(GROUP, m, 'host', { passcode: 'wrong' });
+  await settled();
+  assert.equal(bob.state().meetingId, null, 'a wrong passcode ends the try');
+
+  await amy.join(GROUP, m, 'host', { passcode: 'river' });
+  await settled();
+  assert.deepEqual(
+    host.state().room?.lobby.map((one) => one.id),
+    ['amy'],
+  );
+  assert.equal(amy.state().knocking, true);
+  await host.hostActions.admit('amy');
+  await settled();
+  assert.equal(amy.state().knocking, false);
+  await bob.join(GROUP, m, 'host', { passcode: 'river' });
+  await settled();
+  await host.hostActions.admit('bob');
+  await settled();
+  for (const one of [host, amy, bob])
+    assert.deepEqual(Object.keys(one.state().room?.roles ?? {}).sort(), ['amy', 'bob', 'host']);
+
+  await host.hostActions.muteAll(true);
+  await settled();
+  assert.deepEqual([amy.state().muted, bob.state().muted], [true, true]);
+  amy.toggleMute();
+  assert.equal(amy.state().muted, true, 'a strict mute-all keeps people muted');
+
+  await host.hostActions.remove('bob');
+  await settled();
+  assert.equal(bob.state().meetingId, null);
+  assert.deepEqual(amy.state().room?.banned, ['bob']);
+  assert.equal(amy.state().room?.roles.bob, undefined);
+
+  // The host falls silent: Amy, the one left, takes over.
+  people.delete('host');
+  await clock.advance(31_000);
+  await settled();
+  assert.equal(amy.state().host, 'amy');
+});

@@ -1,0 +1,215 @@
+// Where the chat client meets one-to-one calls: the buttons in a contact's head, the call overlay, and the
+// "call" bodies that arrive in a chat.
+
+import { html, nothing } from 'lit-html';
+import { avatar } from '../core/avatar.js';
+import { req } from '../core/bridge.js';
+import { refreshChats } from '../core/chats.js';
+import { mediaErr, permHelp, permPlace, shareErr } from '../core/errors.js';
+import { onBody } from '../core/events.js';
+import { t } from '../core/i18n.js';
+import { icon, iconButton } from '../core/icons.js';
+import { notify } from '../core/notify.js';
+import { sendBody } from '../core/send.js';
+import { slots } from '../core/slots.js';
+import { S, contactOf, contactOfChat, me, nameOf } from '../core/state.js';
+import { toast } from '../core/toast.js';
+import { redraw } from '../core/view.js';
+import { createRelays } from '../shared/call/relays.js';
+import { createCalls } from './calls.js';
+
+/** One relay per contact, shared by calls and meetings. */
+export const relays = createRelays(req);
+
+const PRIVATE_V4 = /^(10\.|192\.168\.|172\.(1[6-9]|2\d|3[01])\.)/;
+
+/** This machine's private IPv4 addresses as the engine reports them, without port or brackets. */
+export function privateIps() {
+  const found = (S.info?.addrs ?? []).map((address) => address.replace(/^\[/, '').replace(/\]?:\d+$/, ''));
+  return [...new Set(found.filter((address) => PRIVATE_V4.test(address)))];
+}
+
+/** @param {string} chatId */
+async function peerOf(chatId) {
+  if (!contactOfChat(chatId)) await refreshChats();
+  return contactOfChat(chatId)?.identity ?? null;
+}
+
+/** @param {string} chatId */
+function mayRing(chatId) {
+  const contact = contactOfChat(chatId);
+  return Boolean(contact && !contact.request && !contact.blocked && !contact.keyChanged && !contact.revoked);
+}
+
+/** @type {ReturnType<typeof setInterval> | undefined} */
+let ticking;
+/** @type {string | null} */
+let helpedFor = null;
+
+/** @param {import('./calls.js').CallState} state */
+function onChange(state) {
+  // Toasts rise above the call's controls while the call screen is up.
+  document.documentElement.classList.toggle('in-call', state.phase !== 'idle');
+  const running = state.phase === 'active';
+  if (running && !ticking) ticking = setInterval(redraw, 1000);
+  if (!running && ticking) {
+    clearInterval(ticking);
+    ticking = undefined;
+  }
+  if (state.phase === 'incoming' && !document.hasFocus())
+    notify(state.name, phaseText(state), state.chatId ?? undefined);
+  if (state.phase === 'ended' && state.reason === 'noPermission' && helpedFor !== state.callId) {
+    helpedFor = state.callId;
+    permHelp('microphone');
+  }
+  redraw();
+}
+
+export const calls = createCalls({
+  sendBody: (chatId, body) => sendBody(/** @type {any} */ (body), chatId),
+  nameOfPeer: (peer) => nameOf(peer),
+  peerOf,
+  mayRing,
+  onChange,
+  relays,
+  localIps: privateIps,
+  capture: (constraints) => navigator.mediaDevices.getUserMedia(constraints),
+  captureScreen: navigator.mediaDevices?.getDisplayMedia
+    ? (constraints) => navigator.mediaDevices.getDisplayMedia(constraints)
+    : undefined,
+  log: (...args) => console.warn(...args),
+});
+
+/** @param {number} ms */
+const elapsed = (ms) => {
+  const seconds = Math.max(0, Math.floor(ms / 1000));
+  return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, '0')}`;
+};
+
+const ENDED = {
+  hangup: 'call.endedCall',
+  remote: 'call.endedCall',
+  declined: 'call.declined',
+  busy: 'call.busy',
+  missed: 'call.missed',
+  failed: 'call.failed',
+};
+
+/** @param {import('./calls.js').CallState} state */
+export function phaseText(state) {
+  switch (state.phase) {
+    case 'outgoing':
+      return t('call.calling');
+    case 'incoming':
+      return t(state.video ? 'call.incomingVideo' : 'call.incomingVoice');
+    case 'connecting':
+      return t('call.connecting');
+    case 'active':
+      return state.reconnecting ? t('call.reconnecting') : elapsed(Date.now() - state.startedAt);
+    case 'ended':
+      if (state.reason === 'noPermission') return t('call.noPermission', { place: permPlace('microphone') });
+      return t(ENDED[/** @type {keyof typeof ENDED} */ (state.reason)] ?? 'call.endedCall');
+    default:
+      return '';
+  }
+}
+
+/** @param {MediaStream | null} stream */
+const liveVideo = (stream) => stream?.getVideoTracks().some((track) => track.readyState === 'live' && !track.muted);
+
+/** @param {string} label @param {string} name @param {() => unknown} action @param {string} [kind] */
+const control = (label, name, action, kind = '') =>
+  html`<button type="button" class="call-control ${kind}" aria-label=${label} title=${label} @click=${action}>
+    ${icon(name)}<span>${label}</span>
+  </button>`;
+
+function controls() {
+  const state = calls.state();
+  if (state.phase === 'ended') return nothing;
+  if (state.phase === 'incoming') {
+    return html`${control(t('call.decline'), 'phoneOff', () => calls.decline(), 'danger')}
+    ${control(t('call.accept'), state.video ? 'video' : 'phone', () => calls.accept().catch(toastMedia), 'accept')}`;
+  }
+  return html`${control(t(state.muted ? 'call.unmute' : 'call.mute'), state.muted ? 'micOff' : 'mic', () => calls.toggleMute(), state.muted ? 'on' : '')}
+  ${
+    state.video
+      ? control(
+          t(state.cameraOff ? 'call.cameraOn' : 'call.cameraOff'),
+          state.cameraOff ? 'videoOff' : 'video',
+          () => calls.toggleCamera().catch(toastMedia),
+          state.cameraOff ? 'on' : '',
+        )
+      : nothing
+  }
+  ${
+    state.phase === 'active'
+      ? control(
+          t(state.sharing ? 'call.stopShare' : 'call.share'),
+          'screen',
+          () => calls.toggleShare().catch(shareErr),
+          state.sharing ? 'on' : '',
+        )
+      : nothing
+  }
+  ${control(t('call.end'), 'phoneOff', () => calls.hangup(), 'danger')}`;
+}
+
+/** @param {unknown} error */
+const toastMedia = (error) => toast(mediaErr(error));
+
+function overlay() {
+  const state = calls.state();
+  if (state.phase === 'idle') return null;
+  const { local, remote, screen } = calls.streams();
+  const contact = state.peer ? contactOf(state.peer) : undefined;
+  const showRemote = state.video && liveVideo(remote);
+  const own = state.sharing ? screen : local;
+  const showOwn = state.video && (state.sharing || !state.cameraOff) && liveVideo(own);
+  let status = phaseText(state);
+  if (state.poor && state.phase === 'active') status += t('call.weak');
+  const code = state.phase === 'active' && state.code;
+  return html`<section
+    class="call-overlay media-surface"
+    role="dialog"
+    aria-label=${state.name}
+    data-phase=${state.phase}
+  >
+    <video class="call-remote" ?hidden=${!showRemote} autoplay playsinline .srcObject=${remote}></video>
+    ${showRemote ? nothing : html`<div class="call-who">${avatar(state.peer ?? '', state.name, { size: 'large' })}</div>`}
+    <video class="call-own" ?hidden=${!showOwn} autoplay playsinline muted .muted=${true} .srcObject=${own}></video>
+    <header class="call-head">
+      <h2 class="call-name"><bdi>${state.name}</bdi></h2>
+      <p class="call-status" role="status">${status}</p>
+      ${state.peerSilent && state.phase !== 'ended' ? html`<p class="call-note">${t('call.silent', { name: state.name })}</p>` : nothing}
+      ${state.notice ? html`<p class="call-note">${t(state.notice)}</p>` : nothing}
+      ${
+        code
+          ? html`<p class="call-code" title=${t('call.codeHint', { name: state.name })}>
+              ${icon('lock')}<span>${t('call.code', { code })}</span>
+            </p>`
+          : nothing
+      }
+      ${code && contact?.keyChanged ? html`<p class="call-note warn">${t('call.keyChanged', { name: state.name })}</p>` : nothing}
+    </header>
+    <div class="call-controls">${controls()}</div>
+  </section>`;
+}
+
+/** @param {import('../shared/records.js').Chat} chat */
+function headButtons(chat) {
+  if (!chat.contact || chat.saved || chat.contact.identity === me()) return null;
+  const busy = calls.active();
+  const start = (/** @type {boolean} */ video) => () => calls.start(chat.id, video).catch(toastMedia);
+  return html`${iconButton('phone', t('call.voice'), start(false), { disabled: busy })}
+  ${iconButton('video', t('call.video'), start(true), { disabled: busy })}`;
+}
+
+export function installCalls() {
+  onBody('call', ({ conv, from, body }) => {
+    if (from !== me()) void calls.onSignal(conv, body);
+  });
+  slots.headButtons.add(headButtons, 20);
+  slots.overlays.add(overlay, 20);
+  slots.inCall.add(() => calls.active());
+  slots.shutdown.add(() => (calls.active() ? calls.hangupAll() : null));
+}

@@ -1,0 +1,680 @@
+// Where the chat client meets group meetings: the meeting sheet of a group, the banner of a running meeting,
+// the meeting screen, and the "meet" bodies that arrive in a group or, with passcode material, in a one-to-one chat.
+
+import { html, nothing } from 'lit-html';
+import { avatar } from '../core/avatar.js';
+import { invoke, req, saveBytes } from '../core/bridge.js';
+import { mediaErr } from '../core/errors.js';
+import { onBody } from '../core/events.js';
+import { t } from '../core/i18n.js';
+import { icon, iconButton } from '../core/icons.js';
+import { sendBody } from '../core/send.js';
+import { askText, closeSheet, sheet } from '../core/sheets.js';
+import { slots } from '../core/slots.js';
+import { S, contactOf, me, myName, nameOf } from '../core/state.js';
+import { toast } from '../core/toast.js';
+import { onSubmit, redraw, textOf } from '../core/view.js';
+import {
+  canRecord,
+  galleryLayout,
+  isHostish,
+  meetingIcs,
+  meetingLink,
+  parseMeetingLink,
+  pollTally,
+} from '../shared/call/control.js';
+import { floatingHearts, stageFocus } from '../shared/call/meetkind.js';
+import { addProxyCandidates, stripCandidates, waitGathering } from '../shared/call/sdp.js';
+import { privateIps, relays } from './index.js';
+import { createMeetings } from './meetings.js';
+
+const MEET_VIDEO_MAX = 6;
+const REACTIONS = ['👍', '👏', '😂', '❤️', '🎉', '😮'];
+
+/** @param {string} identity @param {object} body */
+async function sendDirect(identity, body) {
+  const contact = contactOf(identity);
+  if (!contact || contact.blocked || contact.revoked) throw new Error('no 1:1 chat');
+  return sendBody(/** @type {any} */ (body), contact.chatId);
+}
+
+/** @type {ReturnType<typeof setInterval> | undefined} */
+let ticking;
+
+export const meetings = createMeetings({
+  groupExporter: async (conv, label) => {
+    const answer = await req('group.exporter', { conv, label });
+    return answer?.key ?? answer?.secret ?? null;
+  },
+  sendDirect,
+  req,
+  sendBody: (chatId, body) => sendBody(/** @type {any} */ (body), chatId),
+  me,
+  nameOf: (id) => nameOf(id),
+  myName,
+  calls: { stripCandidates, waitGathering, addProxyCandidates },
+  localIps: privateIps,
+  relays,
+  onChange: (state) => {
+    const running = state.meetingId !== null;
+    document.documentElement.classList.toggle('in-meeting', running);
+    if (running && !ticking) ticking = setInterval(redraw, 1000);
+    if (!running && ticking) {
+      clearInterval(ticking);
+      ticking = undefined;
+    }
+    if (state.toast) {
+      toast(state.toast.startsWith('uxerr.') ? t(state.toast) : state.toast);
+      meetings.clearToast();
+    }
+    redraw();
+  },
+  relayCap: () => (localStorage.getItem('relayStreams') === 'off' ? 0 : 4),
+  capture: (constraints) => navigator.mediaDevices.getUserMedia(constraints),
+  captureScreen: navigator.mediaDevices?.getDisplayMedia
+    ? (constraints) => navigator.mediaDevices.getDisplayMedia(constraints)
+    : undefined,
+});
+
+/** Side panel: "people", "chat", "polls" or none. @type {string | null} */
+let panel = null;
+let reacting = false;
+/** @type {HTMLCanvasElement | null} */
+let composition = null;
+
+/** @param {string} name */
+const initials = (name) =>
+  name
+    .split(/\s+/)
+    .filter(Boolean)
+    .slice(0, 2)
+    .map((word) => word[0].toUpperCase())
+    .join('');
+
+/** @param {MediaStream | null | undefined} stream */
+const hasLiveVideo = (stream) => Boolean(stream?.getVideoTracks().some((track) => track.readyState === 'live'));
+
+/** @param {number} ms */
+function clock(ms) {
+  const s = Math.max(0, Math.floor(ms / 1000));
+  const h = Math.floor(s / 3600);
+  const mm = String(Math.floor((s % 3600) / 60));
+  const ss = String(s % 60).padStart(2, '0');
+  return h ? `${h}:${mm.padStart(2, '0')}:${ss}` : `${mm}:${ss}`;
+}
+
+/** The picture of a recording: the stage's videos, laid out as the gallery is. */
+function startComposition() {
+  const canvas = document.createElement('canvas');
+  canvas.width = 1280;
+  canvas.height = 720;
+  const context = /** @type {CanvasRenderingContext2D} */ (canvas.getContext('2d'));
+  let last = 0;
+  const draw = (/** @type {number} */ now) => {
+    if (!meetings.state().recording && composition !== canvas) return;
+    if (now - last >= 66) {
+      last = now;
+      context.fillStyle = '#0B0F17';
+      context.fillRect(0, 0, 1280, 720);
+      const videos = [...document.querySelectorAll('.meet-stage video')]
+        .map((one) => /** @type {HTMLVideoElement} */ (one))
+        .filter((one) => one.videoWidth > 0)
+        .slice(0, 25);
+      const { columns, rows } = galleryLayout(Math.max(videos.length, 1), 1280, 720);
+      videos.forEach((video, i) => {
+        const w = 1280 / columns;
+        const h = 720 / rows;
+        context.drawImage(video, (i % columns) * w, Math.floor(i / columns) * h, w, h);
+      });
+    }
+    requestAnimationFrame(draw);
+  };
+  requestAnimationFrame(draw);
+  // A hidden window gets no animation frames; a timer keeps the picture going while it is covered.
+  const timer = setInterval(() => {
+    if (!meetings.state().recording && composition !== canvas) clearInterval(timer);
+    else draw(performance.now());
+  }, 100);
+  return canvas;
+}
+
+async function toggleRecording() {
+  if (!meetings.state().recording) composition = startComposition();
+  await meetings.toggleRecording(invoke, /** @type {HTMLCanvasElement} */ (composition));
+  if (!meetings.state().recording) composition = null;
+}
+
+/** @param {string} label @param {string} name @param {() => unknown} action @param {string} [kind] */
+const control = (label, name, action, kind = '') =>
+  html`<button type="button" class="call-control ${kind}" aria-label=${label} title=${label} @click=${action}>
+    ${icon(name)}<span>${label}</span>
+  </button>`;
+
+/** @param {string} id @param {string} name @param {MediaStream | null | undefined} stream @param {{muted?: boolean, hand?: boolean, note?: string, self?: boolean, pin?: boolean}} flags */
+function tile(id, name, stream, { muted = false, hand = false, note = '', self = false, pin = false }) {
+  const video = hasLiveVideo(stream);
+  const speaking = meetings.state().speaker === id;
+  return html`<figure class="meet-tile ${speaking ? 'speaking' : ''}" data-id=${id}>
+    <video ?hidden=${!video} autoplay playsinline ?muted=${self} .muted=${self} .srcObject=${stream ?? null}></video>
+    ${video ? nothing : html`<span class="meet-initials">${initials(name)}</span>`}
+    <figcaption>
+      ${hand ? html`<span aria-label="Hand raised">✋</span>` : nothing}
+      ${muted ? html`<span class="meet-muted">${icon('micOff')}</span>` : nothing}
+      <bdi>${name}</bdi>${note}
+    </figcaption>
+    ${
+      self
+        ? nothing
+        : html`<button class="meet-pin ${pin ? 'on' : ''}" @click=${() => meetings.setPin(pin ? null : id)}>
+            ${pin ? 'Unpin' : 'Pin'} ${name}
+          </button>`
+    }
+  </figure>`;
+}
+
+const FILMSTRIP_MAX = 8;
+
+function stage() {
+  const state = meetings.state();
+  const { local, screen, streams } = meetings.media();
+  const room = /** @type {import('../shared/call/control.js').Room} */ (state.room);
+  const others = Object.values(state.peers).filter((peer) => peer.state !== 'elsewhere');
+  /** @type {[string, unknown][]} */
+  const tiles = [
+    [me(), tile(me(), 'You', state.sharing ? screen : local, { muted: state.muted, hand: state.raised, self: true })],
+    ...others.map(
+      (peer) =>
+        /** @type {[string, unknown]} */ ([
+          peer.id,
+          tile(peer.id, peer.name, streams.get(peer.id), {
+            muted: peer.muted,
+            hand: peer.hand,
+            pin: state.pin === peer.id,
+            note: peer.sharing
+              ? ' · sharing'
+              : peer.state === 'connecting'
+                ? ' · connecting'
+                : peer.state === 'failed'
+                  ? ' · not connected'
+                  : '',
+          }),
+        ]),
+    ),
+  ];
+  const focus = stageFocus({
+    spotlight: room.spotlight,
+    pin: state.pin,
+    sharer: state.sharing ? me() : (others.find((peer) => peer.sharing)?.id ?? null),
+    speaker: state.speaker,
+    view: state.view,
+    webinar: room.mode === 'webinar',
+    tiles: tiles.map(([id]) => id),
+    me: me(),
+  });
+  if (focus) {
+    const strip = tiles.filter(([id]) => id !== focus).slice(0, FILMSTRIP_MAX);
+    return html`<div class="meet-stage focused">
+      <div class="meet-focus">${tiles.find(([id]) => id === focus)?.[1]}</div>
+      ${strip.length ? html`<div class="meet-strip">${strip.map(([, one]) => one)}</div>` : nothing}
+    </div>`;
+  }
+  const { columns } = galleryLayout(tiles.length, 1600, 900);
+  return html`<div class="meet-stage" style="--columns: ${Math.min(columns, tiles.length)}">
+    ${tiles.map(([, one]) => one)}
+  </div>`;
+}
+
+function banners() {
+  const state = meetings.state();
+  const room = /** @type {import('../shared/call/control.js').Room} */ (state.room);
+  const out = [];
+  if (state.knocking) out.push(html`<p class="meet-banner">Waiting for the host to let you in.</p>`);
+  const recorders = Object.keys(room.recording).filter((id) => room.recording[id]);
+  if (recorders.length) {
+    const who = recorders.map((id) => (id === me() ? 'You are' : `${nameOf(id)} is`)).join(', ');
+    out.push(html`<p class="meet-banner rec">${who} recording this meeting on their computer.</p>`);
+  }
+  if (state.askUnmute && state.muted) {
+    out.push(
+      html`<p class="meet-banner">
+        The host asks you to unmute.
+        <button @click=${() => meetings.toggleMute()}>Unmute</button>
+      </p>`,
+    );
+  }
+  if (isHostish(room, me()) && room.lobby.length) {
+    const names = room.lobby.map((one) => one.name).join(', ');
+    out.push(
+      html`<p class="meet-banner">
+        ${room.lobby.length} waiting: ${names}
+        <button @click=${() => room.lobby.forEach((one) => meetings.hostActions.admit(one.id))}>Admit all</button>
+        <button @click=${() => ((panel = 'people'), redraw())}>See who</button>
+      </p>`,
+    );
+  }
+  return out;
+}
+
+function peoplePanel() {
+  const state = meetings.state();
+  const room = /** @type {import('../shared/call/control.js').Room} */ (state.room);
+  const mine = isHostish(room, me());
+  const host = room.host === me();
+  const ids = [me(), ...Object.keys(room.roles).filter((id) => id !== me())];
+  const act = (/** @type {() => Promise<unknown>} */ run) => () =>
+    run().catch((error) => toast(String(error?.message ?? error)));
+  return html`<h3>People</h3>
+    ${
+      mine
+        ? html`<div class="meet-switches">
+            <label
+              ><input
+                type="checkbox"
+                .checked=${room.locked}
+                @change=${(/** @type {Event} */ e) => meetings.hostActions.lock(/** @type {HTMLInputElement} */ (e.target).checked)}
+              />
+              Lock meeting</label
+            >
+            <label
+              ><input
+                type="checkbox"
+                .checked=${state.waitingRoom}
+                @change=${(/** @type {Event} */ e) => meetings.hostActions.setWaitingRoom(/** @type {HTMLInputElement} */ (e.target).checked)}
+              />
+              Waiting room</label
+            >
+            <button @click=${act(() => meetings.hostActions.muteAll(false))}>Mute everyone</button>
+            <button @click=${act(breakout)}>${room.breakout.open ? 'Close rooms' : 'Breakout rooms'}</button>
+          </div>`
+        : nothing
+    }
+    ${
+      mine && room.lobby.length
+        ? html`<h4>Waiting</h4>
+            <ul class="meet-people">
+              ${room.lobby.map(
+                (one) =>
+                  html`<li>
+                    <bdi>${one.name}</bdi>
+                    <button @click=${act(() => meetings.hostActions.admit(one.id))}>Admit</button>
+                    <button @click=${act(() => meetings.hostActions.deny(one.id))}>Deny</button>
+                  </li>`,
+              )}
+            </ul>`
+        : nothing
+    }
+    <h4>In the meeting · ${ids.length}</h4>
+    <ul class="meet-people">
+      ${ids.map((id) => {
+        const role = room.roles[id];
+        const peer = state.peers[id];
+        const name = id === me() ? 'You' : nameOf(id);
+        return html`<li data-id=${id}>
+          ${avatar(id, id === me() ? myName() : nameOf(id), { size: 'small' })}
+          <bdi>${name}</bdi>
+          ${role === 'host' ? html`<span class="tag">Host</span>` : role === 'cohost' ? html`<span class="tag">Co-host</span>` : nothing}
+          ${
+            mine && id !== me() && role !== 'host'
+              ? html`<span class="meet-person-actions">
+                  ${
+                    peer?.muted
+                      ? html`<button @click=${act(() => meetings.hostActions.askUnmute(id))}>Ask to unmute</button>`
+                      : html`<button @click=${act(() => meetings.hostActions.mute(id))}>Mute</button>`
+                  }
+                  <button @click=${act(() => meetings.hostActions.spotlight(room.spotlight === id ? null : id))}>
+                    ${room.spotlight === id ? 'Remove spotlight' : 'Spotlight'}
+                  </button>
+                  ${
+                    host
+                      ? html`<button @click=${act(() => meetings.hostActions.cohost(id, role !== 'cohost'))}>
+                          ${role === 'cohost' ? 'Remove co-host' : 'Make co-host'}
+                        </button>`
+                      : nothing
+                  }
+                  ${
+                    !canRecord(room, id)
+                      ? html`<button @click=${act(() => meetings.hostActions.allowRecording(id))}>
+                          Allow recording
+                        </button>`
+                      : nothing
+                  }
+                  <button class="danger" @click=${act(() => meetings.hostActions.remove(id))}>Remove</button>
+                </span>`
+              : nothing
+          }
+        </li>`;
+      })}
+    </ul>`;
+}
+
+async function breakout() {
+  const room = /** @type {import('../shared/call/control.js').Room} */ (meetings.state().room);
+  if (room.breakout.open) return meetings.hostActions.breakout(null);
+  const answer = await askText('How many rooms?', '2');
+  const count = Number(answer);
+  if (!Number.isInteger(count) || count < 2 || count > 10) return undefined;
+  const everyone = [me(), ...Object.keys(room.roles).filter((id) => id !== me())];
+  for (let i = everyone.length - 1; i > 0; i--) {
+    const j = Math.floor(Math.random() * (i + 1));
+    [everyone[i], everyone[j]] = [everyone[j], everyone[i]];
+  }
+  /** @type {Record<string, string[]>} */
+  const rooms = {};
+  everyone.forEach((id, i) => (rooms[String((i % count) + 1)] ??= []).push(id));
+  return meetings.hostActions.breakout(rooms);
+}
+
+function chatPanel() {
+  const room = /** @type {import('../shared/call/control.js').Room} */ (meetings.state().room);
+  return html`<h3>Chat</h3>
+    <ol class="meet-chat">
+      ${
+        room.chat.length
+          ? room.chat.map(
+              (line) =>
+                html`<li>
+                  <strong>${line.from === me() ? 'You' : nameOf(line.from)}${line.to ? ' (privately)' : ''}</strong>
+                  <span>${line.text}</span>
+                </li>`,
+            )
+          : html`<li class="muted">No messages yet. Messages here are seen by everyone in the meeting.</li>`
+      }
+    </ol>
+    <form
+      class="meet-say"
+      @submit=${onSubmit((fields) => {
+        const text = textOf(fields, 'text');
+        if (text) void meetings.say(text);
+      })}
+    >
+      <input name="text" maxlength="4000" placeholder="Message everyone" autocomplete="off" />
+    </form>`;
+}
+
+function pollsPanel() {
+  const room = /** @type {import('../shared/call/control.js').Room} */ (meetings.state().room);
+  const mine = isHostish(room, me());
+  const newPoll = async () => {
+    const q = (await askText('Question'))?.trim();
+    if (!q) return;
+    const opts = ((await askText('Options, separated by commas', 'Yes, No')) ?? '')
+      .split(',')
+      .map((one) => one.trim())
+      .filter(Boolean);
+    if (opts.length >= 2) await meetings.hostActions.poll(q, opts);
+  };
+  return html`<h3>Polls</h3>
+    ${mine ? html`<button @click=${newPoll}>New poll</button>` : nothing}
+    ${Object.values(room.polls).map((poll) => {
+      const { counts, voters } = pollTally(room.polls, poll.id);
+      const chosen = poll.votes[me()] ?? [];
+      return html`<section class="meet-poll" data-poll=${poll.id}>
+        <h4>${poll.q}</h4>
+        ${poll.opts.map(
+          (opt, i) =>
+            html`<button
+              class=${chosen.includes(i) ? 'chosen' : ''}
+              ?disabled=${poll.closed}
+              @click=${() => meetings.vote(poll.id, [i])}
+            >
+              ${opt} <span class="count">${counts[i]}</span>
+            </button>`,
+        )}
+        <p class="muted">${voters} voted${poll.closed ? ' · closed' : ''}</p>
+        ${mine && !poll.closed ? html`<button @click=${() => meetings.hostActions.closePoll(poll.id)}>Close poll</button>` : nothing}
+      </section>`;
+    })}`;
+}
+
+function meetScreen() {
+  const state = meetings.state();
+  if (!state.meetingId || !state.room) return null;
+  const room = state.room;
+  const chat = S.chats.find((one) => one.id === state.chatId);
+  const count = 1 + Object.keys(state.peers).length;
+  const hostLine = room.host === me() ? 'You are the host' : `Host: ${nameOf(room.host)}`;
+  const toggle = (/** @type {string} */ which) => () => {
+    panel = panel === which ? null : which;
+    redraw();
+  };
+  const safe = (/** @type {() => Promise<unknown> | unknown} */ run) => () =>
+    Promise.resolve(run()).catch((error) => toast(mediaErr(error)));
+  const sub = state.sub ? ` · Room ${state.sub}` : '';
+  return html`<section class="meet-screen media-surface" role="dialog" aria-label="Meeting">
+    <header class="meet-head">
+      <div>
+        <h2>${chat?.name ?? 'Meeting'}${sub}</h2>
+        <p class="muted">
+          ${count} here${room.locked ? ' · Locked' : ''}${state.full ? ' · Stage is full' : ''} · ${hostLine}
+        </p>
+      </div>
+      ${state.code ? html`<p class="call-code" title="End-to-end encrypted">${icon('lock')}<span>${state.code}</span></p>` : nothing}
+    </header>
+    <div class="meet-banners">${banners()}</div>
+    <ol class="meet-floating" aria-live="polite">
+      ${floatingHearts(room.reactions, Date.now()).map(
+        (one) => html`<li>${one.emoji} <span>${one.from === me() ? 'You' : nameOf(one.from)}</span></li>`,
+      )}
+    </ol>
+    <div class="meet-body">
+      ${stage()}
+      ${
+        panel
+          ? html`<aside class="meet-panel">
+              ${panel === 'people' ? peoplePanel() : panel === 'chat' ? chatPanel() : pollsPanel()}
+            </aside>`
+          : nothing
+      }
+    </div>
+    <footer class="call-controls meet-controls">
+      <span class="meet-clock">${clock(Date.now() - state.startedAt)}</span>
+      ${control(state.muted ? 'Unmute' : 'Mute', state.muted ? 'micOff' : 'mic', () => meetings.toggleMute(), state.muted ? 'on' : '')}
+      ${control(
+        state.camOff ? 'Camera on' : 'Camera off',
+        state.camOff ? 'videoOff' : 'video',
+        safe(() => meetings.toggleCam()),
+        state.camOff ? 'on' : '',
+      )}
+      ${control(
+        state.sharing ? 'Stop sharing' : 'Share screen',
+        'screen',
+        safe(() => meetings.toggleShare()),
+        state.sharing ? 'on' : '',
+      )}
+      ${control(state.raised ? 'Lower hand' : 'Raise hand', 'hand', () => meetings.toggleHand(), state.raised ? 'on' : '')}
+      <span class="meet-react">
+        ${
+          reacting
+            ? html`<span class="meet-reactions" role="menu">
+                ${REACTIONS.map(
+                  (emoji) =>
+                    html`<button role="menuitem" @click=${() => ((reacting = false), meetings.react(emoji))}>
+                      ${emoji}
+                    </button>`,
+                )}
+              </span>`
+            : nothing
+        }
+        ${control('React', 'smile', () => ((reacting = !reacting), redraw()), reacting ? 'on' : '')}
+      </span>
+      ${control('People', 'group', toggle('people'), panel === 'people' ? 'on' : '')}
+      ${control('Chat', 'chat', toggle('chat'), panel === 'chat' ? 'on' : '')}
+      ${control('Polls', 'poll', toggle('polls'), panel === 'polls' ? 'on' : '')}
+      ${control(state.view === 'speaker' ? 'Gallery view' : 'Speaker view', 'group', () =>
+        meetings.setView(state.view === 'speaker' ? 'gallery' : 'speaker'),
+      )}
+      ${control(state.recording ? 'Stop recording' : 'Record', 'record', safe(toggleRecording), state.recording ? 'on' : '')}
+      ${control('Leave', 'phoneOff', () => leaveMeeting(), 'danger')}
+    </footer>
+  </section>`;
+}
+
+async function leaveMeeting() {
+  const state = meetings.state();
+  if (state.host !== me()) return meetings.leave(false);
+  sheet(
+    html`<h2>You are the host</h2>
+      <div class="actions column">
+        <button @click=${() => (closeSheet(), meetings.leave(false))}>Leave, the meeting goes on</button>
+        <button class="destructive" @click=${() => (closeSheet(), meetings.leave(true))}>
+          End the meeting for everyone
+        </button>
+      </div>`,
+  );
+  return undefined;
+}
+
+/** @param {import('../shared/records.js').Chat} chat */
+function openMeetingSheet(chat) {
+  const banner = meetings.state().live[chat.id];
+  const start = onSubmit(async (fields) => {
+    closeSheet();
+    const passcode = textOf(fields, 'passcode').slice(0, 32);
+    await meetings
+      .start(chat.id, { video: true, passcode, waitingRoom: fields.get('waiting') === 'on' })
+      .catch((error) => toast(mediaErr(error)));
+  });
+  sheet(
+    html`<h2>Meeting in ${chat.name}</h2>
+      <p class="muted">Everyone in the group can join. Up to ${MEET_VIDEO_MAX} people on camera.</p>
+      ${banner ? html`<button class="primary" @click=${() => (closeSheet(), joinRunning(chat.id))}>Join</button>` : nothing}
+      <form @submit=${start}>
+        <label class="check"><input type="checkbox" name="waiting" /> Waiting room: you admit each person</label>
+        <label>Passcode (optional)<input name="passcode" maxlength="32" autocomplete="off" /></label>
+        <div class="actions"><button class="primary" type="submit">Start meeting</button></div>
+      </form>
+      <form @submit=${onSubmit((fields) => joinByLink(textOf(fields, 'link')))}>
+        <label>Join with a link<input name="link" autocomplete="off" placeholder="tavrin://meet/…" /></label>
+        <div class="actions"><button type="submit">Join</button></div>
+      </form>
+      <h3>Schedule</h3>
+      <form @submit=${onSubmit((fields) => scheduleMeeting(chat, fields))}>
+        <label>Title<input name="title" maxlength="120" .value=${`${chat.name} meeting`} /></label>
+        <label>Starts<input name="at" type="datetime-local" required /></label>
+        <label
+          >Length
+          <select name="minutes">
+            <option value="30">30 min</option>
+            <option value="60" selected>1 hour</option>
+            <option value="90">1.5 hours</option>
+          </select>
+        </label>
+        <div class="actions"><button type="submit">Schedule and save to calendar</button></div>
+      </form>`,
+    undefined,
+    'meet-sheet',
+  );
+}
+
+/** @param {import('../shared/records.js').Chat} chat @param {FormData} fields */
+async function scheduleMeeting(chat, fields) {
+  const at = new Date(textOf(fields, 'at')).getTime();
+  if (!(at > Date.now())) {
+    toast('Pick a time in the future.');
+    return;
+  }
+  closeSheet();
+  const title = (textOf(fields, 'title') || `${chat.name} meeting`).slice(0, 120);
+  const minutes = Number(textOf(fields, 'minutes')) || 60;
+  const entry = await meetings.schedule(chat.id, { title, at, minutes });
+  await saveCalendar(chat.id, entry);
+}
+
+/** @param {string} chatId @param {{m: string, title: string, startAt: number, dur: number, pc: boolean}} entry */
+async function saveCalendar(chatId, entry) {
+  const link = meetingLink(chatId, entry.m, entry.pc);
+  const ics = meetingIcs({
+    uid: entry.m,
+    title: entry.title,
+    start: entry.startAt,
+    minutes: entry.dur,
+    link,
+    ...(entry.pc ? { note: 'Passcode: ask the host.' } : {}),
+  });
+  const name = `${entry.title.replace(/[^\p{L}\p{N}_ .-]/gu, '').slice(0, 60) || 'Tavrin meeting'}.ics`;
+  const saved = await saveBytes(name, new TextEncoder().encode(ics)).catch(() => null);
+  if (saved) toast('Calendar file saved. Open it to add the meeting.');
+}
+
+/** @param {string} text */
+async function joinByLink(text) {
+  const link = parseMeetingLink(text.slice(0, 600));
+  if (!link || link.chatId.length >= 200 || /[\s"'`<>]/.test(link.chatId)) {
+    toast('That is not a Tavrin meeting link.');
+    return;
+  }
+  const banner = meetings.state().live[link.chatId];
+  if (!banner || banner.m !== link.meetingId) {
+    toast('That meeting has not started yet.');
+    return;
+  }
+  closeSheet();
+  await joinRunning(link.chatId);
+}
+
+/** @param {string} chatId */
+async function joinRunning(chatId) {
+  const banner = meetings.state().live[chatId];
+  if (!banner) return;
+  let passcode = '';
+  if (banner.pc) {
+    passcode = (await askText('Meeting passcode')) ?? '';
+    if (!passcode) return;
+  }
+  await meetings
+    .join(chatId, banner.m, banner.host, { video: true, passcode })
+    .catch((error) => toast(mediaErr(error)));
+}
+
+/** @param {import('../shared/records.js').Chat} chat */
+function meetingBanner(chat) {
+  const state = meetings.state();
+  const banner = state.live[chat.id];
+  const running =
+    banner && state.meetingId !== banner.m
+      ? html`<div class="banner meet-live">
+          ${icon('video')}
+          <span>${nameOf(banner.host)} started a meeting${banner.pc ? ' · passcode' : ''}</span>
+          <button class="primary" @click=${() => joinRunning(chat.id)}>Join</button>
+        </div>`
+      : nothing;
+  const ahead = Object.values(state.scheduled).filter(
+    (one) => one.chatId === chat.id && one.startAt + one.dur * 60_000 > Date.now(),
+  );
+  if (running === nothing && !ahead.length) return null;
+  return html`${running}
+  ${ahead.map(
+    (one) =>
+      html`<div class="banner meet-scheduled">
+        ${icon('calendar')}
+        <span>${one.title} · ${new Date(one.startAt).toLocaleString()}${one.pc ? ' · passcode' : ''}</span>
+        <button @click=${() => saveCalendar(chat.id, one)}>Add to calendar</button>
+        ${
+          one.host === me() && !state.meetingId
+            ? html`<button
+                class="primary"
+                @click=${() => meetings.start(chat.id, { meetingId: one.m, passcode: one.passcode ?? '' }).catch((error) => toast(mediaErr(error)))}
+              >
+                Start
+              </button>`
+            : nothing
+        }
+      </div>`,
+  )}`;
+}
+
+export function installMeetings() {
+  onBody('meet', ({ conv, from, body }) => {
+    const group = typeof body.g === 'string' && S.groups.some((one) => one.id === body.g) ? body.g : conv;
+    void meetings.onSignal(group, from, from === me(), body);
+  });
+  slots.headButtons.add(
+    (chat) =>
+      chat.kind === 'group' && !chat.left ? iconButton('video', 'Meeting', () => openMeetingSheet(chat)) : null,
+    20,
+  );
+  slots.banners.add(meetingBanner, 10);
+  slots.overlays.add(meetScreen, 30);
+  slots.inCall.add(() => meetings.state().meetingId !== null);
+  slots.shutdown.add(() => (meetings.state().meetingId ? meetings.shutdown() : null));
+}

@@ -1,0 +1,849 @@
+// The control plane of a group meeting. There is no server: every participant keeps its own copy of the room and
+// applies the same bodies by the same rules, so the copies converge. Pure functions only: no media, no network.
+
+import { takeAnswer } from './passcode.js';
+import { removalEffects } from './removal.js';
+import { validateBody } from './wire.js';
+
+export const RELAY_CAP = 4;
+const LOG_MAX = 500;
+const REACTION_MS = 8000;
+const TREE_DEPTH_MAX = 16;
+
+/**
+ * @typedef {{audio: boolean, video: boolean, hand: boolean, screen: boolean}} Flags
+ * @typedef {{id: string, q: string, opts: string[], multi: boolean, closed: boolean, votes: Record<string, number[]>}} Poll
+ * @typedef {object} Room
+ * @property {string} meetingId
+ * @property {string} me
+ * @property {string} host
+ * @property {'meeting' | 'webinar'} mode
+ * @property {Record<string, string>} roles
+ * @property {boolean} admitted
+ * @property {string | null} denied
+ * @property {boolean} locked
+ * @property {string | null} passcodeHash
+ * @property {boolean} hadPc
+ * @property {{id: string, name: string}[]} lobby
+ * @property {Record<string, Flags>} members
+ * @property {string | null} spotlight
+ * @property {{allowUnmute: boolean} | null} muteAll
+ * @property {Record<string, boolean>} recording
+ * @property {{open: boolean, rooms: Record<string, string[]>}} breakout
+ * @property {Record<string, Poll>} polls
+ * @property {{from: string, text: string, at: number, to?: string}[]} chat
+ * @property {{from: string, emoji: string, at: number}[]} reactions
+ * @property {boolean} removed
+ * @property {boolean} ended
+ * @property {string[]} cohosts
+ * @property {Record<string, number>} relay
+ * @property {Record<string, string>} parents
+ * @property {string[]} banned
+ * @property {boolean} [waitingRoom]
+ * @property {1 | 2} [pcKdf]
+ * @property {Record<string, string>} [challenges]
+ * @property {boolean} [askedUnmute]
+ * @property {string[]} [recAllowed]
+ * @typedef {{e: string, [key: string]: any}} Effect
+ */
+
+/**
+ * @param {string} meetingId
+ * @param {string} me
+ * @param {string} host
+ * @param {'meeting' | 'webinar'} [mode]
+ * @param {string | null} [passcodeHash]
+ * @returns {Room}
+ */
+export function newRoom(meetingId, me, host, mode = 'meeting', passcodeHash = null) {
+  const hosting = me === host;
+  return {
+    meetingId,
+    me,
+    host,
+    mode,
+    roles: { [host]: 'host' },
+    admitted: hosting,
+    denied: null,
+    locked: false,
+    passcodeHash: hosting ? passcodeHash : null,
+    hadPc: hosting && Boolean(passcodeHash),
+    lobby: [],
+    members: {},
+    spotlight: null,
+    muteAll: null,
+    recording: {},
+    breakout: { open: false, rooms: {} },
+    polls: {},
+    chat: [],
+    reactions: [],
+    removed: false,
+    ended: false,
+    cohosts: [],
+    relay: {},
+    parents: {},
+    banned: [],
+    challenges: {},
+    recAllowed: [],
+  };
+}
+
+/** @param {Room} room @param {string} id */
+export const roleOf = (room, id) => room.roles[id] ?? (room.mode === 'webinar' ? 'attendee' : 'panelist');
+/** @param {Room} room @param {string} id */
+export const isHostish = (room, id) => id === room.host || ['host', 'cohost'].includes(room.roles[id]);
+/** @param {Room} room @param {string} id */
+export const canSend = (room, id) => roleOf(room, id) !== 'attendee';
+/** @param {Room} room */
+export const canUnmute = (room) =>
+  isHostish(room, room.me) || !room.muteAll || room.muteAll.allowUnmute || Boolean(room.askedUnmute);
+/** @param {Room} room @param {string} id */
+export const canRecord = (room, id) => isHostish(room, id) || (room.recAllowed ?? []).includes(id);
+
+/** Kinds that only the host or a co-host may send. */
+export const HOST_KINDS = new Set([
+  'breakout',
+  'host-cmd',
+  'lobby',
+  'end',
+  'admit',
+  'deny',
+  'roles',
+  'lock',
+  'spotlight',
+  'mute-all',
+  'poll',
+  'poll-close',
+  'tree',
+  'challenge',
+  'pch',
+  'host',
+]);
+/** Kinds whose shape the call package's validator checks. */
+const SHARED_KINDS = new Set(['state', 'reaction', 'breakout', 'recording', 'lobby', 'leave', 'end']);
+const ROLES = ['host', 'cohost', 'panelist', 'attendee'];
+const HEX64 = /^[0-9a-f]{64}$/;
+
+/** @param {unknown} value @param {number} max */
+const isText = (value, max) => typeof value === 'string' && value.length <= max;
+/** @param {unknown} value */
+const isId = (value) => isText(value, 128);
+/** @param {unknown} value @param {number} [max] */
+const isIdList = (value, max = 1000) => Array.isArray(value) && value.length <= max && value.every(isId);
+/** @param {unknown} value */
+const isRoles = (value) =>
+  typeof value === 'object' &&
+  value !== null &&
+  !Array.isArray(value) &&
+  Object.keys(value).length <= 1000 &&
+  Object.entries(value).every(([key, role]) => isId(key) && ROLES.includes(/** @type {string} */ (role)));
+/** @param {unknown} value */
+const isKdf = (value) => value === undefined || value === 1 || value === 2;
+
+/** @type {Record<string, (b: Record<string, any>) => string | null>} */
+const OWN_CHECKS = {
+  knock: (b) =>
+    !isText(b.name, 128)
+      ? 'name'
+      : b.pc !== undefined && !isText(b.pc, 128)
+        ? 'pc'
+        : b.relay !== undefined && !(Number.isInteger(b.relay) && b.relay >= 0 && b.relay <= 16)
+          ? 'relay'
+          : null,
+  admit: (b) => {
+    if (b.mode !== 'meeting' && b.mode !== 'webinar') return 'mode';
+    if (!isRoles(b.roles)) return 'roles';
+    for (const key of ['co', 'banned', 'recAllowed', 'recording'])
+      if (b[key] !== undefined && !isIdList(b[key])) return key;
+    if (b.muteAll !== undefined && b.muteAll !== null && typeof b.muteAll?.allowUnmute !== 'boolean') return 'muteAll';
+    return null;
+  },
+  deny: (b) => (['locked', 'passcode', 'host'].includes(b.reason) ? null : 'reason'),
+  roles: (b) => (!isRoles(b.roles) ? 'roles' : b.co !== undefined && !isIdList(b.co) ? 'co' : null),
+  lock: (b) => (typeof b.on === 'boolean' ? null : 'on'),
+  spotlight: (b) => (b.id === null || isId(b.id) ? null : 'id'),
+  'mute-all': (b) => (typeof b.allowUnmute === 'boolean' ? null : 'allowUnmute'),
+  'host-cmd': (b) => (isId(b.target) && b.cmd === 'ask-unmute' ? null : 'cmd'),
+  poll: (b) =>
+    !isText(b.id, 64)
+      ? 'id'
+      : !isText(b.q, 300)
+        ? 'q'
+        : !(
+              Array.isArray(b.opts) &&
+              b.opts.length >= 2 &&
+              b.opts.length <= 12 &&
+              b.opts.every((one) => isText(one, 100))
+            )
+          ? 'opts'
+          : typeof b.multi !== 'boolean'
+            ? 'multi'
+            : null,
+  'poll-close': (b) => (isText(b.id, 64) ? null : 'id'),
+  tree: (b) => {
+    const entries = typeof b.parents === 'object' && b.parents !== null ? Object.entries(b.parents) : null;
+    return entries &&
+      !Array.isArray(b.parents) &&
+      entries.length <= 5000 &&
+      entries.every(([k, v]) => isId(k) && isId(v))
+      ? null
+      : 'parents';
+  },
+  challenge: (b) => (/^[0-9a-f]{32,64}$/.test(b.nonce ?? '') ? (isKdf(b.kdf) ? null : 'kdf') : 'nonce'),
+  pch: (b) => (HEX64.test(b.h ?? '') ? (isKdf(b.kdf) ? null : 'kdf') : 'h'),
+  host: (b) => (isId(b.id) ? null : 'id'),
+  say: (b) => (!isText(b.text, 4000) ? 'text' : b.to !== undefined && !isId(b.to) ? 'to' : null),
+  vote: (b) =>
+    !isText(b.id, 64)
+      ? 'id'
+      : Array.isArray(b.ch) && b.ch.length <= 12 && b.ch.every((n) => Number.isInteger(n) && n >= 0 && n <= 11)
+        ? null
+        : 'ch',
+  wb: (b) => (typeof b.op === 'object' && b.op !== null && !Array.isArray(b.op) ? null : 'op'),
+};
+
+/**
+ * @param {unknown} value
+ * @returns {Record<string, any>} the body
+ */
+export function validateCtl(value) {
+  if (typeof value !== 'object' || value === null || Array.isArray(value)) throw new Error('object expected');
+  const body = /** @type {Record<string, any>} */ (value);
+  const kind = body.k;
+  if (SHARED_KINDS.has(kind) || (kind === 'host-cmd' && body.cmd !== 'ask-unmute')) {
+    validateBody(body);
+    return body;
+  }
+  const check = typeof kind === 'string' && Object.hasOwn(OWN_CHECKS, kind) ? OWN_CHECKS[kind] : null;
+  if (!check) throw new Error('unknown kind');
+  const failed = check(body);
+  if (failed) throw new Error(failed);
+  return body;
+}
+
+/** @param {Room} room */
+const copy = (room) => /** @type {Room} */ (structuredClone(room));
+
+/** @param {Room} room @param {string[]} ids */
+export function admitBody(room, ids) {
+  /** @type {Record<string, string>} */
+  const roles = {};
+  for (const [id, role] of Object.entries(room.roles)) if (id !== room.host) roles[id] = role;
+  for (const id of ids) roles[id] = room.mode === 'webinar' ? 'attendee' : 'panelist';
+  roles[room.host] = 'host';
+  return {
+    k: 'admit',
+    mode: room.mode,
+    roles,
+    co: [...room.cohosts],
+    banned: [...room.banned],
+    muteAll: room.muteAll,
+    recAllowed: [...(room.recAllowed ?? [])],
+    recording: Object.keys(room.recording).filter((id) => room.recording[id]),
+  };
+}
+
+/** @param {Room} room @param {string} id @param {Effect[]} fx */
+function endRecording(room, id, fx) {
+  if (!room.recording[id]) return;
+  delete room.recording[id];
+  fx.push({ e: 'recording', by: id, on: false });
+}
+
+/** @param {Room} room @returns {string[]} */
+function presentIds(room) {
+  const ids = new Set(Object.keys(room.roles));
+  if (room.admitted) ids.add(room.me);
+  ids.delete(room.host);
+  for (const banned of room.banned) ids.delete(banned);
+  return [...ids];
+}
+
+/** @param {Room} room @param {string[]} present */
+export function successor(room, present) {
+  const here = new Set(present);
+  const inLine = room.cohosts.find((id) => here.has(id));
+  if (inLine) return inLine;
+  const sorted = [...here].sort();
+  return (
+    sorted.find((id) => room.roles[id] === 'cohost') ??
+    sorted.find((id) => roleOf(room, id) !== 'attendee') ??
+    sorted[0] ??
+    null
+  );
+}
+
+/** Whom every copy would elect now, without changing anything. @param {Room} room */
+export const nextHost = (room) => successor(room, presentIds(room));
+
+/** @param {Room} r a copy, changed in place @param {Effect[]} fx */
+function succeed(r, fx) {
+  const old = r.host;
+  const next = successor(r, presentIds(r));
+  if (!next) {
+    r.ended = true;
+    fx.push({ e: 'ended' });
+    return;
+  }
+  delete r.roles[old];
+  r.host = next;
+  r.roles[next] = 'host';
+  r.cohosts = r.cohosts.filter((id) => id !== next && id !== old);
+  for (const [child, parent] of Object.entries(r.parents)) if (parent === old) delete r.parents[child];
+  if (next === r.me && r.hadPc && !r.passcodeHash) r.locked = true;
+  fx.push({ e: 'host-changed', id: next, me: next === r.me, prev: old });
+}
+
+/** The host fell silent: everyone runs the same succession. @param {Room} room */
+export function hostLost(room) {
+  const r = copy(room);
+  /** @type {Effect[]} */
+  const fx = [];
+  delete r.members[r.host];
+  endRecording(r, r.host, fx);
+  succeed(r, fx);
+  return { r, fx };
+}
+
+/**
+ * @param {Record<string, string>} parents child -> parent
+ * @param {string} host
+ */
+export function treeOk(parents, host) {
+  if (Object.hasOwn(parents, host)) return false;
+  for (const child of Object.keys(parents)) {
+    const seen = new Set([child]);
+    let at = child;
+    for (let depth = 1; ; depth++) {
+      if (depth > TREE_DEPTH_MAX) return false;
+      const parent = parents[at];
+      if (parent === undefined || parent === host) break;
+      if (seen.has(parent)) return false;
+      seen.add(parent);
+      at = parent;
+    }
+  }
+  return true;
+}
+
+/**
+ * @param {string} host
+ * @param {string[]} viewers
+ * @param {Record<string, number>} capacities
+ * @param {number} [fanOut]
+ */
+export function livestreamTree(host, viewers, capacities, fanOut = 4) {
+  const cap = (/** @type {string} */ id) => capacities[id] ?? 0;
+  const relays = viewers.filter((id) => cap(id) > 0).sort((a, b) => cap(b) - cap(a) || (a < b ? -1 : a > b ? 1 : 0));
+  const leaves = viewers.filter((id) => !(cap(id) > 0)).sort();
+  const queue = [{ id: host, free: fanOut }];
+  /** @type {Record<string, string>} */
+  const parents = {};
+  /** @type {string[]} */
+  const waiting = [];
+  /** @type {Record<string, number>} */
+  const depthOf = { [host]: 0 };
+  let depth = 0;
+  for (const viewer of [...relays, ...leaves]) {
+    while (queue.length && queue[0].free <= 0) queue.shift();
+    const entry = queue[0];
+    if (!entry) {
+      waiting.push(viewer);
+      continue;
+    }
+    entry.free -= 1;
+    parents[viewer] = entry.id;
+    depthOf[viewer] = depthOf[entry.id] + 1;
+    depth = Math.max(depth, depthOf[viewer]);
+    if (cap(viewer) > 0) queue.push({ id: viewer, free: cap(viewer) });
+  }
+  return { parents, waiting, depth };
+}
+
+/**
+ * Applies one control body to a copy of the room.
+ * @param {Room} room
+ * @param {string} from the engine-authenticated sender
+ * @param {Record<string, any>} b a validated body
+ * @param {number} [at]
+ * @returns {{r: Room, fx: Effect[]}}
+ */
+export function applyCtl(room, from, b, at = Date.now()) {
+  const unchanged = { r: room, fx: [] };
+  const r = copy(room);
+  /** @type {Effect[]} */
+  const fx = [];
+  const send = (/** @type {object} */ body, /** @type {string} */ to = '') =>
+    fx.push(to ? { e: 'send', b: body, to } : { e: 'send', b: body });
+
+  // A host that changed while I was still outside.
+  if (!r.admitted && from !== r.host) {
+    const claims =
+      (b.k === 'admit' && b.roles?.[from] === 'host' && Object.hasOwn(b.roles, r.me)) ||
+      (b.k === 'host' && b.id === from);
+    if (claims) {
+      delete r.roles[r.host];
+      r.host = from;
+      r.roles[from] = 'host';
+    }
+  }
+  if (b.k === 'challenge') {
+    if (!r.admitted && from === r.host) return { r: room, fx: [{ e: 'passcode', nonce: b.nonce, kdf: b.kdf ?? 1 }] };
+    return unchanged;
+  }
+  if (HOST_KINDS.has(b.k) && !isHostish(r, from)) return unchanged;
+  const known = from === r.me || Object.hasOwn(r.roles, from);
+  if (b.k !== 'knock' && b.k !== 'leave' && !known) return unchanged;
+  if (b.k === 'host-cmd') {
+    const targetIsCohost = r.roles[b.target] === 'cohost' || r.cohosts.includes(b.target);
+    if (b.target === r.host || (targetIsCohost && from !== r.host)) return unchanged;
+  }
+  if ((b.k === 'end' || b.k === 'roles') && from !== r.host) return unchanged;
+  const iAmHost = r.me === r.host;
+
+  switch (b.k) {
+    case 'knock': {
+      if (!isHostish(r, r.me)) return unchanged;
+      if (Object.hasOwn(r.roles, from)) {
+        if (!iAmHost) return unchanged;
+        send(admitBody(r, []), from);
+        return { r, fx };
+      }
+      if (r.locked || r.banned.includes(from)) {
+        send({ k: 'deny', reason: r.banned.includes(from) ? 'host' : 'locked' }, from);
+        return { r, fx };
+      }
+      // Only the host challenges: a co-host lets the knock wait in its lobby.
+      if (r.passcodeHash && iAmHost) {
+        if (b.pc === undefined) {
+          send({ k: 'host', id: r.me }, from);
+          fx.push({ e: 'challenge', to: from });
+          return { r, fx };
+        }
+        r.challenges ??= {};
+        if (!takeAnswer(r.challenges, from, b.pc)) {
+          send({ k: 'deny', reason: 'passcode' }, from);
+          return { r, fx };
+        }
+      }
+      r.relay[from] = Math.min(Number(b.relay) || 0, RELAY_CAP);
+      if (iAmHost && r.waitingRoom === false) {
+        const admit = admitBody(r, [from]);
+        r.roles[from] = admit.roles[from];
+        r.lobby = r.lobby.filter((one) => one.id !== from);
+        send(admit);
+      } else {
+        if (!r.lobby.some((one) => one.id === from)) r.lobby.push({ id: from, name: b.name });
+        fx.push({ e: 'knock', id: from, name: b.name });
+      }
+      break;
+    }
+    case 'lobby':
+      r.lobby = b.waiting.map((/** @type {{id: string, name: string}} */ one) => ({ id: one.id, name: one.name }));
+      break;
+    case 'admit': {
+      const fresh = !r.admitted && Object.hasOwn(b.roles, r.me);
+      const checking = isHostish(r, r.me) && from !== r.me;
+      /** @type {string[]} */
+      const accepted = [];
+      for (const [id, role] of Object.entries(/** @type {Record<string, string>} */ (b.roles))) {
+        const allowedRole = role === 'panelist' || role === 'attendee' || (role === 'cohost' && from === r.host);
+        if (!allowedRole || id === r.host || r.banned.includes(id)) continue;
+        if (Object.hasOwn(r.roles, id) && !fresh) continue;
+        if (checking && id !== r.me && !r.lobby.some((one) => one.id === id)) continue;
+        accepted.push(id);
+        if (!Object.hasOwn(r.roles, id)) r.roles[id] = role;
+      }
+      r.mode = b.mode;
+      r.lobby = r.lobby.filter((one) => !Object.hasOwn(b.roles, one.id));
+      if (from === r.host) {
+        if (b.co) r.cohosts = b.co.filter((/** @type {string} */ id) => r.roles[id] === 'cohost');
+        r.banned = [...new Set([...r.banned, ...(b.banned ?? [])])];
+        r.recAllowed = [...new Set([...(r.recAllowed ?? []), ...(b.recAllowed ?? [])])];
+        if (fresh) {
+          if (b.muteAll !== undefined) r.muteAll = b.muteAll;
+          for (const id of b.recording ?? []) {
+            if (r.recording[id]) continue;
+            r.recording[id] = true;
+            fx.push({ e: 'recording', by: id, on: true });
+          }
+        }
+      }
+      if (accepted.includes(r.me) && !r.admitted) {
+        r.admitted = true;
+        fx.push({ e: 'admitted' });
+      }
+      break;
+    }
+    case 'deny':
+      r.denied = b.reason;
+      fx.push({ e: 'denied', reason: b.reason });
+      break;
+    case 'roles': {
+      const before = r.roles;
+      r.roles = { ...b.roles, [r.host]: 'host' };
+      const cohostsNow = Object.keys(r.roles).filter((id) => r.roles[id] === 'cohost');
+      if (b.co) r.cohosts = b.co.filter((/** @type {string} */ id) => r.roles[id] === 'cohost');
+      else {
+        const kept = r.cohosts.filter((id) => r.roles[id] === 'cohost');
+        r.cohosts = [...kept, ...cohostsNow.filter((id) => !kept.includes(id)).sort()];
+      }
+      if (iAmHost && r.passcodeHash) {
+        for (const id of cohostsNow) {
+          if (before[id] !== 'cohost') fx.push({ e: 'share-pch', to: id, h: r.passcodeHash, kdf: r.pcKdf ?? 1 });
+        }
+      }
+      break;
+    }
+    case 'lock':
+      r.locked = b.on;
+      break;
+    case 'spotlight':
+      r.spotlight = b.id;
+      break;
+    case 'host':
+      break;
+    case 'pch':
+      if (isHostish(r, r.me) && from === r.host) {
+        r.passcodeHash = b.h;
+        r.pcKdf = b.kdf ?? 1;
+        r.hadPc = true;
+      }
+      break;
+    case 'mute-all':
+      r.muteAll = { allowUnmute: b.allowUnmute };
+      r.askedUnmute = false;
+      if (!isHostish(r, r.me)) fx.push({ e: 'mute' });
+      break;
+    case 'host-cmd':
+      hostCommand(r, from, b, fx);
+      break;
+    case 'state':
+      r.members[from] = { ...b.s };
+      break;
+    case 'reaction':
+      r.reactions = [...r.reactions.filter((one) => at - one.at < REACTION_MS), { from, emoji: b.emoji, at }];
+      break;
+    case 'say':
+      if (b.to === undefined || b.to === r.me || from === r.me) {
+        r.chat = [...r.chat, { from, text: b.text, at, ...(b.to === undefined ? {} : { to: b.to }) }].slice(-LOG_MAX);
+      }
+      break;
+    case 'recording':
+      if (b.on && !canRecord(r, from)) return unchanged;
+      if (b.on) r.recording[from] = true;
+      else delete r.recording[from];
+      fx.push({ e: 'recording', by: from, on: b.on });
+      break;
+    case 'breakout': {
+      r.breakout = { open: b.open, rooms: b.rooms };
+      const mine = b.open ? (Object.entries(b.rooms).find(([, ids]) => ids.includes(r.me))?.[0] ?? null) : null;
+      fx.push({ e: 'breakout', room: mine });
+      break;
+    }
+    case 'poll':
+      if (!Object.hasOwn(r.polls, b.id))
+        r.polls[b.id] = { id: b.id, q: b.q, opts: b.opts, multi: b.multi, closed: false, votes: {} };
+      break;
+    case 'vote': {
+      const poll = Object.hasOwn(r.polls, b.id) ? r.polls[b.id] : null;
+      if (!poll || poll.closed) return unchanged;
+      const chosen = [...new Set(/** @type {number[]} */ (b.ch))].filter((n) => n < poll.opts.length);
+      poll.votes[from] = poll.multi ? chosen : chosen.slice(0, 1);
+      break;
+    }
+    case 'poll-close':
+      if (Object.hasOwn(r.polls, b.id)) r.polls[b.id].closed = true;
+      break;
+    case 'wb':
+      fx.push({ e: 'wb' });
+      break;
+    case 'leave': {
+      delete r.members[from];
+      r.lobby = r.lobby.filter((one) => one.id !== from);
+      endRecording(r, from, fx);
+      if (from === r.host) {
+        succeed(r, fx);
+        return { r, fx };
+      }
+      delete r.roles[from];
+      r.cohosts = r.cohosts.filter((id) => id !== from);
+      const myParent = r.parents[r.me];
+      let inTree = false;
+      for (const [child, parent] of Object.entries(r.parents)) {
+        if (child === from || parent === from) {
+          delete r.parents[child];
+          inTree = true;
+        }
+      }
+      if (myParent === from) fx.push({ e: 'tree', parent: null });
+      if (inTree && iAmHost) fx.push({ e: 'retree' });
+      break;
+    }
+    case 'tree': {
+      const parents = /** @type {Record<string, string>} */ (b.parents);
+      const usable = Object.values(parents).every(
+        (parent) => parent === r.host || (roleOf(r, parent) === 'attendee' && !(r.relay[parent] === 0)),
+      );
+      if (!treeOk(parents, r.host) || !usable) return unchanged;
+      r.parents = { ...parents };
+      fx.push({ e: 'tree', parent: r.parents[r.me] ?? null });
+      break;
+    }
+    case 'end':
+      r.ended = true;
+      fx.push({ e: 'ended' });
+      break;
+    default:
+      return unchanged;
+  }
+  return { r, fx };
+}
+
+/** @param {Room} r @param {string} from @param {Record<string, any>} b @param {Effect[]} fx */
+function hostCommand(r, from, b, fx) {
+  const { target, cmd } = b;
+  if (cmd === 'promote' || cmd === 'demote') {
+    if (from !== r.host || target === r.host) return;
+    if (cmd === 'promote') {
+      r.roles[target] = 'cohost';
+      r.cohosts = [...r.cohosts.filter((id) => id !== target), target];
+      if (r.me === r.host && r.passcodeHash)
+        fx.push({ e: 'share-pch', to: target, h: r.passcodeHash, kdf: r.pcKdf ?? 1 });
+    } else {
+      r.roles[target] = r.mode === 'webinar' ? 'attendee' : 'panelist';
+      r.cohosts = r.cohosts.filter((id) => id !== target);
+    }
+    return;
+  }
+  if (cmd === 'allow-recording') {
+    r.recAllowed = [...new Set([...(r.recAllowed ?? []), target])];
+    if (target === r.me) fx.push({ e: 'allow-recording' });
+    return;
+  }
+  if (cmd === 'remove') {
+    // Everyone drops the removed person, not only the remover.
+    const removal = removalEffects({ host: r.host, roles: r.roles }, r.me, from, b);
+    if (!removal) return;
+    r.banned = [...new Set([...r.banned, removal.ban])];
+    delete r.roles[target];
+    delete r.members[target];
+    r.cohosts = r.cohosts.filter((id) => id !== target);
+    endRecording(r, target, fx);
+    if (removal.removedMe) {
+      r.removed = true;
+      fx.push({ e: 'removed' });
+    } else fx.push({ e: 'drop', id: removal.dropLink });
+    return;
+  }
+  if (target !== r.me) return;
+  if (cmd === 'mute') fx.push({ e: 'mute' });
+  else if (cmd === 'stop-video') fx.push({ e: 'stop-video' });
+  else if (cmd === 'ask-unmute') {
+    r.askedUnmute = true;
+    fx.push({ e: 'ask-unmute', by: from });
+  } else if (cmd === 'lower-hand' && r.members[r.me]) r.members[r.me] = { ...r.members[r.me], hand: false };
+}
+
+/** @param {Record<string, Poll>} polls @param {string} id */
+export function pollTally(polls, id) {
+  const poll = polls[id];
+  const counts = poll.opts.map(() => 0);
+  const voters = Object.values(poll.votes);
+  for (const chosen of voters) for (const n of chosen) counts[n] += 1;
+  return { counts, voters: voters.length };
+}
+
+/** @param {string} meetingId @param {string} next */
+export const handoverMsg = (meetingId, next) => `tavrin-meet-ho-v1|${meetingId}|${next}`;
+
+/** @param {string} secretHex */
+export function meetingCodeFrom(secretHex) {
+  const digits = String(parseInt(secretHex.slice(0, 12), 16) % 1_000_000).padStart(6, '0');
+  return `${digits.slice(0, 3)} ${digits.slice(3)}`;
+}
+
+/** @param {string} chatId @param {string} meetingId @param {boolean} passcode */
+export const meetingLink = (chatId, meetingId, passcode) =>
+  `tavrin://meet/${encodeURIComponent(chatId)}/${meetingId}${passcode ? '?pc=1' : ''}`;
+
+/** @param {string} text */
+export function parseMeetingLink(text) {
+  const match = /^tavrin:\/\/meet\/([^/?#]+)\/([0-9a-f]{8,64})(\?pc=1)?$/.exec(String(text).trim());
+  if (!match) return null;
+  try {
+    return { chatId: decodeURIComponent(match[1]), meetingId: match[2], passcode: Boolean(match[3]) };
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * @param {{id: string | null, since: number} | null} previous
+ * @param {Record<string, number>} levels
+ * @param {number} now
+ */
+export function pickSpeaker(previous, levels, now, floor = 0.02) {
+  let loudest = null;
+  let level = floor;
+  for (const [id, value] of Object.entries(levels)) {
+    if (value > level) {
+      loudest = id;
+      level = value;
+    }
+  }
+  if (!loudest || loudest === previous?.id) return previous ?? { id: null, since: now };
+  if (previous?.id && now - previous.since < 1500) return previous;
+  return { id: loudest, since: now };
+}
+
+/** @param {number} count @param {number} width @param {number} height */
+export function galleryLayout(count, width, height) {
+  const n = Math.min(count, 25);
+  let best = { columns: 1, rows: 1, tile: 0 };
+  for (let columns = 1; columns <= Math.max(n, 1); columns++) {
+    const rows = Math.ceil(n / columns);
+    const tile = Math.min(width / columns, ((height / rows) * 16) / 9);
+    if (tile > best.tile) best = { columns, rows, tile };
+  }
+  return { columns: best.columns, rows: best.rows, pages: Math.max(1, Math.ceil(count / 25)) };
+}
+
+const STAMP_MAX = 2 ** 40;
+const STAMP_AHEAD_MAX = 1_000_000;
+const POINTS_MAX = 4000;
+
+/** @param {number} c @param {string} author @param {{c: number, author: string}} than */
+const after = (c, author, than) => c > than.c || (c === than.c && author > than.author);
+
+/**
+ * The whiteboard: strokes merged from operations in any order, redelivered or not, to the same picture on every copy.
+ * @typedef {{id: string, author: string, c: number, col: string, w: number, layer: string, pts: number[]}} Stroke
+ */
+export class Board {
+  clock = 0;
+  /** @type {Map<string, Stroke>} */
+  added = new Map();
+  /** @type {Set<string>} */
+  deleted = new Set();
+  /** @type {Record<string, {c: number, author: string}>} */
+  clears = { wb: { c: -1, author: '' }, ann: { c: -1, author: '' } };
+
+  /**
+   * @param {string} author
+   * @param {Record<string, any>} op
+   * @param {{host?: boolean}} [rights] when given, what the author may do
+   * @returns {boolean} whether the op was applied
+   */
+  apply(author, op, rights) {
+    const c = op?.c;
+    if (!Number.isInteger(c) || c < 0 || c > STAMP_MAX) return false;
+    if (this.clock > 0 && c > this.clock + STAMP_AHEAD_MAX) return false;
+    if (rights) {
+      if (op.o === 'clear' && !rights.host) return false;
+      if (op.o === 'del' && !rights.host && this.added.get(op.id)?.author !== author) return false;
+    }
+    if (op.o === 'add') {
+      const pts = Array.isArray(op.pts) ? op.pts : null;
+      const shaped =
+        isText(op.id, 64) &&
+        isText(op.col, 16) &&
+        Number.isFinite(op.w) &&
+        (op.layer === 'wb' || op.layer === 'ann') &&
+        pts !== null &&
+        pts.length <= POINTS_MAX &&
+        pts.every((n) => Number.isFinite(n));
+      if (!shaped) return false;
+      this.clock = Math.max(this.clock, c);
+      if (!this.added.has(op.id))
+        this.added.set(op.id, { id: op.id, author, c, col: op.col, w: op.w, layer: op.layer, pts });
+      return true;
+    }
+    if (op.o === 'del' && isText(op.id, 64)) {
+      this.clock = Math.max(this.clock, c);
+      this.deleted.add(op.id);
+      return true;
+    }
+    if (op.o === 'clear' && Object.hasOwn(this.clears, op.layer)) {
+      this.clock = Math.max(this.clock, c);
+      if (after(c, author, this.clears[op.layer])) this.clears[op.layer] = { c, author };
+      return true;
+    }
+    return false;
+  }
+
+  /** The stamp of a new local op. */
+  next() {
+    this.clock += 1;
+    return this.clock;
+  }
+
+  /** @param {string} layer */
+  strokes(layer) {
+    const clear = this.clears[layer] ?? { c: -1, author: '' };
+    return [...this.added.values()]
+      .filter((one) => one.layer === layer && !this.deleted.has(one.id) && after(one.c, one.author, clear))
+      .sort(
+        (a, b) =>
+          a.c - b.c || (a.author < b.author ? -1 : a.author > b.author ? 1 : a.id < b.id ? -1 : a.id > b.id ? 1 : 0),
+      );
+  }
+}
+
+const encoder = new TextEncoder();
+
+/** Cuts a calendar line into pieces of at most 75 octets, then 74 after the folding blank, never inside a character. @param {string} line */
+export function icsFold(line) {
+  const pieces = [];
+  let piece = '';
+  let octets = 0;
+  let limit = 75;
+  for (const char of line) {
+    const size = encoder.encode(char).length;
+    if (octets + size > limit) {
+      pieces.push(piece);
+      piece = '';
+      octets = 0;
+      limit = 74;
+    }
+    piece += char;
+    octets += size;
+  }
+  pieces.push(piece);
+  return pieces.join('\r\n ');
+}
+
+/** @param {string} text */
+const icsText = (text) => text.replace(/[\\;,]/g, (char) => `\\${char}`).replace(/\r\n|\r|\n/g, '\\n');
+
+/** @param {number} ms */
+const icsTime = (ms) =>
+  new Date(ms)
+    .toISOString()
+    .replace(/[-:]/g, '')
+    .replace(/\.\d{3}/, '');
+
+/**
+ * @param {{uid: string, title: string, start: number, minutes: number, link: string, note?: string, joinLabel?: string}} event
+ * @param {number} [now]
+ */
+export function meetingIcs({ uid, title, start, minutes, link, note, joinLabel }, now = Date.now()) {
+  const bare = (/** @type {string} */ text) => text.replace(/[\r\n]/g, '');
+  const join = joinLabel || `Join in Tavrin: ${bare(link)}`;
+  const lines = [
+    'BEGIN:VCALENDAR',
+    'VERSION:2.0',
+    'PRODID:-//Tavrin//Meeting//EN',
+    'BEGIN:VEVENT',
+    `UID:${bare(uid)}@tavrin`,
+    `DTSTAMP:${icsTime(now)}`,
+    `DTSTART:${icsTime(start)}`,
+    `DTEND:${icsTime(start + minutes * 60_000)}`,
+    `SUMMARY:${icsText(title)}`,
+    `DESCRIPTION:${icsText(note ? `${note}\n${join}` : join)}`,
+    `URL:${bare(link)}`,
+    'END:VEVENT',
+    'END:VCALENDAR',
+  ];
+  return `${lines.map(icsFold).join('\r\n')}\r\n`;
+}
