@@ -172,6 +172,16 @@ TEST_F(Files, AHolderKeepsAFileForItsRecipientAlone) {
     bob.stop();
     ASSERT_TRUE(alice->files.deliver_file_offline(net.now(), file, bob.key(), std::vector{holly.key()}, 30 * 24h));
     ASSERT_TRUE(net.run_until([&] { return holly->files.held_chunks(file) == meta.chunk_count(); }, 5min));
+    // The holder tells the owner once it has the whole file.
+    ASSERT_TRUE(net.run_until(
+        [&] {
+          const auto held = alice.all<event::BlobHeld>();
+          return std::ranges::any_of(held, [&](const event::BlobHeld& report) {
+            return report.file == file && report.holder == holly.key() && report.chunks == meta.chunk_count() &&
+                   report.total == meta.chunk_count();
+          });
+        },
+        1min));
     alice.stop();
 
     // Only the owner and the recipient are served, and a stranger's leaves change nothing.
