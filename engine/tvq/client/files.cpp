@@ -29,6 +29,9 @@ constexpr Micros leaves_interval = 3s;
 constexpr std::uint64_t download_window = 64;
 /// Chunks share the stream with messages: beyond what the window carries, only this much waits in front of a message.
 constexpr std::uint64_t upload_lead = 1 << 20;
+/// Served chunks are read and sealed away from the engine task this many at a time, so many batches ahead of sending.
+constexpr std::size_t read_batch = 16;
+constexpr std::size_t batches_ahead = 2;
 
 struct DownloadRecord {
   FileMeta meta;
@@ -177,12 +180,12 @@ IoResult<FileMeta> Files::add_share(Prepared prepared) {
   const Bytes record = concat(big_endian(share_marker), prepared.key, bytes_of(prepared.path.string()));
   TVQ_CHECK(context_.store->put(records::key(share_prefix, meta.file_id()), record));
   unservable_.erase(meta.file_id());
-  served_.insert_or_assign(meta.file_id(), std::move(prepared.shared));
+  served_.insert_or_assign(meta.file_id(), std::make_shared<const SharedFile>(std::move(prepared.shared)));
   return meta;
 }
 
-SharedFile* Files::served(const FileId& file) {
-  if (const auto found = served_.find(file); found != served_.end()) return &found->second;
+std::shared_ptr<const SharedFile> Files::served(const FileId& file) {
+  if (const auto found = served_.find(file); found != served_.end()) return found->second;
   // Reading a large file through takes long: one that failed is not read again in this run.
   if (unservable_.contains(file)) return nullptr;
   const auto record = context_.store->get(records::key(share_prefix, file));
@@ -197,7 +200,7 @@ SharedFile* Files::served(const FileId& file) {
   // A file that has changed since it was shared is not served under the old keystream.
   if (!shared || shared->meta().file_id() != file) return nullptr;
   unservable_.erase(file);
-  return &served_.insert_or_assign(file, std::move(*shared)).first->second;
+  return served_.insert_or_assign(file, std::make_shared<const SharedFile>(std::move(*shared))).first->second;
 }
 
 IoResult<> Files::add_download(const FileMeta& meta, const std::filesystem::path& path,
@@ -269,7 +272,7 @@ std::optional<Files::HaveStatus> Files::have_status(const FileId& file) {
 }
 
 std::span<const Hash> Files::leaf_hashes_of(const FileId& file) {
-  if (const SharedFile* shared = served(file)) return shared->tree().leaves();
+  if (const auto shared = served(file)) return shared->tree().leaves();
   if (const auto held = held_.find(file); held != held_.end() && held->second.has_leaves()) return held->second.leaves;
   return {};
 }
@@ -306,33 +309,37 @@ void Files::on_have(Instant now, const IdentityKey& peer, const msg::Have& have)
   const auto asked = delivered_to_.find(have.file);
   if (asked == delivered_to_.end() || std::ranges::count(asked->second, peer) == 0) return;
   const auto shared = served_.find(have.file);
-  const std::uint64_t total = files::chunk_count(shared == served_.end() ? 0 : shared->second.meta().size);
+  const std::uint64_t total = files::chunk_count(shared == served_.end() ? 0 : shared->second->meta().size);
   const std::uint64_t chunks = have.complete ? total : ChunkBitmap{total, have.bitmap}.count();
   context_.push_event(event::BlobHeld{have.file, peer, chunks, total});
 }
 
 void Files::on_chunk_request(const IdentityKey& peer, const msg::ChunkRequest& request) {
   if (!may_fetch(peer, request.file) || !have_status(request.file)) return;
-  std::deque<Upload>& queue = uploads_[peer];
+  PeerUploads& uploads = uploads_[peer];
   for (const std::uint64_t index : request.indexes) {
-    if (queue.size() >= max_queued_chunks) break;
-    if (upload_requests_.emplace(peer, request.file, index).second) queue.push_back({request.file, index});
+    if (uploads.size() >= max_queued_chunks) break;
+    if (upload_requests_.emplace(peer, request.file, index).second) uploads.asked.push_back({request.file, index});
   }
   pump_uploads();
 }
 
 void Files::queue_upload(const IdentityKey& peer, const FileId& file, std::uint64_t index) {
-  if (upload_requests_.emplace(peer, file, index).second) uploads_[peer].push_back({file, index});
+  if (upload_requests_.emplace(peer, file, index).second) uploads_[peer].asked.push_back({file, index});
 }
 
 void Files::pump_uploads() {
   std::size_t budget = upload_budget;
-  for (auto queue = uploads_.begin(); queue != uploads_.end() && budget > 0;) {
-    const IdentityKey& peer = queue->first;
+  for (auto entry = uploads_.begin(); entry != uploads_.end() && budget > 0;) {
+    const IdentityKey& peer = entry->first;
+    PeerUploads& uploads = entry->second;
     const Connection* connection = sessions_.peer_connection(peer);
     if (!connection) {
-      for (const Upload& upload : queue->second) upload_requests_.erase({peer, upload.file, upload.index});
-      queue = uploads_.erase(queue);
+      for (const Upload& upload : uploads.asked) upload_requests_.erase({peer, upload.file, upload.index});
+      for (const ReadyChunk& chunk : uploads.ready) upload_requests_.erase({peer, chunk.upload.file, chunk.upload.index});
+      uploads.asked.clear();
+      uploads.ready.clear();
+      entry = uploads.empty() ? uploads_.erase(entry) : std::next(entry);
       continue;
     }
     const auto has_room = [&] {
@@ -340,17 +347,76 @@ void Files::pump_uploads() {
           std::min(connection->config().stream_backlog_limit, connection->congestion_window() + upload_lead);
       return connection->unacked(stream::messages) < room;
     };
-    while (!queue->second.empty() && budget > 0 && has_room()) {
-      const Upload upload = queue->second.front();
-      queue->second.pop_front();
-      upload_requests_.erase({peer, upload.file, upload.index});
-      const auto chunk = chunk_for(peer, upload);
-      if (!chunk) continue;
-      sessions_.send_frame(peer, stream::messages, PeerMessage{*chunk}.encode());
+    while (budget > 0 && has_room()) {
+      if (!uploads.ready.empty()) {
+        ReadyChunk chunk = std::move(uploads.ready.front());
+        uploads.ready.pop_front();
+        send_chunk(peer, chunk.upload, std::move(chunk.data));
+        --budget;
+        continue;
+      }
+      if (context_.offload || uploads.asked.empty()) break;
+      const Upload upload = uploads.asked.front();
+      uploads.asked.pop_front();
+      auto chunk = chunk_for(peer, upload);
+      if (!chunk) {
+        upload_requests_.erase({peer, upload.file, upload.index});
+        continue;
+      }
+      send_chunk(peer, upload, std::move(chunk->data));
       --budget;
     }
-    queue = queue->second.empty() ? uploads_.erase(queue) : std::next(queue);
+    if (context_.offload) read_ahead(peer, uploads);
+    entry = uploads.empty() ? uploads_.erase(entry) : std::next(entry);
   }
+}
+
+void Files::send_chunk(const IdentityKey& peer, const Upload& upload, Bytes data) {
+  upload_requests_.erase({peer, upload.file, upload.index});
+  sessions_.send_frame(peer, stream::messages, PeerMessage{msg::Chunk{upload.file, upload.index, {}, std::move(data)}}.encode());
+}
+
+void Files::read_ahead(const IdentityKey& peer, PeerUploads& uploads) {
+  while (uploads.batches < batches_ahead && !uploads.asked.empty()) {
+    std::vector<std::pair<Upload, std::shared_ptr<const SharedFile>>> batch;
+    while (batch.size() < read_batch && !uploads.asked.empty()) {
+      const Upload upload = uploads.asked.front();
+      uploads.asked.pop_front();
+      // Held chunks are in the store, which only the engine task may read.
+      const auto shared = held_.contains(upload.file) ? nullptr : served(upload.file);
+      if (shared) {
+        batch.emplace_back(upload, shared);
+      } else if (auto chunk = chunk_for(peer, upload)) {
+        uploads.ready.push_back({upload, std::move(chunk->data)});
+      } else {
+        upload_requests_.erase({peer, upload.file, upload.index});
+      }
+    }
+    if (batch.empty()) continue;
+    uploads.reading += batch.size();
+    ++uploads.batches;
+    context_.offload([batch = std::move(batch), peer, alive = std::weak_ptr{self_}]() mutable -> Context::Continuation {
+      std::vector<std::pair<Upload, IoResult<Bytes>>> read;
+      for (const auto& [upload, shared] : batch) read.emplace_back(upload, shared->read_chunk(upload.index));
+      return [read = std::move(read), peer, alive]() mutable {
+        if (const auto self = alive.lock()) (*self)->take_read(peer, std::move(read));
+      };
+    });
+  }
+}
+
+void Files::take_read(const IdentityKey& peer, std::vector<std::pair<Upload, IoResult<Bytes>>> read) {
+  PeerUploads& uploads = uploads_[peer];
+  uploads.reading -= std::min(uploads.reading, read.size());
+  uploads.batches -= std::min<std::size_t>(uploads.batches, 1);
+  for (auto& [upload, data] : read) {
+    if (data) {
+      uploads.ready.push_back({upload, std::move(*data)});
+    } else {
+      upload_requests_.erase({peer, upload.file, upload.index});
+    }
+  }
+  pump_uploads();
 }
 
 std::optional<msg::Chunk> Files::chunk_for(const IdentityKey& peer, const Upload& upload) {
@@ -363,7 +429,7 @@ std::optional<msg::Chunk> Files::chunk_for(const IdentityKey& peer, const Upload
     if (!data) return std::nullopt;
     return msg::Chunk{upload.file, upload.index, {}, std::move(*data)};
   }
-  SharedFile* shared = served(upload.file);
+  const auto shared = served(upload.file);
   if (!shared) return std::nullopt;
   auto data = shared->read_chunk(upload.index);
   if (!data) return std::nullopt;
@@ -372,7 +438,7 @@ std::optional<msg::Chunk> Files::chunk_for(const IdentityKey& peer, const Upload
 
 bool Files::deliver_file_offline(Instant now, const FileId& file, const IdentityKey& recipient,
                                  std::span<const IdentityKey> holders, Micros validity) {
-  SharedFile* shared = served(file);
+  const auto shared = served(file);
   if (!shared) return false;
   const FileMeta& meta = shared->meta();
   const msg::HoldRequest request{file, meta.size, meta.root, recipient,

@@ -86,6 +86,22 @@ class Files {
     FileId file;
     std::uint64_t index = 0;
   };
+  /// A chunk read, ready to go.
+  struct ReadyChunk {
+    Upload upload;
+    Bytes data;
+  };
+  /// What a peer has asked for, and where it stands.
+  struct PeerUploads {
+    std::deque<Upload> asked;
+    /// Chunks being read away from the engine task, in batches.
+    std::size_t reading = 0;
+    std::size_t batches = 0;
+    std::deque<ReadyChunk> ready;
+
+    [[nodiscard]] std::size_t size() const { return asked.size() + reading + ready.size(); }
+    [[nodiscard]] bool empty() const { return size() == 0; }
+  };
   /// A file that we keep for somebody else: its owner's chunks, as they travel, for its recipient.
   struct Held {
     IdentityKey owner;
@@ -114,6 +130,10 @@ class Files {
   /// Whether the peer may ask what we have of the file, and for its leaf hashes.
   [[nodiscard]] bool may_ask(const IdentityKey& peer, const FileId& file);
   void queue_upload(const IdentityKey& peer, const FileId& file, std::uint64_t index);
+  /// Has served chunks read and sealed on another thread, a batch at a time.
+  void read_ahead(const IdentityKey& peer, PeerUploads& uploads);
+  void take_read(const IdentityKey& peer, std::vector<std::pair<Upload, IoResult<Bytes>>> read);
+  void send_chunk(const IdentityKey& peer, const Upload& upload, Bytes data);
   [[nodiscard]] std::optional<HaveStatus> have_status(const FileId& file);
   [[nodiscard]] std::span<const Hash> leaf_hashes_of(const FileId& file);
   void send_leaf_hashes(const IdentityKey& peer, const FileId& file, std::span<const Hash> hashes);
@@ -121,18 +141,21 @@ class Files {
   void take_held_leaves(const IdentityKey& owner, const msg::Leaves& leaves);
   void ask_holders(Instant now, const FileId& file, Fetch& fetch);
   [[nodiscard]] std::optional<msg::Chunk> chunk_for(const IdentityKey& peer, const Upload& upload);
-  [[nodiscard]] SharedFile* served(const FileId& file);
+  /// Loads a shared file again when need be. Offloaded work holds on to it, so it is never changed in place.
+  [[nodiscard]] std::shared_ptr<const SharedFile> served(const FileId& file);
   void finish(const FileId& file);
 
   Context& context_;
   Sessions& sessions_;
   Delivery& delivery_;
-  std::map<FileId, SharedFile> served_;
+  std::map<FileId, std::shared_ptr<const SharedFile>> served_;
   /// Shared files that could not be read through again, or came out different.
   std::set<FileId> unservable_;
   std::map<FileId, Fetch> downloads_;
   std::map<FileId, Held> held_;
-  std::map<IdentityKey, std::deque<Upload>> uploads_;
+  std::map<IdentityKey, PeerUploads> uploads_;
+  /// Offloaded reads that end after we have gone find nobody here.
+  std::shared_ptr<Files*> self_ = std::make_shared<Files*>(this);
   /// What is in `uploads_`, so that a chunk asked for twice is sent once.
   std::set<std::tuple<IdentityKey, FileId, std::uint64_t>> upload_requests_;
   /// The holders that we asked to keep each of our files.

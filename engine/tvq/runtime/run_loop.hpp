@@ -64,6 +64,8 @@ class RunLoop {
 
   WakeSignal wake_stun_;
   WakeSignal wake_port_mapping_;
+  /// Offloaded work that ends after the loop has gone finds nobody here.
+  std::shared_ptr<RunLoop*> self_ = std::make_shared<RunLoop*>(this);
 };
 
 }  // namespace tvq
