@@ -572,9 +572,40 @@ void Files::on_chunk(Instant now, const IdentityKey& peer, const msg::Chunk& chu
   const auto holder = std::ranges::find(fetch.holders, peer);
   if (holder == fetch.holders.end()) return;
   const auto source = static_cast<Download::SourceId>(holder - fetch.holders.begin());
-  if (fetch.download.accept_chunk(now, source, chunk.index, chunk.data, chunk.proof) != ChunkOutcome::Accepted) return;
-  if (fetch.download.is_complete()) return finish(chunk.file);
-  if (++fetch.unsaved >= save_every) save_download_state(chunk.file);
+  if (!context_.offload) {
+    if (fetch.download.accept_chunk(now, source, chunk.index, chunk.data, chunk.proof) != ChunkOutcome::Accepted) return;
+    return note_accepted(chunk.file, fetch);
+  }
+  // The chunk is checked here, and decrypted and written on another thread; it counts once it is on disk.
+  const auto verdict = fetch.download.verify_chunk(now, source, chunk.index, chunk.data, chunk.proof);
+  if (const auto* outcome = std::get_if<ChunkOutcome>(&verdict)) {
+    if (*outcome == ChunkOutcome::Accepted) note_accepted(chunk.file, fetch);
+    return;
+  }
+  const Download::Verified verified = std::get<Download::Verified>(verdict);
+  context_.offload([sink = fetch.download.sink(), key = fetch.download.meta().key, file = chunk.file, verified,
+                    index = chunk.index, data = chunk.data, alive = std::weak_ptr{self_}]() mutable -> Context::Continuation {
+    if (key) files::chunk_cipher(*key, index, data);
+    return [written = sink->write_chunk(index, data), to = sink.get(), file, verified, index, length = data.size(),
+            alive] {
+      if (const auto self = alive.lock()) (*self)->take_written(file, to, {verified, index, length}, written);
+    };
+  });
+}
+
+void Files::take_written(const FileId& file, const ChunkSink* sink, const Written& chunk, const IoResult<>& written) {
+  // A download that was cancelled, perhaps started again, has nothing to do with it.
+  const auto found = downloads_.find(file);
+  if (found == downloads_.end() || found->second.download.sink().get() != sink) return;
+  if (found->second.download.finish_chunk(chunk.verified, chunk.index, chunk.length, written) ==
+      ChunkOutcome::Accepted) {
+    note_accepted(file, found->second);
+  }
+}
+
+void Files::note_accepted(const FileId& file, Fetch& fetch) {
+  if (fetch.download.is_complete()) return finish(file);
+  if (++fetch.unsaved >= save_every) save_download_state(file);
   next_pump_ = Instant{};
 }
 

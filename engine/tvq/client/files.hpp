@@ -143,6 +143,13 @@ class Files {
   [[nodiscard]] std::optional<msg::Chunk> chunk_for(const IdentityKey& peer, const Upload& upload);
   /// Loads a shared file again when need be. Offloaded work holds on to it, so it is never changed in place.
   [[nodiscard]] std::shared_ptr<const SharedFile> served(const FileId& file);
+  struct Written {
+    Download::Verified verified;
+    std::uint64_t index = 0;
+    std::size_t length = 0;
+  };
+  void take_written(const FileId& file, const ChunkSink* sink, const Written& chunk, const IoResult<>& written);
+  void note_accepted(const FileId& file, Fetch& fetch);
   void finish(const FileId& file);
 
   Context& context_;

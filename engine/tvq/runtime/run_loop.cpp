@@ -59,7 +59,7 @@ bool RunLoop::start(const EngineTask::Options& options) {
   running_ = true;
   started_ = now_micros();
   client_->context.offload = [this, alive = std::weak_ptr{self_}](auto work) {
-    runtime_.offload(std::move(work), [alive](Context::Continuation done) {
+    runtime_.compute(std::move(work), [alive](Context::Continuation done) {
       if (const auto self = alive.lock()) (*self)->run_call([&](Client&, Instant) { done(); });
     });
   };
