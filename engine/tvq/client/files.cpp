@@ -85,7 +85,9 @@ std::optional<Download> resume(const DownloadRecord& record, std::optional<Bytes
 }
 
 /// Whether the first `count` of `size` items may be replaced or followed from `first` on.
-bool fits(std::uint64_t first, std::uint64_t count, std::uint64_t size) { return count <= size && first <= size - count; }
+bool fits(std::uint64_t first, std::uint64_t count, std::uint64_t size) {
+  return count <= size && first <= size - count;
+}
 
 std::string held_chunk_key(const FileId& file, std::uint64_t index) {
   return records::key(held_chunk_prefix, file) + "/" + std::to_string(index);
@@ -132,8 +134,8 @@ void Files::load_held_files() {
     auto record = decode_held(value);
     const FileMeta meta{.size = record ? record->size : 0, .root = record ? record->root : Hash{}, .key = {}};
     if (!record || meta.file_id() != file) return;
-    Held held{record->owner, record->recipient, meta, record->expires, std::move(record->leaves),
-              ChunkBitmap{meta.chunk_count()}};
+    Held held{record->owner,   record->recipient,         meta,
+              record->expires, std::move(record->leaves), ChunkBitmap{meta.chunk_count()}};
     if (held.has_leaves() && !Download::leaves_match_root(meta, held.leaves)) held.leaves.clear();
     const std::string prefix = records::key(held_chunk_prefix, file) + "/";
     for (const std::string& name : store.list_prefix(prefix)) {
@@ -336,7 +338,8 @@ void Files::pump_uploads() {
     const Connection* connection = sessions_.peer_connection(peer);
     if (!connection) {
       for (const Upload& upload : uploads.asked) upload_requests_.erase({peer, upload.file, upload.index});
-      for (const ReadyChunk& chunk : uploads.ready) upload_requests_.erase({peer, chunk.upload.file, chunk.upload.index});
+      for (const ReadyChunk& chunk : uploads.ready)
+        upload_requests_.erase({peer, chunk.upload.file, chunk.upload.index});
       uploads.asked.clear();
       uploads.ready.clear();
       entry = uploads.empty() ? uploads_.erase(entry) : std::next(entry);
@@ -373,7 +376,8 @@ void Files::pump_uploads() {
 
 void Files::send_chunk(const IdentityKey& peer, const Upload& upload, Bytes data) {
   upload_requests_.erase({peer, upload.file, upload.index});
-  sessions_.send_frame(peer, stream::messages, PeerMessage{msg::Chunk{upload.file, upload.index, {}, std::move(data)}}.encode());
+  sessions_.send_frame(peer, stream::messages,
+                       PeerMessage{msg::Chunk{upload.file, upload.index, {}, std::move(data)}}.encode());
 }
 
 void Files::read_ahead(const IdentityKey& peer, PeerUploads& uploads) {
@@ -573,10 +577,11 @@ void Files::on_chunk(Instant now, const IdentityKey& peer, const msg::Chunk& chu
   if (holder == fetch.holders.end()) return;
   const auto source = static_cast<Download::SourceId>(holder - fetch.holders.begin());
   if (!context_.offload) {
-    if (fetch.download.accept_chunk(now, source, chunk.index, chunk.data, chunk.proof) != ChunkOutcome::Accepted) return;
+    if (fetch.download.accept_chunk(now, source, chunk.index, chunk.data, chunk.proof) != ChunkOutcome::Accepted)
+      return;
     return note_accepted(chunk.file, fetch);
   }
-  // The chunk is checked here, and decrypted and written on another thread; it counts once it is on disk.
+  // The chunk is checked, decrypted and written on another thread; it counts once it is on disk.
   const auto verdict = fetch.download.verify_chunk(now, source, chunk.index, chunk.data, chunk.proof);
   if (const auto* outcome = std::get_if<ChunkOutcome>(&verdict)) {
     if (*outcome == ChunkOutcome::Accepted) note_accepted(chunk.file, fetch);
@@ -584,21 +589,21 @@ void Files::on_chunk(Instant now, const IdentityKey& peer, const msg::Chunk& chu
   }
   const Download::Verified verified = std::get<Download::Verified>(verdict);
   context_.offload([sink = fetch.download.sink(), key = fetch.download.meta().key, file = chunk.file, verified,
-                    index = chunk.index, data = chunk.data, alive = std::weak_ptr{self_}]() mutable -> Context::Continuation {
-    if (key) files::chunk_cipher(*key, index, data);
-    return [written = sink->write_chunk(index, data), to = sink.get(), file, verified, index, length = data.size(),
-            alive] {
-      if (const auto self = alive.lock()) (*self)->take_written(file, to, {verified, index, length}, written);
+                    index = chunk.index, data = chunk.data,
+                    alive = std::weak_ptr{self_}]() mutable -> Context::Continuation {
+    return [taken = Download::take_verified(verified, key, *sink, index, data), to = sink.get(), file, verified, index,
+            length = data.size(), alive] {
+      if (const auto self = alive.lock()) (*self)->take_written(file, to, {verified, index, length}, taken);
     };
   });
 }
 
-void Files::take_written(const FileId& file, const ChunkSink* sink, const Written& chunk, const IoResult<>& written) {
+void Files::take_written(const FileId& file, const ChunkSink* sink, const Written& chunk,
+                         const Download::Taken& taken) {
   // A download that was cancelled, perhaps started again, has nothing to do with it.
   const auto found = downloads_.find(file);
   if (found == downloads_.end() || found->second.download.sink().get() != sink) return;
-  if (found->second.download.finish_chunk(chunk.verified, chunk.index, chunk.length, written) ==
-      ChunkOutcome::Accepted) {
+  if (found->second.download.finish_chunk(chunk.verified, chunk.index, chunk.length, taken) == ChunkOutcome::Accepted) {
     note_accepted(file, found->second);
   }
 }
@@ -630,8 +635,8 @@ void Files::pump_downloads(Instant now) {
     }
     for (auto& [source, indexes] : asks) {
       for (std::size_t first = 0; first < indexes.size(); first += msg::ChunkRequest::max_indexes) {
-        const auto last = indexes.begin() + static_cast<std::ptrdiff_t>(
-                                                std::min(indexes.size(), first + msg::ChunkRequest::max_indexes));
+        const auto last = indexes.begin() +
+                          static_cast<std::ptrdiff_t>(std::min(indexes.size(), first + msg::ChunkRequest::max_indexes));
         delivery_.send_to_peer(fetch.holders[source],
                                msg::ChunkRequest{file, {indexes.begin() + static_cast<std::ptrdiff_t>(first), last}});
       }

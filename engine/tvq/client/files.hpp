@@ -148,7 +148,7 @@ class Files {
     std::uint64_t index = 0;
     std::size_t length = 0;
   };
-  void take_written(const FileId& file, const ChunkSink* sink, const Written& chunk, const IoResult<>& written);
+  void take_written(const FileId& file, const ChunkSink* sink, const Written& chunk, const Download::Taken& taken);
   void note_accepted(const FileId& file, Fetch& fetch);
   void finish(const FileId& file);
 

@@ -181,15 +181,25 @@ std::variant<ChunkOutcome, Download::Verified> Download::verify_chunk(Instant no
                                                                       ByteView data, std::span<const Hash> proof) {
   now_ = now;
   TVQ_TRY_OR(credited, ChunkOutcome::Ignored, credited_source(from, index));
+  if (!received_.contains(index) && index < leaves_.size() && fits_length(index, data.size())) {
+    return Verified{credited, leaves_[index]};
+  }
   const ChunkOutcome outcome = check(index, data, proof);
-  if (outcome == ChunkOutcome::Accepted && !received_.contains(index)) return Verified{credited};
+  if (outcome == ChunkOutcome::Accepted && !received_.contains(index)) return Verified{credited, std::nullopt};
   settle(credited, index, data.size(), outcome);
   return outcome;
 }
 
+Download::Taken Download::take_verified(const Verified& verified, const std::optional<FileKey>& key, ChunkSink& sink,
+                                        std::uint64_t index, MutableByteView data) {
+  if (verified.leaf && !crypto::ct_eq(files::leaf_hash(index, data), *verified.leaf)) return {false, {}};
+  if (key) files::chunk_cipher(*key, index, data);
+  return {true, sink.write_chunk(index, data)};
+}
+
 ChunkOutcome Download::finish_chunk(const Verified& verified, std::uint64_t index, std::size_t length,
-                                    const IoResult<>& written) {
-  const ChunkOutcome outcome = note_written(index, written);
+                                    const Taken& taken) {
+  const ChunkOutcome outcome = taken.authentic ? note_written(index, taken.written) : ChunkOutcome::BadProof;
   settle(verified.credited, index, length, outcome);
   return outcome;
 }
@@ -220,11 +230,13 @@ bool Download::is_authentic(std::uint64_t index, ByteView data, std::span<const 
   return MerkleTree::verify_proof(meta_.root, meta_.chunk_count(), index, leaf, proof);
 }
 
-ChunkOutcome Download::check(std::uint64_t index, ByteView data, std::span<const Hash> proof) const {
+bool Download::fits_length(std::uint64_t index, std::size_t length) const {
   const bool is_last = index == meta_.chunk_count() - 1;
-  if (data.size() != (is_last ? files::chunk_length(meta_.size, index) : files::chunk_size)) {
-    return ChunkOutcome::BadLength;
-  }
+  return length == (is_last ? files::chunk_length(meta_.size, index) : files::chunk_size);
+}
+
+ChunkOutcome Download::check(std::uint64_t index, ByteView data, std::span<const Hash> proof) const {
+  if (!fits_length(index, data.size())) return ChunkOutcome::BadLength;
   if (!is_authentic(index, data, proof)) return ChunkOutcome::BadProof;
   return ChunkOutcome::Accepted;
 }

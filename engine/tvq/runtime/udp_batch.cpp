@@ -1,9 +1,9 @@
 #include "tvq/runtime/udp_batch.hpp"
 
-#include <netinet/udp.h>
-
 #include <atomic>
 #include <cstring>
+
+#include <netinet/udp.h>
 
 namespace tvq::udp {
 namespace {
@@ -130,7 +130,8 @@ std::expected<std::size_t, std::error_code> send_batch(Socket& socket, bool dual
     std::memcpy(CMSG_DATA(control), &size, sizeof size);
   }
   const int sent = sendmmsg(socket.native_handle(), headers.data(), static_cast<unsigned>(runs.size()), MSG_DONTWAIT);
-  if (sent < 0 && segment && runs.size() < datagrams.size() && (errno == EINVAL || errno == EIO || errno == ENOPROTOOPT)) {
+  if (sent < 0 && segment && runs.size() < datagrams.size() &&
+      (errno == EINVAL || errno == EIO || errno == ENOPROTOOPT)) {
     segmentation_refused = true;
     return send_batch(socket, dual_stack, datagrams);
   }
