@@ -84,10 +84,15 @@ DatagramHandlers RunLoop::handlers(bool over_tcp) {
       NetworkState& network = client_->context.network;
       if (network.offline) return;
       if (over_tcp) ++network.received_over_tcp;
-      client_->handle_datagram(now_micros(), from, bytes);
+      // The datagrams of one batch arrived together, and reading the clock for each of thousands costs.
+      if (!batch_time_) batch_time_ = now_micros();
+      client_->handle_datagram(*batch_time_, from, bytes);
     });
   };
-  return {received, [this] { end_turn(); }};
+  return {received, [this] {
+            batch_time_.reset();
+            end_turn();
+          }};
 }
 
 void RunLoop::start_helpers(const PublicHosts& hosts) {

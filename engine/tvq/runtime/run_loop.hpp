@@ -61,6 +61,8 @@ class RunLoop {
   bool timer_armed_ = false;
   /// When the client is ticked even though it has asked for nothing.
   Deadline idle_tick_;
+  /// When the datagrams being handed to the client were taken in.
+  Deadline batch_time_;
 
   WakeSignal wake_stun_;
   WakeSignal wake_port_mapping_;
