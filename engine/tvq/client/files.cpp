@@ -615,6 +615,9 @@ void Files::note_accepted(const FileId& file, Fetch& fetch) {
 }
 
 void Files::finish(const FileId& file) {
+  // The holders after the first, the sender itself, were keeping the file for us; they may let it go now.
+  const std::vector<IdentityKey>& holders = downloads_.at(file).holders;
+  for (std::size_t i = 1; i < holders.size(); ++i) delivery_.send_to_peer(holders[i], msg::HoldRelease{file});
   downloads_.erase(file);
   context_.store->erase(records::key(state_prefix, file));
   context_.store->erase(records::key(meta_prefix, file));
