@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 
 #include "tvq/client/config.hpp"
@@ -53,6 +54,10 @@ struct Context {
 
   void push_event(EngineEvent event) { events.push_back(std::move(event)); }
 
+  /// What offloaded work leaves to be done on the engine task.
+  using Continuation = std::move_only_function<void()>;
+  using Offload = std::function<void(std::move_only_function<Continuation()>)>;
+
   /// Makes the next tick run the maintenance.
   void hurry_maintenance(Instant now) { maintenance_due = std::min(maintenance_due, now); }
 
@@ -68,6 +73,9 @@ struct Context {
   std::deque<Transmit> outgoing;
 
   NetworkState network;
+  /// Runs blocking work away from the engine task, then what it gives back on the engine task. Empty where all runs
+  /// on one thread, as in the simulator: the work is then done in place.
+  Offload offload;
   PowerState power;
 
   Instant maintenance_due;

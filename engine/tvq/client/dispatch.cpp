@@ -43,7 +43,13 @@ void handle(const Inbound& in, const msg::HoldRequest& request) {
   in.client.files.on_hold_request(in.now, in.peer, request);
 }
 
-void handle(const Inbound& in, const msg::Leaves& leaves) { in.client.files.on_leaves(in.peer, leaves); }
+void handle(const Inbound& in, const msg::Leaves& leaves) { in.client.files.on_leaves(in.now, in.peer, leaves); }
+
+void handle(const Inbound& in, const msg::HaveRequest& request) { in.client.files.on_have_request(in.peer, request); }
+
+void handle(const Inbound& in, const msg::Have& have) { in.client.files.on_have(in.now, in.peer, have); }
+
+void handle(const Inbound& in, const msg::LeafRequest& request) { in.client.files.on_leaf_request(in.peer, request); }
 
 void handle(const Inbound& in, const msg::HoldRelease& release) { in.client.files.on_hold_release(in.peer, release); }
 

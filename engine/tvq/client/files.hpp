@@ -8,11 +8,6 @@
 
 namespace tvq {
 
-namespace stream {
-/// File chunks have a stream of their own, so that a long transfer holds up no message.
-constexpr StreamId files{4};
-}  // namespace stream
-
 /// Files that we serve and files that we fetch, chunk by chunk, across restarts.
 class Files {
  public:
@@ -49,13 +44,16 @@ class Files {
 
   void on_chunk_request(const IdentityKey& peer, const msg::ChunkRequest& request);
   void on_chunk(Instant now, const IdentityKey& peer, const msg::Chunk& chunk);
+  void on_have_request(const IdentityKey& peer, const msg::HaveRequest& request);
+  void on_have(Instant now, const IdentityKey& peer, const msg::Have& have);
+  void on_leaf_request(const IdentityKey& peer, const msg::LeafRequest& request);
 
   /// Offers a shared file to the holders that are in session, to keep for the recipient for at most a week.
   /// False when the file is not shared here.
   bool deliver_file_offline(Instant now, const FileId& file, const IdentityKey& recipient,
                             std::span<const IdentityKey> holders, Micros validity);
   void on_hold_request(Instant now, const IdentityKey& owner, const msg::HoldRequest& request);
-  void on_leaves(const IdentityKey& owner, const msg::Leaves& leaves);
+  void on_leaves(Instant now, const IdentityKey& peer, const msg::Leaves& leaves);
   void on_hold_release(const IdentityKey& peer, const msg::HoldRelease& release);
   /// How many chunks of a held file are here; nothing when the file is not held.
   [[nodiscard]] std::optional<std::uint64_t> held_chunks(const FileId& file) const;
@@ -74,6 +72,13 @@ class Files {
     Download download;
     std::filesystem::path path;
     std::vector<IdentityKey> holders;
+    /// When each holder was last asked what it has; nothing while it is away.
+    std::vector<Deadline> asked;
+    /// When the leaf hashes were last asked for.
+    Deadline leaves_asked;
+    /// The leaf hashes as they come in batches, until they are all there.
+    std::vector<Hash> leaves;
+    std::uint64_t rejected_leaves = 0;
     /// Chunks taken since the state was last stored.
     std::uint64_t unsaved = 0;
   };
@@ -81,36 +86,89 @@ class Files {
     FileId file;
     std::uint64_t index = 0;
   };
+  /// A chunk read, ready to go.
+  struct ReadyChunk {
+    Upload upload;
+    Bytes data;
+  };
+  /// What a peer has asked for, and where it stands.
+  struct PeerUploads {
+    std::deque<Upload> asked;
+    /// Chunks being read away from the engine task, in batches.
+    std::size_t reading = 0;
+    std::size_t batches = 0;
+    std::deque<ReadyChunk> ready;
+
+    [[nodiscard]] std::size_t size() const { return asked.size() + reading + ready.size(); }
+    [[nodiscard]] bool empty() const { return size() == 0; }
+  };
   /// A file that we keep for somebody else: its owner's chunks, as they travel, for its recipient.
   struct Held {
     IdentityKey owner;
     IdentityKey recipient;
     FileMeta meta;
     UnixSeconds expires;
-    /// They come in order; the tree is built once all are in.
+    /// They come in order, and count once they are all in and fit the root.
     std::vector<Hash> leaves;
-    std::optional<MerkleTree> tree;
     ChunkBitmap have;
+
+    [[nodiscard]] bool has_leaves() const { return leaves.size() == meta.chunk_count(); }
+  };
+  /// What we can tell a peer about a file: whether we have it all, else which chunks.
+  struct HaveStatus {
+    bool complete = false;
+    Bytes bitmap;
   };
 
   void load_downloads();
   void load_held_files();
   void save_held_file(const FileId& file, const Held& held);
   bool store_held_chunk(const IdentityKey& peer, const msg::Chunk& chunk);
+  void add_fetch(const FileId& file, Download download, std::filesystem::path path, std::vector<IdentityKey> holders);
+  /// Whether the peer may fetch chunks of the file from us.
   [[nodiscard]] bool may_fetch(const IdentityKey& peer, const FileId& file);
+  /// Whether the peer may ask what we have of the file, and for its leaf hashes.
+  [[nodiscard]] bool may_ask(const IdentityKey& peer, const FileId& file);
+  void queue_upload(const IdentityKey& peer, const FileId& file, std::uint64_t index);
+  /// Has served chunks read and sealed on another thread, a batch at a time.
+  void read_ahead(const IdentityKey& peer, PeerUploads& uploads);
+  void take_read(const IdentityKey& peer, std::vector<std::pair<Upload, IoResult<Bytes>>> read);
+  void send_chunk(const IdentityKey& peer, const Upload& upload, Bytes data);
+  [[nodiscard]] std::optional<HaveStatus> have_status(const FileId& file);
+  [[nodiscard]] std::span<const Hash> leaf_hashes_of(const FileId& file);
+  void send_leaf_hashes(const IdentityKey& peer, const FileId& file, std::span<const Hash> hashes);
+  void take_download_leaves(Instant now, Fetch& fetch, const msg::Leaves& leaves);
+  void take_held_leaves(const IdentityKey& owner, const msg::Leaves& leaves);
+  void ask_holders(Instant now, const FileId& file, Fetch& fetch);
   [[nodiscard]] std::optional<msg::Chunk> chunk_for(const IdentityKey& peer, const Upload& upload);
-  [[nodiscard]] SharedFile* served(const FileId& file);
+  /// Loads a shared file again when need be. Offloaded work holds on to it, so it is never changed in place.
+  [[nodiscard]] std::shared_ptr<const SharedFile> served(const FileId& file);
+  struct Written {
+    Download::Verified verified;
+    std::uint64_t index = 0;
+    std::size_t length = 0;
+  };
+  void take_written(const FileId& file, const ChunkSink* sink, const Written& chunk, const Download::Taken& taken);
+  void note_accepted(const FileId& file, Fetch& fetch);
   void finish(const FileId& file);
 
   Context& context_;
   Sessions& sessions_;
   Delivery& delivery_;
-  std::map<FileId, SharedFile> served_;
+  std::map<FileId, std::shared_ptr<const SharedFile>> served_;
   /// Shared files that could not be read through again, or came out different.
   std::set<FileId> unservable_;
   std::map<FileId, Fetch> downloads_;
   std::map<FileId, Held> held_;
-  std::map<IdentityKey, std::deque<Upload>> uploads_;
+  std::map<IdentityKey, PeerUploads> uploads_;
+  /// Offloaded reads that end after we have gone find nobody here.
+  std::shared_ptr<Files*> self_ = std::make_shared<Files*>(this);
+  /// What is in `uploads_`, so that a chunk asked for twice is sent once.
+  std::set<std::tuple<IdentityKey, FileId, std::uint64_t>> upload_requests_;
+  /// The holders that we asked to keep each of our files.
+  std::map<FileId, std::vector<IdentityKey>> delivered_to_;
+  /// Which holder in session is next asked for a file's leaf hashes.
+  std::size_t leaf_turn_ = 0;
   Deadline next_pump_;
 };
 

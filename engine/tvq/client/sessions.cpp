@@ -54,7 +54,9 @@ const node::SessionUp* Sessions::handshake(const IdentityKey& peer) const {
 bool Sessions::send_frame(const IdentityKey& peer, StreamId stream, ByteView body) {
   Connection* connection = peer_connection(peer);
   if (!connection || body.size() > messaging::max_frame_size) return false;
-  connection->queue_stream_data(stream, messaging::encode_frame(body));
+  // The length and the body go in one after the other, which spares a copy of a large body.
+  connection->queue_stream_data(stream, big_endian(static_cast<std::uint32_t>(body.size())));
+  connection->queue_stream_data(stream, body);
   return true;
 }
 

@@ -171,15 +171,47 @@ ChunkOutcome Download::accept_chunk(Instant now, SourceId from, std::uint64_t in
                                     std::span<const Hash> proof) {
   now_ = now;
   TVQ_TRY_OR(credited, ChunkOutcome::Ignored, credited_source(from, index));
-  const ChunkOutcome outcome = check_and_write(index, data, proof);
+  ChunkOutcome outcome = check(index, data, proof);
+  if (outcome == ChunkOutcome::Accepted && !received_.contains(index)) outcome = write(index, data);
+  settle(credited, index, data.size(), outcome);
+  return outcome;
+}
+
+std::variant<ChunkOutcome, Download::Verified> Download::verify_chunk(Instant now, SourceId from, std::uint64_t index,
+                                                                      ByteView data, std::span<const Hash> proof) {
+  now_ = now;
+  TVQ_TRY_OR(credited, ChunkOutcome::Ignored, credited_source(from, index));
+  if (!received_.contains(index) && index < leaves_.size() && fits_length(index, data.size())) {
+    return Verified{credited, leaves_[index]};
+  }
+  const ChunkOutcome outcome = check(index, data, proof);
+  if (outcome == ChunkOutcome::Accepted && !received_.contains(index)) return Verified{credited, std::nullopt};
+  settle(credited, index, data.size(), outcome);
+  return outcome;
+}
+
+Download::Taken Download::take_verified(const Verified& verified, const std::optional<FileKey>& key, ChunkSink& sink,
+                                        std::uint64_t index, MutableByteView data) {
+  if (verified.leaf && !crypto::ct_eq(files::leaf_hash(index, data), *verified.leaf)) return {false, {}};
+  if (key) files::chunk_cipher(*key, index, data);
+  return {true, sink.write_chunk(index, data)};
+}
+
+ChunkOutcome Download::finish_chunk(const Verified& verified, std::uint64_t index, std::size_t length,
+                                    const Taken& taken) {
+  const ChunkOutcome outcome = taken.authentic ? note_written(index, taken.written) : ChunkOutcome::BadProof;
+  settle(verified.credited, index, length, outcome);
+  return outcome;
+}
+
+void Download::settle(SourceId credited, std::uint64_t index, std::size_t length, ChunkOutcome outcome) {
   if (outcome == ChunkOutcome::Accepted) {
     close_requests(index, std::nullopt);
-    record_success(credited, index, data.size());
+    record_success(credited, index, length);
   } else {
     close_requests(index, credited);
     record_failure(credited, index);
   }
-  return outcome;
 }
 
 /// Whoever delivers a chunk, it counts as the answer of the source that was asked.
@@ -198,17 +230,24 @@ bool Download::is_authentic(std::uint64_t index, ByteView data, std::span<const 
   return MerkleTree::verify_proof(meta_.root, meta_.chunk_count(), index, leaf, proof);
 }
 
-ChunkOutcome Download::check_and_write(std::uint64_t index, ByteView data, std::span<const Hash> proof) {
+bool Download::fits_length(std::uint64_t index, std::size_t length) const {
   const bool is_last = index == meta_.chunk_count() - 1;
-  if (data.size() != (is_last ? files::chunk_length(meta_.size, index) : files::chunk_size)) {
-    return ChunkOutcome::BadLength;
-  }
-  if (!is_authentic(index, data, proof)) return ChunkOutcome::BadProof;
-  if (received_.contains(index)) return ChunkOutcome::Accepted;
+  return length == (is_last ? files::chunk_length(meta_.size, index) : files::chunk_size);
+}
 
+ChunkOutcome Download::check(std::uint64_t index, ByteView data, std::span<const Hash> proof) const {
+  if (!fits_length(index, data.size())) return ChunkOutcome::BadLength;
+  if (!is_authentic(index, data, proof)) return ChunkOutcome::BadProof;
+  return ChunkOutcome::Accepted;
+}
+
+ChunkOutcome Download::write(std::uint64_t index, ByteView data) {
   Bytes plain = to_bytes(data);
   if (meta_.key) files::chunk_cipher(*meta_.key, index, plain);
-  const IoResult<> written = sink_->write_chunk(index, plain);
+  return note_written(index, sink_->write_chunk(index, plain));
+}
+
+ChunkOutcome Download::note_written(std::uint64_t index, const IoResult<>& written) {
   if (written) return ChunkOutcome::Accepted;
   if (++write_failures_[index] >= max_write_attempts) write_error_ = written.error();
   return ChunkOutcome::WriteFailed;
@@ -228,10 +267,11 @@ void Download::close_requests(std::uint64_t index, std::optional<SourceId> only_
 }
 
 void Download::record_success(SourceId id, std::uint64_t index, std::size_t length) {
-  Source& source = *find_source(id);
-  ++source.received;
-  source.window = std::min(source.window + 1, max_window_);
-  source.last_active = std::max(source.last_active, now_);
+  if (Source* source = find_source(id)) {
+    ++source->received;
+    source->window = std::min(source->window + 1, max_window_);
+    source->last_active = std::max(source->last_active, now_);
+  }
 
   if (!received_.contains(index)) bytes_accepted_ += length;
   mark_received(index);
@@ -240,7 +280,7 @@ void Download::record_success(SourceId id, std::uint64_t index, std::size_t leng
 }
 
 void Download::record_failure(SourceId id, std::uint64_t index) {
-  ++find_source(id)->failures;
+  if (Source* source = find_source(id)) ++source->failures;
   if (!is_wanted(index)) return;
 
   failed_at_[index].insert(id);

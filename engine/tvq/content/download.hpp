@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <variant>
 
 #include "tvq/content/chunk_io.hpp"
 #include "tvq/content/chunk_order.hpp"
@@ -90,6 +91,29 @@ class Download {
   ChunkOutcome accept_chunk(Instant now, SourceId from, std::uint64_t index, ByteView data,
                             std::span<const Hash> proof);
 
+  /// A chunk that has passed its checks and is yet to be decrypted and written, for a caller that does that elsewhere.
+  /// It counts as received once `finish_chunk` says that it has been written.
+  struct Verified {
+    SourceId credited;
+    /// Once the leaves are known, the leaf hash is compared where the chunk is written.
+    std::optional<Hash> leaf;
+  };
+  /// How a verified chunk fared where it was taken further.
+  struct Taken {
+    bool authentic = true;
+    IoResult<> written;
+  };
+  /// The first half of `accept_chunk`. Any other outcome has been recorded as `accept_chunk` records it.
+  [[nodiscard]] std::variant<ChunkOutcome, Verified> verify_chunk(Instant now, SourceId from, std::uint64_t index,
+                                                                  ByteView data, std::span<const Hash> proof);
+  /// The part between, on any thread: compares the leaf hash, decrypts in place and writes.
+  [[nodiscard]] static Taken take_verified(const Verified& verified, const std::optional<FileKey>& key, ChunkSink& sink,
+                                           std::uint64_t index, MutableByteView data);
+  /// The second half. The chunk's source may have gone meanwhile.
+  ChunkOutcome finish_chunk(const Verified& verified, std::uint64_t index, std::size_t length, const Taken& taken);
+  /// Where verified chunks go. It lives as long as anybody writes to it.
+  [[nodiscard]] std::shared_ptr<ChunkSink> sink() const { return sink_; }
+
   /// When the first outstanding request expires.
   [[nodiscard]] Deadline next_deadline() const;
 
@@ -134,13 +158,17 @@ class Download {
 
   [[nodiscard]] std::optional<SourceId> credited_source(SourceId from, std::uint64_t index) const;
   [[nodiscard]] bool is_authentic(std::uint64_t index, ByteView data, std::span<const Hash> proof) const;
-  [[nodiscard]] ChunkOutcome check_and_write(std::uint64_t index, ByteView data, std::span<const Hash> proof);
+  [[nodiscard]] bool fits_length(std::uint64_t index, std::size_t length) const;
+  [[nodiscard]] ChunkOutcome check(std::uint64_t index, ByteView data, std::span<const Hash> proof) const;
+  [[nodiscard]] ChunkOutcome write(std::uint64_t index, ByteView data);
+  [[nodiscard]] ChunkOutcome note_written(std::uint64_t index, const IoResult<>& written);
+  void settle(SourceId credited, std::uint64_t index, std::size_t length, ChunkOutcome outcome);
   void close_requests(std::uint64_t index, std::optional<SourceId> only_at);
   void record_success(SourceId id, std::uint64_t index, std::size_t length);
   void record_failure(SourceId id, std::uint64_t index);
 
   FileMeta meta_;
-  std::unique_ptr<ChunkSink> sink_;
+  std::shared_ptr<ChunkSink> sink_;
   ChunkBitmap received_;
   /// Empty until they are known.
   std::vector<Hash> leaves_;

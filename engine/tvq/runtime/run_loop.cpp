@@ -60,6 +60,11 @@ bool RunLoop::start(const EngineTask::Options& options) {
 
   running_ = true;
   started_ = now_micros();
+  client_->context.offload = [this, alive = std::weak_ptr{self_}](auto work) {
+    runtime_.compute(std::move(work), [alive](Context::Continuation done) {
+      if (const auto self = alive.lock()) (*self)->run_call([&](Client&, Instant) { done(); });
+    });
+  };
   start_helpers(options.hosts);
   run_call(&Client::start);
   return true;
@@ -81,10 +86,15 @@ DatagramHandlers RunLoop::handlers(bool over_tcp) {
       NetworkState& network = client_->context.network;
       if (network.offline) return;
       if (over_tcp) ++network.received_over_tcp;
-      client_->handle_datagram(now_micros(), from, bytes);
+      // The datagrams of one batch arrived together, and reading the clock for each of thousands costs.
+      if (!batch_time_) batch_time_ = now_micros();
+      client_->handle_datagram(*batch_time_, from, bytes);
     });
   };
-  return {received, [this] { end_turn(); }};
+  return {received, [this] {
+            batch_time_.reset();
+            end_turn();
+          }};
 }
 
 void RunLoop::start_helpers(const PublicHosts& hosts) {

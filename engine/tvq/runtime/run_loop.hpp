@@ -61,10 +61,14 @@ class RunLoop {
   bool timer_armed_ = false;
   /// When the client is ticked even though it has asked for nothing.
   Deadline idle_tick_;
+  /// When the datagrams being handed to the client were taken in.
+  Deadline batch_time_;
 
   WakeSignal wake_stun_;
   WakeSignal wake_port_mapping_;
   WakeSignal wake_mainline_;
+  /// Offloaded work that ends after the loop has gone finds nobody here.
+  std::shared_ptr<RunLoop*> self_ = std::make_shared<RunLoop*>(this);
 };
 
 }  // namespace tvq

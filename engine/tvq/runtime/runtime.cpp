@@ -1,5 +1,7 @@
 #include "tvq/runtime/runtime.hpp"
 
+#include <condition_variable>
+#include <deque>
 #include <future>
 #include <utility>
 
@@ -57,9 +59,43 @@ class Runtime::Inbox {
   asio::io_context* io_;
 };
 
+/// They share its queue, so that they may finish what was queued after the runtime has gone.
+struct Runtime::Workers {
+  static constexpr std::size_t max_threads = 2;
+
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<Job> jobs;
+  std::size_t threads = 0;
+  std::size_t idle = 0;
+  bool closed = false;
+
+  static void serve(const std::shared_ptr<Workers>& workers) {
+    platform::name_thread(thread_name);
+    std::unique_lock lock{workers->mutex};
+    for (;;) {
+      ++workers->idle;
+      workers->ready.wait(lock, [&] { return !workers->jobs.empty() || workers->closed; });
+      --workers->idle;
+      if (workers->jobs.empty()) break;
+      Job job = std::move(workers->jobs.front());
+      workers->jobs.pop_front();
+      lock.unlock();
+      try {
+        job();
+      } catch (const std::exception& failure) {
+        fmt::print(stderr, "tvq: offloaded work failed: {}\n", failure.what());
+      }
+      lock.lock();
+    }
+    --workers->threads;
+  }
+};
+
 Runtime::Runtime()
     : io_(std::make_unique<asio::io_context>(/*concurrency_hint=*/1)),
       inbox_(std::make_shared<Inbox>(*io_)),
+      workers_(std::make_shared<Workers>()),
       thread_(serve, std::ref(*io_)) {}
 
 std::expected<std::unique_ptr<Runtime>, std::string> Runtime::start() {
@@ -70,7 +106,14 @@ std::expected<std::unique_ptr<Runtime>, std::string> Runtime::start() {
   }
 }
 
-Runtime::~Runtime() { stop(); }
+Runtime::~Runtime() {
+  stop();
+  {
+    const std::lock_guard lock{workers_->mutex};
+    workers_->closed = true;
+  }
+  workers_->ready.notify_all();
+}
 
 bool Runtime::on_runtime_thread() { return inside_runtime; }
 
@@ -96,6 +139,18 @@ void Runtime::run_apart(std::move_only_function<Job()> work) {
     platform::name_thread(thread_name);
     inbox->post(work());
   }}.detach();
+}
+
+void Runtime::run_on_worker(std::move_only_function<Job()> work) {
+  {
+    const std::lock_guard lock{workers_->mutex};
+    workers_->jobs.emplace_back([inbox = inbox_, work = std::move(work)]() mutable { inbox->post(work()); });
+    if (workers_->idle == 0 && workers_->threads < Workers::max_threads) {
+      ++workers_->threads;
+      std::thread{&Workers::serve, workers_}.detach();
+    }
+  }
+  workers_->ready.notify_one();
 }
 
 void Runtime::stop(Job last) {

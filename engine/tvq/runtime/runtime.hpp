@@ -46,6 +46,15 @@ class Runtime {
     });
   }
 
+  /// As `offload`, for work that takes a moment of computing and no waiting: it goes to one of a few threads that
+  /// take such work in turn, so that much of it costs no thread each.
+  template <class Work, class Done>
+  void compute(Work work, Done done) {
+    run_on_worker([work = std::move(work), done = std::move(done)]() mutable -> Job {
+      return [result = work(), done = std::move(done)]() mutable { done(std::move(result)); };
+    });
+  }
+
   /// Runs the jobs queued so far, then `last`, and waits for the thread to end. Later calls only wait.
   void stop(Job last = [] {});
 
@@ -54,9 +63,12 @@ class Runtime {
 
   Runtime();
   void run_apart(std::move_only_function<Job()> work);
+  void run_on_worker(std::move_only_function<Job()> work);
 
   std::unique_ptr<asio::io_context> io_;
   std::shared_ptr<Inbox> inbox_;
+  struct Workers;
+  std::shared_ptr<Workers> workers_;
   std::mutex stopping_;
   std::thread thread_;
 };

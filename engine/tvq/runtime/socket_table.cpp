@@ -59,6 +59,7 @@ std::vector<SocketAddress> SocketTable::local_addresses() const {
 
 SocketTable::EntryPtr SocketTable::adopt(udp::Socket socket, std::optional<std::uint64_t> network) {
   udp::enlarge_buffers(socket);
+  udp::allow_coalescing(socket);
   const std::uint16_t port = local_endpoint(socket).port();
   const EntryPtr entry = sockets_.emplace_back(std::make_shared<Entry>(Entry{std::move(socket), port, network}));
   spawn(io_, receive(entry));

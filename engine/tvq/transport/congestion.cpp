@@ -58,7 +58,10 @@ std::uint64_t Congestion::window() const {
   const std::uint64_t cap = window_cap_.value_or(UINT64_MAX);
   if (max_bandwidth() == 0.0) return std::min(cap, initial_window);
   const double gain = mode_ == Mode::ProbeBandwidth ? cruising_window_gain : startup_gain;
-  return std::max(std::min(scaled(bandwidth_delay_product(), gain), cap), min_window);
+  // The receiver may hold its acknowledgement back for a while, and what is sent meanwhile must fit. Otherwise on a
+  // short path, where the round trip is mostly that delay, the window and the measured rate shrink each other.
+  const std::uint64_t held_back = scaled(to_micros(RttEstimator::max_ack_delay), max_bandwidth());
+  return std::max(std::min(scaled(std::max(bandwidth_delay_product(), held_back), gain), cap), min_window);
 }
 
 double Congestion::pacing_gain() const {

@@ -172,6 +172,16 @@ TEST_F(Files, AHolderKeepsAFileForItsRecipientAlone) {
     bob.stop();
     ASSERT_TRUE(alice->files.deliver_file_offline(net.now(), file, bob.key(), std::vector{holly.key()}, 30 * 24h));
     ASSERT_TRUE(net.run_until([&] { return holly->files.held_chunks(file) == meta.chunk_count(); }, 5min));
+    // The holder tells the owner once it has the whole file.
+    ASSERT_TRUE(net.run_until(
+        [&] {
+          const auto held = alice.all<event::BlobHeld>();
+          return std::ranges::any_of(held, [&](const event::BlobHeld& report) {
+            return report.file == file && report.holder == holly.key() && report.chunks == meta.chunk_count() &&
+                   report.total == meta.chunk_count();
+          });
+        },
+        1min));
     alice.stop();
 
     // Only the owner and the recipient are served, and a stranger's leaves change nothing.
@@ -179,10 +189,13 @@ TEST_F(Files, AHolderKeepsAFileForItsRecipientAlone) {
     ASSERT_TRUE(mallory->files.add_download(meta, stolen, std::vector{holly.key()}));
     dispatch_peer_message(*holly, net.now(), mallory.key(), msg::Leaves{file, 0, {Hash{}}});
     bob.start();
-    const auto copy = fetch(meta, &holly);
+    // The sender comes first among the holders, and is away; the holder lets the file go once it has arrived.
+    const auto copy = folder / ("copy-" + std::to_string(size));
+    ASSERT_TRUE(bob->files.add_download(meta, copy, std::vector{alice.key(), holly.key()}));
     ASSERT_TRUE(net.run_until([&] { return completed(meta); }, 5min));
     EXPECT_EQ(test::read_file(copy), test::read_file(sources.at(size)));
     EXPECT_EQ(mallory->files.download_progress(file)->have, 0U);
+    ASSERT_TRUE(net.run_until([&] { return !holly->files.held_chunks(file); }, 1min));
     mallory->files.cancel_download(file);
     alice.start();
   }

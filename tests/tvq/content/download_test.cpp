@@ -207,5 +207,37 @@ TEST_F(DownloadTest, StopsAskingWhenChunksCannotBeWritten) {
   EXPECT_EQ(download.received_count(), 0);
 }
 
+/// Checked, decrypted and written elsewhere, a chunk counts only once it is on disk; a bad one or a failed write
+/// counts against the source as in one step.
+TEST_F(DownloadTest, AChunkTakenFurtherElsewhereCountsOnceWritten) {
+  struct FullDisk final : ChunkSink {
+    IoResult<> write_chunk(std::uint64_t, ByteView) override { return io_failure(std::errc::no_space_on_device); }
+  };
+  for (const bool leaves_known : {false, true}) {
+    Download download = start(3, {a});
+    if (leaves_known)
+      ASSERT_TRUE(download.set_leaf_hashes({file->tree().leaves().begin(), file->tree().leaves().end()}));
+    ASSERT_EQ(download.plan_requests(now).size(), 3U);
+    const auto take = [&](std::uint64_t index, bool corrupt, ChunkSink& sink) {
+      auto [data, proof] = file->chunk_with_proof(index).value();
+      if (corrupt) data[7] ^= 1;
+      const auto verdict = download.verify_chunk(now, a, index, data, proof);
+      if (const auto* outcome = std::get_if<ChunkOutcome>(&verdict)) return *outcome;
+      const auto verified = std::get<Download::Verified>(verdict);
+      EXPECT_EQ(download.received_count(), 0U);
+      const Download::Taken taken = Download::take_verified(verified, file->meta().key, sink, index, data);
+      return download.finish_chunk(verified, index, data.size(), taken);
+    };
+    FullDisk full;
+    EXPECT_EQ(take(0, true, *download.sink()), BadProof) << leaves_known;
+    EXPECT_EQ(take(1, false, full), WriteFailed) << leaves_known;
+    EXPECT_EQ(download.source(a)->failures, 2U);
+    EXPECT_EQ(download.in_flight_count(), 1U);
+    EXPECT_EQ(take(2, false, *download.sink()), Accepted) << leaves_known;
+    EXPECT_EQ(download.received_count(), 1U);
+    EXPECT_EQ(download.in_flight_count(), 0U);
+  }
+}
+
 }  // namespace
 }  // namespace tvq

@@ -94,6 +94,17 @@ TEST_F(CongestionTest, HeavyLossCapsTheWindowAndLightLossLiftsTheCap) {
   EXPECT_EQ(congestion.window(), 200'000U) << "the cap must outgrow its type without wrapping";
 }
 
+TEST(CongestionOnAShortPath, TheWindowCoversAcknowledgementsHeldBack) {
+  // 50 µs there and back, 100 bytes a microsecond: the receiver's delay before it acknowledges is most of the round.
+  Congestion congestion;
+  Instant now = test::start_time;
+  congestion.on_rtt_sample(now, 50us);
+  const DeliverySample sample = congestion.on_sent(now, 0, false);
+  now += 50us;
+  congestion.on_ack(now, 5'000, sample, 0);
+  EXPECT_GE(congestion.window(), 100 * to_micros(RttEstimator::max_ack_delay));
+}
+
 TEST(RttEstimator, SmoothsAndDiscountsThePeersDelay) {
   RttEstimator rtt;
   rtt.update(80ms, 0ms);
