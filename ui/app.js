@@ -6,9 +6,12 @@ import { installMeshCopies } from './core/meshCopies.js';
 import { installNotifications } from './core/notify.js';
 import { installWindowEvents } from './core/windowEvents.js';
 import { boot, prepareDocument } from './screens/boot.js';
+import { installGroups } from './screens/groups.js';
 import { installHistory } from './screens/history.js';
 import { installInvites } from './screens/invites.js';
 import { installLobby } from './screens/lobby.js';
+import { installOffline } from './screens/offline.js';
+import { installRecovery } from './screens/recovery.js';
 import { installSettings } from './screens/settings.js';
 
 const features = [
@@ -19,8 +22,11 @@ const features = [
   installNotifications,
   installChat,
   installInvites,
+  installGroups,
   installLobby,
   installSettings,
+  installRecovery,
+  installOffline,
   installHistory,
 ];
 

@@ -67,6 +67,12 @@ export const slots = {
   /** Takes the place of the composer's row; the first answer wins. @type {Slot<[Chat]>} */
   composerBar: new Slot(),
 
+  /** At the top of the Settings sheet: the photo and the Info line. @type {Slot<[]>} */
+  settingsProfile: new Slot(),
+  /** After "Appearance" in the Settings sheet. @type {Slot<[]>} */
+  settingsSections: new Slot(),
+  /** Under the name in a group's information sheet: its photo, its wallpaper. @type {Slot<[Chat]>} */
+  groupInfo: new Slot(),
   /** Under the name in the contact sheet. @type {Slot<[Contact]>} */
   contactAbout: new Slot(),
   /** At the end of the contact sheet. @type {Slot<[Contact]>} */

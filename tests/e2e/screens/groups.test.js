@@ -1,0 +1,89 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { befriend, chatAction, confirm, newcomer, openChat, press, rowOf, say, shows } from '../support/people.js';
+import { until } from '../support/wait.js';
+
+/** Resolves with the next text that the page copies. */
+const nextCopy = (page) =>
+  page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const write = navigator.clipboard.writeText.bind(navigator.clipboard);
+        navigator.clipboard.writeText = (text) => (resolve(text), write(text));
+      }),
+  );
+
+const membersShown = (computer) =>
+  computer.page.$$eval('#sheet [data-member]', (rows) => rows.map((row) => row.getAttribute('data-member')));
+
+test('three people: a group made, joined by invite and by link with admission, a mention, and leaving', async (t) => {
+  const [alice, bob, carol] = await Promise.all(['Alice', 'Bob', 'Carol'].map((name) => newcomer(t, name)));
+  await befriend(alice, bob);
+  await befriend(alice, carol);
+  const identity = async (computer) => (await computer.request('info')).identity;
+
+  // Alice makes the group with Bob chosen; its link, on which she admits each person, is offered at once.
+  await alice.page.keyboard.down('Control');
+  await alice.page.keyboard.press('n');
+  await alice.page.keyboard.up('Control');
+  await press(alice.page, 'New group', '#sheet');
+  await alice.page.locator('#sheet input[aria-label="Group name"]').fill('Weekend trip');
+  await alice.page.locator(`#sheet [data-person="${await identity(bob)}"]`).click();
+  await press(alice.page, 'Create with 1', '#sheet');
+  await alice.page.waitForSelector('#sheet .qr img');
+  const copied = nextCopy(alice.page);
+  await press(alice.page, 'Copy link', '#sheet');
+  const link = await copied;
+  assert.match(link, /\?g=[0-9a-f]{32}$/);
+  await press(alice.page, 'Open', '#sheet');
+  await rowOf(alice, 'Weekend trip').wait();
+
+  // Bob joins from the invitation card in his chat with Alice.
+  await openChat(bob, 'Alice');
+  await press(bob.page, 'Join', '.message');
+  await rowOf(bob, 'Weekend trip').setTimeout(180_000).wait();
+
+  // Carol pastes the link; Alice lets her in.
+  await press(carol.page, 'New', '.side-top').catch(() => carol.page.click('.side-top button:last-of-type'));
+  await press(carol.page, 'Add a contact', '#sheet');
+  await carol.page.locator('#sheet input[name=link]').fill(link);
+  await carol.page.keyboard.press('Enter');
+  const knock = `[data-knock="${await identity(carol)}"] button.primary`;
+  await alice.page.waitForSelector(knock, { timeout: 180_000 });
+  await alice.page.click(knock);
+  await rowOf(carol, 'Weekend trip').setTimeout(180_000).wait();
+
+  // Bob mentions Alice; her page marks the mention.
+  await openChat(bob, 'Weekend trip');
+  await bob.page.locator('#composer').fill('See you there @Al');
+  await bob.page.waitForSelector('.popover.mentions');
+  await bob.page.keyboard.press('Enter');
+  await bob.page.keyboard.press('Enter');
+  await openChat(alice, 'Weekend trip');
+  await shows(alice, 'See you there');
+  await alice.page.waitForSelector('.message .mention', { timeout: 120_000 });
+  assert.match(await alice.page.$eval('.message .mention', (node) => node.textContent), /Alice/);
+
+  // Carol says goodbye and leaves; Alice's information sheet then lists two members.
+  await openChat(carol, 'Weekend trip');
+  await say(carol, 'Off I go');
+  await shows(alice, 'Off I go');
+  await chatAction(carol, 'Leave group');
+  await confirm(carol);
+  await alice.page.click('.pane-head .head-who');
+  await alice.page.waitForSelector('#sheet [data-member]');
+  const carolKey = await identity(carol);
+  await until(
+    'Carol gone from the members',
+    async () => {
+      await press(alice.page, 'Close', '#sheet').catch(() => {});
+      await alice.page.click('.pane-head .head-who');
+      await alice.page.waitForSelector('#sheet [data-member]');
+      const members = await membersShown(alice);
+      return members.length === 2 && !members.includes(carolKey);
+    },
+    180_000,
+  );
+  for (const computer of [alice, bob, carol]) assert.deepEqual(computer.pageErrors, []);
+});
