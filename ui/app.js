@@ -1,6 +1,7 @@
 // Wiring only: each feature joins the core, then the page boots.
 
 import { installChat } from './chat/index.js';
+import { installVoiceNotes } from './chat/voicenote.js';
 import { installEngineEvents } from './core/engine.js';
 import { installMeshCopies } from './core/meshCopies.js';
 import { installNotifications } from './core/notify.js';
@@ -21,6 +22,7 @@ const features = [
   installWindowEvents,
   installNotifications,
   installChat,
+  installVoiceNotes,
   installInvites,
   installGroups,
   installLobby,

@@ -202,7 +202,7 @@ async function unreachable() {
   return pending;
 }
 
-const BANNERS = { nodes: 'calm', mesh: 'calm', waiting: 'warning', lan: 'warning' };
+const BANNERS = { nodes: 'calm', mesh: 'calm', waiting: 'warn', lan: 'warn' };
 
 function bannerView() {
   const shown = auto?.banner();

@@ -66,14 +66,18 @@ void on_session_established(Client& client, Instant now, const node::SessionUp& 
   client.routes.stop_attempts(up.psk_id);
 
   const bool stranger = !client.contacts.contains(up.peer);
+  // The group that an invite let this person into; they are asked for a key package once they are a contact.
+  std::optional<ConvId> joins;
   if (const OwnInvite* invite = origin == Origin::OurInvite ? client.invites.find_invite(up.psk_id) : nullptr) {
     const Lobby::Admission admission = client.lobby.admit(now, up, *invite);
     if (admission == Lobby::Admission::Refused) return;
     if (admission == Lobby::Admission::Waiting && stranger) return sessions.hold_in_lobby(up.connection);
+    if (admission == Lobby::Admission::Admitted && invite->leads_to_group()) joins = invite->group;
   } else if (origin == Origin::OurInvite && !stranger) {
     client.context.push_event(event::ContactAgain{up.peer});
   }
   if (stranger && !welcome_stranger(client, now, up, *origin)) return sessions.close(up.connection, CloseCode::Done);
+  if (joins) client.groups.invite(now, *joins, up.peer);
   if (links_device) client.on_link_request(now, up.peer);
   if (origin == Origin::TheirInvite) client.redemptions.on_session(up, stranger);
   sessions.contend(now, up.connection, stranger);

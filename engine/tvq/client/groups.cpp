@@ -136,10 +136,14 @@ std::optional<Groups::Exported> Groups::exporter(const ConvId& group, ByteView l
 void Groups::on_invite(Instant now, const IdentityKey& peer, const msg::GroupInvite& invite) {
   // Only a contact may ask us in, and a group that we are in already needs no key package.
   if (!contacts_.find(peer) || groups_.contains(invite.group)) return;
-  auto secrets = KeyPackage::generate(context_.identity, context_.random);
-  if (!context_.store->put(records::key(key_package_prefix, invite.group), secrets.encode())) return;
-  const Bytes package = secrets.package.encode();
-  key_packages_.insert_or_assign(invite.group, std::move(secrets));
+  // An invite that comes twice gets the same package: the welcome may be made for either answer.
+  auto pending = key_packages_.find(invite.group);
+  if (pending == key_packages_.end()) {
+    auto secrets = KeyPackage::generate(context_.identity, context_.random);
+    if (!context_.store->put(records::key(key_package_prefix, invite.group), secrets.encode())) return;
+    pending = key_packages_.insert_or_assign(invite.group, std::move(secrets)).first;
+  }
+  const Bytes package = pending->second.package.encode();
   delivery_.send_or_deposit(now, peer, context_.random.draw<MessageId>(), msg::KeyPackageReply{invite.group, package});
 }
 

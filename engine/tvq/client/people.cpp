@@ -126,6 +126,8 @@ bool Client::lobby_approve(Instant now, const IdentityKey& joiner) {
   }
   lobby.decide(now, joiner, InviteStatus::Admitted);
   advance_sessions(*this, now);
+  // Nothing happens for a target that is no group of ours, such as a channel.
+  groups.invite(now, entry.target, joiner);
   return true;
 }
 
