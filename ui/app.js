@@ -1,6 +1,7 @@
 // Wiring only: each feature joins the core, then the page boots.
 
 import { installChat } from './chat/index.js';
+import { installStickers } from './chat/stickerPacks.js';
 import { installVoiceNotes } from './chat/voicenote.js';
 import { installEngineEvents } from './core/engine.js';
 import { installMeshCopies } from './core/meshCopies.js';
@@ -23,6 +24,7 @@ const features = [
   installNotifications,
   installChat,
   installVoiceNotes,
+  installStickers,
   installInvites,
   installGroups,
   installLobby,

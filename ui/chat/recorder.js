@@ -27,6 +27,8 @@ export async function recordVoice() {
   const type = TYPES.find((candidate) => MediaRecorder.isTypeSupported(candidate));
   const recorder = new MediaRecorder(stream, type ? { mimeType: type, audioBitsPerSecond: BITS_PER_SECOND } : {});
   const audio = new AudioContext();
+  // The meter reads nothing while the context waits for a gesture that the await above may have used up.
+  await audio.resume().catch(() => {});
   const analyser = Object.assign(audio.createAnalyser(), { fftSize: 256 });
   audio.createMediaStreamSource(stream).connect(analyser);
   const samples = new Uint8Array(analyser.fftSize);

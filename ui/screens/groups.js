@@ -202,14 +202,13 @@ export function openNewGroup(mode, { target = '', event = false } = {}) {
       ${
         mode === 'add'
           ? nothing
-          : html`<input
-              class="field"
-              maxlength=${NAME_MAX}
-              aria-label=${tr('nf', 'name')}
-              placeholder=${mode === 'event' ? tr('nf', 'eventName') : tr('nf', 'name')}
-              .value=${name}
-              @input=${(/** @type {Event} */ e) => (name = fieldOf(e).value)}
-            />`
+          : html`<label class="field"
+              >${mode === 'event' ? tr('nf', 'eventName') : tr('nf', 'name')}<input
+                maxlength=${NAME_MAX}
+                autocomplete="off"
+                .value=${name}
+                @input=${(/** @type {Event} */ e) => (name = fieldOf(e).value)}
+            /></label>`
       }
       ${
         mode === 'event'

@@ -135,15 +135,15 @@ export async function openRecoveryKey() {
  * @param {string[]} words @param {(words: string[]) => void} onWords
  */
 const wordsField = (words, onWords) =>
-  html`<textarea
-      class="field words"
-      rows="4"
-      autocomplete="off"
-      spellcheck="false"
-      aria-label=${tr('recov', 'wordsLabel')}
-      placeholder=${tr('recov', 'wordsLabel')}
-      @input=${(/** @type {Event} */ e) => onWords(wordsFrom(fieldOf(e).value))}
-    ></textarea>
+  html`<label class="field"
+      >${tr('recov', 'wordsLabel')}<textarea
+        class="words"
+        rows="4"
+        autocomplete="off"
+        spellcheck="false"
+        @input=${(/** @type {Event} */ e) => onWords(wordsFrom(fieldOf(e).value))}
+      ></textarea>
+    </label>
     <p class="hint" role="status">${tr('recov', 'count', { n: words.length })}</p>`;
 
 /** Chat backup: make one, or restore one with the Recovery Key. */
@@ -235,15 +235,13 @@ export function openRestoreAccount() {
       html`<h2>${tr('recov', 'restoreTitle')}</h2>
         <p class="muted">${tr('recov', 'restoreBody')}</p>
         ${wordsField(words, (next) => ((words = next), redraw()))}
-        <input
-          class="field"
-          name="name"
-          maxlength="60"
-          autocomplete="off"
-          aria-label=${t('name.title')}
-          placeholder=${t('name.title')}
-          @input=${(/** @type {Event} */ e) => ((name = fieldOf(e).value.trim()), redraw())}
-        />
+        <label class="field"
+          >${t('name.title')}<input
+            name="name"
+            maxlength="60"
+            autocomplete="off"
+            @input=${(/** @type {Event} */ e) => ((name = fieldOf(e).value.trim()), redraw())}
+        /></label>
         <p class="problem" role="alert">${problem || nothing}</p>
         <div class="actions">
           <button data-close>${t('common.cancel')}</button>

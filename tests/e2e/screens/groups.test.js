@@ -28,7 +28,7 @@ test('three people: a group made, joined by invite and by link with admission, a
   await alice.page.keyboard.press('n');
   await alice.page.keyboard.up('Control');
   await press(alice.page, 'New group', '#sheet');
-  await alice.page.locator('#sheet input[aria-label="Group name"]').fill('Weekend trip');
+  await alice.page.locator('#sheet label.field input').fill('Weekend trip');
   await alice.page.locator(`#sheet [data-person="${await identity(bob)}"]`).click();
   await press(alice.page, 'Create with 1', '#sheet');
   await alice.page.waitForSelector('#sheet .qr img');
@@ -56,7 +56,8 @@ test('three people: a group made, joined by invite and by link with admission, a
 
   // Bob mentions Alice; her page marks the mention.
   await openChat(bob, 'Weekend trip');
-  await bob.page.locator('#composer').fill('See you there @Al');
+  await bob.page.click('#composer');
+  await bob.page.keyboard.type('See you there @Al');
   await bob.page.waitForSelector('.popover.mentions');
   await bob.page.keyboard.press('Enter');
   await bob.page.keyboard.press('Enter');
