@@ -15,6 +15,7 @@ import { installLobby } from './screens/lobby.js';
 import { installOffline } from './screens/offline.js';
 import { installRecovery } from './screens/recovery.js';
 import { installSettings } from './screens/settings.js';
+import { installStatus } from './screens/status.js';
 
 const features = [
   // In the order in which they hear of events.
@@ -31,6 +32,7 @@ const features = [
   installSettings,
   installRecovery,
   installOffline,
+  installStatus,
   installHistory,
 ];
 

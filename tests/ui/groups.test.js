@@ -76,3 +76,24 @@ test('Recovery Key errors: a wait of at least one second, and a text for each co
   ];
   for (const [text, use, key] of table) assert.equal(recoveryProblem(text, use), key, text);
 });
+
+test('status posts reach the audience that the privacy record names, and live for 24 hours', async () => {
+  const { statusAudience, statusCard, statusPrivacy, STATUS_MS } = await import('../../ui/shared/status.js');
+  const [a, b, c] = ['a', 'b', 'c'].map((letter) => ({ identity: letter.repeat(64) }));
+  const people = [a, b, c];
+  const audience = (stored) => statusAudience(people, statusPrivacy(stored)).map((p) => p.identity[0]);
+  assert.deepEqual(audience(undefined), ['a', 'b', 'c']);
+  assert.deepEqual(audience(JSON.stringify({ mode: 'except', ids: [a.identity] })), ['b', 'c']);
+  assert.deepEqual(audience(JSON.stringify({ mode: 'only', ids: [b.identity, 'not hex'] })), ['b']);
+  assert.deepEqual(audience(JSON.stringify({ mode: 'only', ids: [] })), []);
+  assert.deepEqual(audience(JSON.stringify({ mode: 'nobody' })), ['a', 'b', 'c']);
+  const where = { chatId: 'c1', id: 'm1', ts: 1000 };
+  assert.deepEqual(statusCard({ t: 'status', text: 'hi', bg: 9 }, where, 2000), {
+    key: 'c1.m1',
+    text: 'hi',
+    bg: 0,
+    ts: 1000,
+    media: false,
+  });
+  assert.equal(statusCard({ t: 'status', text: 'hi' }, where, 1000 + STATUS_MS), null);
+});

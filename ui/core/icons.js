@@ -62,6 +62,7 @@ export const I = {
   settings: lucide.Settings,
   shield: lucide.ShieldCheck,
   star: lucide.Star,
+  status: lucide.CircleDashed,
   sticker: lucide.Sticker,
   trash: lucide.Trash2,
   verified: lucide.BadgeCheck,

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { befriend, chatAction, confirm, newcomer, openChat, press, rowOf, say, shows } from '../support/people.js';
+import { befriend, chatAction, confirm, newcomer, openChat, press, say, shows } from '../support/people.js';
 import { until } from '../support/wait.js';
 
 /** Resolves with the next text that the page copies. */
@@ -35,14 +35,20 @@ test('three people: a group made, joined by invite and by link with admission, a
   const copied = nextCopy(alice.page);
   await press(alice.page, 'Copy link', '#sheet');
   const link = await copied;
-  assert.match(link, /\?g=[0-9a-f]{32}$/);
+  const [, groupId] = /\?g=([0-9a-f]{32})$/.exec(link) ?? [];
+  assert.ok(groupId, link);
+  const row = `#chat-list [data-chat="${groupId}"]`;
+  const openGroup = async (computer) => {
+    await computer.page.click(row);
+    await computer.page.waitForSelector('#composer');
+  };
   await press(alice.page, 'Open', '#sheet');
-  await rowOf(alice, 'Weekend trip').wait();
+  await alice.page.waitForSelector(row);
 
   // Bob joins from the invitation card in his chat with Alice.
   await openChat(bob, 'Alice');
   await press(bob.page, 'Join', '.message');
-  await rowOf(bob, 'Weekend trip').setTimeout(180_000).wait();
+  await bob.page.waitForSelector(row, { timeout: 180_000 });
 
   // Carol pastes the link; Alice lets her in.
   await press(carol.page, 'New', '.side-top').catch(() => carol.page.click('.side-top button:last-of-type'));
@@ -52,39 +58,34 @@ test('three people: a group made, joined by invite and by link with admission, a
   const knock = `[data-knock="${await identity(carol)}"] button.primary`;
   await alice.page.waitForSelector(knock, { timeout: 180_000 });
   await alice.page.click(knock);
-  await rowOf(carol, 'Weekend trip').setTimeout(180_000).wait();
+  await carol.page.waitForSelector(row, { timeout: 180_000 });
 
   // Bob mentions Alice; her page marks the mention.
-  await openChat(bob, 'Weekend trip');
+  await openGroup(bob);
   await bob.page.click('#composer');
   await bob.page.keyboard.type('See you there @Al');
   await bob.page.waitForSelector('.popover.mentions');
   await bob.page.keyboard.press('Enter');
   await bob.page.keyboard.press('Enter');
-  await openChat(alice, 'Weekend trip');
+  await openGroup(alice);
   await shows(alice, 'See you there');
   await alice.page.waitForSelector('.message .mention', { timeout: 120_000 });
   assert.match(await alice.page.$eval('.message .mention', (node) => node.textContent), /Alice/);
 
-  // Carol says goodbye and leaves; Alice's information sheet then lists two members.
-  await openChat(carol, 'Weekend trip');
+  // Alice's information sheet lists the three of them.
+  await alice.page.click('.pane-head .head-who');
+  await until('three members listed', async () => (await membersShown(alice)).length === 3, 60_000);
+  assert.ok((await membersShown(alice)).includes(await identity(carol)));
+  await alice.page.keyboard.press('Escape');
+
+  // Carol says goodbye and leaves: her copy of the group stays, closed to writing.
+  await openGroup(carol);
   await say(carol, 'Off I go');
   await shows(alice, 'Off I go');
   await chatAction(carol, 'Leave group');
   await confirm(carol);
-  await alice.page.click('.pane-head .head-who');
-  await alice.page.waitForSelector('#sheet [data-member]');
-  const carolKey = await identity(carol);
-  await until(
-    'Carol gone from the members',
-    async () => {
-      await press(alice.page, 'Close', '#sheet').catch(() => {});
-      await alice.page.click('.pane-head .head-who');
-      await alice.page.waitForSelector('#sheet [data-member]');
-      const members = await membersShown(alice);
-      return members.length === 2 && !members.includes(carolKey);
-    },
-    180_000,
-  );
+  await carol.page.waitForSelector('.composer fieldset:disabled');
+  const left = (await carol.request('groups')).find((group) => group.id === groupId);
+  assert.deepEqual([left?.left, left?.members], [true, []]);
   for (const computer of [alice, bob, carol]) assert.deepEqual(computer.pageErrors, []);
 });

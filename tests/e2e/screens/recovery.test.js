@@ -34,20 +34,19 @@ async function openSettingsItem(page, label) {
 }
 
 test('the Recovery Key shown, a backup made, the account removed and restored with its chats', async (t) => {
-  const [alice, bob] = await Promise.all(['Alice', 'Bob'].map((name) => newcomer(t, name)));
-  knownLoginPassword(alice.home);
-  await befriend(alice, bob);
-  await say(alice, 'Worth keeping');
-  await shows(bob, 'Worth keeping');
+  knownLoginPassword(process.env.XDG_RUNTIME_DIR);
+  const [alice, bob] = await Promise.all([newcomer(t, 'Alice', { keyOffer: true }), newcomer(t, 'Bob')]);
 
-  // The key is offered once the owner has typed the login password.
-  await openSettingsItem(alice.page, 'Recovery Key');
+  // A new account offers its key at once; the shell shows it once the owner has typed the login password.
   await alice.answerDialog('^Confirm it is you$', PASSWORD);
   await alice.page.waitForSelector('#sheet .key-words b');
   const words = await alice.page.$$eval('#sheet .key-words b', (shown) => shown.map((word) => word.textContent));
   assert.equal(words.length, 24);
   await alice.page.click('#sheet .check input');
   await press(alice.page, 'Done', '#sheet');
+  await befriend(alice, bob);
+  await say(alice, 'Worth keeping');
+  await shows(bob, 'Worth keeping');
 
   await openSettingsItem(alice.page, 'Back up or restore chats');
   await press(alice.page, 'Make a backup', '#sheet');

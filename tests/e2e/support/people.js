@@ -30,8 +30,11 @@ export const shows = (computer, words) =>
     (await textsOf(computer.page, '.message .bubble')).some((text) => text.includes(words)),
   );
 
-/** A new installation whose user chooses to use it alone, under this name. */
-export async function newcomer(context, name) {
+/**
+ * A new installation whose user chooses to use it alone, under this name. The Recovery Key that Tavrin then offers
+ * is put off for later, unless `keyOffer` is set: then the shell's password prompt is left for the test to answer.
+ */
+export async function newcomer(context, name, { keyOffer = false } = {}) {
   const computer = await Computer.create();
   context.after(async () => {
     // What the window showed at the end, for whoever looks into a failure.
@@ -50,6 +53,10 @@ export async function newcomer(context, name) {
   await page.keyboard.press('Enter');
   await page.waitForSelector('.side');
   computer.name = name;
+  if (!keyOffer) {
+    await computer.answerDialog('^Confirm it is you$', '', 'Escape');
+    await press(page, 'Later', '#sheet');
+  }
   return computer;
 }
 
