@@ -5,7 +5,6 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { befriend, newcomer, openChat, press, say, shows } from '../support/people.js';
-import { until } from '../support/wait.js';
 
 const PASSWORD = 'only-in-this-namespace';
 
@@ -58,12 +57,12 @@ test('the Recovery Key shown, a backup made, the account removed and restored wi
   await alice.page.keyboard.press('Escape');
   await alice.page.click('button[aria-label="Settings"]');
   await alice.page.click('.card .menu-item.danger');
+  const closed = new Promise((resolve) => alice.page.browser().once('disconnected', resolve));
   await alice.page.click('.card.cdlg button.destructive');
-  await alice.answerDialog('Remove this account?', '', 'Return');
-  await until('the fresh start', async () => {
-    await alice.attach();
-    return alice.page.$('.welcome-text');
-  });
+  await alice.answerDialog('Remove this account?', '', 'alt+r');
+  await closed;
+  await alice.attach();
+  await alice.page.waitForSelector('.welcome-text');
 
   await alice.page.keyboard.press('Escape');
   await press(alice.page, 'Restore with Recovery Key', '.welcome-text');
@@ -78,10 +77,7 @@ test('the Recovery Key shown, a backup made, the account removed and restored wi
   await alice.pickFile(file);
   await alice.page.waitForSelector('::-p-text(Backup ready)');
   // The page reloads; the engine takes the backup at its next start, which the page asks for.
-  await until('the restored chats', async () => {
-    await alice.attach().catch(() => {});
-    return alice.page.$('#chat-list .row ::-p-text(Bob)');
-  });
+  await alice.page.waitForSelector('#chat-list .row-name ::-p-text(Bob)', { timeout: 120_000 });
   await openChat(alice, 'Bob');
   await shows(alice, 'Worth keeping');
 });
