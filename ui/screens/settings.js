@@ -104,6 +104,20 @@ const segmented = (label, key, options) =>
     )}
   </div>`;
 
+/** The wallpapers to choose from, kept under `key`: "wall" for every chat, "wall." and an id for one. @param {string} key */
+export const wallpaperPicker = (key) =>
+  segmented(
+    t('settings.wallpaper'),
+    key,
+    WALLPAPERS.map((id) => [id, t(`wall.${id}`)]),
+  );
+
+/** A chat's own wallpaper wins over the default. @param {string} chatId */
+export const wallpaperOf = (chatId) => {
+  const own = pref(`wall.${chatId}`);
+  return WALLPAPERS.includes(own) ? own : WALLPAPERS.includes(pref('wall')) ? pref('wall') : 'none';
+};
+
 /** @param {string} label @param {string} note @param {boolean} on @param {(on: boolean) => unknown} change */
 const toggle = (label, note, on, change) =>
   html`<label class="switch-row">
@@ -262,5 +276,12 @@ export function openSettings() {
 
 export function installSettings() {
   hooks.openSettings = openSettings;
+  hooks.wallpaperOf = wallpaperOf;
+  slots.groupInfo.add(
+    (chat) =>
+      html`<h3>${t('settings.chatWallpaper')}</h3>
+        ${wallpaperPicker(`wall.${chat.id}`)}`,
+    90,
+  );
   slots.sideButtons.add(() => iconButton('settings', t('settings.title'), openSettings));
 }
