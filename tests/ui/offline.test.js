@@ -103,3 +103,58 @@ test('the probe: the first answer settles it, every failure or silence means no 
   assert.equal(await probeInternet(fetcher, { hosts: ['https://slow/'], timeoutMs: 10 }), 'fail');
   assert.equal(await probeInternet(fetcher, { hosts: [] }), 'fail');
 });
+
+test('the driver starts the mesh once without internet, hands it each waiting text once, and stops it later', async (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout', 'setInterval', 'Date'], now: 10 * 86_400_000 });
+  globalThis.addEventListener ??= () => {};
+  const { createAutoOffline } = await import('../../ui/core/offlineMode.js');
+  const calls = [];
+  const stored = new Map();
+  let online = false;
+  const now = Date.now();
+  const rows = [
+    { id: 'a'.repeat(32), mine: true, ts: now - 1000, state: 'sent', text: 'are you there?' },
+    { id: 'b'.repeat(32), mine: true, ts: now - 1000, state: 'delivered', text: 'old news' },
+  ];
+  const auto = createAutoOffline({
+    req: async (method, params) => {
+      calls.push([method, params]);
+      if (method === 'net') return { diag: online ? 'public' : 'offline' };
+      if (method === 'offline.send') return { id: 'c'.repeat(32) };
+      return {};
+    },
+    meta: { get: async (key) => stored.get(key) ?? null, put: async (key, value) => void stored.set(key, value) },
+    isMac: false,
+    onChange: () => {},
+    queue: async () => [{ conv: 'd'.repeat(32), peer: 'e'.repeat(64), rows }],
+    myName: () => 'Ann',
+    online: () => online,
+  });
+  const settle = async () => {
+    for (let i = 0; i < 20; i += 1) await Promise.resolve();
+  };
+  await auto.init();
+  await settle();
+  assert.equal(auto.banner(), 'mesh');
+  assert.equal(auto.meshOn(), true);
+  const sends = () => calls.filter(([method]) => method === 'offline.send');
+  assert.deepEqual(
+    sends().map(([, params]) => JSON.parse(params.body)),
+    [{ t: 'text', mid: 'a'.repeat(32), text: 'are you there?', n: 'Ann' }],
+  );
+  assert.equal(stored.get(`meshsent.${'a'.repeat(32)}`), 'c'.repeat(32));
+
+  // The internet back: the banner goes after 2 s, the mesh after 90 s more, and nothing is sent twice.
+  online = true;
+  await auto.sense();
+  t.mock.timers.tick(2100);
+  await settle();
+  assert.equal(auto.banner(), null);
+  assert.equal(auto.meshOn(), true);
+  t.mock.timers.tick(90_000);
+  await settle();
+  assert.equal(auto.meshOn(), false);
+  assert.equal(calls.filter(([method]) => method === 'offline.start').length, 1);
+  assert.equal(calls.filter(([method]) => method === 'offline.stop').length, 1);
+  assert.equal(sends().length, 1);
+});

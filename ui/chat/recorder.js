@@ -21,14 +21,18 @@ const METER_MS = 100;
 
 /** Starts recording; rejects when the microphone cannot be opened. @returns {Promise<Recording>} */
 export async function recordVoice() {
-  const stream = await navigator.mediaDevices.getUserMedia({
-    audio: { echoCancellation: true, noiseSuppression: true },
-  });
+  // Made while the press that started the recording still counts as a gesture: later, the page may not start it.
+  const audio = new AudioContext();
+  let stream;
+  try {
+    stream = await navigator.mediaDevices.getUserMedia({ audio: { echoCancellation: true, noiseSuppression: true } });
+  } catch (error) {
+    audio.close().catch(() => {});
+    throw error;
+  }
+  await audio.resume().catch(() => {});
   const type = TYPES.find((candidate) => MediaRecorder.isTypeSupported(candidate));
   const recorder = new MediaRecorder(stream, type ? { mimeType: type, audioBitsPerSecond: BITS_PER_SECOND } : {});
-  const audio = new AudioContext();
-  // The meter reads nothing while the context waits for a gesture that the await above may have used up.
-  await audio.resume().catch(() => {});
   const analyser = Object.assign(audio.createAnalyser(), { fftSize: 256 });
   audio.createMediaStreamSource(stream).connect(analyser);
   const samples = new Uint8Array(analyser.fftSize);

@@ -34,7 +34,9 @@ async function openSettingsItem(page, label) {
 
 test('the Recovery Key shown, a backup made, the account removed and restored with its chats', async (t) => {
   knownLoginPassword(process.env.XDG_RUNTIME_DIR);
-  const [alice, bob] = await Promise.all([newcomer(t, 'Alice', { keyOffer: true }), newcomer(t, 'Bob')]);
+  // One after the other: Bob's prompt is cancelled by keys that must not reach Alice's.
+  const bob = await newcomer(t, 'Bob');
+  const alice = await newcomer(t, 'Alice', { keyOffer: true });
 
   // A new account offers its key at once; the shell shows it once the owner has typed the login password.
   await alice.answerDialog('^Confirm it is you$', PASSWORD);

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import { befriend, newcomer } from '../support/people.js';
 import { until } from '../support/wait.js';
 
-const RECORD_MS = 2500;
+const RECORD_MS = 3500;
 
 test('a voice note recorded with the fake microphone plays on the other side with its waveform', async (t) => {
   const [alice, bob] = await Promise.all(['Alice', 'Bob'].map((name) => newcomer(t, name)));
@@ -21,7 +21,7 @@ test('a voice note recorded with the fake microphone plays on the other side wit
   const heights = await note.$$eval('.voice-wave > i', (bars) => bars.map((bar) => bar.style.height));
   assert.equal(heights.length, 36);
   assert.ok(new Set(heights).size > 1, `a waveform, not a flat line: ${heights}`);
-  assert.match(await note.$eval('.voice-time', (time) => time.textContent), /^0:0[2-3]$/);
+  assert.match(await note.$eval('.voice-time', (time) => time.textContent), /^0:0[3-4]$/);
 
   await (await note.$('button.voice-play')).click();
   await until('the note to play', () =>

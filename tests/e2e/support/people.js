@@ -53,11 +53,21 @@ export async function newcomer(context, name, { keyOffer = false } = {}) {
   await page.keyboard.press('Enter');
   await page.waitForSelector('.side');
   computer.name = name;
-  if (!keyOffer) {
-    await computer.answerDialog('^Confirm it is you$', '', 'Escape');
-    await press(page, 'Later', '#sheet');
-  }
+  if (!keyOffer) await putOffKey(computer);
   return computer;
+}
+
+/** Cancels the shell's password prompt of the key offer, and leaves the key for later. */
+async function putOffKey(computer) {
+  const prompt = await until('the password prompt', () => computer.findWindow('^Confirm it is you$'));
+  // Two windows that open at once can take the focus from each other: press until this prompt is gone.
+  await until('the prompt cancelled', async () => {
+    if ((await computer.findWindow('^Confirm it is you$')) !== prompt) return true;
+    await computer.run('xdotool', 'windowactivate', '--sync', prompt).catch(() => {});
+    await computer.run('xdotool', 'key', 'Escape');
+    return false;
+  });
+  await press(computer.page, 'Later', '#sheet');
 }
 
 /** The chat row of this name in the list. */
