@@ -34,7 +34,7 @@ export const shows = (computer, words) =>
  * A new installation whose user chooses to use it alone, under this name. The Recovery Key that Tavrin then offers
  * is put off for later, unless `keyOffer` is set: then the shell's password prompt is left for the test to answer.
  */
-export async function newcomer(context, name, { keyOffer = false } = {}) {
+export async function newcomer(context, name, { keyOffer = false, start = {} } = {}) {
   const computer = await Computer.create();
   context.after(async () => {
     // What the window showed at the end, for whoever looks into a failure.
@@ -42,7 +42,7 @@ export async function newcomer(context, name, { keyOffer = false } = {}) {
     if (folder) await computer.page?.screenshot({ path: `${folder}/${name}.png` }).catch(() => {});
     await computer.remove();
   });
-  await computer.start();
+  await computer.start(start);
   const { page } = computer;
   await page.waitForSelector('.welcome-text');
   // The sheet to link a phone opens by itself.
@@ -67,7 +67,11 @@ async function putOffKey(computer) {
     await computer.run('xdotool', 'key', 'Escape');
     return false;
   });
-  await press(computer.page, 'Later', '#sheet');
+  // The sheet that offers the key again; a stray Escape of the loop above may have closed it already.
+  const later = await computer.page
+    .waitForSelector('#sheet:not([hidden]) .actions button[data-close]', { timeout: 5000 })
+    .catch(() => null);
+  await later?.click();
 }
 
 /** The chat row of this name in the list. */
