@@ -76,6 +76,12 @@ test('three people: a group made, joined by invite and by link with admission, a
   await alice.page.click('.pane-head .head-who');
   await until('three members listed', async () => (await membersShown(alice)).length === 3, 60_000);
   assert.ok((await membersShown(alice)).includes(await identity(carol)));
+  // The guest code says what is true of it: it lets in anyone who has it, for 12 hours.
+  await press(alice.page, 'Guest code', '#sheet');
+  await alice.page.waitForSelector('#sheet .qr img');
+  const note = await alice.page.$eval('#sheet p.muted', (shown) => shown.textContent);
+  assert.match(note, /works for 12 hours, for anyone who has it/);
+  assert.doesNotMatch(note, /works once/);
   await alice.page.keyboard.press('Escape');
 
   // Carol says goodbye and leaves: her copy of the group stays, closed to writing.
