@@ -59,18 +59,22 @@ export async function newcomer(context, name, { keyOffer = false, start = {} } =
 
 /** Cancels the shell's password prompt of the key offer, and leaves the key for later. */
 async function putOffKey(computer) {
-  const prompt = await until('the password prompt', () => computer.findWindow('^Confirm it is you$'));
-  // Two windows that open at once can take the focus from each other: press until this prompt is gone.
+  const TITLE = '^Confirm it is you$';
+  const LATER = '#sheet:not([hidden]) .actions button[data-close]';
+  // Windows that open at once take the focus from each other, so another computer's Escape may already have
+  // cancelled this prompt: then the sheet that offers the key again is there instead.
+  const prompt = await until('the password prompt', async () => {
+    const shown = await computer.findWindow(TITLE);
+    return shown ?? ((await computer.page.$(LATER)) ? 'gone' : undefined);
+  });
   await until('the prompt cancelled', async () => {
-    if ((await computer.findWindow('^Confirm it is you$')) !== prompt) return true;
+    if (prompt === 'gone' || (await computer.findWindow(TITLE)) !== prompt) return true;
     await computer.run('xdotool', 'windowactivate', '--sync', prompt).catch(() => {});
     await computer.run('xdotool', 'key', 'Escape');
     return false;
   });
-  // The sheet that offers the key again; a stray Escape of the loop above may have closed it already.
-  const later = await computer.page
-    .waitForSelector('#sheet:not([hidden]) .actions button[data-close]', { timeout: 5000 })
-    .catch(() => null);
+  // A stray Escape may have closed that sheet too.
+  const later = await computer.page.waitForSelector(LATER, { timeout: 5000 }).catch(() => null);
   await later?.click();
 }
 
