@@ -18,9 +18,15 @@ test('a voice note recorded with the fake microphone plays on the other side wit
   await alice.page.waitForSelector('.message .voice[data-voice]');
 
   const note = await bob.page.waitForSelector('.message .voice[data-voice]', { timeout: 120_000 });
-  const heights = await note.$$eval('.voice-wave > i', (bars) => bars.map((bar) => bar.style.height));
-  assert.equal(heights.length, 36);
-  assert.ok(new Set(heights).size > 1, `a waveform, not a flat line: ${heights}`);
+  const heights = (page) =>
+    page.$eval('.message .voice[data-voice] .voice-wave', (wave) => [...wave.children].map((bar) => bar.style.height));
+  // The waveform travels with the note: the same bars on both sides, drawn from digits, not the flat stand-in that
+  // a note without one gets. The fake microphone beeps now and then, so some notes are silent throughout.
+  const drawn = await heights(bob.page);
+  assert.equal(drawn.length, 36);
+  assert.deepEqual(drawn, await heights(alice.page));
+  const flat = 4 + (2 / 9) * 22;
+  assert.ok(!drawn.every((height) => Math.abs(parseFloat(height) - flat) < 0.01), `${drawn}`);
   assert.match(await note.$eval('.voice-time', (time) => time.textContent), /^0:0[3-4]$/);
 
   await (await note.$('button.voice-play')).click();
