@@ -3,6 +3,8 @@
 import { installCalls } from './calls/index.js';
 import { installMeetings } from './calls/meet.js';
 import { installChat } from './chat/index.js';
+import { installStickers } from './chat/stickerPacks.js';
+import { installVoiceNotes } from './chat/voicenote.js';
 import { installEngineEvents } from './core/engine.js';
 import { installMeshCopies } from './core/meshCopies.js';
 import { installNotifications } from './core/notify.js';
@@ -10,12 +12,16 @@ import { installWindowEvents } from './core/windowEvents.js';
 import { boot, prepareDocument } from './screens/boot.js';
 import { installChannels } from './screens/channels.js';
 import { installFeed } from './screens/feed.js';
+import { installGroups } from './screens/groups.js';
 import { installHistory } from './screens/history.js';
 import { installInviteCards } from './screens/inviteCard.js';
 import { installInvites } from './screens/invites.js';
 import { installLobby } from './screens/lobby.js';
+import { installOffline } from './screens/offline.js';
 import { installProfile } from './screens/profile.js';
+import { installRecovery } from './screens/recovery.js';
 import { installSettings } from './screens/settings.js';
+import { installStatus } from './screens/status.js';
 
 const features = [
   // In the order in which they hear of events.
@@ -26,13 +32,19 @@ const features = [
   installChat,
   installCalls,
   installMeetings,
+  installVoiceNotes,
+  installStickers,
   installInvites,
+  installGroups,
   installLobby,
   installChannels,
   installInviteCards,
   installProfile,
   installFeed,
   installSettings,
+  installRecovery,
+  installOffline,
+  installStatus,
   installHistory,
 ];
 

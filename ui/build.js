@@ -11,7 +11,7 @@ const [output, settingsFile] = process.argv.slice(2).map((path) => resolve(path)
 if (!settingsFile) throw new Error('usage: node ui/build.js OUTPUT SETTINGS');
 
 /** Carried as they are. The index page comes last: the build system takes it as the sign of a finished page. */
-const copied = ['locales', 'index.html'];
+const copied = ['locales', 'packs', 'index.html'];
 
 const assignments = (await readFile(settingsFile, 'utf8')).split('\n').filter(Boolean);
 const settings = Object.fromEntries(assignments.map((text) => text.split(/=(.*)/s, 2)));

@@ -8,3 +8,9 @@ declare var tavrinShell: {
 
 /** The settings that ui/CMakeLists.txt hands to ui/build.js. */
 declare const BUILD_SETTINGS: Record<string, string>;
+
+/** Sounds that the bundler carries as files: the import is their address. */
+declare module '*.wav' {
+  const url: string;
+  export default url;
+}

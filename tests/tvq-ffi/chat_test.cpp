@@ -92,6 +92,31 @@ TEST_F(Chat, ALinkWorksOnceAlsoAcrossARestart) {
   }
 }
 
+TEST_F(Chat, AGroupLinkBringsAContactInAndAStrangerOnceAdmitted) {
+  test::befriend(ann, bob);
+  const std::string group = ann.call("group.create", {{"name", "Trip"}})["id"];
+  const auto group_link = [&](bool approval) {
+    const Json params{{"kind", "group"}, {"chatId", group}, {"maxUses", 0}, {"approval", approval}};
+    return ann.call("invite.create", params)["link"].get<std::string>() + "?g=" + group;
+  };
+
+  bob.call("invite.redeem", {{"link", group_link(false)}});
+  bob.await_event("groupJoined", {{"conv", group}});
+
+  EngineProcess cal;
+  cal.call("invite.redeem", {{"link", group_link(true)}});
+  ann.await_event("joinRequest", {{"identity", cal.identity()}});
+  EXPECT_TRUE(cal.call("groups").empty());
+  ann.call("invite.approve", {{"identity", cal.identity()}});
+  cal.await_event("groupJoined", {{"conv", group}});
+  await("everyone sees three members", [&] {
+    return std::ranges::all_of(std::array{&ann, &bob, &cal}, [&](EngineProcess* member) {
+      const Json groups = member->call("groups");
+      return groups.size() == 1 && groups[0]["members"].size() == 3;
+    });
+  });
+}
+
 TEST_F(Chat, EveryAcceptedMessageArrivesOnceAndInOrderWhoeverIsKilled) {
   const std::string conv = test::befriend(ann, bob);
   const std::string regretted = ann.send(conv, "regretted");

@@ -68,6 +68,7 @@ export const I = {
   smile: lucide.Smile,
   shield: lucide.ShieldCheck,
   star: lucide.Star,
+  status: lucide.CircleDashed,
   sticker: lucide.Sticker,
   trash: lucide.Trash2,
   verified: lucide.BadgeCheck,

@@ -67,12 +67,16 @@ export const slots = {
   /** Takes the place of the composer's row; the first answer wins. @type {Slot<[Chat]>} */
   composerBar: new Slot(),
 
+  /** At the top of the Settings sheet: the photo and the Info line. @type {Slot<[]>} */
+  settingsProfile: new Slot(),
+  /** After "Appearance" in the Settings sheet. @type {Slot<[]>} */
+  settingsSections: new Slot(),
+  /** Under the name in a group's information sheet: its photo, its wallpaper. @type {Slot<[Chat]>} */
+  groupInfo: new Slot(),
   /** Under the name in the contact sheet. @type {Slot<[Contact]>} */
   contactAbout: new Slot(),
   /** At the end of the contact sheet. @type {Slot<[Contact]>} */
   contactSections: new Slot(),
-  /** Sections of the Settings sheet, above its account section. @type {Slot<[]>} */
-  settingsSections: new Slot(),
   /** After the two buttons of the welcome screen. @type {Slot<[]>} */
   welcomeButtons: new Slot(),
   /** Beside "Copy invite link". @type {Slot<[{link: string, code: string, expiresAt: number}]>} */

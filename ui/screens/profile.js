@@ -334,7 +334,7 @@ export function installProfile() {
     const line = aboutLine(storedAbout(contact.identity).a);
     return line ? html`<p class="about-line" dir="auto">${line}</p>` : null;
   });
-  slots.settingsSections.add(profileSection, 10);
+  slots.settingsProfile.add(profileSection);
   onBody('prof', onProf);
   onBody('gpfp', onGroupPhoto);
   chatsRefreshed.on(afterContactsChange);

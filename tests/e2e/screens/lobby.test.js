@@ -9,7 +9,7 @@ const WEEK_MS = 7 * 24 * 3600_000;
 test('the host admits or denies each person who asks to join, also after a restart', async (t) => {
   const [host, guest, other] = await Promise.all([1, 2, 3].map(() => Computer.launch(t)));
   await enter(host, 'Host');
-  // Group chats are not in this engine yet; a channel's invite knocks on the same lobby.
+  // A channel's invite knocks on the same lobby as a group's.
   const room = 'a1'.repeat(16);
   const invite = () =>
     host.request('invite.create', { kind: 'channel', target: room, ttlMs: WEEK_MS, maxUses: 0, approval: true });

@@ -39,6 +39,7 @@ export class Computer {
   #browser;
   #session;
   #debugPort;
+  #debugHost = '127.0.0.1';
 
   /** A computer with nothing running on it yet. With a test context, it is removed when that test ends. */
   static async create(context) {
@@ -107,11 +108,15 @@ export class Computer {
     return spawn(program, rest, { env: { ...this.env, ...env }, stdio: ['ignore', output, output] });
   }
 
-  /** Starts the program with a fake camera and microphone, and attaches to its page. */
-  async start({ args = [], env = {}, flags = '', through = [] } = {}) {
+  /**
+   * Starts the program with a fake camera and microphone, and attaches to its page. `debugHost` is an address of
+   * the program's own network at which this process reaches it, when `through` puts it in a namespace of its own.
+   */
+  async start({ args = [], env = {}, flags = '', through = [], debugHost = '127.0.0.1' } = {}) {
     this.#debugPort = await freePort();
+    this.#debugHost = debugHost;
     const debugging = {
-      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${this.#debugPort}`,
+      QTWEBENGINE_REMOTE_DEBUGGING: `${debugHost}:${this.#debugPort}`,
       QTWEBENGINE_CHROMIUM_FLAGS: `--use-fake-device-for-media-stream --ignore-gpu-blocklist ${flags}`,
     };
     this.process = this.open({ args, through, env: { ...debugging, ...env } });
@@ -119,7 +124,7 @@ export class Computer {
   }
 
   async attach() {
-    const browserURL = `http://127.0.0.1:${this.#debugPort}`;
+    const browserURL = `http://${this.#debugHost}:${this.#debugPort}`;
     // Attaching while the first page is still on its way can leave Puppeteer waiting on a frame that is gone.
     await until('the page', async () => {
       const targets = await (await fetch(`${browserURL}/json`, { signal: AbortSignal.timeout(5000) })).json();
@@ -134,7 +139,7 @@ export class Computer {
 
   /** The addresses of every page that the program shows or keeps. */
   async pageUrls() {
-    const targets = await (await fetch(`http://127.0.0.1:${this.#debugPort}/json`)).json();
+    const targets = await (await fetch(`http://${this.#debugHost}:${this.#debugPort}/json`)).json();
     return targets.filter(({ type }) => type === 'page').map(({ url }) => url);
   }
 
@@ -144,7 +149,7 @@ export class Computer {
    */
   async evaluateAlone(expression) {
     await this.#browser.disconnect();
-    const targets = await (await fetch(`http://127.0.0.1:${this.#debugPort}/json`)).json();
+    const targets = await (await fetch(`http://${this.#debugHost}:${this.#debugPort}/json`)).json();
     const { webSocketDebuggerUrl } = targets.find(({ url }) => url.startsWith('tavrin-app:'));
     const socket = new WebSocket(webSocketDebuggerUrl);
     try {

@@ -30,8 +30,11 @@ export const shows = (computer, words) =>
     (await textsOf(computer.page, '.message .bubble')).some((text) => text.includes(words)),
   );
 
-/** A new installation whose user chooses to use it alone, under this name. */
-export async function newcomer(context, name) {
+/**
+ * A new installation whose user chooses to use it alone, under this name. The Recovery Key that Tavrin then offers
+ * is put off for later, unless `keyOffer` is set: then the shell's password prompt is left for the test to answer.
+ */
+export async function newcomer(context, name, { keyOffer = false, start = {} } = {}) {
   const computer = await Computer.create();
   context.after(async () => {
     // What the window showed at the end, for whoever looks into a failure.
@@ -39,7 +42,7 @@ export async function newcomer(context, name) {
     if (folder) await computer.page?.screenshot({ path: `${folder}/${name}.png` }).catch(() => {});
     await computer.remove();
   });
-  await computer.start();
+  await computer.start(start);
   const { page } = computer;
   await page.waitForSelector('.welcome-text');
   // The sheet to link a phone opens by itself.
@@ -50,7 +53,29 @@ export async function newcomer(context, name) {
   await page.keyboard.press('Enter');
   await page.waitForSelector('.side');
   computer.name = name;
+  if (!keyOffer) await putOffKey(computer);
   return computer;
+}
+
+/** Cancels the shell's password prompt of the key offer, and leaves the key for later. */
+async function putOffKey(computer) {
+  const TITLE = '^Confirm it is you$';
+  const LATER = '#sheet:not([hidden]) .actions button[data-close]';
+  // Windows that open at once take the focus from each other, so another computer's Escape may already have
+  // cancelled this prompt: then the sheet that offers the key again is there instead.
+  const prompt = await until('the password prompt', async () => {
+    const shown = await computer.findWindow(TITLE);
+    return shown ?? ((await computer.page.$(LATER)) ? 'gone' : undefined);
+  });
+  await until('the prompt cancelled', async () => {
+    if (prompt === 'gone' || (await computer.findWindow(TITLE)) !== prompt) return true;
+    await computer.run('xdotool', 'windowactivate', '--sync', prompt).catch(() => {});
+    await computer.run('xdotool', 'key', 'Escape');
+    return false;
+  });
+  // A stray Escape may have closed that sheet too.
+  const later = await computer.page.waitForSelector(LATER, { timeout: 5000 }).catch(() => null);
+  await later?.click();
 }
 
 /** The chat row of this name in the list. */

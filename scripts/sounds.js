@@ -1,0 +1,58 @@
+// Synthesises the page's short sounds: node scripts/sounds.js writes them into ui/sounds.
+// Mono 16-bit PCM at 22,050 Hz; each tone has a soft attack and an exponential fade, so that nothing clicks.
+import { writeFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+
+const RATE = 22_050;
+
+/** @param {Float32Array} samples */
+function wave(samples) {
+  const data = Buffer.alloc(samples.length * 2);
+  samples.forEach((value, at) => data.writeInt16LE(Math.round(Math.max(-1, Math.min(1, value)) * 32_000), at * 2));
+  const header = Buffer.alloc(44);
+  header.write('RIFF', 0);
+  header.writeUInt32LE(36 + data.length, 4);
+  header.write('WAVEfmt ', 8);
+  header.writeUInt32LE(16, 16);
+  header.writeUInt16LE(1, 20);
+  header.writeUInt16LE(1, 22);
+  header.writeUInt32LE(RATE, 24);
+  header.writeUInt32LE(RATE * 2, 28);
+  header.writeUInt16LE(2, 32);
+  header.writeUInt16LE(16, 34);
+  header.write('data', 36);
+  header.writeUInt32LE(data.length, 40);
+  return Buffer.concat([header, data]);
+}
+
+/**
+ * Tones laid over each other: each starts at `at` seconds and fades with its own time constant.
+ * @param {number} seconds @param {{hz: number, at: number, fade: number, gain: number}[]} tones
+ */
+function render(seconds, tones) {
+  const samples = new Float32Array(Math.round(seconds * RATE));
+  for (const { hz, at, fade, gain } of tones) {
+    for (let i = Math.round(at * RATE); i < samples.length; i += 1) {
+      const t = i / RATE - at;
+      const attack = Math.min(1, t / 0.004);
+      const tail = Math.min(1, (seconds - i / RATE) / 0.01);
+      samples[i] += gain * attack * tail * Math.exp(-t / fade) * Math.sin(2 * Math.PI * hz * t);
+    }
+  }
+  return samples;
+}
+
+const sounds = {
+  'vn-chime': render(0.43, [
+    { hz: 840, at: 0, fade: 0.09, gain: 0.45 },
+    { hz: 1175, at: 0.11, fade: 0.12, gain: 0.4 },
+  ]),
+  'vn-sent': render(0.21, [
+    { hz: 670, at: 0, fade: 0.04, gain: 0.4 },
+    { hz: 990, at: 0.07, fade: 0.05, gain: 0.4 },
+  ]),
+  'vn-rec': render(0.09, [{ hz: 870, at: 0, fade: 0.03, gain: 0.45 }]),
+};
+
+const folder = fileURLToPath(new URL('../ui/sounds/', import.meta.url));
+for (const [name, samples] of Object.entries(sounds)) writeFileSync(`${folder}${name}.wav`, wave(samples));

@@ -1,0 +1,97 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { befriend, chatAction, confirm, newcomer, openChat, press, say, shows } from '../support/people.js';
+import { until } from '../support/wait.js';
+
+/** Resolves with the next text that the page copies. */
+const nextCopy = (page) =>
+  page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const write = navigator.clipboard.writeText.bind(navigator.clipboard);
+        navigator.clipboard.writeText = (text) => (resolve(text), write(text));
+      }),
+  );
+
+const membersShown = (computer) =>
+  computer.page.$$eval('#sheet [data-member]', (rows) => rows.map((row) => row.getAttribute('data-member')));
+
+test('three people: a group made, joined by invite and by link with admission, a mention, and leaving', async (t) => {
+  const [alice, bob, carol] = await Promise.all(['Alice', 'Bob', 'Carol'].map((name) => newcomer(t, name)));
+  await befriend(alice, bob);
+  await befriend(alice, carol);
+  const identity = async (computer) => (await computer.request('info')).identity;
+
+  // Alice makes the group with Bob chosen; its link, on which she admits each person, is offered at once.
+  await alice.page.keyboard.down('Control');
+  await alice.page.keyboard.press('n');
+  await alice.page.keyboard.up('Control');
+  await press(alice.page, 'New group', '#sheet');
+  await alice.page.locator('#sheet label.field input').fill('Weekend trip');
+  await alice.page.locator(`#sheet [data-person="${await identity(bob)}"]`).click();
+  await press(alice.page, 'Create with 1', '#sheet');
+  await alice.page.waitForSelector('#sheet .qr img');
+  const copied = nextCopy(alice.page);
+  await press(alice.page, 'Copy link', '#sheet');
+  const link = await copied;
+  const [, groupId] = /\?g=([0-9a-f]{32})$/.exec(link) ?? [];
+  assert.ok(groupId, link);
+  const row = `#chat-list [data-chat="${groupId}"]`;
+  const openGroup = async (computer) => {
+    await computer.page.click(row);
+    await computer.page.waitForSelector('#composer');
+  };
+  await press(alice.page, 'Open', '#sheet');
+  await alice.page.waitForSelector(row);
+
+  // Bob joins from the invitation card in his chat with Alice.
+  await openChat(bob, 'Alice');
+  await press(bob.page, 'Join', '.message');
+  await bob.page.waitForSelector(row, { timeout: 180_000 });
+
+  // Carol pastes the link; Alice lets her in.
+  await press(carol.page, 'New', '.side-top').catch(() => carol.page.click('.side-top button:last-of-type'));
+  await press(carol.page, 'Add a contact', '#sheet');
+  await carol.page.locator('#sheet input[name=link]').fill(link);
+  await carol.page.keyboard.press('Enter');
+  const knock = `[data-knock="${await identity(carol)}"] button.primary`;
+  await alice.page.waitForSelector(knock, { timeout: 180_000 });
+  await alice.page.click(knock);
+  await carol.page.waitForSelector(row, { timeout: 180_000 });
+
+  // Bob mentions Alice; her page marks the mention.
+  await openGroup(bob);
+  await bob.page.click('#composer');
+  await bob.page.keyboard.type('See you there @Al');
+  await bob.page.waitForSelector('.popover.mentions');
+  await bob.page.keyboard.press('Enter');
+  await bob.page.keyboard.press('Enter');
+  await openGroup(alice);
+  await shows(alice, 'See you there');
+  await alice.page.waitForSelector('.message .mention', { timeout: 120_000 });
+  assert.match(await alice.page.$eval('.message .mention', (node) => node.textContent), /Alice/);
+
+  // Alice's information sheet lists the three of them.
+  await alice.page.click('.pane-head .head-who');
+  await until('three members listed', async () => (await membersShown(alice)).length === 3, 60_000);
+  assert.ok((await membersShown(alice)).includes(await identity(carol)));
+  // The guest code says what is true of it: it lets in anyone who has it, for 12 hours.
+  await press(alice.page, 'Guest code', '#sheet');
+  await alice.page.waitForSelector('#sheet .qr img');
+  const note = await alice.page.$eval('#sheet p.muted', (shown) => shown.textContent);
+  assert.match(note, /works for 12 hours, for anyone who has it/);
+  assert.doesNotMatch(note, /works once/);
+  await alice.page.keyboard.press('Escape');
+
+  // Carol says goodbye and leaves: her copy of the group stays, closed to writing.
+  await openGroup(carol);
+  await say(carol, 'Off I go');
+  await shows(alice, 'Off I go');
+  await chatAction(carol, 'Leave group');
+  await confirm(carol);
+  await carol.page.waitForSelector('.composer fieldset:disabled');
+  const left = (await carol.request('groups')).find((group) => group.id === groupId);
+  assert.deepEqual([left?.left, left?.members], [true, []]);
+  for (const computer of [alice, bob, carol]) assert.deepEqual(computer.pageErrors, []);
+});

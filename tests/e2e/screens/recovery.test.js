@@ -1,0 +1,85 @@
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+
+import { befriend, newcomer, openChat, press, say, shows } from '../support/people.js';
+
+const PASSWORD = 'only-in-this-namespace';
+
+/**
+ * The shell asks for the login password before it shows the Recovery Key, and checks it with the system. This
+ * test's own mount namespace gets a password file in which the user has a known password; nothing outside sees it.
+ */
+function knownLoginPassword(folder) {
+  const user = execFileSync('id', ['-un']).toString().trim();
+  const hash = execFileSync('openssl', ['passwd', '-6', PASSWORD]).toString().trim();
+  const lines = readFileSync('/etc/shadow', 'utf8').split('\n');
+  const shadow = join(folder, 'shadow');
+  writeFileSync(
+    shadow,
+    lines
+      .map((line) => (line.startsWith(`${user}:`) ? line.replace(/^([^:]*):[^:]*:/, `$1:${hash}:`) : line))
+      .join('\n'),
+    { mode: 0o600 },
+  );
+  execFileSync('mount', ['--bind', shadow, '/etc/shadow']);
+}
+
+async function openSettingsItem(page, label) {
+  await page.click('button[aria-label="Settings"]');
+  await press(page, label, '#sheet');
+}
+
+test('the Recovery Key shown, a backup made, the account removed and restored with its chats', async (t) => {
+  knownLoginPassword(process.env.XDG_RUNTIME_DIR);
+  // One after the other: Bob's prompt is cancelled by keys that must not reach Alice's.
+  const bob = await newcomer(t, 'Bob');
+  const alice = await newcomer(t, 'Alice', { keyOffer: true });
+
+  // A new account offers its key at once; the shell shows it once the owner has typed the login password.
+  await alice.answerDialog('^Confirm it is you$', PASSWORD);
+  await alice.page.waitForSelector('#sheet .key-words b');
+  const words = await alice.page.$$eval('#sheet .key-words b', (shown) => shown.map((word) => word.textContent));
+  assert.equal(words.length, 24);
+  await alice.page.click('#sheet .check input');
+  await press(alice.page, 'Done', '#sheet');
+  await befriend(alice, bob);
+  await say(alice, 'Worth keeping');
+  await shows(bob, 'Worth keeping');
+
+  await openSettingsItem(alice.page, 'Back up or restore chats');
+  await press(alice.page, 'Make a backup', '#sheet');
+  const file = join(alice.home, 'chats.tvbak');
+  await alice.saveAs(file);
+  await alice.page.waitForSelector('::-p-text(Backup saved)');
+
+  // Removing the account starts the program afresh, on the welcome screen.
+  await alice.page.keyboard.press('Escape');
+  await alice.page.click('button[aria-label="Settings"]');
+  await alice.page.click('.card .menu-item.danger');
+  const closed = new Promise((resolve) => alice.page.browser().once('disconnected', resolve));
+  await alice.page.click('.card.cdlg button.destructive');
+  await alice.answerDialog('Remove this account?', '', 'alt+r');
+  await closed;
+  await alice.attach();
+  await alice.page.waitForSelector('.welcome-text');
+
+  await alice.page.keyboard.press('Escape');
+  await press(alice.page, 'Restore with Recovery Key', '.welcome-text');
+  await alice.page.locator('#sheet textarea').fill(words.join(' '));
+  await alice.page.locator('#sheet input[name=name]').fill('Alice');
+  await alice.page.click('#sheet [data-restore]');
+  await alice.page.waitForSelector('#chat-list');
+
+  await openSettingsItem(alice.page, 'Back up or restore chats');
+  await alice.page.locator('#sheet textarea').fill(`tavrin-recovery:1: ${words.join(' ')}`);
+  await alice.page.click('#sheet [data-restore-file]');
+  await alice.pickFile(file);
+  await alice.page.waitForSelector('::-p-text(Backup ready)');
+  // The page reloads; the engine takes the backup at its next start, which the page asks for.
+  await alice.page.waitForSelector('#chat-list .row-name ::-p-text(Bob)', { timeout: 120_000 });
+  await openChat(alice, 'Bob');
+  await shows(alice, 'Worth keeping');
+});

@@ -1,0 +1,40 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { befriend, newcomer } from '../support/people.js';
+import { until } from '../support/wait.js';
+
+const RECORD_MS = 3500;
+
+test('a voice note recorded with the fake microphone plays on the other side with its waveform', async (t) => {
+  const [alice, bob] = await Promise.all(['Alice', 'Bob'].map((name) => newcomer(t, name)));
+  await befriend(alice, bob);
+
+  await alice.page.click('.composer button[aria-label="Record a voice message"]');
+  await alice.page.waitForSelector('.recorder [role=timer]');
+  await new Promise((resolve) => setTimeout(resolve, RECORD_MS));
+  await alice.page.click('.recorder button[aria-label="Send"]');
+  // The sender's own bubble plays from the recording it kept.
+  await alice.page.waitForSelector('.message .voice[data-voice]');
+
+  const note = await bob.page.waitForSelector('.message .voice[data-voice]', { timeout: 120_000 });
+  const heights = (page) =>
+    page.$eval('.message .voice[data-voice] .voice-wave', (wave) => [...wave.children].map((bar) => bar.style.height));
+  // The waveform travels with the note: the same bars on both sides, drawn from digits, not the flat stand-in that
+  // a note without one gets. The fake microphone beeps now and then, so some notes are silent throughout.
+  const drawn = await heights(bob.page);
+  assert.equal(drawn.length, 36);
+  assert.deepEqual(drawn, await heights(alice.page));
+  const flat = 4 + (2 / 9) * 22;
+  assert.ok(!drawn.every((height) => Math.abs(parseFloat(height) - flat) < 0.01), `${drawn}`);
+  assert.match(await note.$eval('.voice-time', (time) => time.textContent), /^0:0[3-4]$/);
+
+  await (await note.$('button.voice-play')).click();
+  await until('the note to play', () =>
+    bob.page.$eval('.message .voice[data-voice]', (voice) => voice.classList.contains('playing')),
+  );
+  await until('the bars to light up as it plays', () => bob.page.$('.message .voice-wave > i.lit'));
+  // Bob's "listened" receipt reaches Alice, whose note then shows it was heard.
+  await alice.page.waitForSelector('.message .voice-mic.heard[title="Listened"]', { timeout: 120_000 });
+  for (const computer of [alice, bob]) assert.deepEqual(computer.pageErrors, []);
+});

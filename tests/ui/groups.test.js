@@ -1,0 +1,99 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { addEvent, dueReminders, groupName, MAX_EVENTS, reminderId } from '../../ui/shared/groups.js';
+import { numberedWords, recoveryProblem, waitSeconds, wordsFrom } from '../../ui/shared/recovery.js';
+
+test('a group made without a name is named after the first words of the first two people', () => {
+  assert.equal(groupName('  ', ['Ana Maria', 'Budi Santoso', 'Citra'], 'New group'), 'Ana, Budi');
+  assert.equal(groupName('', [], 'New group'), 'New group');
+  assert.equal(groupName(' Trip ', ['Ana'], 'New group'), 'Trip');
+});
+
+test('the event list: newest first, one entry an id, at most 50, "No end" kept as 0', () => {
+  let stored = 'not json';
+  for (let i = 0; i <= MAX_EVENTS; i += 1) {
+    stored = JSON.stringify(addEvent(stored, { id: `e${i}`, name: `E${i}`, created: i, hours: 3 }));
+  }
+  const list = JSON.parse(stored);
+  assert.equal(list.length, MAX_EVENTS);
+  assert.deepEqual([list[0].id, list.at(-1).id], [`e${MAX_EVENTS}`, 'e1']);
+  const again = addEvent(stored, { id: 'e7', name: 'Again', created: 100, hours: 0 });
+  assert.deepEqual(again[0], { id: 'e7', name: 'Again', created: 100, until: 0, mine: true });
+  assert.equal(again.filter((entry) => entry.id === 'e7').length, 1);
+  assert.equal(addEvent(undefined, { id: 'x', name: 'X', created: 1000, hours: 6 })[0].until, 1000 + 6 * 3600_000);
+});
+
+test('reminders: what was due while the computer was off goes at once, the rest waits in order', () => {
+  const queue = [
+    { id: 'a', chatId: 'c', text: 'late', at: 5 },
+    { id: 'b', chatId: 'c', text: 'later', at: 300 },
+    { id: 'c', chatId: 'c', text: 'soon', at: 200 },
+    { id: 'd', chatId: 'c', at: 1 },
+    null,
+  ];
+  const { due, waiting } = dueReminders(queue, 100);
+  assert.deepEqual(
+    due.map((r) => r.text),
+    ['late'],
+  );
+  assert.deepEqual(
+    waiting.map((r) => r.text),
+    ['soon', 'later'],
+  );
+  assert.deepEqual(dueReminders('nonsense', 0), { due: [], waiting: [] });
+  assert.match(
+    reminderId(36 ** 3, () => 0.5),
+    /^1000iiii$/,
+  );
+});
+
+test('Recovery Key words are read from what people paste', () => {
+  const words = Array.from({ length: 24 }, (_, i) => `word${String.fromCharCode(97 + i)}`);
+  const cases = [
+    words.join(' '),
+    `Tavrin-Recovery:1: ${words.join(' ')}`,
+    words.map((word, i) => `${i + 1}. ${word}`).join('\n'),
+    words.map((word, i) => `${i + 1}) ${word}`).join(', '),
+  ];
+  for (const text of cases) assert.deepEqual(wordsFrom(text), words, text);
+  assert.equal(numberedWords(['a', 'b']), '1. a\n2. b');
+});
+
+test('Recovery Key errors: a wait of at least one second, and a text for each code', () => {
+  assert.equal(waitSeconds('RATE_LIMITED: too many wrong keys; try again at 1000400', 1000000), 1);
+  assert.equal(waitSeconds('RATE_LIMITED: try again at 1000000000000', 1000000000000 - 4200), 5);
+  const table = [
+    ['RATE_LIMITED: x', 'key', 'wait'],
+    ['MIXED_LANG: x', 'backup', 'mixed'],
+    ['BAD_KEY: x', 'backup', 'invalid'],
+    ['WRONG_SECRET: x', 'backup', 'wrongKey'],
+    ['WRONG_SECRET: x', 'key', null],
+    ['NO_ROOT: x', 'key', 'noRoot'],
+    ['AUTH_CANCELLED', 'key', 'authFailed'],
+    ['TRUNCATED: x', 'backup', 'badFile'],
+    ['BAD_BACKUP: x', 'backup', 'badFile'],
+    ['io: no such file', 'backup', null],
+  ];
+  for (const [text, use, key] of table) assert.equal(recoveryProblem(text, use), key, text);
+});
+
+test('status posts reach the audience that the privacy record names, and live for 24 hours', async () => {
+  const { statusAudience, statusCard, statusPrivacy, STATUS_MS } = await import('../../ui/shared/status.js');
+  const [a, b, c] = ['a', 'b', 'c'].map((letter) => ({ identity: letter.repeat(64) }));
+  const people = [a, b, c];
+  const audience = (stored) => statusAudience(people, statusPrivacy(stored)).map((p) => p.identity[0]);
+  assert.deepEqual(audience(undefined), ['a', 'b', 'c']);
+  assert.deepEqual(audience(JSON.stringify({ mode: 'except', ids: [a.identity] })), ['b', 'c']);
+  assert.deepEqual(audience(JSON.stringify({ mode: 'only', ids: [b.identity, 'not hex'] })), ['b']);
+  assert.deepEqual(audience(JSON.stringify({ mode: 'only', ids: [] })), []);
+  assert.deepEqual(audience(JSON.stringify({ mode: 'nobody' })), ['a', 'b', 'c']);
+  const where = { chatId: 'c1', id: 'm1', ts: 1000 };
+  assert.deepEqual(statusCard({ t: 'status', text: 'hi', bg: 9 }, where, 2000), {
+    key: 'c1.m1',
+    text: 'hi',
+    bg: 0,
+    ts: 1000,
+    media: false,
+  });
+  assert.equal(statusCard({ t: 'status', text: 'hi' }, where, 1000 + STATUS_MS), null);
+});

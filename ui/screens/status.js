@@ -1,0 +1,162 @@
+// 24-hour status posts: the sheet that lists and posts them, and the rings on the avatars of contacts with a
+// post not seen yet. A post goes to each contact of the audience as a hidden "status" body.
+
+import { html, nothing } from 'lit-html';
+import { styleMap } from 'lit-html/directives/style-map.js';
+import { loadRows, rowsOf } from '../core/conversations.js';
+import { appEntered, attempt, onBody } from '../core/events.js';
+import { t } from '../core/i18n.js';
+import { iconButton } from '../core/icons.js';
+import { metaUnder, setMeta } from '../core/meta.js';
+import { sendToEach } from '../core/send.js';
+import { sheet } from '../core/sheets.js';
+import { hooks, slots } from '../core/slots.js';
+import { S, acceptedContacts, nameOf } from '../core/state.js';
+import { fmtWhen } from '../core/time.js';
+import { toast } from '../core/toast.js';
+import { fieldOf, redraw } from '../core/view.js';
+import {
+  STATUS_COLOURS,
+  STATUS_MS,
+  STATUS_TEXT_MAX,
+  statusAudience,
+  statusCard,
+  statusPrivacy,
+} from '../shared/status.js';
+import { parseRecord, toHex } from '../shared/values.js';
+
+const ROWS_READ = 200;
+
+/** @typedef {{key: string, text: string, bg: number, ts: number, media: boolean, who: string, mine: boolean}} Card */
+
+/** Contacts with a live post not seen yet. @type {Set<string>} */
+let ringed = new Set();
+
+const people = () => S.contacts.filter((contact) => !contact.request && !contact.blocked);
+
+/** Every live post, newest first. @returns {Promise<Card[]>} */
+async function listStatuses() {
+  const now = Date.now();
+  /** @type {Card[]} */
+  const cards = [];
+  for (const [id, value] of metaUnder('status.mine.')) {
+    const post = parseRecord(value);
+    const card = post && statusCard({ t: 'status', ...post }, { chatId: 'mine', id, ts: Number(post.ts) || 0 }, now);
+    if (card) cards.push({ ...card, who: t('name.you'), mine: true });
+  }
+  for (const contact of people()) {
+    if (!contact.chatId) continue;
+    await loadRows(contact.chatId, (rows) => rows.length >= ROWS_READ);
+    for (const row of rowsOf(contact.chatId)) {
+      if (row.mine || now - row.ts >= STATUS_MS) continue;
+      const card = statusCard(row.body, { chatId: contact.chatId, id: row.id, ts: row.ts }, now);
+      if (card) cards.push({ ...card, who: nameOf(contact.identity), mine: false });
+    }
+  }
+  return cards.sort((a, b) => b.ts - a.ts);
+}
+
+async function refreshRings() {
+  const unseen = new Set();
+  for (const contact of people()) {
+    if (!contact.chatId) continue;
+    await loadRows(contact.chatId, (rows) => rows.length >= ROWS_READ);
+    const now = Date.now();
+    const live = rowsOf(contact.chatId).some(
+      (row) =>
+        !row.mine &&
+        statusCard(row.body, { chatId: contact.chatId, id: row.id, ts: row.ts }, now) &&
+        !S.meta[`status.seen.${contact.chatId}.${row.id}`],
+    );
+    if (live) unseen.add(contact.identity);
+  }
+  ringed = unseen;
+  redraw();
+}
+
+/** @param {string} text @param {number} bg */
+async function post(text, bg) {
+  const sid = toHex(crypto.getRandomValues(new Uint8Array(8)));
+  await setMeta(`status.mine.${sid}`, JSON.stringify({ text, bg, ts: Date.now() }));
+  const audience = statusAudience(acceptedContacts(), statusPrivacy(S.meta['status.privacy']));
+  const reached = await sendToEach(
+    { t: 'status', sid, text, bg },
+    audience.map((contact) => contact.chatId),
+  );
+  toast(t(reached.length === 1 ? 'status.sharedOne' : 'status.shared', { n: reached.length }));
+}
+
+export function openStatus() {
+  /** @type {Card[] | null} */
+  let cards = null;
+  let text = '';
+  let bg = 0;
+  const load = async () => {
+    cards = await listStatuses();
+    for (const card of cards) if (!card.mine) await setMeta(`status.seen.${card.key}`, '1').catch(() => {});
+    redraw();
+    attempt(refreshRings);
+  };
+  attempt(load);
+
+  async function share() {
+    const trimmed = text.trim();
+    if (!trimmed) return;
+    text = '';
+    await post(trimmed, bg);
+    await load();
+  }
+
+  sheet(
+    () =>
+      html`<h2>${t('status.title')}</h2>
+        <p class="muted">${t('status.note')}</p>
+        <label class="field"
+          >${t('status.share')}<textarea
+            rows="2"
+            maxlength=${STATUS_TEXT_MAX}
+            .value=${text}
+            @input=${(/** @type {Event} */ e) => ((text = fieldOf(e).value), redraw())}
+          ></textarea>
+        </label>
+        <div class="chips" role="radiogroup" aria-label=${t('status.colours')}>
+          ${STATUS_COLOURS.map(
+            (colour, at) =>
+              html`<button
+                class="swatch"
+                role="radio"
+                aria-checked=${bg === at}
+                aria-label=${t('status.colour', { n: at + 1 })}
+                style=${styleMap({ background: colour })}
+                @click=${() => ((bg = at), redraw())}
+              ></button>`,
+          )}
+        </div>
+        <div class="actions">
+          <button class="primary" ?disabled=${!text.trim()} @click=${share}>${t('status.post')}</button>
+        </div>
+        <div class="status-cards">
+          ${
+            cards === null
+              ? html`<p class="muted">${t('common.loading')}</p>`
+              : cards.length === 0
+                ? html`<p class="muted">${t('status.none')}</p>`
+                : cards.map(
+                    (card) =>
+                      html`<article class="status-card" style=${styleMap({ background: STATUS_COLOURS[card.bg] })}>
+                        <p dir="auto">${card.text}</p>
+                        ${card.media ? html`<p class="hint">${t('status.media')}</p>` : nothing}
+                        <footer><bdi>${card.who}</bdi> · ${fmtWhen(card.ts)}</footer>
+                      </article>`,
+                  )
+          }
+        </div>`,
+  );
+}
+
+export function installStatus() {
+  hooks.hasStatusRing = (identity) => ringed.has(identity);
+  slots.sideButtons.add(() => iconButton('status', t('status.title'), openStatus), 40);
+  appEntered.on(() => attempt(refreshRings));
+  onBody('status', () => attempt(refreshRings));
+}
