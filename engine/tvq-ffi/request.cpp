@@ -23,7 +23,7 @@ MethodIndex index_methods() {
 /// followed by the offline service itself.
 bool changes_offline_keys(std::string_view name) {
   static constexpr std::string_view names[] = {"contact.accept",  "contact.delete", "invite.redeem", "protect.set",
-                                               "protect.consent", "ip.mode",        "group.create"};
+                                               "protect.consent", "ip.mode",        "ip.verified",   "group.create"};
   return std::ranges::find(names, name) != std::end(names);
 }
 
