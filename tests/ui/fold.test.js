@@ -154,16 +154,20 @@ test('the seal is the first eight bytes of the digest as twelve digits', async (
 });
 
 test('search hits are shown as the chat shows their messages', () => {
-  const folded = thread([
-    ['ann', text('lunch at noon')],
-    ['ann', { t: 'edit', target: '0', text: 'dinner at eight' }],
-    ['ann', text('lunch soon')],
-    ['ann', { t: 'del', target: '2' }],
-    ['bob', text('lunch here')],
-    ['ann', { t: 'edit', target: '4', text: 'lunch elsewhere' }],
-  ]);
+  const folded = thread(
+    [
+      ['ann', text('lunch at noon')],
+      ['ann', { t: 'edit', target: '0', text: 'dinner at eight' }],
+      ['ann', text('lunch soon')],
+      ['ann', { t: 'del', target: '2' }],
+      ['bob', text('lunch here')],
+      ['ann', { t: 'edit', target: '4', text: 'lunch elsewhere' }],
+      ['ann', text('lunch that vanished', { x: 1 })],
+    ],
+    { now: 60_000 },
+  );
   const ids = (query, found) => confirmedHits(folded, new Set(found), query).map((message) => message.id);
-  assert.deepEqual(ids('lunch', ['0', '2', '4']), ['4']);
+  assert.deepEqual(ids('lunch', ['0', '2', '4', '6']), ['4']);
   assert.deepEqual(ids('dinner', ['0']), ['0']);
   assert.deepEqual(ids('dinner', []), []);
 });
