@@ -377,6 +377,33 @@ TEST_F(Methods, SearchFindsWhatTheChatShows) {
   EXPECT_THAT(found(engine, {{"q", "noodle"}}), UnorderedElementsAre(place, poll));
 }
 
+TEST_F(Methods, ALongHistoryIsSearchedWhole) {
+  // More than the engine hands over at a time, twice.
+  constexpr int count = 2'100;
+  std::vector<std::string> ids;
+  const bool stored =
+      engine.handle
+          ->call([&](Client& client, Instant now) {
+            const ConvId conv = *ConvId::from_hex(saved);
+            for (int i = 0; i < count; ++i) {
+              const MessageId id = os_random().draw<MessageId>();
+              ids.push_back(id.hex());
+              const std::string body = Json{{"t", "text"}, {"text", "bulk " + std::to_string(i)}}.dump();
+              if (client.conversations.store(conv, client.conversations.compose(now, conv, id, bytes_of(body))) !=
+                  Conversations::Stored::New) {
+                return false;
+              }
+            }
+            return true;
+          })
+          .value();
+  ASSERT_TRUE(stored);
+  for (const int i : {0, 1'023, 1'024, 2'047, 2'048, count - 1}) {
+    EXPECT_THAT(found(engine, {{"q", "bulk " + std::to_string(i)}}), testing::ElementsAre(ids[i])) << i;
+  }
+  EXPECT_EQ(engine.call("search", {{"q", "bulk"}, {"limit", 500}}).size(), 500);
+}
+
 TEST_F(Methods, AViewOnceMessageIsConsumedOnce) {
   const test::TempDir folder;
   const std::filesystem::path shown = folder / "shown.jpg";

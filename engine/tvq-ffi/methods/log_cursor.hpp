@@ -26,9 +26,17 @@ struct LogCursor {
   }
 
   [[nodiscard]] static LogCursor at_end(const Conversation& conversation) {
+    return *after(conversation, conversation.log().size());
+  }
+
+  /// As if the first `read` messages had been read and the rest written since; nothing when the log's record of its
+  /// changes cannot tell that apart.
+  [[nodiscard]] static std::optional<LogCursor> after(const Conversation& conversation, std::size_t read) {
     const std::span<const MessageEntry> log = conversation.log();
-    return {conversation.revision(), log.size(),
-            log.empty() ? std::nullopt : std::optional<MessagePosition>{log.back()}};
+    const std::uint64_t written_since = log.size() - read;
+    if (conversation.revision() < written_since) return std::nullopt;
+    return LogCursor{conversation.revision() - written_since, read,
+                     read == 0 ? std::nullopt : std::optional<MessagePosition>{log[read - 1]}};
   }
 };
 

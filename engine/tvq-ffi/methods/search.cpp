@@ -15,6 +15,9 @@ namespace {
 
 constexpr std::size_t default_hits = 50;
 constexpr std::size_t max_hits = 500;
+/// So many messages are copied out of the engine task at a time; a long history is read in several turns, between
+/// which the engine goes on with its work.
+constexpr std::size_t max_copied = 1024;
 
 /// A message read so far, as the target of a later deletion or edit.
 struct Read {
@@ -43,6 +46,8 @@ struct Unread {
 struct Changes {
   std::vector<Unread> unread;
   std::vector<ConvId> gone;
+  /// Not everything unread could be copied this turn.
+  bool more = false;
 };
 
 }  // namespace
@@ -60,13 +65,29 @@ Changes changes_since(const Client& client, const SearchCache& cache) {
   Changes changes;
   const std::optional<ConvId> saved = client.account.saved_conversation_id();
   const auto& all = client.conversations.all();
+  std::size_t copied = 0;
   for (const auto& [conv, conversation] : all) {
     const auto known = cache.conversations.find(conv);
     const bool continues = known != cache.conversations.end() && known->second.cursor.continues(conversation);
-    const std::span<const MessageEntry> unread = conversation.log().subspan(continues ? known->second.cursor.size : 0);
+    const std::size_t from = continues ? known->second.cursor.size : 0;
+    std::span<const MessageEntry> unread = conversation.log().subspan(from);
     if (continues && unread.empty()) continue;
-    changes.unread.push_back({conv, !continues, conv == saved, LogCursor::at_end(conversation),
-                              std::vector<MessageEntry>(unread.begin(), unread.end())});
+    if (copied == max_copied) {
+      changes.more = true;
+      break;
+    }
+    std::optional<LogCursor> cursor;
+    if (unread.size() > max_copied - copied) cursor = LogCursor::after(conversation, from + max_copied - copied);
+    if (cursor) {
+      unread = unread.first(cursor->size - from);
+      changes.more = true;
+    } else {
+      cursor = LogCursor::at_end(conversation);
+    }
+    copied += unread.size();
+    changes.unread.push_back(
+        {conv, !continues, conv == saved, *cursor, std::vector<MessageEntry>(unread.begin(), unread.end())});
+    if (changes.more) break;
   }
   for (const auto& [conv, state] : cache.conversations) {
     if (!all.contains(conv)) changes.gone.push_back(conv);
@@ -151,8 +172,11 @@ Reply search(EngineHandle& engine, const Json& params) {
   const std::size_t limit = std::min<std::uint64_t>(optional_uint(params, "limit").value_or(default_hits), max_hits);
   SearchCache& cache = engine.service<SearchCache>();
   const std::scoped_lock lock{cache.mutex};
-  TVQ_TRY(changes, engine.call([&](Client& client, Instant) { return changes_since(client, cache); }));
-  apply(cache, std::move(changes));
+  for (bool more = true; more;) {
+    TVQ_TRY(changes, engine.call([&](Client& client, Instant) { return changes_since(client, cache); }));
+    more = changes.more;
+    apply(cache, std::move(changes));
+  }
   return array_of(cache.index.query(query, conv, limit), [](const SearchIndex::Document& hit) {
     return Json{{"conv", hit.conv.hex()}, {"id", hit.id.hex()}, {"ts", hit.time_ms}};
   });
