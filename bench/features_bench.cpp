@@ -1,4 +1,7 @@
 // One real engine whose Saved Messages hold a long history with a live location share in it.
+#include <atomic>
+#include <thread>
+
 #include <benchmark/benchmark.h>
 
 #include "measure.hpp"
@@ -40,13 +43,17 @@ std::unique_ptr<Client> open_client(const EngineProcess& engine) {
   return Client::open(std::make_unique<ShreddingStore>(std::move(files), os_random()), {}, os_random()).value();
 }
 
+std::string text_or_location(int i) {
+  return i % update_every == 0 ? location_body(i / update_every) : std::string{text_body};
+}
+
 /// Writes the history into the stopped engine's store, as the engine itself would, in one batch.
-void write_history(const EngineProcess& engine, const ConvId& conv) {
+void write_history(const EngineProcess& engine, const ConvId& conv, std::string (*body_of)(int) = text_or_location) {
   const auto client = open_client(engine);
   const Instant now = udp::now_micros();
   client->context.store->begin_batch();
   for (int i = 0; i < stored_messages; ++i) {
-    const std::string body = i % update_every == 0 ? location_body(i / update_every) : std::string{text_body};
+    const std::string body = body_of(i);
     MessageEntry entry = client->conversations.compose(now, conv, os_random().draw<MessageId>(), bytes_of(body));
     if (client->conversations.store(conv, std::move(entry)) != Conversations::Stored::New) fatal("not stored");
   }
@@ -70,6 +77,48 @@ void live_location_in_a_long_log(benchmark::State& state) {
       return milliseconds_for([&] { ann.call("location.live", params); });
     });
     state.counters["info_ms"] = median_of(21, [&] { return milliseconds_for([&] { ann.call("info"); }); });
+  }
+}
+
+/// Texts whose words are common and rare: "topic42 thing" is in one message of a thousand.
+std::string varied_text(int i) {
+  return Json{{"t", "text"},
+              {"text", "message " + std::to_string(i) + " about topic" + std::to_string(i % 997) + " and thing" +
+                           std::to_string(i % 31) + ", the usual"}}
+      .dump();
+}
+
+/// The first search reads the whole log; the network must not wait meanwhile. Later ones read only what is new.
+void search_in_a_long_log(benchmark::State& state) {
+  for (auto _ : state) {
+    EngineProcess ann;
+    const std::string saved = ann.call("info")["saved"];
+    ann.stop();
+    write_history(ann, ConvId::from_hex(saved).value(), varied_text);
+    ann.start();
+    const Json few{{"q", "topic42 thing"}};
+    const Json many{{"q", "t"}, {"limit", 500}};
+
+    std::atomic<bool> building = true;
+    double slowest_info = 0;
+    std::thread beside([&] {
+      while (building) slowest_info = std::max(slowest_info, milliseconds_for([&] { ann.call("info"); }));
+    });
+    Json hits;
+    state.counters["first_ms"] = milliseconds_for([&] { hits = ann.call("search", few); });
+    building = false;
+    beside.join();
+    state.counters["info_during_first_ms"] = slowest_info;
+    if (hits.empty()) fatal("nothing found");
+
+    state.counters["after_new_ms"] = median_of(21, [&] {
+      ann.send(saved, varied_text(42));
+      return milliseconds_for([&] { ann.call("search", few); });
+    });
+    state.counters["after_new_one_letter_ms"] = median_of(21, [&] {
+      ann.send(saved, varied_text(7));
+      return milliseconds_for([&] { ann.call("search", many); });
+    });
   }
 }
 
@@ -122,6 +171,7 @@ void import_of_a_long_history(benchmark::State& state) {
 }
 
 BENCHMARK(live_location_in_a_long_log)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(search_in_a_long_log)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(restore_of_a_long_history)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(import_of_a_long_history)->Iterations(1)->Unit(benchmark::kSecond);
 

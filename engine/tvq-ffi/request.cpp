@@ -1,5 +1,6 @@
 #include <map>
 
+#include "tvq-ffi/methods/call_state.hpp"
 #include "tvq-ffi/methods/topics.hpp"
 
 namespace tvq::ffi {
@@ -22,14 +23,23 @@ MethodIndex index_methods() {
 /// followed by the offline service itself.
 bool changes_offline_keys(std::string_view name) {
   static constexpr std::string_view names[] = {"contact.accept",  "contact.delete", "invite.redeem", "protect.set",
-                                               "protect.consent", "ip.mode",        "group.create"};
+                                               "protect.consent", "ip.mode",        "ip.verified",   "group.create"};
   return std::ranges::find(names, name) != std::end(names);
+}
+
+/// The call methods count every request meant for them, those that they do not know included.
+bool is_call_name(std::string_view name) {
+  static constexpr std::string_view prefixes[] = {"call.", "live.swarm.", "live.card.", "live.edge."};
+  return std::ranges::any_of(prefixes, [&](std::string_view prefix) { return name.starts_with(prefix); });
 }
 
 Reply dispatch(EngineHandle& engine, std::string_view name, const Json& params) {
   [[clang::no_destroy]] static const MethodIndex index = index_methods();
   const auto found = index.find(name);
-  if (found == index.end()) return engine_error("UNKNOWN_METHOD", std::string{name});
+  if (found == index.end()) {
+    if (is_call_name(name)) call_state(engine);
+    return engine_error("UNKNOWN_METHOD", std::string{name});
+  }
   Reply reply = found->second->serve(engine, params);
   if (reply && changes_offline_keys(name)) refresh_offline_if_on(engine);
   return reply;

@@ -10,12 +10,13 @@ using namespace tvq;
 namespace {
 
 constexpr std::array names{
-    "conv",     "id",      "identity", "peer",   "body",    "key",     "value",    "prefix",   "name",     "limit",
-    "before",   "author",  "lamport",  "ts",     "on",      "code",    "attest",   "msg",      "sig",      "link",
-    "asDevice", "kind",    "target",   "chatId", "ttlMs",   "maxUses", "approval", "mode",     "state",    "handle",
-    "grant",    "once",    "invite",   "post",   "from",    "list",    "admins",   "ids",      "peers",    "community",
-    "groups",   "current", "announce", "a",      "subject", "qr",      "hours",    "tag",      "rssi",     "offer",
-    "accept",   "data",    "i",        "lat",    "battery", "sinceMs", "token",    "verified", "passcode", "salt"};
+    "conv",    "id",      "identity", "peer",      "body",     "key",     "value",    "prefix",  "name",
+    "limit",   "before",  "author",   "lamport",   "ts",       "on",      "code",     "attest",  "msg",
+    "sig",     "link",    "asDevice", "kind",      "target",   "chatId",  "ttlMs",    "maxUses", "approval",
+    "mode",    "state",   "handle",   "grant",     "once",     "invite",  "post",     "from",    "list",
+    "admins",  "ids",     "peers",    "community", "groups",   "current", "announce", "a",       "subject",
+    "qr",      "hours",   "tag",      "rssi",      "offer",    "accept",  "data",     "i",       "lat",
+    "battery", "sinceMs", "token",    "verified",  "passcode", "salt",    "q",        "muted",   "mentionNotify"};
 
 struct Subject {
   Subject() {
@@ -29,8 +30,10 @@ struct Subject {
     const Json info = engine.call("info");
     const Json live = engine.call("invite.create", {{"kind", "live"}, {"target", info["saved"]}});
     const Json note = engine.call("send", {{"conv", info["saved"]}, {"body", "x"}});
-    known = Json::array({info["identity"], info["saved"], live["id"], live["link"], note["id"], std::string(64, '1'),
-                         test::LocalEngine{}.call("invite.create")["link"], "live", "link", "lost", "everyone", "off"});
+    const Json once = engine.call("send", {{"conv", info["saved"]}, {"body", R"({"t":"file","name":"x","vo":1})"}});
+    known = Json::array({info["identity"], info["saved"], live["id"], live["link"], note["id"], once["id"],
+                         std::string(64, '1'), test::LocalEngine{}.call("invite.create")["link"], "live", "link",
+                         "lost", "everyone", "off"});
   }
 
   test::LocalEngine engine;

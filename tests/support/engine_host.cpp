@@ -35,13 +35,14 @@ void serve(ffi::EngineHandle& engine, const Json& call) {
              (result ? R"(,"result":)" + *result : R"(,"error":)" + json::dump(result.error().text())) + "}");
 }
 
-/// Requests are served in order, except that the rest do not wait while a file is hashed.
+/// Requests are served in order, except that the rest do not wait while a file is hashed or the messages are indexed,
+/// which the shell's requests do not either.
 void serve_input(ffi::EngineHandle& engine) {
   std::vector<std::future<void>> slow_calls;
   for (std::string line; std::getline(std::cin, line);) {
     if (line.empty()) continue;
     Json call = json::parse(line).value_or(nullptr);
-    if (method_of(call) == "file.share") {
+    if (const auto method = method_of(call); method == "file.share" || method == "search") {
       slow_calls.push_back(std::async(std::launch::async, serve, std::ref(engine), std::move(call)));
     } else {
       serve(engine, call);

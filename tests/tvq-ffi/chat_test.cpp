@@ -72,6 +72,13 @@ TEST_F(Chat, AContactIsVerifiedByItsCodeAndToldSo) {
   bob.await_event("verifyAttested", {{"identity", ann.identity()}});
   EXPECT_EQ(bob.call("contact.acceptAttest", {{"identity", ann.identity()}})["verified"], true);
   EXPECT_EQ(bob.call("ip.mode")["contacts"][0]["verified"], true);
+
+  // The mark for IP protection can be taken back alone.
+  EXPECT_EQ(bob.call("ip.verified", {{"identity", ann.identity()}, {"on", false}}), Json::object());
+  const Json report = bob.call("ip.mode", {{"mode", 7}});
+  EXPECT_EQ(report["contacts"][0]["verified"], false) << report;
+  EXPECT_EQ(report["contacts"][0]["identity"], ann.identity()) << report;
+  EXPECT_EQ(bob.call("ip.mode", {{"mode", "everyone"}})["mode"], "everyone");
 }
 
 TEST_F(Chat, ALinkWorksOnceAlsoAcrossARestart) {

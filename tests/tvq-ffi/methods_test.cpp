@@ -1,11 +1,13 @@
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include <gmock/gmock.h>
 
+#include "support/fixtures.hpp"
 #include "support/local_engine.hpp"
 #include "tvq-ffi/methods/topics.hpp"
-#include "tvq/client/conversation.hpp"
+#include "tvq/client/client.hpp"
 
 namespace tvq::ffi {
 namespace {
@@ -288,6 +290,200 @@ TEST_F(Methods, APollIsCountedFromItsMessages) {
   EXPECT_EQ(tally(many)["counts"], Json({1, 0, 1}));
   vote(many, Json::array());
   EXPECT_EQ(tally(many)["total"], 0);
+}
+
+/// The ids of the messages that a search finds, newest first.
+std::vector<std::string> found(const test::LocalEngine& engine, Json params) {
+  std::vector<std::string> ids;
+  for (const Json& hit : engine.call("search", params)) ids.push_back(hit["id"]);
+  return ids;
+}
+
+TEST_F(Methods, SearchFindsWhatTheChatShows) {
+  const std::string other =
+      direct_conversation_id(*IdentityKey::from_hex(info["identity"].get<std::string>()), *IdentityKey::from_hex(key32))
+          .hex();
+  const auto post = [&](const std::string& conv, const Json& body) -> std::string {
+    return engine.call("send", {{"conv", conv}, {"body", body.dump()}, {"peer", key32}})["id"];
+  };
+  const auto search = [&](std::string_view q) { return found(engine, {{"q", q}}); };
+  using testing::ElementsAre;
+  using testing::IsEmpty;
+  using testing::UnorderedElementsAre;
+
+  const std::string lunch = post(saved, {{"t", "text"}, {"text", "Lunch at the Café?"}});
+  const std::string there = post(other, {{"t", "text"}, {"text", "lunch is there"}});
+  const std::string file = post(saved, {{"t", "file"}, {"name", "lunch-menu.pdf"}});
+  post(saved, {{"t", "file"}, {"name", "lunch-secret.jpg"}, {"vo", 1}});
+  const std::string not_once = post(saved, {{"t", "file"}, {"name", "lunch-open.jpg"}, {"vo", true}});
+  const std::string poll = post(saved, {{"t", "poll"}, {"q", "Where?"}, {"o", {"Soup bar", 7, "Noodles"}}});
+  const std::string card = post(saved, {{"t", "card"}, {"name", "Dana Noodleman"}});
+  const std::string place = post(saved, {{"t", "loc"}, {"label", "Noodle street"}, {"live", nullptr}});
+  post(saved, {{"t", "loc"}, {"label", "Noodle walk"}, {"live", {{"id", "w"}}}});
+  post(saved, "not JSON lunch");
+
+  EXPECT_THAT(search("lunch"), UnorderedElementsAre(not_once, file, there, lunch));
+  EXPECT_THAT(search("cafe lun"), ElementsAre(lunch));
+  EXPECT_THAT(search("bar noodl"), ElementsAre(poll));
+  EXPECT_THAT(search("noodle"), UnorderedElementsAre(place, card, poll));
+  EXPECT_THAT(search("7"), IsEmpty());
+  EXPECT_THAT(found(engine, {{"q", "lunch"}, {"conv", other}}), ElementsAre(there));
+  EXPECT_THAT(found(engine, {{"q", "lunch"}, {"conv", 5}}), testing::SizeIs(4));
+  EXPECT_EQ(engine.error_of("search", {{"q", "lunch"}, {"conv", "zz"}}), "invalid argument: hex: zz");
+  EXPECT_EQ(engine.error_of("search", {{"conv", other}}), "invalid argument: missing q");
+  const Json hit = engine.call("search", {{"q", "there"}});
+  const Json row = engine.call("messages", {{"conv", other}})[0];
+  EXPECT_EQ(hit, Json::array({{{"conv", other}, {"id", there}, {"ts", row["ts"]}}}));
+
+  // Edits and deletions count from the author alone; a deleted text stays deleted.
+  post(saved, {{"t", "edit"}, {"target", lunch}, {"text", "Dinner at eight"}});
+  EXPECT_THAT(search("cafe"), IsEmpty());
+  EXPECT_THAT(search("dinner"), ElementsAre(lunch));
+  post(saved, {{"t", "edit"}, {"target", file}, {"text", "dinner"}});
+  EXPECT_THAT(search("dinner"), ElementsAre(lunch));
+  const IdentityKey stranger = *IdentityKey::from_hex(key32);
+  const auto stored = engine.handle->call([&](Client& client, Instant now) {
+    std::size_t count = 0;
+    for (const Json& body :
+         {Json{{"t", "del"}, {"target", there}}, Json{{"t", "edit"}, {"target", there}, {"text", "x"}}}) {
+      const ConvId conv = *ConvId::from_hex(other);
+      MessageEntry entry =
+          client.conversations.compose(now, conv, os_random().draw<MessageId>(), bytes_of(body.dump()));
+      entry.author = stranger;
+      count += client.conversations.store(conv, std::move(entry)) == Conversations::Stored::New;
+    }
+    return count;
+  });
+  ASSERT_EQ(stored, 2);
+  EXPECT_THAT(search("there"), ElementsAre(there));
+  post(other, {{"t", "del"}, {"target", there}});
+  post(other, {{"t", "edit"}, {"target", there}, {"text", "back again"}});
+  EXPECT_THAT(search("there"), IsEmpty());
+  EXPECT_THAT(search("back"), IsEmpty());
+
+  // A message taken out of the log is no longer found.
+  engine.call("message.forget", {{"conv", saved}, {"id", card}});
+  EXPECT_THAT(search("noodle"), UnorderedElementsAre(place, poll));
+
+  for (int i = 0; i < 501; ++i) post(other, {{"t", "text"}, {"text", "many " + std::to_string(i)}});
+  const auto hits = [&](const Json& limit) { return engine.call("search", {{"q", "many"}, {"limit", limit}}).size(); };
+  EXPECT_EQ(hits(10'000), 500);
+  EXPECT_EQ(hits(-1), 50);
+  EXPECT_EQ(hits("10"), 50);
+  EXPECT_EQ(hits(3), 3);
+
+  // Built anew after a restart.
+  engine.restart();
+  EXPECT_THAT(found(engine, {{"q", "noodle"}}), UnorderedElementsAre(place, poll));
+}
+
+TEST_F(Methods, ALongHistoryIsSearchedWhole) {
+  // More than the engine hands over at a time, twice.
+  constexpr int count = 2'100;
+  std::vector<std::string> ids;
+  const bool stored =
+      engine.handle
+          ->call([&](Client& client, Instant now) {
+            const ConvId conv = *ConvId::from_hex(saved);
+            for (int i = 0; i < count; ++i) {
+              const MessageId id = os_random().draw<MessageId>();
+              ids.push_back(id.hex());
+              const std::string body = Json{{"t", "text"}, {"text", "bulk " + std::to_string(i)}}.dump();
+              if (client.conversations.store(conv, client.conversations.compose(now, conv, id, bytes_of(body))) !=
+                  Conversations::Stored::New) {
+                return false;
+              }
+            }
+            return true;
+          })
+          .value();
+  ASSERT_TRUE(stored);
+  for (const int i : {0, 1'023, 1'024, 2'047, 2'048, count - 1}) {
+    EXPECT_THAT(found(engine, {{"q", "bulk " + std::to_string(i)}}), testing::ElementsAre(ids[i])) << i;
+  }
+  EXPECT_EQ(engine.call("search", {{"q", "bulk"}, {"limit", 500}}).size(), 500);
+}
+
+TEST_F(Methods, AViewOnceMessageIsConsumedOnce) {
+  const test::TempDir folder;
+  const std::filesystem::path shown = folder / "shown.jpg";
+  std::ofstream{shown} << "picture";
+  const std::string once = send(R"({"t":"file","name":"a.jpg","vo":1})");
+  const std::string plain = send(R"({"t":"file","name":"b.jpg","vo":true})");
+  const auto consume = [&](const std::string& id) {
+    return engine.error_of("viewonce.consume", {{"conv", saved}, {"id", id}, {"path", shown.string()}});
+  };
+  const auto opened = [&](const std::string& id) { return engine.call("viewonce.state", {{"id", id}})["opened"]; };
+
+  EXPECT_EQ(consume(plain), "NOT_VIEW_ONCE: not a view-once message");
+  EXPECT_EQ(consume(id16), "NOT_VIEW_ONCE: not a view-once message");
+  EXPECT_TRUE(std::filesystem::exists(shown));
+  EXPECT_EQ(opened(once), false);
+  EXPECT_EQ(consume(once), "");
+  EXPECT_FALSE(std::filesystem::exists(shown));
+  EXPECT_EQ(opened(once), true);
+  EXPECT_EQ(consume(once), "NOT_VIEW_ONCE: not a view-once message");
+  EXPECT_EQ(engine.call("messages", {{"conv", saved}}).size(), 1);
+  EXPECT_EQ(engine.error_of("viewonce.consume", {{"conv", saved}, {"id", "zz"}}), "invalid argument: hex: zz");
+  engine.restart();
+  EXPECT_EQ(opened(once), true);
+}
+
+TEST_F(Methods, ANotificationIsAsLoudAsItsMentions) {
+  const std::string me = info["identity"];
+  const std::string mention = send(Json{{"t", "text"}, {"text", "hi"}, {"m", {"zz", key32, me}}}.dump());
+  const std::string others = send(Json{{"t", "text"}, {"text", "hi"}, {"m", {key32}}}.dump());
+  // Not a group, so nobody here may call on everyone.
+  const std::string all = send(Json{{"t", "text"}, {"text", "hi"}, {"all", true}}.dump());
+  const std::tuple<std::string, Json, std::string> cases[] = {
+      {mention, {}, "mention"},
+      {mention, {{"muted", true}}, "mention"},
+      {mention, {{"muted", true}, {"mentionNotify", false}}, "silent"},
+      {mention, {{"mentionNotify", false}}, "normal"},
+      {mention, {{"mentionNotify", "no"}}, "mention"},
+      {others, {}, "normal"},
+      {others, {{"muted", true}}, "silent"},
+      {all, {}, "normal"},
+      {all, {{"muted", true}}, "silent"},
+      {id16, {}, "normal"},
+      {"not an id", {{"muted", true}}, "silent"},
+  };
+  for (const auto& [id, flags, level] : cases) {
+    Json params = flags;
+    params["conv"] = saved;
+    params["id"] = id;
+    EXPECT_EQ(engine.call("notify.classify", params), Json({{"level", level}})) << id << flags;
+  }
+  std::string upper = mention;
+  std::ranges::transform(upper, upper.begin(), [](unsigned char c) { return std::toupper(c); });
+  EXPECT_EQ(engine.call("notify.classify", {{"conv", saved}, {"id", upper}})["level"], "normal");
+  EXPECT_EQ(engine.error_of("notify.classify", {{"conv", saved}}), "invalid argument: missing id");
+}
+
+/// A GIF of so many frames, each a one-pixel image with a little data.
+std::string gif_of(std::uint16_t width, std::uint16_t height, std::uint32_t frames) {
+  const auto u16 = [](std::uint16_t value) { return std::string{char(value & 0xff), char(value >> 8)}; };
+  std::string file = "GIF89a" + u16(width) + u16(height) + std::string{"\0\0\0", 3};
+  for (std::uint32_t frame = 0; frame < frames; ++frame) {
+    file += "\x2c" + u16(0) + u16(0) + u16(1) + u16(1) + std::string{"\0\x02\x02\x4c\x01\0", 6};
+  }
+  return file + "\x3b";
+}
+
+TEST_F(Methods, AGifIsProbedBeforeItPlays) {
+  const test::TempDir folder;
+  const auto probe = [&](const std::string& contents) {
+    const std::filesystem::path path = folder / "probe.gif";
+    std::ofstream{path, std::ios::binary | std::ios::trunc} << contents;
+    return engine.call("gif.info", {{"path", path.string()}});
+  };
+  EXPECT_EQ(probe(gif_of(4096, 4096, 1000)),
+            Json({{"gif", true}, {"w", 4096}, {"h", 4096}, {"frames", 1000}, {"autoplay", true}}));
+  EXPECT_EQ(probe(gif_of(4097, 4096, 1))["autoplay"], false);
+  EXPECT_EQ(probe(gif_of(16, 16, 1001))["autoplay"], false);
+  EXPECT_EQ(probe("PNG not a gif"), Json({{"gif", false}}));
+  EXPECT_EQ(engine.error_of("gif.info", {{"path", (folder / "none.gif").string()}}), "io: No such file or directory");
+  EXPECT_EQ(engine.error_of("gif.info"), "invalid argument: missing path");
 }
 
 }  // namespace

@@ -106,6 +106,13 @@ TEST(SwarmEngines, SeedToRelayToViewerPlaysAcrossAKeyChangeWithFlatMemory) {
   EXPECT_EQ(stats["rejected"], 0) << stats;
   EXPECT_EQ(stats["piecesOut"], 0) << "a viewer who does not relay serves nobody";
   EXPECT_GT(stats["busyNs"], 0) << stats;
+
+  // Names meant for the call methods are counted even when none of them serves it.
+  for (const char* name : {"call.", "live.card", "live.edge.nothing", "callx"}) {
+    EXPECT_EQ(viewer.error_of(name), std::string{"UNKNOWN_METHOD: "} + name);
+  }
+  EXPECT_EQ(viewer.call("live.swarm.stats", {{"meetingId", meeting}})["bridgeCalls"],
+            stats["bridgeCalls"].get<std::uint64_t>() + 3);
 }
 
 }  // namespace

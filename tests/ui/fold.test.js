@@ -7,6 +7,7 @@ import { messageSeal } from '../../ui/shared/digest.js';
 import { fold } from '../../ui/shared/fold.js';
 import { summarize } from '../../ui/shared/listing.js';
 import { forwardBody, forwardOrigin } from '../../ui/shared/saved.js';
+import { confirmedHits } from '../../ui/shared/search.js';
 
 /** Folds [author, body] pairs; their ids are "0", "1", ... and they are a second apart. */
 function thread(entries, context = {}) {
@@ -150,4 +151,23 @@ test('the seal is the first eight bytes of the digest as twelve digits', async (
   const seal = await messageSeal(only(text('héllo')));
   assert.match(seal, /^\d{4} \d{4} \d{4}$/);
   assert.equal(BigInt(seal.replaceAll(' ', '')), digest.readBigUInt64BE() % 10n ** 12n);
+});
+
+test('search hits are shown as the chat shows their messages', () => {
+  const folded = thread(
+    [
+      ['ann', text('lunch at noon')],
+      ['ann', { t: 'edit', target: '0', text: 'dinner at eight' }],
+      ['ann', text('lunch soon')],
+      ['ann', { t: 'del', target: '2' }],
+      ['bob', text('lunch here')],
+      ['ann', { t: 'edit', target: '4', text: 'lunch elsewhere' }],
+      ['ann', text('lunch that vanished', { x: 1 })],
+    ],
+    { now: 60_000 },
+  );
+  const ids = (query, found) => confirmedHits(folded, new Set(found), query).map((message) => message.id);
+  assert.deepEqual(ids('lunch', ['0', '2', '4', '6']), ['4']);
+  assert.deepEqual(ids('dinner', ['0']), ['0']);
+  assert.deepEqual(ids('dinner', []), []);
 });

@@ -21,15 +21,16 @@ export function matchesWords(text, query) {
 }
 
 /**
- * The messages of one conversation that a search shows. The engine's index knows first versions only, so edited
- * messages are matched here.
+ * The messages of one conversation that a search shows: those that the engine found, as the chat shows them now. The
+ * engine follows edits as the chat does; an edited text is matched once more all the same, since it is what is shown.
  * @param {import('./fold.js').Thread} thread
  * @param {Set<string>} found the ids that the engine found
  * @param {string} query
  */
 export const confirmedHits = (thread, found, query) =>
-  thread.messages.filter((message) =>
-    message.edited ? matchesWords(message.text, query) : found.has(message.id) && searchText(message) !== '',
+  thread.messages.filter(
+    (message) =>
+      found.has(message.id) && searchText(message) !== '' && (!message.edited || matchesWords(message.text, query)),
   );
 
 /** The search without the engine. @param {import('./fold.js').Thread} thread @param {string} query */

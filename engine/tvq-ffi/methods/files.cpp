@@ -1,8 +1,32 @@
+#include "platform/files.hpp"
+
 #include "tvq-ffi/methods/topics.hpp"
 #include "tvq/client/client.hpp"
+#include "tvq/content/rich.hpp"
 
 namespace tvq::ffi {
 namespace {
+
+constexpr std::uint64_t max_gif_read = 64ULL << 20;
+constexpr std::uint64_t max_autoplay_pixels = 4096ULL * 4096;
+constexpr std::uint32_t max_autoplay_frames = 1000;
+
+/// Probed on the caller's thread, without decoding a pixel, before the page shows the file.
+Reply gif_info(EngineHandle&, const Json& params) {
+  TVQ_TRY(path, param_str(params, "path"));
+  auto file = platform::File::open(std::filesystem::path{path}, platform::File::Mode::Read);
+  if (!file) return io_error(file.error().message());
+  Bytes head(std::min(file->size(), max_gif_read));
+  if (const auto read = file->read_at(0, head); !read) return io_error(read.error().message());
+  const auto gif = rich::probe_gif(head);
+  if (!gif) return Json{{"gif", false}};
+  const std::uint64_t pixels = std::uint64_t{gif->width} * gif->height;
+  return Json{{"gif", true},
+              {"w", gif->width},
+              {"h", gif->height},
+              {"frames", gif->frames},
+              {"autoplay", pixels <= max_autoplay_pixels && gif->frames <= max_autoplay_frames}};
+}
 
 /// The file is read through on the caller's thread, so that the engine goes on meanwhile.
 Reply share(EngineHandle& engine, const Json& params) {
@@ -61,8 +85,13 @@ Reply deliver_offline(EngineHandle& engine, const Json& params) {
 }
 
 constexpr Method methods[] = {
-    {"file.share", share}, {"file.download", download}, {"file.progress", progress},
-    {"file.pause", pause}, {"file.cancel", cancel},     {"file.deliverOffline", deliver_offline},
+    {"gif.info", gif_info},
+    {"file.share", share},
+    {"file.download", download},
+    {"file.progress", progress},
+    {"file.pause", pause},
+    {"file.cancel", cancel},
+    {"file.deliverOffline", deliver_offline},
 };
 
 }  // namespace

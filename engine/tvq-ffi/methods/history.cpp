@@ -47,6 +47,7 @@ Reply import(EngineHandle& engine, const Json& params) {
     if (const auto* refused = std::get_if<BackupError>(&imported.error())) return Refusal{backup_error(*refused)};
     return engine_error("NOT_OWN_DEVICE", "history only from your own linked devices");
   }
+  forget_search_index(engine);
   return Json{{"chats", imported->chats}, {"messages", imported->messages}};
 }
 

@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "tvq-ffi/json_values.hpp"
+#include "tvq-ffi/methods/log_cursor.hpp"
 #include "tvq-ffi/methods/topics.hpp"
 #include "tvq/client/client.hpp"
 #include "tvq/content/location.hpp"
@@ -52,13 +53,10 @@ std::optional<ShareEvent> share_event(const MessageEntry& entry) {
       .location = {number_or(body, "lat", NAN), number_or(body, "lon", NAN), number_or(body, "acc", 50)}};
 }
 
-/// The location messages of each conversation asked about, in log order. A log that only grew since is read from
-/// where it was left; any other change reads it again.
+/// The location messages of each conversation asked about, in log order.
 struct ShareIndex {
   struct Scanned {
-    std::uint64_t revision = 0;
-    std::size_t size = 0;
-    std::optional<MessagePosition> last;
+    LogCursor cursor;
     std::vector<ShareEvent> events;
   };
 
@@ -67,18 +65,11 @@ struct ShareIndex {
 };
 
 void catch_up(ShareIndex::Scanned& scanned, const Conversation& conversation) {
-  const std::span<const MessageEntry> log = conversation.log();
-  const bool only_grew =
-      conversation.revision() >= scanned.revision && log.size() >= scanned.size &&
-      conversation.revision() - scanned.revision == log.size() - scanned.size &&
-      (scanned.size == 0 ? !scanned.last : scanned.last && MessagePosition{log[scanned.size - 1]} == *scanned.last);
-  if (!only_grew) scanned = {};
-  for (const MessageEntry& entry : log.subspan(scanned.size)) {
+  if (!scanned.cursor.continues(conversation)) scanned = {};
+  for (const MessageEntry& entry : scanned.cursor.unread(conversation)) {
     if (auto event = share_event(entry)) scanned.events.push_back(std::move(*event));
   }
-  scanned.revision = conversation.revision();
-  scanned.size = log.size();
-  scanned.last = log.empty() ? std::nullopt : std::optional<MessagePosition>{log.back()};
+  scanned.cursor = LogCursor::at_end(conversation);
 }
 
 Json finite_or_null(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }

@@ -23,12 +23,15 @@ namespace tvq::ffi {
 [[nodiscard]] MethodTable meet_media_methods();
 [[nodiscard]] MethodTable message_methods();
 [[nodiscard]] MethodTable meta_methods();
+[[nodiscard]] MethodTable notify_methods();
 [[nodiscard]] MethodTable offline_methods();
 [[nodiscard]] MethodTable poll_methods();
 [[nodiscard]] MethodTable protection_methods();
 [[nodiscard]] MethodTable recovery_methods();
+[[nodiscard]] MethodTable search_methods();
 [[nodiscard]] MethodTable status_methods();
 [[nodiscard]] MethodTable swarm_methods();
+[[nodiscard]] MethodTable view_once_methods();
 
 /// Every table of methods. No name stands in two.
 constexpr MethodTable (*const topics[])() = {
@@ -50,12 +53,15 @@ constexpr MethodTable (*const topics[])() = {
     meet_media_methods,  //
     message_methods,     //
     meta_methods,        //
+    notify_methods,      //
     offline_methods,     //
     poll_methods,        //
     protection_methods,  //
     recovery_methods,    //
+    search_methods,      //
     status_methods,      //
     swarm_methods,       //
+    view_once_methods,   //
 };
 
 /// Where event rooms are kept among the meta records, each as its invite text.
@@ -66,6 +72,12 @@ constexpr std::string_view event_room_prefix = "event.room.";
 
 /// Why a backup or history file was refused, in the words that the page shows.
 [[nodiscard]] EngineError backup_error(BackupError error);
+
+/// Makes the next search read every log again, after changes that a log's own record of its changes does not show.
+void forget_search_index(EngineHandle& engine);
+
+/// A message body that is shown once: "vo" is 1.
+[[nodiscard]] bool is_view_once(const Json& body);
 
 /// Gives the local mesh the keys that a change of contacts or of IP protection leaves, when offline mode is on.
 void refresh_offline_if_on(EngineHandle& engine);
