@@ -15,6 +15,7 @@ const simple =
   };
 
 const K = 0.5523 * 64;
+const BLUSH = [1, 0.92, 0.94];
 const bubblePath = poly([
   [150, 70, -K, 0, 0, 0],
   [362, 70, 0, 0, K, 0],
@@ -98,11 +99,11 @@ export const CHARACTERS = {
   // A pink bunny with long ears.
   lulu: simple(
     () => [
-      painted(C.white, ellipse(256, 270, 300, 260)),
-      painted(C.pink, ellipse(190, 110, 40, 150), ellipse(322, 110, 40, 150)),
-      painted(C.white, ellipse(190, 110, 70, 190), ellipse(322, 110, 70, 190)),
+      group([ellipse(256, 295, 300, 260), fill(BLUSH), stroke(C.pink, 8)]),
+      painted(C.pink, ellipse(190, 140, 40, 150), ellipse(322, 140, 40, 150)),
+      group([ellipse(190, 140, 70, 190), ellipse(322, 140, 70, 190), fill(BLUSH), stroke(C.pink, 8)]),
     ],
-    [256, 262],
+    [256, 287],
     85,
   ),
   // A football.
@@ -139,9 +140,9 @@ export const CHARACTERS = {
   buku: simple(
     () => [
       painted(C.gold, rect(256, 150, 200, 20, 6)),
-      painted(C.cream, rect(272, 266, 290, 330, 20)),
-      painted(C.red, rect(256, 256, 290, 340, 24)),
       painted(C.dark, rect(120, 256, 26, 340, 8)),
+      painted(C.red, rect(256, 256, 290, 340, 24)),
+      painted(C.cream, rect(276, 268, 290, 330, 20)),
     ],
     [270, 240],
     85,
@@ -163,8 +164,8 @@ export const CHARACTERS = {
       [
         painted(C.white, rect(256, 430, 340, 20, 10)),
         painted(C.dark, ellipse(256, 150, 250, 40)),
-        inked(C.white, 26, ellipse(400, 270, 90, 110)),
-        painted(C.white, path([[120, 150], [392, 150], [360, 420], [152, 420]], true)),
+        inked(C.grey, 26, ellipse(400, 270, 90, 110)),
+        group([path([[120, 150], [392, 150], [360, 420], [152, 420]], true), fill(C.white), stroke(C.grey, 8)]),
       ],
       motion([0, 0]),
       parent,
@@ -343,7 +344,7 @@ export const PROPS = {
   camera: () => [painted(C.white, ellipse(0, 6, 30)), painted(C.ink, ellipse(0, 6, 50), rect(0, 6, 110, 70, 12), rect(-30, -34, 30, 14, 4))],
   gamepad: () => [painted(C.white, rect(-28, 0, 10, 30), rect(-28, 0, 30, 10), ellipse(24, -6, 12), ellipse(36, 8, 12)), painted(C.purple, rect(0, 0, 120, 60, 28))],
   cake: () => [painted(C.gold, rect(0, -40, 6, 24)), painted(C.pink, rect(0, -10, 90, 20, 8)), painted(C.cream, rect(0, 20, 100, 50, 8))],
-  chat: () => [painted(C.ink, ellipse(-24, 0, 12), ellipse(0, 0, 12), ellipse(24, 0, 12)), painted(C.white, ellipse(0, 0, 100, 70), poly([[-30, 20], [-46, 50], [0, 30]]))],
+  chat: () => [painted(C.ink, ellipse(-24, 0, 12), ellipse(0, 0, 12), ellipse(24, 0, 12)), group([ellipse(0, 0, 100, 70), poly([[-30, 20], [-46, 50], [0, 30]]), fill(C.white), stroke(C.grey, 5)])],
   plane: () => [painted(C.sky, poly([[-50, 0], [50, -10], [60, 0], [50, 10]]), poly([[0, -4], [-20, -44], [-4, -44], [24, -4]]), poly([[0, 4], [-20, 44], [-4, 44], [24, 4]]))],
   pin: () => [painted(C.white, ellipse(0, -14, 30)), painted(C.red, path([[0, 50], [-40, -14, 0, 30, 0, -40], [40, -14, 0, -40, 0, 30]], true))],
   sun: () => [painted(C.yellow, ellipse(0, 0, 60)), inked(C.gold, 8, ...[0, 45, 90, 135, 180, 225, 270, 315].map((a) => path([[Math.cos((a * Math.PI) / 180) * 40, Math.sin((a * Math.PI) / 180) * 40], [Math.cos((a * Math.PI) / 180) * 54, Math.sin((a * Math.PI) / 180) * 54]])))],
@@ -416,6 +417,6 @@ Object.assign(PROPS, {
   lines: () => [inked(C.grey, 10, path([[-50, -30], [30, -30]]), path([[-60, 0], [40, 0]]), path([[-50, 30], [30, 30]]))],
   headband: () => [painted(C.red, rect(0, 0, 300, 30, 10), poly([[140, 0], [190, -20], [180, 30]]))],
   tv: () => [painted(C.leaf, rect(0, 10, 80, 40)), painted(C.ink, rect(0, 0, 120, 86, 10)), inked(C.ink, 6, path([[-20, -60], [0, -43], [20, -60]]))],
-  arms: (c = C.white) => [-1, 1].map((side) => group([painted(c, rect(0, 0, 150, 44, 22))], { at: [side * 44, side * 6], turn: side * -20 })),
+  arms: (c = C.white) => [-1, 1].map((side) => group([rect(0, 0, 150, 44, 22), fill(c), stroke(C.ink, 4, 30)], { at: [side * 44, side * 6], turn: side * -20 })),
   rendang: () => [painted(C.orange, ellipse(-34, 20, 40, 20)), painted(C.dark, ellipse(-24, 0, 60, 44), ellipse(26, 6, 56, 40), ellipse(0, -24, 56, 40))],
 });

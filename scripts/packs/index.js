@@ -22,7 +22,8 @@ export function animate(recipe) {
   const scene = new Scene(op);
   scene.add([painted(C.ink, ellipse(256, 448, who === 'pair' ? 400 : 260, 30))], motion([0, 0], { o: 12 }));
   const roomy = say ? scene.carrier(motion([256, 40], { size: 86 })) : undefined;
-  const carrier = scene.carrier(motion(FEET, BODY[body](op)), roomy);
+  const { pivot = FEET, ...moves } = BODY[body](op);
+  const carrier = scene.carrier(motion(pivot, moves), roomy);
   const propLayer = ([name, x, y, move = 'pop', size = 100, colour]) =>
     scene.add([group(PROPS[name](colour), { at: [x, y], size })], motion([x, y], PROP[move](op)), carrier);
   // A scene of props alone stands on a soft round stage.

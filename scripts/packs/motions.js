@@ -1,5 +1,5 @@
 // Motions over an animation of `op` frames, each ending where it starts so that stickers loop cleanly.
-// Body motions move a whole character about its feet; prop motions move a prop about its own place.
+// Body motions move a whole character about its feet (or the `pivot` they name); prop motions move a prop about its own place.
 
 const q = (op, ...parts) => parts.map(([at, v]) => [Math.round(at * op), v]);
 
@@ -9,13 +9,13 @@ export const BODY = {
     size: q(op, [0, [100, 100]], [0.5, [104, 96]], [0.6, [100, 100]], [1, [100, 100]]),
   }),
   jump: (op) => ({
-    move: q(op, [0, [0, 0]], [0.2, [0, 6]], [0.45, [0, -70]], [0.7, [0, 0]], [1, [0, 0]]),
-    size: q(op, [0, [100, 100]], [0.2, [108, 92]], [0.45, [96, 104]], [0.7, [106, 94]], [0.8, [100, 100]], [1, [100, 100]]),
+    move: q(op, [0, [0, 0]], [0.15, [0, 6]], [0.35, [0, -50]], [0.6, [0, 0]], [1, [0, 0]]),
+    size: q(op, [0, [100, 100]], [0.15, [108, 92]], [0.35, [96, 104]], [0.6, [106, 94]], [0.7, [100, 100]], [1, [100, 100]]),
   }),
   shake: (op) => ({ turn: q(op, [0, 0], [0.1, -6], [0.2, 6], [0.3, -6], [0.4, 6], [0.5, 0], [1, 0]) }),
   sway: (op) => ({ turn: q(op, [0, 0], [0.25, -8], [0.75, 8], [1, 0]) }),
   nod: (op) => ({ turn: q(op, [0, 0], [0.2, 5], [0.4, 0], [0.6, 5], [0.8, 0], [1, 0]), move: q(op, [0, [0, 0]], [0.2, [0, 8]], [0.4, [0, 0]], [0.6, [0, 8]], [1, [0, 0]]) }),
-  spin: (op) => ({ turn: q(op, [0, 0], [0.8, 360], [1, 360]) }),
+  spin: (op) => ({ pivot: [256, 256], turn: q(op, [0, 0], [0.8, 360], [1, 360]) }),
   pulse: (op) => ({ size: q(op, [0, 100], [0.2, 110], [0.4, 100], [0.6, 110], [0.8, 100], [1, 100]) }),
   wobble: (op) => ({ size: q(op, [0, [100, 100]], [0.25, [110, 90]], [0.5, [92, 108]], [0.75, [106, 96]], [1, [100, 100]]) }),
   float: (op) => ({ move: q(op, [0, [0, 0]], [0.5, [0, -24]], [1, [0, 0]]), turn: q(op, [0, -3], [0.5, 3], [1, -3]) }),

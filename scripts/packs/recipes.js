@@ -169,7 +169,7 @@ export const RECIPES = [
     icon: 'love',
     stickers: [
       s('love', 'Love', '❤️', 'lulu', 'happy', 'smile', 'pulse', [['heart', 420, 100, 'pulse']]),
-      s('hug', 'Hug', '🤗', 'lulu', 'closed', 'smile', 'wobble', [['arms', 256, 360, 'still', 100, C.white]]),
+      s('hug', 'Hug', '🤗', 'lulu', 'closed', 'smile', 'wobble', [['arms', 256, 360, 'still', 100, [1, 0.92, 0.94]]]),
       s('kiss', 'Kiss', '😘', 'lulu', 'wink', 'kiss', 'lean', [['pinkHeart', 420, 200, 'float', 60]]),
       s('miss', 'Miss you', '🥺', 'lulu', 'teary', 'frown', 'droop', [['cloudRain', 430, 90, 'bob', 80]], {
         op: 150,
@@ -246,7 +246,7 @@ export const RECIPES = [
         say: 'done',
         sayColour: C.green,
       }),
-      s('lepi-idea', 'Idea', '💡', 'lepi', 'wide', 'smile', 'jump', [['laptopIdea', 256, 40, 'pulse', 80]]),
+      s('lepi-idea', 'Idea', '💡', 'lepi', 'wide', 'smile', 'jump', [['laptopIdea', 436, 90, 'pulse', 100]]),
       s('lepi-lag', 'Lag', '🐌', 'lepi', 'x', 'flat', 'tremble', [['wifi', 430, 90, 'blink']], { say: 'lag' }),
       s('buku-belajar', 'Belajar', '📚', 'buku', 'open', 'smile', 'nod', [['pencil', 430, 330, 'swing', 120]]),
       s('buku-pusing', 'Pusing', '😵', 'buku', 'x', 'wavy', 'wobble', [
@@ -254,7 +254,7 @@ export const RECIPES = [
         ['star', 330, 60, 'spin', 40],
       ]),
       s('buku-lulus', 'Lulus', '🎓', 'buku', 'happy', 'grin', 'jump', [
-        ['hat', 270, 80, 'still', 180],
+        ['hat', 256, 110, 'still', 160],
         ['confetti', 440, 120, 'fall'],
       ]),
       s('buku-izin', 'Izin', '🙋', 'buku', 'open', 'smile', 'still', [['hand', 440, 150, 'swing', 100, C.red]], {
