@@ -26,6 +26,8 @@ export const path = (points, closed = false) => ({
   }),
 });
 export const poly = (points) => path(points, true);
+/** Points from a flat list of coordinates: x, y, x, y ... */
+export const xy = (flat) => Array.from({ length: flat.length / 2 }, (_, k) => [flat[2 * k], flat[2 * k + 1]]);
 /** A curve from a to b whose middle is pulled by `bend` (negative: up). */
 export const arc = ([ax, ay], [bx, by], bend) =>
   path([

@@ -25,7 +25,9 @@ test('a sticker from a later pack, sent from one window, plays in the other', as
   const still = await drawing(ben.page);
   await ben.page.hover(received);
   await until('the sticker to move', async () => (await drawing(ben.page)) !== still, 10_000);
-  const rows = await ben.page.$$eval('#chat-list .row', (all) => all.map((row) => row.textContent.replace(/\s+/g, ' ')));
+  const rows = await ben.page.$$eval('#chat-list .row', (all) =>
+    all.map((row) => row.textContent.replace(/\s+/g, ' ')),
+  );
   assert.ok(
     rows.some((row) => row.includes('Ann') && row.includes('Rawr')),
     `the chat list names the sticker: ${rows}`,
