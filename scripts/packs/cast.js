@@ -313,8 +313,15 @@ export const CHARACTERS = {
   ),
 };
 
-/** A faint edge, so that white clothes still show on white. */
-const OUTLINE = stroke(C.ink, 5, 25);
+/** A grey edge, so that white clothes show on a light chat and black ones on a dark chat. */
+const OUTLINE = stroke(C.grey, 5);
+const HAIR = path(
+  [
+    [170, 180, 0, 0, 0, -100],
+    [342, 180, 0, -100, 0, 0],
+  ],
+  true,
+);
 
 // A person: head, hair, body and two arms that turn at the shoulders; headgear and clothes vary.
 const SHOULDERS = { left: [186, 300], right: [326, 300] };
@@ -520,16 +527,7 @@ export function person(scene, parent, look, op) {
   scene.add(
     [
       ...(HATS[hat]?.(hatColour) ?? []),
-      painted(
-        hair,
-        path(
-          [
-            [170, 180, 0, 0, 0, -100],
-            [342, 180, 0, -100, 0, 0],
-          ],
-          true,
-        ),
-      ),
+      group([HAIR, fill(hair), OUTLINE]),
       painted(skin, ellipse(256, 190, 170, 180)),
       painted(skin, rect(256, 280, 50, 30, 6)),
     ],
@@ -583,7 +581,7 @@ Object.assign(CHARACTERS, {
     () => [
       painted(C.grey, ellipse(256, 330, 120, 80)),
       painted(C.brown, ellipse(256, 260, 280, 300)),
-      inked(C.black, 18, path(xy([200, 140, 150, 60])), path(xy([312, 140, 362, 60]))),
+      inked(C.grey, 18, path(xy([200, 140, 150, 60])), path(xy([312, 140, 362, 60]))),
     ],
     [256, 230],
     80,
@@ -649,6 +647,8 @@ Object.assign(CHARACTERS, {
 });
 
 // Props, about 100 units across, drawn about (0, 0).
+/** Lines with a white edge, to be seen on a dark chat too. */
+const haloed = (colour, width, ...lines) => [inked(colour, width, ...lines), inked(C.white, width + 8, ...lines)];
 const flagShapes = () => [
   inked(C.brown, 8, path(xy([-50, -60, -50, 80]))),
   painted(C.white, rect(0, -10, 100, 40)),
@@ -674,10 +674,11 @@ export const PROPS = {
       ),
     ),
   ],
-  zzz: () => [inked(C.ink, 10, path(xy([-40, -40, 0, -40, -40, 0, 0, 0])), path(xy([10, 10, 40, 10, 10, 40, 40, 40])))],
+  zzz: () => haloed(C.ink, 10, path(xy([-40, -40, 0, -40, -40, 0, 0, 0])), path(xy([10, 10, 40, 10, 10, 40, 40, 40]))),
   note: () => [
     painted(C.ink, ellipse(-20, 30, 40, 30), ellipse(30, 20, 40, 30)),
-    inked(C.ink, 10, path(xy([-2, 30, -2, -40, 48, -50, 48, 20]))),
+    ...haloed(C.ink, 10, path(xy([-2, 30, -2, -40, 48, -50, 48, 20]))),
+    inked(C.white, 10, ellipse(-20, 30, 40, 30), ellipse(30, 20, 40, 30)),
   ],
   flag: flagShapes,
   fire: () => [
