@@ -275,8 +275,15 @@ export const CHARACTERS = {
   bakso: (scene, parent, look, op) => {
     scene.add(
       [
-        painted(
-          C.white,
+        painted(C.leaf, ellipse(130, 280, 70, 30)),
+        painted(C.brown, ellipse(256, 220, 250, 230), ellipse(390, 270, 90)),
+      ],
+      motion([0, 0]),
+      parent,
+    );
+    scene.add(
+      [
+        group([
           path(
             [
               [60, 290],
@@ -285,21 +292,15 @@ export const CHARACTERS = {
             ],
             true,
           ),
-        ),
+          fill(C.white),
+          stroke(C.grey, 8),
+        ]),
         inked(C.red, 10, arc([120, 340], [392, 340], 60)),
       ],
       motion([0, 0]),
       parent,
     );
-    scene.add(
-      [
-        painted(C.leaf, ellipse(130, 280, 70, 30)),
-        painted(C.brown, ellipse(256, 220, 250, 230), ellipse(390, 270, 90)),
-      ],
-      motion([0, 0]),
-      parent,
-    );
-    face(scene, parent, { at: [256, 196], size: 75, ...look }, op);
+    face(scene, parent, { at: [256, 180], size: 75, ...look }, op);
   },
   // A gold coin.
   receh: simple(
@@ -877,7 +878,7 @@ export const PROPS = {
     painted(C.gold, rect(20, 20, 24, 10, 3)),
     painted(C.sky, ellipse(-20, 30, 14)),
   ],
-  plate: () => [painted(C.white, ellipse(0, 0, 140, 50))],
+  plate: () => [group([ellipse(0, 0, 140, 50), fill(C.white), stroke(C.grey, 3)])],
   skewer: () => [
     painted(C.dark, ellipse(-20, 0, 30), ellipse(10, 0, 30), ellipse(40, 0, 30)),
     inked(C.tan, 6, path(xy([-60, 0, 70, 0]))),
