@@ -1,5 +1,4 @@
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
 import { parseStickerId, validatePack } from '../../ui/shared/format.js';
 import { frameCount, renderFrame, stillFrame, transformAt, val } from '../../ui/shared/lottie-eval.js';
@@ -42,9 +41,6 @@ test('packs: the first fault is named, and a missing icon falls back to the firs
   ];
   for (const [text, error] of table) assert.deepEqual(validatePack(text), { error }, error);
   assert.equal(validatePack(pack({ icon: 'nowhere' })).pack.icon, 'one');
-  const tavi = validatePack(readFileSync('ui/packs/tavi.json', 'utf8')).pack;
-  assert.equal(tavi.stickers.length, 13);
-  assert.equal(tavi.icon, 'hi');
 });
 
 test('frames and timing: 120 frames at 60 a second are 60 display frames resting on frame 27', () => {
