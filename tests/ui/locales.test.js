@@ -35,10 +35,7 @@ test('the language table lists 119 languages and agrees with the files', () => {
   assert.equal(new Set(table.map(([code]) => code)).size, 119);
   for (const row of table) assert.ok(row.length === 4 && row.every((cell) => cell.trim()), String(row));
   const shipped = table.filter(([, , , quality]) => quality !== 'none').map(([code, , , quality]) => [code, quality]);
-  assert.deepEqual(
-    shipped.sort(),
-    [...dictionaries].map(([code, { _meta }]) => [code, _meta.quality]).sort(),
-  );
+  assert.deepEqual(shipped.sort(), [...dictionaries].map(([code, { _meta }]) => [code, _meta.quality]).sort());
   for (const [code, { _meta }] of dictionaries) {
     if (code === 'en') continue;
     assert.ok(['machine', 'machine-low'].includes(_meta.quality) && _meta.reviewed === false, code);
@@ -52,7 +49,10 @@ test('every key that the page names is in English and Indonesian, and Indonesian
     .map(({ file, section, key }) => `${file}: ${section} ${key}`);
   assert.deepEqual(missing, []);
   const absent = [...texts(english)].filter(([section, key]) => !indonesian[section]?.[key]);
-  assert.deepEqual(absent.map(([section, key]) => `${section} ${key}`), []);
+  assert.deepEqual(
+    absent.map(([section, key]) => `${section} ${key}`),
+    [],
+  );
 });
 
 test('every other language translates the whole core section and nothing that English lacks', () => {
