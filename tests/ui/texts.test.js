@@ -1,8 +1,8 @@
 import assert from 'node:assert/strict';
-import { readFile, readdir } from 'node:fs/promises';
 import { test } from 'node:test';
 import { friendly, userError } from '../../ui/core/errmap.js';
 import { initI18n, matchLocale, t, tr } from '../../ui/core/i18n.js';
+import { keysThePageNames } from './support/keys.js';
 import { loadLocale } from './support/page.js';
 
 const files = {
@@ -53,15 +53,6 @@ test('failures become calm texts', () => {
 
 test('every key that the page names outright has an English text', async () => {
   const english = await loadLocale('locales/en.json');
-  const root = new URL('../../ui/', import.meta.url);
-  const missing = [];
-  for (const name of await readdir(root, { recursive: true })) {
-    const source = name.endsWith('.js') ? await readFile(new URL(name, root), 'utf8') : '';
-    // A key, or a choice between two keys.
-    const calls = /(?<![\w.])(?:t\(|tr\('(\w+)', )(?:[\w.!]+ \? '([\w.]+)' : )?'([\w.]+)'[,)]/g;
-    for (const [, section = 'core', ...keys] of source.includes('i18n.js') ? source.matchAll(calls) : []) {
-      missing.push(...keys.filter((key) => key && !english[section]?.[key]).map((key) => `${name}: ${section} ${key}`));
-    }
-  }
+  const missing = (await keysThePageNames()).filter(({ section, key }) => !english[section]?.[key]);
   assert.deepEqual(missing, []);
 });
