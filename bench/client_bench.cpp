@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "support/sim_client.hpp"
+#include "support/sim_mainline.hpp"
 
 namespace tvq {
 namespace {
@@ -39,15 +40,28 @@ BENCHMARK(client_open)->Arg(50'000)->Iterations(3)->Unit(benchmark::kMillisecond
 
 /// What an engine with one contact sends when nobody does anything, over an hour of simulated time: keepalives,
 /// rendezvous records, DHT upkeep and mailbox polls, in the foreground and then in the background. Bytes are counted
-/// with the IPv4 and UDP headers.
+/// with the IPv4 and UDP headers. With the argument 1 there is a public DHT of 16 nodes as well, which both join.
 void idle_traffic(benchmark::State& state) {
   for (auto _ : state) {
     sim::Network net;
+    std::vector<std::unique_ptr<sim::MainlineEndpoint>> public_dht;
+    std::vector<SocketAddress> public_addresses;
+    for (int i = 0; state.range(0) == 1 && i < 16; ++i) {
+      public_dht.push_back(std::make_unique<sim::MainlineEndpoint>(net.new_random()));
+      public_addresses.push_back(net.new_address());
+      net.attach(*public_dht.back(), public_addresses.back());
+      public_dht.back()->node.add_bootstrap(public_addresses.front());
+      std::ignore = public_dht.back()->node.join(net.now());
+    }
     sim::Backbone backbone{net, 8};
     sim::Nat& router = net.add_nat(sim::NatKind::Cone);
     sim::SimClient alice{net, backbone.config(), &router};
     sim::Nat& bobs_router = net.add_nat(sim::NatKind::Cone);
     sim::SimClient bob{net, backbone.config(), &bobs_router};
+    if (!public_addresses.empty()) {
+      alice->mainline.set_bootstrap(net.now(), public_addresses);
+      bob->mainline.set_bootstrap(net.now(), public_addresses);
+    }
     befriend(alice, bob);
     net.run_for(10min);
 
@@ -76,7 +90,7 @@ void idle_traffic(benchmark::State& state) {
     state.counters["still_in_session"] = alice.is_online(bob) ? 1 : 0;
   }
 }
-BENCHMARK(idle_traffic)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(idle_traffic)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace tvq

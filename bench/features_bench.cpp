@@ -95,7 +95,34 @@ void restore_of_a_long_history(benchmark::State& state) {
   }
 }
 
+/// The history that the other device of the account offers as a file, imported here.
+void import_of_a_long_history(benchmark::State& state) {
+  for (auto _ : state) {
+    EngineProcess ann;
+    EngineProcess laptop;
+    laptop.call("invite.redeem", {{"link", ann.call("invite.create", {{"kind", "link"}})["link"]}, {"asDevice", true}});
+    ann.await_event("linkPending", {{"device", laptop.identity()}});
+    ann.call("device.approve", {{"device", laptop.identity()}});
+    laptop.await_event("historySync", {{"done", true}});
+    const std::string saved = ann.call("info")["saved"];
+    ann.stop();
+    write_history(ann, ConvId::from_hex(saved).value());
+    ann.start();
+
+    const test::TempDir folder;
+    const std::string blob = folder / "history";
+    Json offered;
+    state.counters["offer_s"] = milliseconds_for([&] { offered = ann.call("history.offer", {{"path", blob}}); }) / 1000;
+    state.counters["history_MB"] = static_cast<double>(offered["size"].get<std::uint64_t>()) / 1e6;
+    const Json params{{"from", ann.identity()}, {"key", offered["key"]}, {"path", blob}};
+    Json imported;
+    state.counters["import_s"] = milliseconds_for([&] { imported = laptop.call("history.import", params); }) / 1000;
+    if (imported["messages"] != stored_messages) fatal(imported.dump());
+  }
+}
+
 BENCHMARK(live_location_in_a_long_log)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(restore_of_a_long_history)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(import_of_a_long_history)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -13,30 +13,57 @@ BundleStore::Iterator BundleStore::add(StoredBundle stored) {
   const auto added = bundles_.emplace_hint(bundles_.end(), next_position_++, std::move(stored));
   const auto& [content, bundle, own] = added->second;
   const Worth worth{bundle.priority, own, bundle.created_ms, added->first};
-  by_content_.emplace(content, Listing{.worth = by_worth_.emplace_hint(by_worth_.end(), worth, added),
-                                       .expiry = by_expiry_.emplace_hint(by_expiry_.end(), bundle.expiry(), added),
-                                       .namesake = by_id_[bundle.id].emplace(bundle.ack_commitment, added)});
+  by_content_.insert(content, Listing{.worth = by_worth_.emplace_hint(by_worth_.end(), worth, added),
+                                      .expiry = by_expiry_.emplace_hint(by_expiry_.end(), bundle.expiry(), added)});
+  add_namesake(bundle, added);
   held_bytes_ += bundle.body.size() + overhead;
   return added;
 }
 
 StoredBundle BundleStore::take(Iterator which) {
+  remove_namesake(which->second.bundle, which);
   StoredBundle stored = std::move(bundles_.extract(which).mapped());
-  const Listing listing = by_content_.extract(stored.content).mapped();
+  const Listing listing = *by_content_.extract(stored.content);
   by_worth_.erase(listing.worth);
   by_expiry_.erase(listing.expiry);
-  const auto namesakes = by_id_.find(stored.bundle.id);
-  namesakes->second.erase(listing.namesake);
-  if (namesakes->second.empty()) by_id_.erase(namesakes);
   held_bytes_ -= stored.bundle.body.size() + overhead;
   return stored;
 }
 
 BundleStore::Iterator BundleStore::find(const BundleId& id, const AckCommitment& commitment) {
-  const auto namesakes = by_id_.find(id);
-  if (namesakes == by_id_.end()) return end();
-  const auto found = namesakes->second.find(commitment);
-  return found == namesakes->second.end() ? end() : found->second;
+  const Namesakes* const namesakes = by_id_.find(id);
+  if (namesakes == nullptr) return end();
+  if (namesakes->commitment == commitment) return namesakes->bundle;
+  if (!namesakes->more) return end();
+  const auto found = namesakes->more->find(commitment);
+  return found == namesakes->more->end() ? end() : found->second;
+}
+
+void BundleStore::add_namesake(const MeshBundle& bundle, Iterator added) {
+  bool first = false;
+  Namesakes& namesakes = by_id_.find_or_make(bundle.id, [&] {
+    first = true;
+    return Namesakes{.commitment = bundle.ack_commitment, .bundle = added, .more = nullptr};
+  });
+  if (first) return;
+  if (!namesakes.more) namesakes.more = std::make_unique<std::multimap<AckCommitment, Iterator>>();
+  namesakes.more->emplace(bundle.ack_commitment, added);
+}
+
+void BundleStore::remove_namesake(const MeshBundle& bundle, Iterator which) {
+  Namesakes* const namesakes = by_id_.find(bundle.id);
+  if (namesakes->bundle != which) {
+    auto [first, last] = namesakes->more->equal_range(bundle.ack_commitment);
+    namesakes->more->erase(std::ranges::find(first, last, which, [](const auto& entry) { return entry.second; }));
+    return;
+  }
+  if (!namesakes->more || namesakes->more->empty()) {
+    by_id_.erase(bundle.id);
+    return;
+  }
+  auto next = namesakes->more->extract(namesakes->more->begin());
+  namesakes->commitment = next.key();
+  namesakes->bundle = next.mapped();
 }
 
 BundleStore::Iterator BundleStore::first_expired(Instant now) {

@@ -1,9 +1,10 @@
 #pragma once
 
 #include <map>
-#include <unordered_map>
+#include <memory>
 
 #include "tvq-mesh/bundle.hpp"
+#include "tvq-mesh/flat_table.hpp"
 
 namespace tvq::mesh {
 
@@ -47,19 +48,26 @@ class BundleStore {
   using Worth = std::tuple<std::uint8_t, bool, std::uint64_t, Position>;
   using ByWorth = std::map<Worth, Iterator>;
   using ByExpiry = std::multimap<Instant, Iterator>;
-  /// Anybody can send a bundle under another's id, so an id may stand for several.
-  using Namesakes = std::multimap<AckCommitment, Iterator>;
+  /// Anybody can send a bundle under another's id, so an id may stand for several. The first stands in the table
+  /// itself, which spares the others' lookups a node of their own.
+  struct Namesakes {
+    AckCommitment commitment;
+    Iterator bundle;
+    std::unique_ptr<std::multimap<AckCommitment, Iterator>> more;
+  };
 
   /// Where the indexes list one bundle.
   struct Listing {
     ByWorth::iterator worth;
     ByExpiry::iterator expiry;
-    Namesakes::iterator namesake;
   };
 
+  void add_namesake(const MeshBundle& bundle, Iterator added);
+  void remove_namesake(const MeshBundle& bundle, Iterator which);
+
   Bundles bundles_;
-  std::unordered_map<ContentId, Listing> by_content_;
-  std::unordered_map<BundleId, Namesakes> by_id_;
+  FlatTable<ContentId, Listing> by_content_;
+  FlatTable<BundleId, Namesakes> by_id_;
   ByWorth by_worth_;
   ByExpiry by_expiry_;
   Position next_position_ = 0;

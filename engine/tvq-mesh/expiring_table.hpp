@@ -1,9 +1,9 @@
 #pragma once
 
-#include <set>
-#include <unordered_map>
+#include <map>
 #include <variant>
 
+#include "tvq-mesh/flat_table.hpp"
 #include "tvq/foundation/time.hpp"
 
 namespace tvq::mesh {
@@ -14,29 +14,30 @@ class ExpiringTable {
  public:
   void put(const Key& key, Instant expiry, Value value = {}) {
     erase(key);
-    entries_.emplace(key, Entry{expiry, std::move(value)});
-    order_.emplace_hint(order_.end(), expiry, key);
+    const Place place{expiry, next_arrival_++};
+    entries_.insert(key, Entry{place, std::move(value)});
+    order_.emplace_hint(order_.end(), place, key);
   }
 
   void erase(const Key& key) {
-    if (const auto entry = entries_.extract(key)) order_.erase({entry.mapped().expiry, key});
+    if (const auto entry = entries_.extract(key)) order_.erase(entry->place);
   }
 
   /// Drops every entry whose expiry is at most `now`.
   void expire(Instant now) {
-    while (!order_.empty() && order_.begin()->first <= now) drop_earliest();
+    while (!order_.empty() && order_.begin()->first.first <= now) drop_earliest();
   }
 
   /// Returns its expiry. The table must not be empty.
   Instant drop_earliest() {
-    const auto [expiry, key] = order_.extract(order_.begin()).value();
-    entries_.erase(key);
-    return expiry;
+    const auto earliest = order_.extract(order_.begin());
+    entries_.erase(earliest.mapped());
+    return earliest.key().first;
   }
 
   [[nodiscard]] const Value* find(const Key& key) const {
-    const auto found = entries_.find(key);
-    return found == entries_.end() ? nullptr : &found->second.value;
+    const Entry* const found = entries_.find(key);
+    return found == nullptr ? nullptr : &found->value;
   }
 
   [[nodiscard]] bool contains(const Key& key) const { return entries_.contains(key); }
@@ -49,13 +50,17 @@ class ExpiringTable {
   }
 
  private:
+  /// Ties go by arrival, so that an entry mostly belongs at the end, where it is put without a search.
+  using Place = std::pair<Instant, std::uint64_t>;
+
   struct Entry {
-    Instant expiry;
+    Place place;
     [[no_unique_address]] Value value;
   };
 
-  std::unordered_map<Key, Entry> entries_;
-  std::set<std::pair<Instant, Key>> order_;
+  FlatTable<Key, Entry> entries_;
+  std::map<Place, Key> order_;
+  std::uint64_t next_arrival_ = 0;
 };
 
 }  // namespace tvq::mesh

@@ -84,7 +84,8 @@ void MeshNode::broadcast_summary() {
 void MeshNode::on_summary(MeshLink& link, const frame::Summary& summary, Instant now) {
   link.summary_received = true;
   link.wanted = {summary.wanted.begin(), summary.wanted.end()};
-  link.listed = {summary.held.begin(), summary.held.end()};
+  link.listed.clear();
+  for (const ContentId& content : summary.held) link.listed.insert(content);
   // A full list was probably cut. Believing it would send whatever it left out again after every summary.
   if (summary.held.size() < frame::Summary::max_held) link.exchanged.clear();
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "tvq-mesh/acks.hpp"
@@ -131,9 +132,9 @@ class MeshNode {
     bool summary_received = false;
     std::unordered_set<DestinationTag> wanted;
     /// What the peer's last summary listed.
-    std::unordered_set<ContentId> listed;
+    FlatTable<ContentId> listed;
     /// Stored bundles that have crossed the link in either direction.
-    std::unordered_set<ContentId> exchanged;
+    FlatTable<ContentId> exchanged;
 
     Backlog backlog;
     /// The first bundle that could not be offered for want of room.

@@ -128,4 +128,24 @@ FloorOutcome PttFloor::on_remote(const PttRecord& record, Instant now) {
   return outcome;
 }
 
+std::optional<PttOutFrame> PttOutFrame::parse(ByteView datagram) {
+  if (datagram.size() < min_size || datagram.size() > max_size) return std::nullopt;
+  WireReader in{datagram};
+  TVQ_TRY(captured_ms, in.u64());
+  return PttOutFrame{captured_ms, in.rest()};
+}
+
+Bytes ptt_in_frame(const PttRecord& record) {
+  WireWriter out{20 + record.audio.size()};
+  out.raw(ByteView{record.sender.bytes}.first(8)).u32(record.seq).u64(record.time_ms).raw(record.audio);
+  return out.take();
+}
+
+std::optional<PttNetStats> ptt_net_stats(std::vector<std::uint64_t>& delays_ms) {
+  if (delays_ms.empty()) return std::nullopt;
+  std::ranges::sort(delays_ms);
+  const std::size_t count = delays_ms.size();
+  return PttNetStats{delays_ms[count / 2], delays_ms[(95 * count - 95) / 100]};
+}
+
 }  // namespace tvq::mesh

@@ -97,4 +97,27 @@ class PttFloor {
   std::optional<Holder> holder_;
 };
 
+/// What the page sends to its loopback port: one encoded audio frame, with the time it was captured.
+struct PttOutFrame {
+  static constexpr std::size_t min_size = 9;
+  static constexpr std::size_t max_size = 1499;
+
+  /// Nothing for a datagram of the wrong size.
+  [[nodiscard]] static std::optional<PttOutFrame> parse(ByteView datagram);
+
+  std::uint64_t captured_ms = 0;
+  ByteView audio;
+};
+
+/// What the page is given to play: a talker's frame, with enough of its record to order it and measure its delay.
+[[nodiscard]] Bytes ptt_in_frame(const PttRecord& record);
+
+struct PttNetStats {
+  std::uint64_t median_ms = 0;
+  std::uint64_t p95_ms = 0;
+};
+
+/// Sorts the delays. Nothing when there are none.
+[[nodiscard]] std::optional<PttNetStats> ptt_net_stats(std::vector<std::uint64_t>& delays_ms);
+
 }  // namespace tvq::mesh

@@ -19,15 +19,6 @@ struct Scene {
         welcome_secrets(TreeKem::open(newcomer.init_secret, Welcome::label, made.welcomes[0].sealed).value()) {}
 };
 
-/// Each three bytes of the patch are a place and what to put there; a byte left over cuts the record short.
-Bytes patched(ByteView genuine, ByteView patch) {
-  Bytes bytes = to_bytes(genuine);
-  for (; patch.size() >= 3; patch = patch.subspan(3))
-    bytes[load_big_endian<std::uint16_t>(patch) % bytes.size()] = patch[2];
-  if (patch.size() == 1) bytes.resize(bytes.size() * patch[0] / 256);
-  return bytes;
-}
-
 /// Whatever state a group was led into, it can be saved and used.
 void go_on_with(GroupResult<Group> group, RandomSource& random) {
   if (!group) return;
@@ -80,13 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   test::SeededRandom random;
   switch (data[0] % 4) {
     case 0:
-      receive_commit(scene, patched(scene.made.commit.encode(), input), random);
+      receive_commit(scene, test::patched(scene.made.commit.encode(), input), random);
       break;
     case 1:
-      receive_welcome(scene, patched(scene.welcome_secrets, input), random);
+      receive_welcome(scene, test::patched(scene.welcome_secrets, input), random);
       break;
     case 2:
-      load_state(scene, patched(scene.circle[1].encode_state(), input), random);
+      load_state(scene, test::patched(scene.circle[1].encode_state(), input), random);
       break;
     default:
       read_raw(scene, input, random);

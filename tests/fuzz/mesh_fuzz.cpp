@@ -1,5 +1,6 @@
 // Everything that the local mesh reads from its neighbours: frames, and the bundles, beacons, drop records and
-// push-to-talk packets inside them. Genuine messages, XORed with the input, get past the checksums and the AEAD.
+// push-to-talk packets inside them, and the frames that a page sends for push-to-talk. Genuine messages, XORed with the
+// input, get past the checksums and the AEAD.
 #include "support/fixtures.hpp"
 #include "tvq-mesh/beacon.hpp"
 #include "tvq-mesh/drop.hpp"
@@ -102,7 +103,11 @@ void drop(ByteView input) {
 void ptt(ByteView input) {
   PttChannel receiver{genuine().group.key, "ch"};
   std::ignore = receiver.open_fresh(test::xored(genuine().ptt_packet, input), now);
-  std::ignore = receiver.open(input);
+  const auto record = receiver.open(input);
+  if (record && ptt_in_frame(*record).size() != 20 + record->audio.size()) fatal("in frame");
+  // What the page sends to its loopback port.
+  if (const auto frame = PttOutFrame::parse(input); frame && frame->audio.size() + 8 != input.size())
+    fatal("out frame");
 }
 
 }  // namespace

@@ -9,13 +9,13 @@ using namespace tvq;
 
 namespace {
 
-constexpr std::array names{"conv",   "id",      "identity", "peer",   "body",     "key",    "value",  "prefix",
-                           "name",   "limit",   "before",   "author", "lamport",  "ts",     "on",     "code",
-                           "attest", "msg",     "sig",      "link",   "asDevice", "kind",   "target", "chatId",
-                           "ttlMs",  "maxUses", "approval", "mode",   "state",    "handle", "grant",  "once",
-                           "invite", "post",    "from",     "list",   "admins",   "ids",    "peers",  "community",
-                           "groups", "current", "announce", "a",      "subject",  "qr",     "hours",  "tag",
-                           "rssi",   "offer",   "accept",   "data",   "i",        "lat",    "battery"};
+constexpr std::array names{
+    "conv",     "id",      "identity", "peer",   "body",    "key",     "value",    "prefix",   "name",     "limit",
+    "before",   "author",  "lamport",  "ts",     "on",      "code",    "attest",   "msg",      "sig",      "link",
+    "asDevice", "kind",    "target",   "chatId", "ttlMs",   "maxUses", "approval", "mode",     "state",    "handle",
+    "grant",    "once",    "invite",   "post",   "from",    "list",    "admins",   "ids",      "peers",    "community",
+    "groups",   "current", "announce", "a",      "subject", "qr",      "hours",    "tag",      "rssi",     "offer",
+    "accept",   "data",    "i",        "lat",    "battery", "sinceMs", "token",    "verified", "passcode", "salt"};
 
 struct Subject {
   Subject() {

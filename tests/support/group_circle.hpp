@@ -5,6 +5,17 @@
 
 namespace tvq::test {
 
+/// A genuine record changed as a fuzzer asks: each three bytes of the patch are a place and what to put there; a byte
+/// left over cuts the record short.
+inline Bytes patched(ByteView genuine, ByteView patch) {
+  Bytes bytes = to_bytes(genuine);
+  if (bytes.empty()) return bytes;
+  for (; patch.size() >= 3; patch = patch.subspan(3))
+    bytes[load_big_endian<std::uint16_t>(patch) % bytes.size()] = patch[2];
+  if (patch.size() == 1) bytes.resize(bytes.size() * patch[0] / 256);
+  return bytes;
+}
+
 /// Every member of one group, with all that passes between them going through its wire form.
 struct GroupCircle {
   SeededRandom random;

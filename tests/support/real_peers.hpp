@@ -23,6 +23,9 @@ class PeerProcess {
   PeerProcess& operator=(const PeerProcess&) = delete;
   ~PeerProcess() { std::ignore = std::system(fmt::format("kill $(cat {}.pid)", file_.string()).c_str()); }
 
+  /// What it has written so far.
+  [[nodiscard]] std::filesystem::path log() const { return file_.string() + ".log"; }
+
  private:
   static inline int count_ = 0;
   std::filesystem::path file_;
@@ -34,6 +37,11 @@ class PeerProcess {
       "{} -n --stun-only -L {} -p 3478 --no-tcp --no-tls --no-dtls --no-cli --no-rfc5780 "
       "--pidfile /run/turnserver-{}.pid --log-file stdout",
       (peers_root / "usr/bin/turnserver").string(), address, address);
+}
+
+/// A libtorrent node of the Mainline DHT, with the arguments of tests/support/mainline_peer.py.
+[[nodiscard]] inline std::string mainline_peer(std::string_view arguments) {
+  return fmt::format("/usr/bin/python3 tests/support/mainline_peer.py {}", arguments);
 }
 
 [[nodiscard]] inline bool has_peers() { return std::filesystem::exists(peers_root / "usr/bin/turnserver"); }

@@ -286,5 +286,53 @@ TEST(Features, LiveLocationsComeFromTheLogAndTheIntervalFromThePhone) {
   }
 }
 
+TEST(Features, ABackupIsStagedAndRestoredAndForeignHistoryIsRefused) {
+  EngineProcess ann;
+  EngineProcess bob;
+  const std::string conv = test::befriend(ann, bob);
+  bob.await_event("message", {{"id", ann.send(conv, R"({"t":"text","text":"before the backup"})")}});
+  ann.await_event("message", {{"id", bob.send(conv, R"({"t":"text","text":"an answer"})")}});
+  const std::vector<std::string> chat = ann.bodies(conv);
+
+  const test::TempDir files;
+  const std::string backup = files / "ann.tvbk";
+  EXPECT_GT(ann.call("backup.export", {{"path", backup}})["size"], 0);
+  const std::string words = ann.call("recoveryKey")["key"];
+
+  // Another account's key opens nothing, and after a few tries no key is even looked at.
+  EngineProcess cat;
+  const std::string wrong = cat.call("recoveryKey")["key"];
+  const Json by_cat{{"path", backup}, {"recoveryKey", wrong}};
+  EXPECT_THAT(cat.error_of("backup.stage", {{"path", files / "missing"}, {"recoveryKey", wrong}}),
+              testing::StartsWith("io: "));
+  int refused = 0;
+  std::string error;
+  while ((error = cat.error_of("backup.stage", by_cat)).starts_with("WRONG_SECRET") && refused < 10) ++refused;
+  EXPECT_THAT(error, testing::StartsWith("RATE_LIMITED: too many wrong keys; try again at "));
+  EXPECT_GE(refused, 1);
+  EXPECT_THAT(cat.error_of("backup.stage", {{"path", backup}, {"recoveryKey", words}}),
+              testing::StartsWith("RATE_LIMITED"));
+
+  // A new install takes the backup at its next start and carries on as Ann.
+  EngineProcess restored;
+  const Json staged = restored.call("backup.stage", {{"path", backup}, {"recoveryKey", words}});
+  EXPECT_TRUE(test::has_members(staged, {{"chats", 1}, {"messages", 2}, {"restartRequired", true}})) << staged;
+  ann.stop();
+  restored.stop();
+  restored.start();
+  EXPECT_EQ(restored.identity(), ann.identity());
+  EXPECT_EQ(restored.bodies(conv), chat);
+  restored.await_event("message", {{"id", bob.send(conv, R"({"t":"text","text":"still there?"})")}});
+  bob.await_event("message", {{"id", restored.send(conv, R"({"t":"text","text":"restored"})")}});
+
+  // History comes only from the account's own devices.
+  const Json offered = bob.call("history.offer", {{"path", files / "bob.hist"}});
+  EXPECT_TRUE(test::has_members(offered, {{"messages", 4}})) << offered;
+  const Json from_bob{{"from", bob.identity()}, {"key", offered["key"]}, {"path", files / "bob.hist"}};
+  EXPECT_EQ(restored.error_of("history.import", from_bob), "NOT_OWN_DEVICE: history only from your own linked devices");
+  EXPECT_EQ(restored.call("history.request"), Json({{"asked", 0}}));
+  EXPECT_EQ(restored.bodies(conv).size(), 4U);
+}
+
 }  // namespace
 }  // namespace tvq

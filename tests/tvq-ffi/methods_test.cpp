@@ -55,6 +55,12 @@ TEST_F(Methods, WrongParametersGiveTheirErrors) {
       {"invite.redeem", {{"link", "tavrin://i/"}}, "INVITE_MALFORMED: Malformed"},
       {"live.join", {{"link", 1}}, bad + "missing link"},
       {"ip.mode", {{"mode", "Off"}}, "BAD_MODE: off | unverified | everyone"},
+      {"push.set", {{"token", "abc"}}, bad + "hex"},
+      {"push.set", {{"token", std::string(1026, 'a')}}, bad + "token"},
+      {"push.set", {{"token", "ab"}, {"verified", {"zz"}}}, bad + "hex: zz"},
+      {"push.set", {{"token", "ab"}, {"verified", {key32}}}, ""},
+      {"history.import", {{"from", key32}, {"key", key32}, {"path", "/nonexistent"}}, "io: No such file or directory"},
+      {"history.import", {{"from", key32}, {"key", "00"}, {"path", "/nonexistent"}}, bad + "key"},
   };
   for (const auto& [method, params, error] : cases) EXPECT_EQ(engine.error_of(method, params), error) << method;
 
@@ -137,6 +143,20 @@ TEST_F(Methods, AGroupIsCreatedListedPagedAndLeft) {
   EXPECT_EQ(engine.call("group.remove", {{"conv", group}, {"member", info["identity"]}}), Json({{"ok", false}}));
   EXPECT_EQ(engine.call("group.remove", {{"conv", group}, {"member", key32}}), Json({{"ok", false}}));
 
+  const Json unset{{"version", 0},        {"creator", nullptr},  {"admins", Json::array()},
+                   {"sendAdmins", false}, {"infoAdmins", false}, {"annAdmins", false}};
+  EXPECT_EQ(engine.call("group.policy", {{"conv", id16}}), unset);
+  ASSERT_EQ(engine.call("group.setPolicy", {{"conv", group}, {"admins", Json::array({key32})}, {"annAdmins", true}}),
+            Json({{"ok", true}}));
+  // Without "annAdmins" the announce flag stays; a key that is no member is not kept.
+  ASSERT_EQ(engine.call("group.setPolicy", {{"conv", group}, {"admins", Json::array({key32})}, {"sendAdmins", true}}),
+            Json({{"ok", true}}));
+  Json set = unset;
+  set.update({{"version", 2}, {"creator", info["identity"]}, {"sendAdmins", true}, {"annAdmins", true}});
+  EXPECT_EQ(engine.call("group.policy", {{"conv", group}}), set);
+  EXPECT_EQ(engine.error_of("group.setPolicy", {{"conv", id16}, {"admins", Json::array()}}),
+            "NOT_CREATOR: only the group creator can change admins and settings");
+
   EXPECT_EQ(engine.call("group.leave", {{"conv", group}}), Json({{"ok", true}}));
   EXPECT_EQ(engine.call("group.leave", {{"conv", id16}}), Json({{"ok", true}}));
   EXPECT_EQ(engine.call("groups"),
@@ -161,6 +181,18 @@ TEST_F(Methods, SignsOnlyUnderItsLabel) {
     signed_text["msg"] = text;
     EXPECT_EQ(engine.call("identity.verify", signed_text), ok(valid));
   }
+}
+
+// Second opinion: @noble/hashes argon2id with t 2, m 19,456 KiB, p 1 and 32 bytes out.
+TEST_F(Methods, APasscodeIsHashedSlowlyAndAShortSaltIsStretched) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"tavrin-meet-pc-v2|abc", "6e88caa214ee19ad7d88b821697567d45f38318f08d67056ef2c8e420788c50f"},
+      {"short", "e675e5f5b2629dfc8ef72a2c9d8a1ee1fae520d0a97e90cb2671448b03fd0248"},
+  };
+  for (const auto& [salt, hash] : cases) {
+    EXPECT_EQ(engine.call("crypto.passcodeHash", {{"passcode", "1234"}, {"salt", salt}}), Json({{"hash", hash}}));
+  }
+  EXPECT_EQ(engine.error_of("crypto.passcodeHash", {{"passcode", "1234"}}), "invalid argument: missing salt");
 }
 
 TEST_F(Methods, AnInviteForManyIsRotatedAndRevoked) {

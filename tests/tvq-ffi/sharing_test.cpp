@@ -60,6 +60,42 @@ TEST_F(Sharing, ASecondDeviceIsApprovedAndThenRevoked) {
   EXPECT_EQ(laptop.call("info")["revoked"], true);
 }
 
+TEST_F(Sharing, TheHistoryIsOfferedAsAFileThatTheOtherDeviceImports) {
+  EngineProcess laptop;
+  const std::string conv = test::befriend(ann, bob);
+  const std::string first = ann.send(conv, R"({"t":"text","text":"one"})");
+  bob.await_event("message", {{"id", first}});
+  ann.await_event("message", {{"id", bob.send(conv, R"({"t":"text","text":"two"})")}});
+  laptop.call("invite.redeem", {{"link", ann.call("invite.create", {{"kind", "link"}})["link"]}, {"asDevice", true}});
+  ann.await_event("linkPending", {{"device", laptop.identity()}});
+  ann.call("device.approve", {{"device", laptop.identity()}});
+  laptop.await_event("historySync", {{"done", true}, {"failed", false}, {"messages", 2}});
+  EXPECT_EQ(laptop.bodies(conv), ann.bodies(conv));
+  EXPECT_EQ(laptop.call("message.forget", {{"conv", conv}, {"id", first}}), Json({{"deleted", true}}));
+
+  // Each offer is sealed under a key of its own; an offer since now holds nothing.
+  const std::string blob = folder / "history";
+  const Json offered = ann.call("history.offer", {{"path", blob}, {"sinceMs", 0}});
+  EXPECT_TRUE(test::has_members(offered, {{"messages", 2}, {"size", std::filesystem::file_size(blob)}})) << offered;
+  EXPECT_NE(ann.call("history.offer", {{"path", folder / "again"}})["key"], offered["key"]);
+  const auto later = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::system_clock::now().time_since_epoch() + std::chrono::hours{1});
+  EXPECT_EQ(ann.call("history.offer", {{"path", folder / "none"}, {"sinceMs", later.count()}})["messages"], 0);
+
+  const Json order{
+      {"manifest", offered["manifest"]}, {"dest", folder / "downloaded"}, {"from", Json::array({ann.identity()})}};
+  const std::string file = laptop.call("file.download", order)["file"];
+  laptop.await_event("fileComplete", {{"file", file}});
+  const Json import{{"from", ann.identity()}, {"key", offered["key"]}, {"path", folder / "downloaded"}};
+  Json wrong = import;
+  wrong["key"] = std::string(64, '0');
+  EXPECT_THAT(laptop.error_of("history.import", wrong), testing::StartsWith("WRONG_SECRET: "));
+  EXPECT_EQ(laptop.call("history.import", import), Json({{"chats", 1}, {"messages", 1}}));
+  EXPECT_EQ(laptop.call("history.import", import), Json({{"chats", 0}, {"messages", 0}}));
+  EXPECT_EQ(laptop.bodies(conv), ann.bodies(conv));
+  EXPECT_EQ(laptop.call("history.request"), Json({{"asked", 1}}));
+}
+
 TEST_F(Sharing, ARefusedDeviceNeverJoins) {
   EngineProcess laptop;
   laptop.call("invite.redeem", {{"link", ann.call("invite.create", {{"kind", "link"}})["link"]}, {"asDevice", true}});

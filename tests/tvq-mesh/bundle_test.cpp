@@ -1,6 +1,7 @@
 #include "tvq-mesh/bundle.hpp"
 
 #include "mesh_fixture.hpp"
+#include "tvq-mesh/bundle_store.hpp"
 
 namespace tvq::mesh {
 namespace {
@@ -75,6 +76,27 @@ TEST_F(MeshBundleTest, SharedBundlesAreSignedByTheirSender) {
   const MeshBundle sealed = seal(group, 3, alice);
   EXPECT_EQ(sealed.copies, 1);
   EXPECT_EQ(sealed.open(group)->sender, alice.id());
+}
+
+TEST(BundleStore, BundlesUnderOneIdAreFoundAndTakenByTheirCommitment) {
+  BundleStore store;
+  std::vector<BundleStore::Iterator> added;
+  for (std::uint8_t i = 0; i < 4; ++i) {
+    MeshBundle bundle;
+    bundle.id = filled<BundleId>(1);
+    bundle.ack_commitment = filled<AckCommitment>(i);
+    added.push_back(store.add({.content = filled<ContentId>(i), .bundle = bundle}));
+  }
+  const auto find = [&](std::uint8_t i) { return store.find(filled<BundleId>(1), filled<AckCommitment>(i)); };
+  for (const std::uint8_t taken : {0, 2}) {
+    EXPECT_EQ(store.take(find(taken)).content, filled<ContentId>(taken));
+    EXPECT_EQ(find(taken), store.end());
+  }
+  for (const std::uint8_t left : {1, 3}) EXPECT_EQ(find(left), added[left]);
+  std::ignore = store.take(find(1));
+  std::ignore = store.take(find(3));
+  EXPECT_FALSE(store.contains(filled<BundleId>(1)));
+  EXPECT_EQ(store.held_bytes(), 0);
 }
 
 }  // namespace

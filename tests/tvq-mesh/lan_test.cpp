@@ -1,5 +1,8 @@
 // Real engines, each in a network namespace of its own, on one bridge that leads nowhere else. They find each other
 // by beacon alone.
+#include <chrono>
+#include <thread>
+
 #include <gmock/gmock.h>
 
 #include "support/engine_process.hpp"
@@ -69,6 +72,29 @@ TEST_F(LanMesh, ACarrierFoundByBeaconBringsAMessageAcrossAndItsReceiptBack) {
   EXPECT_THAT(bob.take_events("mesh.message"), testing::IsEmpty()) << "it came once";
   const Json nearby = carrier.call("offline.status")["nearbyContacts"];
   EXPECT_TRUE(nearby.empty()) << "the carrier knows neither";
+}
+
+TEST_F(LanMesh, ARestartedSenderStillReachesItsContactOnce) {
+  const std::string conv = test::befriend(alice, bob);
+  Lan::leave(2);
+  for (EngineProcess* engine : {&alice, &bob, &carrier}) go_offline(*engine);
+  await("alice and the carrier find each other", [&] { return links(alice) > 0 && links(carrier) > 0; });
+  const std::string id = alice.call("offline.send", {{"conv", conv}, {"peer", bob.identity()}, {"body", "hi"}})["id"];
+  await("the carrier holds it", [&] { return held(carrier) == 1; });
+
+  alice.stop();
+  alice.start();
+  go_offline(alice);
+  await("they find each other again", [&] { return links(alice) > 0; });
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(held(carrier), 1) << "the restarted sender took its own bundle";
+  Lan::leave(1);
+  Lan::join(2);
+
+  bob.await_event("mesh.message", {{"id", id}});
+  await("the carrier drops it", [&] { return held(carrier) == 0; });
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_THAT(bob.take_events("mesh.message"), testing::IsEmpty()) << "it came once";
 }
 
 }  // namespace

@@ -117,6 +117,22 @@ TEST_F(Offline, AKeyRefreshFollowsANewContactAndIpProtectionKeepsStrangersOut) {
   EXPECT_TRUE(alice.call("offline.status")["links"].empty());
 }
 
+TEST_F(Offline, EverybodyWhoJoinedAnEventRoomReadsItsMessages) {
+  const Json room = alice.call("event.room.create", {{"name", "Fair"}});
+  bob.call("event.room.join", {{"qr", room["qr"]}});
+  start(alice);
+  const std::uint64_t bobs_port = start(bob);
+  link(alice, "127.0.0.1", bobs_port);
+  const std::string id = alice.call("offline.send", {{"conv", room["id"]}, {"body", "at the gate"}})["id"];
+  const Json message = bob.await_event("mesh.message", {{"id", id}});
+  EXPECT_EQ(message["conv"], room["id"]);
+  EXPECT_EQ(message["body"], "at the gate");
+  EXPECT_THAT(carrier.error_of("offline.send", {{"conv", room["id"]}, {"body", "x"}}),
+              testing::StartsWith("OFFLINE_OFF"));
+  start(carrier);
+  EXPECT_THAT(carrier.error_of("offline.send", {{"conv", room["id"]}, {"body", "x"}}), testing::StartsWith("NO_KEY"));
+}
+
 TEST_F(Offline, BeaconsCauseOneDialForEachAddressAndNoMoreThanTheLinkLimit) {
   for (EngineProcess* engine : {&alice, &carrier}) engine->call("protect.set", {{"on", false}});
   start(alice);

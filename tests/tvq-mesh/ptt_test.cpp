@@ -1,5 +1,7 @@
 #include "tvq-mesh/ptt.hpp"
 
+#include <numeric>
+
 #include "mesh_fixture.hpp"
 
 namespace tvq::mesh {
@@ -69,6 +71,29 @@ TEST_F(PttTest, AudioThatComesByTwoPathsPlaysOnce) {
   EXPECT_FALSE(PttChannel(secret, "other").open(packet)) << "another channel's key";
   const PttRecord stale = record(alice, PttRecord::Kind::Audio, 1, now - 3min);
   EXPECT_FALSE(receiver.open_fresh(sender.seal(stale, random), now));
+}
+
+TEST_F(PttTest, ThePagesFramesAreBoundedAndDelaysSummed) {
+  for (const auto& [size, taken] : {std::pair{8, false}, {9, true}, {1499, true}, {1500, false}}) {
+    const Bytes datagram(static_cast<std::size_t>(size), std::uint8_t{1});
+    const auto frame = PttOutFrame::parse(datagram);
+    ASSERT_EQ(frame.has_value(), taken) << size;
+    if (frame) EXPECT_EQ(frame->audio.size(), datagram.size() - 8);
+  }
+  const PttRecord heard{.sender = alice.id(), .kind = PttRecord::Kind::Audio, .seq = 7, .time_ms = 9, .audio = {0xAA}};
+  EXPECT_EQ(hex_encode(ptt_in_frame(heard)), alice.id().hex().substr(0, 16) + "00000007" + "0000000000000009" + "aa");
+
+  std::vector<std::uint64_t> three{40, 5, 9};
+  std::vector<std::uint64_t> twenty(20);
+  std::iota(twenty.rbegin(), twenty.rend(), 1);
+  std::vector<std::uint64_t> none;
+  for (auto [delays, median, p95] : {std::tuple{&three, 9, 9}, {&twenty, 11, 19}}) {
+    const auto stats = ptt_net_stats(*delays);
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(stats->median_ms, median);
+    EXPECT_EQ(stats->p95_ms, p95);
+  }
+  EXPECT_FALSE(ptt_net_stats(none));
 }
 
 }  // namespace

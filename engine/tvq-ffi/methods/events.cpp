@@ -18,7 +18,6 @@ using mesh::DropFile;
 using mesh::DropId;
 using mesh::EventRoom;
 
-constexpr std::string_view room_prefix = "event.room.";
 constexpr std::uint64_t default_room_hours = 12;
 constexpr std::uint64_t max_room_hours = 72;
 /// How long the sender keeps a drop after its offer.
@@ -29,7 +28,7 @@ Refusal file_error(const std::error_code& error) { return io_error(error.message
 
 // Rooms.
 
-std::string room_key(const EventRoom& room) { return std::string{room_prefix} + room.id().hex(); }
+std::string room_key(const EventRoom& room) { return std::string{event_room_prefix} + room.id().hex(); }
 
 Reply store_room(EngineHandle& engine, const EventRoom& room) {
   return answer(engine, [&](Client& client, Instant) -> Reply {
@@ -61,7 +60,7 @@ Reply room_join(EngineHandle& engine, const Json& params) {
 Reply room_list(EngineHandle& engine, const Json&) {
   TVQ_TRY(stored, engine.call([](Client& client, Instant) {
     std::vector<std::string> values;
-    for (const std::string& key : client.meta.keys(room_prefix)) {
+    for (const std::string& key : client.meta.keys(event_room_prefix)) {
       if (const auto value = client.meta.get(key)) values.push_back(text::lossy(*value));
     }
     return values;

@@ -7,15 +7,7 @@ namespace {
 /// The file is read through on the caller's thread, so that the engine goes on meanwhile.
 Reply share(EngineHandle& engine, const Json& params) {
   TVQ_TRY(path, param_str(params, "path"));
-  auto prepared = Files::prepare_share(std::filesystem::path{path}, os_random().bytes32());
-  if (!prepared) return io_error(prepared.error().message());
-  return answer(engine, [&](Client& client, Instant) -> Reply {
-    const auto meta = client.files.add_share(std::move(*prepared));
-    if (!meta) return io_error(meta.error().message());
-    WireWriter manifest;
-    meta->encode(manifest);
-    return Json{{"manifest", hex_encode(manifest.view())}, {"file", meta->file_id().hex()}, {"size", meta->size}};
-  });
+  return share_file(engine, std::filesystem::path{path});
 }
 
 Reply download(EngineHandle& engine, const Json& params) {
@@ -74,6 +66,18 @@ constexpr Method methods[] = {
 };
 
 }  // namespace
+
+Reply share_file(EngineHandle& engine, const std::filesystem::path& path) {
+  auto prepared = Files::prepare_share(path, os_random().bytes32());
+  if (!prepared) return io_error(prepared.error().message());
+  return answer(engine, [&](Client& client, Instant) -> Reply {
+    const auto meta = client.files.add_share(std::move(*prepared));
+    if (!meta) return io_error(meta.error().message());
+    WireWriter manifest;
+    meta->encode(manifest);
+    return Json{{"manifest", hex_encode(manifest.view())}, {"file", meta->file_id().hex()}, {"size", meta->size}};
+  });
+}
 
 MethodTable file_methods() { return methods; }
 

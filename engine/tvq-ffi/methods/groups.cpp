@@ -33,9 +33,10 @@ Reply list(EngineHandle& engine, const Json&) {
 
 Reply create(EngineHandle& engine, const Json& params) {
   const std::string name{optional_str(params, "name").value_or("")};
-  return answer(engine, [&](Client& client, Instant) -> Reply {
+  return answer(engine, [&](Client& client, Instant now) -> Reply {
     const auto id = client.groups.create_group(name);
     if (!id) return io_error("the group could not be stored");
+    client.groups.invite_own_devices(now, *id);
     return Json{{"id", id->hex()}};
   });
 }
@@ -83,9 +84,47 @@ Reply exporter(EngineHandle& engine, const Json& params) {
   });
 }
 
+Reply policy(EngineHandle& engine, const Json& params) {
+  TVQ_TRY(conv, param_id<ConvId>(params, "conv"));
+  return answer(engine, [&](Client& client, Instant) {
+    const GroupPolicy held = client.groups.policy(conv);
+    std::vector<IdentityKey> admins;
+    std::ranges::copy_if(held.admins, std::back_inserter(admins),
+                         [&](const IdentityKey& key) { return client.groups.is_policy_member(conv, key); });
+    const auto creator = client.groups.creator(conv);
+    return Json{{"version", held.version},
+                {"creator", creator ? Json(creator->hex()) : Json(nullptr)},
+                {"admins", hex_array(admins)},
+                {"sendAdmins", held.admin_only.send},
+                {"infoAdmins", held.admin_only.info},
+                {"annAdmins", held.admin_only.announce}};
+  });
+}
+
+Reply set_policy(EngineHandle& engine, const Json& params) {
+  TVQ_TRY(conv, param_id<ConvId>(params, "conv"));
+  TVQ_TRY(admins, param_key32_list(params, "admins"));
+  const bool send = optional_bool(params, "sendAdmins").value_or(false);
+  const bool info = optional_bool(params, "infoAdmins").value_or(false);
+  const std::optional<bool> announce = optional_bool(params, "annAdmins");
+  return answer(engine, [&](Client& client, Instant now) -> Reply {
+    const bool done = announce ? client.groups.set_policy(now, conv, admins, {send, info, *announce})
+                               : client.groups.update_policy(now, conv, admins, send, info);
+    if (!done) return engine_error("NOT_CREATOR", "only the group creator can change admins and settings");
+    return ok();
+  });
+}
+
 constexpr Method methods[] = {
-    {"groups", list},         {"group.create", create},   {"group.leave", leave},       {"group.update", update},
-    {"group.remove", remove}, {"group.members", members}, {"group.exporter", exporter},
+    {"groups", list},
+    {"group.create", create},
+    {"group.leave", leave},
+    {"group.update", update},
+    {"group.remove", remove},
+    {"group.members", members},
+    {"group.exporter", exporter},
+    {"group.policy", policy},
+    {"group.setPolicy", set_policy},
 };
 
 }  // namespace

@@ -87,20 +87,42 @@ Reply bridge_expect(EngineHandle& engine, const Json& params) {
   return Json::object();
 }
 
+// Push-to-talk.
+
+Reply ptt_join(EngineHandle& engine, const Json& params) {
+  TVQ_TRY(conv, param_id<ConvId>(params, "conv"));
+  const std::string_view channel = optional_str(params, "channel").value_or(PushToTalk::default_channel);
+  return offline(engine).join_ptt(conv, channel, param_flag(params, "emergency"));
+}
+
+Reply ptt_leave(EngineHandle& engine, const Json&) {
+  offline(engine).ptt().leave();
+  return Json::object();
+}
+
+Reply ptt_press(EngineHandle& engine, const Json&) { return offline(engine).ptt().press(); }
+Reply ptt_release(EngineHandle& engine, const Json&) { return offline(engine).ptt().release(); }
+Reply ptt_state(EngineHandle& engine, const Json&) { return offline(engine).ptt().state(); }
+
 constexpr Method methods[] = {
-    {"offline.start", start},               //
-    {"offline.stop", stop},                 //
-    {"offline.status", status},             //
-    {"offline.send", send},                 //
-    {"offline.refresh", refresh},           //
-    {"offline.setRelay", set_relay},        //
-    {"offline.connect", connect},           //
-    {"offline.allowed", allowed},           //
-    {"offline.probe", probe},               //
-    {"offline.beacon", beacon},             //
-    {"offline.beaconBytes", beacon_bytes},  //
-    {"offline.drop.send", drop_send},       //
-    {"offline.bridgeExpect", bridge_expect},
+    {"offline.start", start},                 //
+    {"offline.stop", stop},                   //
+    {"offline.status", status},               //
+    {"offline.send", send},                   //
+    {"offline.refresh", refresh},             //
+    {"offline.setRelay", set_relay},          //
+    {"offline.connect", connect},             //
+    {"offline.allowed", allowed},             //
+    {"offline.probe", probe},                 //
+    {"offline.beacon", beacon},               //
+    {"offline.beaconBytes", beacon_bytes},    //
+    {"offline.drop.send", drop_send},         //
+    {"offline.bridgeExpect", bridge_expect},  //
+    {"ptt.join", ptt_join},                   //
+    {"ptt.leave", ptt_leave},                 //
+    {"ptt.press", ptt_press},                 //
+    {"ptt.release", ptt_release},             //
+    {"ptt.state", ptt_state},
 };
 
 }  // namespace

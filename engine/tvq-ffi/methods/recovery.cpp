@@ -49,20 +49,6 @@ Reply restore(EngineHandle& engine, const Json& params) {
   return io_error("the account key could not be stored");
 }
 
-EngineError backup_error(BackupError error) {
-  switch (error) {
-    case BackupError::WrongSecret:
-      return {EngineError::Form::Coded, "WRONG_SECRET", "this backup was made with another Recovery Key"};
-    case BackupError::BackupTruncated:
-      return {EngineError::Form::Coded, "TRUNCATED", "the backup file is incomplete or was changed"};
-    case BackupError::KeyDerivation:
-      return {EngineError::Form::Coded, "KDF", "could not derive the key"};
-    case BackupError::NotABackup:
-      break;
-  }
-  return {EngineError::Form::Coded, "BAD_BACKUP", "not a Tavrin backup"};
-}
-
 Reply backup_export(EngineHandle& engine, const Json& params) {
   TVQ_TRY(path, param_str(params, "path"));
   TVQ_TRY(sealed, engine.call([](Client& client, Instant) -> Result<Bytes> {
@@ -111,12 +97,40 @@ Reply backup_stage(EngineHandle& engine, const Json& params) {
       {"keys", staged->entries}, {"chats", staged->chats}, {"messages", staged->messages}, {"restartRequired", true}};
 }
 
+/// The slow hash of a passcode, on the caller's thread: a meeting keeps the hash and never the passcode.
+Reply passcode_hash(EngineHandle&, const Json& params) {
+  TVQ_TRY(passcode, param_str(params, "passcode"));
+  TVQ_TRY(salt, param_str(params, "salt"));
+  const auto hash = backup::passcode_kek(bytes_of(passcode), bytes_of(salt));
+  if (!hash) return engine_error("KDF", "passcode hash failed");
+  return Json{{"hash", hex_encode(ByteView{hash->data(), hash->size()})}};
+}
+
 constexpr Method methods[] = {
-    {"backup.export", backup_export}, {"backup.stage", backup_stage}, {"recovery.valid", valid},
-    {"recovery.suggest", suggest},    {"recoveryKey", recovery_key},  {"restore", restore},
+    {"backup.export", backup_export},
+    {"backup.stage", backup_stage},
+    {"crypto.passcodeHash", passcode_hash},
+    {"recovery.valid", valid},
+    {"recovery.suggest", suggest},
+    {"recoveryKey", recovery_key},
+    {"restore", restore},
 };
 
 }  // namespace
+
+EngineError backup_error(BackupError error) {
+  switch (error) {
+    case BackupError::WrongSecret:
+      return {EngineError::Form::Coded, "WRONG_SECRET", "this backup was made with another Recovery Key"};
+    case BackupError::BackupTruncated:
+      return {EngineError::Form::Coded, "TRUNCATED", "the backup file is incomplete or was changed"};
+    case BackupError::KeyDerivation:
+      return {EngineError::Form::Coded, "KDF", "could not derive the key"};
+    case BackupError::NotABackup:
+      break;
+  }
+  return {EngineError::Form::Coded, "BAD_BACKUP", "not a Tavrin backup"};
+}
 
 MethodTable recovery_methods() { return methods; }
 

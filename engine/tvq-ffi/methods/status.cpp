@@ -118,6 +118,17 @@ Reply set_helpers(EngineHandle& engine, const Json& params) {
   });
 }
 
+Reply set_push(EngineHandle& engine, const Json& params) {
+  Bytes token;
+  if (const auto text = optional_str(params, "token")) {
+    TVQ_TRY(bytes, hex_bytes(*text));
+    token = std::move(bytes);
+  }
+  if (token.size() > msg::PushToken::max_token) return invalid_argument("token");
+  TVQ_TRY(devices, param_key32_list(params, "verified"));
+  return answer(engine, [&](Client& client, Instant now) { client.set_push_token(now, token, devices); });
+}
+
 Reply bridge_stats(EngineHandle& engine, const Json&) {
   return Json{{"requests", engine.requests()}, {"events", engine.events().delivered()}};
 }
@@ -130,6 +141,7 @@ constexpr Method methods[] = {
     {"onion.set", set_onion},
     {"anchor.set", set_anchor},
     {"helpers.set", set_helpers},
+    {"push.set", set_push},
     {"bridge.stats", bridge_stats},
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tvq-ffi/methods/method.hpp"
+#include "tvq/storage/backup_file.hpp"
 
 namespace tvq::ffi {
 
@@ -12,6 +13,7 @@ namespace tvq::ffi {
 [[nodiscard]] MethodTable event_methods();
 [[nodiscard]] MethodTable file_methods();
 [[nodiscard]] MethodTable group_methods();
+[[nodiscard]] MethodTable history_methods();
 [[nodiscard]] MethodTable identity_methods();
 [[nodiscard]] MethodTable inspect_methods();
 [[nodiscard]] MethodTable invite_methods();
@@ -38,6 +40,7 @@ constexpr MethodTable (*const topics[])() = {
     event_methods,       //
     file_methods,        //
     group_methods,       //
+    history_methods,     //
     identity_methods,    //
     inspect_methods,     //
     invite_methods,      //
@@ -54,6 +57,15 @@ constexpr MethodTable (*const topics[])() = {
     status_methods,      //
     swarm_methods,       //
 };
+
+/// Where event rooms are kept among the meta records, each as its invite text.
+constexpr std::string_view event_room_prefix = "event.room.";
+
+/// Offers a file for download, read through on the caller's thread: {"manifest", "file", "size"}.
+[[nodiscard]] Reply share_file(EngineHandle& engine, const std::filesystem::path& path);
+
+/// Why a backup or history file was refused, in the words that the page shows.
+[[nodiscard]] EngineError backup_error(BackupError error);
 
 /// Gives the local mesh the keys that a change of contacts or of IP protection leaves, when offline mode is on.
 void refresh_offline_if_on(EngineHandle& engine);

@@ -5,6 +5,7 @@
 #include <asio/ip/multicast.hpp>
 
 #include "tvq-ffi/event_pump.hpp"
+#include "tvq-ffi/methods/topics.hpp"
 #include "tvq/client/conversation.hpp"
 #include "tvq/foundation/overloaded.hpp"
 #include "tvq/foundation/text.hpp"
@@ -17,10 +18,25 @@ constexpr mesh::MeshNodeConfig node_config(bool relay) {
   return {.capacity = 16 << 20, .copies = 8, .hop_limit = 12, .flood_ttl = 3, .relay = relay};
 }
 
-std::vector<mesh::MeshKeyEntry> key_table(const OfflineKeys& keys) {
+std::vector<mesh::MeshKeyEntry> key_table(const OfflineKeys& keys, std::span<const mesh::EventRoom> rooms) {
   std::vector<mesh::MeshKeyEntry> table;
   for (const NearbyKey& nearby : keys.nearby) table.push_back({nearby.contact, mesh::KeyClass::Pairwise, nearby.key});
+  for (const auto& [id, group] : keys.groups) {
+    table.push_back({id, mesh::KeyClass::Shared, crypto::blake3_keyed<Secret<32>>(group.offline_key, "group")});
+  }
+  for (const mesh::EventRoom& room : rooms) table.push_back(room.key_entry());
   return table;
+}
+
+std::vector<mesh::EventRoom> stored_rooms(const Client& client) {
+  std::vector<mesh::EventRoom> rooms;
+  const UnixSeconds now = unix_seconds(mesh::now());
+  for (const std::string& key : client.meta.keys(event_room_prefix)) {
+    const auto text = client.meta.get(key);
+    if (!text) continue;
+    if (auto room = mesh::EventRoom::parse_invite_text(text::lossy(*text), now)) rooms.push_back(std::move(*room));
+  }
+  return rooms;
 }
 
 bool is_loopback(const IpAddress& address) { return address.unmapped().is_loopback(); }
@@ -47,27 +63,43 @@ bool OfflineService::with_mesh(const std::function<void(mesh::MeshLinks&)>& oper
   return on;
 }
 
-OfflineService::OfflineService(EngineHandle& engine) : engine_(engine) {
-  // A new contact, or one withdrawn, changes the keys. The route may not wait for the engine task, and so asks it.
+OfflineService::OfflineService(EngineHandle& engine)
+    : engine_(engine), ptt_(engine, [this](Bytes packet) {
+        engine_.runtime().post([this, packet = std::move(packet)] {
+          if (mesh_) mesh_->with_node([&](mesh::MeshNode& node, Instant now) { node.flood(packet, now); });
+        });
+      }) {
   engine_.runtime().post([this] {
     engine_.pump().add_route([this](const EngineEvent& event) {
-      if (std::holds_alternative<event::Contact>(event) || std::holds_alternative<event::DeviceRevoked>(event)) {
+      // A new contact, one withdrawn, and a group's new epoch change the keys. The route may not wait for the engine
+      // task, and so asks it.
+      if (std::holds_alternative<event::Contact>(event) || std::holds_alternative<event::DeviceRevoked>(event) ||
+          std::holds_alternative<event::GroupChanged>(event) || std::holds_alternative<event::GroupJoined>(event)) {
         refresh_soon();
       }
-      return false;
+      const auto* const packet = std::get_if<event::MediaPacket>(&event);
+      if (packet == nullptr || !starts_with(packet->data, std::array{push_to_talk_marker})) return false;
+      ptt_.on_packet(ByteView{packet->data}.subspan(1));
+      return true;
     });
   });
 }
 
 OfflineService::Gathered OfflineService::gather_from(const Client& client) {
-  return {offline_keys(client), client.protect.is_on()};
+  return {offline_keys(client), client.protect.is_on(), stored_rooms(client)};
 }
 
 std::vector<mesh::MeshKeyEntry> OfflineService::keep(Gathered gathered) {
-  const std::lock_guard lock{keys_mutex_};
-  keys_ = std::move(gathered.keys);
-  ip_protected_ = gathered.ip_protected;
-  return key_table(*keys_);
+  std::vector<mesh::MeshKeyEntry> table;
+  {
+    const std::lock_guard lock{keys_mutex_};
+    keys_ = std::move(gathered.keys);
+    ip_protected_ = gathered.ip_protected;
+    table = key_table(*keys_, gathered.rooms);
+    // Under the same lock, so that the channel always follows the keys that are kept.
+    ptt_.update(keys_->groups);
+  }
+  return table;
 }
 
 Result<std::vector<mesh::MeshKeyEntry>> OfflineService::gather() {
@@ -377,6 +409,19 @@ void OfflineService::refresh_if_on() {
   if (with_mesh([](mesh::MeshLinks&) {})) std::ignore = refresh();
 }
 
+Reply OfflineService::join_ptt(const ConvId& conv, std::string_view channel, bool emergency) {
+  TVQ_CHECK(gather());
+  std::optional<GroupKeys> group;
+  IdentityKey own;
+  {
+    const std::lock_guard lock{keys_mutex_};
+    if (const auto found = keys_->groups.find(conv); found != keys_->groups.end()) group = found->second;
+    own = keys_->own;
+  }
+  if (!group) return engine_error("NO_GROUP", "not a member of this group");
+  return ptt_.join(conv, *group, own, channel, emergency);
+}
+
 Json OfflineService::set_relay(bool on) {
   {
     const std::lock_guard lock{keys_mutex_};
@@ -435,7 +480,7 @@ void OfflineService::on_event(mesh::MeshEvent event) {
           [&](const mesh::event::Receipt& receipt) {
             engine_.events().send(json::dump(Json{{"type", "mesh.receipt"}, {"id", receipt.id.hex()}}));
           },
-          [](const mesh::event::Flood&) {},
+          [&](const mesh::event::Flood& flood) { ptt_.on_packet(flood.data); },
           [&](const mesh::event::Local& local) {
             const auto id = std::to_underlying(local.link);
             WireWriter id_bytes;

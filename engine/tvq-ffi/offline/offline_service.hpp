@@ -4,7 +4,9 @@
 #include <mutex>
 
 #include "tvq-ffi/methods/method.hpp"
+#include "tvq-ffi/offline/push_to_talk.hpp"
 #include "tvq-mesh/beacon.hpp"
+#include "tvq-mesh/event.hpp"
 #include "tvq-mesh/links/mesh_links.hpp"
 #include "tvq/client/offline_keys.hpp"
 #include "tvq/runtime/sockets.hpp"
@@ -50,10 +52,15 @@ class OfflineService {
   /// What changes the contacts, or who may learn our address, calls this afterwards. Not on the engine task.
   void refresh_if_on();
 
+  /// Joins a push-to-talk channel of one of our groups. It needs no mesh: without one, sessions carry it.
+  Reply join_ptt(const ConvId& conv, std::string_view channel, bool emergency);
+  [[nodiscard]] PushToTalk& ptt() { return ptt_; }
+
  private:
   struct Gathered {
     OfflineKeys keys;
     bool ip_protected = false;
+    std::vector<mesh::EventRoom> rooms;
   };
 
   [[nodiscard]] static Gathered gather_from(const Client& client);
@@ -106,6 +113,8 @@ class OfflineService {
     Instant deadline;
   };
   BridgeExpectation bridges_;
+
+  PushToTalk ptt_;
 };
 
 }  // namespace tvq::ffi

@@ -166,6 +166,12 @@ const DeviceList* Account::account_of_device(const IdentityKey& device) const {
   return owner == device_owner_.end() ? nullptr : &viewed_accounts_.at(owner->second).list();
 }
 
+std::optional<IdentityKey> Account::account_shown_by(const IdentityKey& device) const {
+  if (devices_ && devices_->is_active_device(device)) return devices_->root_key;
+  const auto shown = presented_.find(device);
+  return shown == presented_.end() ? std::nullopt : std::optional{shown->second};
+}
+
 Bytes Account::fingerprint(const IdentityKey& device) const {
   const DeviceList* list = account_of_device(device);
   return list ? to_bytes(crypto::blake3(list->root_pq_key)) : Bytes{};

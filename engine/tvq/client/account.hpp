@@ -31,6 +31,8 @@ class Account {
 
   /// The list of the account that a device belongs to, ours included; null when none is known.
   [[nodiscard]] const DeviceList* account_of_device(const IdentityKey& device) const;
+  /// Only the account whose list the device has presented to us itself, or ours for our own devices.
+  [[nodiscard]] std::optional<IdentityKey> account_shown_by(const IdentityKey& device) const;
 
   /// What a device's account adds to a safety number; empty when it is not known.
   [[nodiscard]] Bytes fingerprint(const IdentityKey& device) const;

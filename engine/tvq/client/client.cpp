@@ -53,13 +53,15 @@ void Client::tick(Instant now) {
   files.pump_uploads();
   short_codes.tick(now);
   maintain(now);
+  mainline.tick(now);
   next_flush_ = context.store->flush_if_due(now);
 }
 
 Deadline Client::next_wakeup() const {
   return earliest(context.node.next_timer(), sessions.next_deadline(), onion.next_deadline(), mailboxes.next_deadline(),
                   outbox.next_deadline(), routes.next_deadline(), files.next_deadline(), short_codes.next_deadline(),
-                  neighbours.is_started() ? Deadline{context.maintenance_due} : std::nullopt, next_flush_);
+                  mainline.next_deadline(), neighbours.is_started() ? Deadline{context.maintenance_due} : std::nullopt,
+                  next_flush_);
 }
 
 void Client::maintain(Instant now) {
@@ -70,6 +72,7 @@ void Client::maintain(Instant now) {
   account_invite.register_own_invite(now);
   admit_linked_devices(now);
   finish_cut_offs(now);
+  ask_for_history_if_due(now);
   files.maintain(now);
   for (const IdentityKey& peer : sessions.maintain(now)) rendezvous.hurry_peer(now, peer);
   routes.maintain(now);
@@ -91,15 +94,17 @@ void Client::handle_datagram(Instant now, const SocketAddress& from, ByteView da
   ++context.network.datagrams_received;
   if (addresses.offer_stun(now, from, datagram)) return;
   if (!datagram.empty() && datagram.front() == bencoded) {
-    std::ignore = context.node.offer_krpc(now, from, datagram);
+    if (!context.node.offer_krpc(now, from, datagram)) mainline.on_datagram(now, from, datagram);
     return;
   }
   context.node.handle_packet(now, from, datagram);
+  while (auto reply = context.node.pop_forwarded_reply()) mainline.on_datagram(now, reply->from, reply->bytes);
   pump_node_events(*this, now);
 }
 
 std::optional<Transmit> Client::poll_transmit(Instant now) {
   if (auto own = take_front(context.outgoing)) return own;
+  if (auto query = mainline.poll_transmit()) return query;
   files.pump_uploads();
   if (auto packet = context.node.pop_service_packet(now)) return packet;
   // Requests and lookups may have left events behind, and those may have something to send.

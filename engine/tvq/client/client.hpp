@@ -8,6 +8,8 @@
 #include "tvq/client/invites/short_codes.hpp"
 #include "tvq/client/meta.hpp"
 #include "tvq/client/routes/last_routes.hpp"
+#include "tvq/client/routes/mainline.hpp"
+#include "tvq/storage/backup_file.hpp"
 
 namespace tvq {
 
@@ -41,13 +43,14 @@ class Client {
   Outbox outbox{context, delivery};
   Files files{context, sessions, delivery};
   Conversations conversations{context, account, contacts, sessions, delivery, outbox};
-  Groups groups{context, contacts, delivery, outbox, conversations};
+  Groups groups{context, account, contacts, delivery, outbox, conversations};
 
   ConnectLog progress{context};
   LastRoutes last_routes{context, contacts, sessions};
   Neighbours neighbours{context, account, contacts, protect, addresses, sessions, progress};
   Routes routes{context, contacts, protect, addresses, sessions, progress, neighbours};
   Rendezvous rendezvous{context, contacts, protect, addresses, sessions, progress, neighbours, routes};
+  Mainline mainline{context, protect, addresses, rendezvous};
 
   Invites invites{context, account, protect, addresses, conversations, routes, rendezvous};
   Lobby lobby{context, contacts, sessions, conversations, invites};
@@ -119,22 +122,40 @@ class Client {
   Account::Adoption adopt_account_root(const Secret<32>& seed);
   /// Takes a newly signed list of our account and tells every contact; `new_device` learns that it is in.
   void publish_account(Instant now, const DeviceList& list, const std::optional<IdentityKey>& new_device);
+  /// Keeps this device's push token, or drops it when empty, and tells those of the devices that are contacts in use.
+  void set_push_token(Instant now, ByteView token, std::span<const IdentityKey> devices);
   /// A signed list that a peer sends; `joining` when the peer says that it lets this device in.
   void on_device_list(Instant now, const IdentityKey& sender, DeviceList list, bool joining);
 
   // What own devices copy to each other (own_history.cpp).
 
+  /// Stores a message of ours in a one-to-one conversation, sends it and copies it to our other devices.
+  [[nodiscard]] bool send_direct(Instant now, const ConvId& conv, const MessageId& id, ByteView body);
   /// Copies a new message of a one-to-one conversation to the account's other devices.
   void mirror_message(Instant now, const ConvId& conv, const IdentityKey& counterpart, const MessageEntry& message);
-  /// Asks the own devices in session for the history, each at most once a minute. Returns how many were asked.
-  std::size_t request_history(Instant now);
+  /// Tells our other devices how far a message of ours has come with a contact.
+  void mirror_state(Instant now, const MessageId& id, MessageState state);
+  /// For a day, or until a history arrives, the own devices are asked for theirs.
+  void set_history_wanted(Instant now);
+  [[nodiscard]] bool history_wanted(Instant now) const;
+  /// While history is wanted, asks the own devices in session for it, each at most once a minute; `force` wants it
+  /// anew and forgets when each was asked. Returns how many were asked.
+  std::size_t request_history(Instant now, bool force);
+  /// Part of the maintenance: asks again, every half minute, while history is wanted.
+  void ask_for_history_if_due(Instant now);
   void on_sync_record(Instant now, const IdentityKey& sender, const msg::SyncRecord& record);
+  /// An own device in session is asked into each of our groups that it is not in, and soon asked for history.
+  void on_own_device_session(Instant now, const IdentityKey& device);
   struct Imported {
     std::uint64_t chats = 0;
     std::uint64_t messages = 0;
   };
-  /// Takes the messages of a history transfer that are not here yet. Nothing when it cannot be read.
-  std::optional<Imported> import_history(const IdentityKey& sender, ByteView file, const Secret<32>& key);
+  /// The sender is no active device of our account.
+  struct NotOwnDevice {};
+  using ImportError = std::variant<NotOwnDevice, BackupError>;
+  /// Takes the messages of a history transfer that are not here yet, with the group names and the app's values.
+  /// Nothing already stored is replaced.
+  std::expected<Imported, ImportError> import_history(const IdentityKey& sender, ByteView file, const Secret<32>& key);
 
   // IP protection (protection.cpp).
 
@@ -149,6 +170,14 @@ class Client {
       : context(std::move(store), std::move(config), identity, random) {}
 
   void finish_cut_offs(Instant now);
+  /// Through the device of our account that the conversation belongs to; nothing when it belongs to none.
+  [[nodiscard]] std::optional<MessageId> send_through_own_device(Instant now, const ConvId& conv, ByteView body);
+  void mirror_saved_note(Instant now, const ConvId& conv, const MessageEntry& message);
+  /// To every own device but the excluded one, and the one that a message is being sent for.
+  void send_to_own_devices(Instant now, const msg::SyncRecord& record, const std::optional<IdentityKey>& excluded);
+  void send_for_own_device(Instant now, const IdentityKey& sender, const msg::SyncRecord& record);
+  void take_saved_copy(Instant now, const IdentityKey& sender, const msg::SyncRecord& record);
+  void apply_state(const IdentityKey& sender, const msg::SyncRecord& record);
   void serve_history(Instant now, const IdentityKey& device);
   void take_history_part(const IdentityKey& sender, const msg::SyncRecord& record);
 
@@ -165,6 +194,9 @@ class Client {
   std::map<IdentityKey, Instant> history_asked_;
   std::map<IdentityKey, Instant> history_served_;
   std::map<MessageId, HistoryTransfer> history_transfers_;
+  /// The own device for which a message is being sent: its copy would only come back to it.
+  std::optional<IdentityKey> sending_for_;
+  Instant next_history_check_;
 };
 
 }  // namespace tvq

@@ -73,6 +73,14 @@ void report_sockets(const Client& client, Instant now, Report& report) {
       .add("quiet", std::to_underlying(client.context.power.duty_level()));
 }
 
+void report_mainline(const Mainline& mainline, Report& report) {
+  const mainline::MainlineNode* node = mainline.node();
+  report.add("mlNodes", node ? node->routing().size() : 0)
+      .add("mlSent", node ? node->counters().queries_sent : 0)
+      .add("mlRecv", node ? node->counters().datagrams_received : 0)
+      .add("mlDrop", mainline.counters().dropped);
+}
+
 void report_relaying(const Node& node, Instant now, Report& report) {
   const RelayUsage today = node.relay_budget().today(now);
   report.add("rlyServe", node.is_serving())
@@ -91,6 +99,7 @@ void Client::on_network_changed(Instant now) {
   neighbours.on_network_changed(now);
   routes.on_network_changed(now);
   rendezvous.restart(now);
+  mainline.on_network_changed(now);
   for (const auto& [peer, connection] : sessions.peer_sessions()) {
     sessions.probe(now, peer);
     send_contact_hello(peer);
@@ -131,6 +140,7 @@ std::string Client::status_report(Instant now) const {
   report_dht(*this, now, report);
   report_peers(*this, now, report);
   report_sockets(*this, now, report);
+  report_mainline(mainline, report);
   report_relaying(context.node, now, report);
   return report.take();
 }

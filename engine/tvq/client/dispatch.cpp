@@ -24,13 +24,16 @@ void handle(const Inbound& in, const msg::Chat& chat) {
 
 void handle(const Inbound& in, const msg::SyncRecord& record) { in.client.on_sync_record(in.now, in.peer, record); }
 
-void handle(const Inbound& in, const msg::Delivered& receipt) {
-  in.client.outbox.note_receipt(receipt.id, in.peer, MessageState::Delivered);
+/// Our other devices learn how far a message has come with a contact.
+void note_receipt(const Inbound& in, const MessageId& id, MessageState state) {
+  if (in.client.outbox.note_receipt(id, in.peer, state) && !in.client.account.is_own_device(in.peer)) {
+    in.client.mirror_state(in.now, id, state);
+  }
 }
 
-void handle(const Inbound& in, const msg::Read& receipt) {
-  in.client.outbox.note_receipt(receipt.id, in.peer, MessageState::Read);
-}
+void handle(const Inbound& in, const msg::Delivered& receipt) { note_receipt(in, receipt.id, MessageState::Delivered); }
+
+void handle(const Inbound& in, const msg::Read& receipt) { note_receipt(in, receipt.id, MessageState::Read); }
 
 void handle(const Inbound& in, const msg::ChunkRequest& request) { in.client.files.on_chunk_request(in.peer, request); }
 

@@ -74,6 +74,10 @@ void on_session_established(Client& client, Instant now, const node::SessionUp& 
     client.context.push_event(event::ContactAgain{up.peer});
   }
   if (stranger && !welcome_stranger(client, now, up, *origin)) return sessions.close(up.connection, CloseCode::Done);
+  if (const OwnInvite* invite = origin == Origin::OurInvite ? client.invites.find_invite(up.psk_id) : nullptr;
+      invite && invite->leads_to_group() && !invite->approval) {
+    client.groups.invite(now, invite->group, up.peer);
+  }
   if (links_device) client.on_link_request(now, up.peer);
   if (origin == Origin::TheirInvite) client.redemptions.on_session(up, stranger);
   sessions.contend(now, up.connection, stranger);
@@ -97,8 +101,10 @@ void start_session(Client& client, Instant now, const IdentityKey& peer) {
   client.delivery.send_ratchet_hello(peer);
   client.onion.greet(peer);
   client.lobby.on_session(peer);
+  client.groups.on_session(now, peer);
   client.outbox.make_due(peer);
   client.outbox.flush_outbox(now, peer);
+  client.on_own_device_session(now, peer);
   send_attestation(client, peer);
 }
 

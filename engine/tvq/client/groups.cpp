@@ -1,6 +1,7 @@
 #include "tvq/client/groups.hpp"
 
 #include "tvq/client/records.hpp"
+#include "tvq/foundation/crypto/hash.hpp"
 #include "tvq/foundation/crypto/kdf.hpp"
 
 namespace tvq {
@@ -12,6 +13,10 @@ constexpr std::string_view send_prefix = "gsend/";
 constexpr std::string_view left_prefix = "gleft/";
 constexpr std::string_view removed_prefix = "gremoved/";
 constexpr std::string_view key_package_prefix = "gkp/";
+constexpr std::string_view base_prefix = "gbase/";
+constexpr std::string_view last_prefix = "glast/";
+constexpr std::string_view initial_prefix = "ginit/";
+constexpr std::string_view policy_prefix = "gpol/";
 
 std::string removed_key(const ConvId& group, const IdentityKey& member) {
   return records::key(removed_prefix, group) + "/" + member.hex();
@@ -26,10 +31,24 @@ std::string first_characters(std::string_view text, std::size_t count) {
   return std::string{text.substr(0, end)};
 }
 
+bool contains(std::span<const IdentityKey> keys, const IdentityKey& key) {
+  return std::ranges::find(keys, key) != keys.end();
+}
+
 }  // namespace
 
-Groups::Groups(Context& context, Contacts& contacts, Delivery& delivery, Outbox& outbox, Conversations& conversations)
-    : context_(context), contacts_(contacts), delivery_(delivery), outbox_(outbox), conversations_(conversations) {
+MessageId Groups::forward_id(const MessageId& id, const IdentityKey& author) {
+  return crypto::blake3_derive_key<MessageId>("tvq/v1/fwd-id", id, author);
+}
+
+Groups::Groups(Context& context, const Account& account, Contacts& contacts, Delivery& delivery, Outbox& outbox,
+               Conversations& conversations)
+    : context_(context),
+      account_(account),
+      contacts_(contacts),
+      delivery_(delivery),
+      outbox_(outbox),
+      conversations_(conversations) {
   load();
 }
 
@@ -49,6 +68,29 @@ void Groups::load() {
   records::scan<ConvId>(store, key_package_prefix, [&](const ConvId& id, ByteView value) {
     if (auto secrets = KeyPackageSecrets::decode(value)) key_packages_.insert_or_assign(id, std::move(*secrets));
   });
+  records::scan<ConvId>(store, base_prefix, [&](const ConvId& id, ByteView value) {
+    if (auto base = Group::decode_state(value); base && base->id() == id && groups_.contains(id))
+      bases_.insert_or_assign(id, std::move(*base));
+  });
+  records::scan<ConvId>(store, last_prefix, [&](const ConvId& id, ByteView value) {
+    WireReader in{value};
+    const auto epoch = in.u64();
+    const auto committer = in.u32();
+    if (epoch && committer && groups_.contains(id)) last_[id] = {*epoch, LeafIndex{*committer}};
+  });
+  records::scan<ConvId>(store, policy_prefix, [&](const ConvId& id, ByteView value) {
+    if (auto policy = GroupPolicy::decode(value)) policies_.insert_or_assign(id, std::move(*policy));
+  });
+  for (const auto& [id, group] : groups_) {
+    std::vector<IdentityKey>& keys = initial_[id];
+    if (const auto stored = store.get(records::key(initial_prefix, id))) {
+      for (std::size_t at = 0; at + IdentityKey::size() <= stored->size(); at += IdentityKey::size())
+        keys.push_back(*IdentityKey::from(ByteView{*stored}.subspan(at, IdentityKey::size())));
+    } else {
+      // A group kept from before these lists were written: its members then are those it knows.
+      note_initial_members(id, group.tree().members());
+    }
+  }
 }
 
 std::optional<std::string> Groups::group_name(const ConvId& group) const {
@@ -77,6 +119,7 @@ std::optional<ConvId> Groups::create_group(std::string_view name) {
   const std::string kept = first_characters(name, max_name);
   groups_.insert_or_assign(id, Group::create(id, context_.identity, GroupSuite::Hybrid, context_.random));
   names_.insert_or_assign(id, kept);
+  note_initial_members(id, std::array{context_.own_key()});
   if (!context_.store->put(records::key(name_prefix, id), to_bytes(kept)) || !save(id)) {
     drop_state(id);
     names_.erase(id);
@@ -94,13 +137,37 @@ bool Groups::save(const ConvId& group) {
       !context_.store->put(records::key(send_prefix, group), state.send_position().encode())) {
     return false;
   }
+  if (const auto base = bases_.find(group); base != bases_.end()) {
+    (void)context_.store->put(records::key(base_prefix, group), base->second.encode_state());
+  }
+  if (const auto last = last_.find(group); last != last_.end()) {
+    (void)context_.store->put(
+        records::key(last_prefix, group),
+        WireWriter{}.u64(last->second.epoch).u32(std::to_underlying(last->second.committer)).view());
+  }
   conversations_.set_group_members(group, state.tree().members());
   return true;
 }
 
 void Groups::drop_state(const ConvId& group) {
   groups_.erase(group);
-  for (const std::string_view prefix : {state_prefix, send_prefix}) context_.store->erase(records::key(prefix, group));
+  bases_.erase(group);
+  last_.erase(group);
+  initial_.erase(group);
+  for (const std::string_view prefix : {state_prefix, send_prefix, base_prefix, last_prefix, initial_prefix})
+    context_.store->erase(records::key(prefix, group));
+}
+
+void Groups::note_initial_members(const ConvId& group, std::span<const IdentityKey> keys) {
+  std::vector<IdentityKey>& known = initial_[group];
+  for (const IdentityKey& key : keys) {
+    if (!contains(known, key)) known.push_back(key);
+  }
+  if (known.size() > max_initial_members)
+    known.erase(known.begin(), known.end() - static_cast<std::ptrdiff_t>(max_initial_members));
+  Bytes stored;
+  for (const IdentityKey& key : known) append(stored, key);
+  (void)context_.store->put(records::key(initial_prefix, group), stored);
 }
 
 void Groups::leave_group(const ConvId& group) {
@@ -121,9 +188,45 @@ bool Groups::invite(Instant now, const ConvId& group, const IdentityKey& peer) {
     std::erase_if(pending_adds_, [&](const auto& entry) { return entry.second <= now; });
   if (pending_adds_.size() > max_pending_adds) return false;
   pending_adds_.insert_or_assign({group, peer}, now + pending_add_time);
+  send_invite(now, group, peer);
+  return true;
+}
+
+void Groups::invite_own_devices(Instant now, const ConvId& group, const std::optional<IdentityKey>& only) {
+  const auto& list = account_.devices();
+  const auto found = groups_.find(group);
+  if (!list || found == groups_.end()) return;
+  const KeyTree& tree = found->second.tree();
+  // One device of the account asks, the one at the lowest leaf, so that no two commit the same newcomer.
+  const bool lowest = std::ranges::none_of(tree.members(), [&](const IdentityKey& member) {
+    return account_.is_own_device(member) && tree.find_member(member) < found->second.own_leaf();
+  });
+  if (!lowest) return;
+  for (const IdentityKey& device : list->devices) {
+    if (device == context_.own_key() || !list->is_active_device(device) || (only && device != *only) ||
+        tree.find_member(device) || is_pending_add(now, group, device)) {
+      continue;
+    }
+    invite(now, group, device);
+  }
+}
+
+void Groups::send_invite(Instant now, const ConvId& group, const IdentityKey& peer) {
   delivery_.send_or_deposit(now, peer, context_.random.draw<MessageId>(),
                             msg::GroupInvite{group, group_name(group).value_or("")});
-  return true;
+}
+
+void Groups::on_session(Instant now, const IdentityKey& peer) {
+  // An invite may have left before the session could carry it.
+  for (const auto& [entry, deadline] : pending_adds_) {
+    if (entry.second == peer && now < deadline && groups_.contains(entry.first)) send_invite(now, entry.first, peer);
+  }
+  invite_own_device(now, peer);
+}
+
+void Groups::invite_own_device(Instant now, const IdentityKey& device) {
+  if (!account_.is_own_device(device)) return;
+  for (const auto& [group, state] : groups_) invite_own_devices(now, group, device);
 }
 
 std::optional<Groups::Exported> Groups::exporter(const ConvId& group, ByteView label) const {
@@ -136,10 +239,14 @@ std::optional<Groups::Exported> Groups::exporter(const ConvId& group, ByteView l
 void Groups::on_invite(Instant now, const IdentityKey& peer, const msg::GroupInvite& invite) {
   // Only a contact may ask us in, and a group that we are in already needs no key package.
   if (!contacts_.find(peer) || groups_.contains(invite.group)) return;
-  auto secrets = KeyPackage::generate(context_.identity, context_.random);
-  if (!context_.store->put(records::key(key_package_prefix, invite.group), secrets.encode())) return;
-  const Bytes package = secrets.package.encode();
-  key_packages_.insert_or_assign(invite.group, std::move(secrets));
+  // An invite that comes again gets the same package, which a welcome may already be on its way for.
+  auto offered = key_packages_.find(invite.group);
+  if (offered == key_packages_.end()) {
+    auto secrets = KeyPackage::generate(context_.identity, context_.random);
+    if (!context_.store->put(records::key(key_package_prefix, invite.group), secrets.encode())) return;
+    offered = key_packages_.insert_or_assign(invite.group, std::move(secrets)).first;
+  }
+  const Bytes package = offered->second.package.encode();
   delivery_.send_or_deposit(now, peer, context_.random.draw<MessageId>(), msg::KeyPackageReply{invite.group, package});
 }
 
@@ -163,29 +270,46 @@ bool Groups::remove_member(Instant now, const ConvId& group, const IdentityKey& 
 
 bool Groups::refresh(Instant now, const ConvId& group) { return groups_.contains(group) && commit(now, group, {}, {}); }
 
+GroupRules Groups::rules(const ConvId& group, const Group& state) const {
+  const auto found = policies_.find(group);
+  static const GroupPolicy none;
+  return {state, found == policies_.end() ? none : found->second,
+          [this](const IdentityKey& device) -> std::optional<IdentityKey> {
+            const DeviceList* list = account_.account_of_device(device);
+            return list ? std::optional{list->root_key} : std::nullopt;
+          },
+          [this](const IdentityKey& device) { return account_.account_shown_by(device); }};
+}
+
+bool Groups::may_commit(const ConvId& group, const Group& state, LeafIndex committer,
+                        std::span<const LeafIndex> removes) const {
+  const auto initial = initial_.find(group);
+  const std::span<const IdentityKey> known =
+      initial == initial_.end() ? std::span<const IdentityKey>{} : std::span{initial->second};
+  const auto committer_key = state.tree().member_at(committer);
+  if (!committer_key || !contains(known, *committer_key)) return false;
+  const GroupRules rules_now = rules(group, state);
+  const bool admins_named = !rules_now.policy.admins.empty();
+  if (admins_named && !removes.empty() && !rules_now.is_policy_member(*committer_key)) return false;
+  return std::ranges::all_of(removes, [&](LeafIndex leaf) {
+    const auto removed = state.tree().member_at(leaf);
+    return removed && leaf != creator_leaf && contains(known, *removed) &&
+           !(admins_named && rules_now.is_policy_member(*removed));
+  });
+}
+
 bool Groups::commit(Instant now, const ConvId& group, std::span<const KeyPackage> adds,
                     std::span<const LeafIndex> removes) {
   const auto found = groups_.find(group);
-  if (found == groups_.end()) return false;
+  if (found == groups_.end() || !may_commit(group, found->second, found->second.own_leaf(), removes)) return false;
   Group next = found->second;
   const std::vector<IdentityKey> before = next.tree().members();
   auto committed = next.commit(adds, removes, context_.random);
-  if (!committed) return false;
-  const Group previous = std::exchange(found->second, std::move(next));
-  if (!save(group)) {
-    found->second = previous;
-    (void)save(group);
+  if (!committed ||
+      !advance(group, found->second, std::move(next), {committed->commit.epoch, committed->commit.committer}))
     return false;
-  }
-  const std::vector<IdentityKey> after = found->second.tree().members();
-  std::vector<IdentityKey> told;
-  for (const IdentityKey& member : before) {
-    if (member == context_.own_key()) continue;
-    told.push_back(member);
-    if (std::ranges::find(after, member) == after.end()) mark_removed(group, member);
-  }
   const auto commit_id = context_.random.draw<MessageId>();
-  send_signed(group, commit_id, msg::GroupCommit{group, commit_id, committed->commit.encode()}, told);
+  send_signed(now, group, commit_id, msg::GroupCommit{group, commit_id, committed->commit.encode()}, before);
 
   const std::string name = group_name(group).value_or("");
   for (std::size_t i = 0; i < committed->welcomes.size() && i < adds.size(); ++i) {
@@ -195,17 +319,36 @@ bool Groups::commit(Instant now, const ConvId& group, std::span<const KeyPackage
     const msg::GroupWelcome welcome{group, id, name, committed->welcomes[i].encode()};
     if (outbox_.enqueue(id, joiner, PeerMessage{welcome}.encode())) outbox_.flush_outbox(now, joiner);
   }
-  for (const IdentityKey& member : told) outbox_.flush_outbox(now, member);
   context_.push_event(event::GroupChanged{group});
+  send_policy(now, group);
   return true;
 }
 
-void Groups::send_signed(const ConvId& group, const MessageId& id, const PeerMessage& message,
-                         std::span<const IdentityKey> recipients) {
+void Groups::send_signed(Instant now, const ConvId& group, const MessageId& id, const PeerMessage& message,
+                         std::span<const IdentityKey> members) {
   const auto gossip = GossipMessage::sign(context_.identity, group, message.encode());
   if (!gossip) return;
   const Bytes relay = PeerMessage{msg::GroupRelay{gossip->encode()}}.encode();
-  for (const IdentityKey& peer : recipients) (void)outbox_.enqueue(id, peer, relay);
+  bool queued = false;
+  for (const IdentityKey& peer : members) {
+    // The others hear it from the members who are their contacts.
+    if (peer == context_.own_key() || !contacts_.contains(peer)) continue;
+    if (outbox_.enqueue(id, peer, relay)) {
+      queued = true;
+      outbox_.flush_outbox(now, peer);
+    }
+  }
+  if (!queued) outbox_.set_state(id, MessageState::Sent);
+}
+
+void Groups::pass_on(Instant now, const MessageId& id, const IdentityKey& author, ByteView record,
+                     std::span<const IdentityKey> members, const IdentityKey& peer) {
+  const MessageId forwarded = forward_id(id, author);
+  const Bytes relay = PeerMessage{msg::GroupRelay{Bytes{record.begin(), record.end()}}}.encode();
+  for (const IdentityKey& member : members) {
+    if (member == context_.own_key() || member == peer || member == author || !contacts_.contains(member)) continue;
+    if (outbox_.enqueue(forwarded, member, relay)) outbox_.flush_outbox(now, member);
+  }
 }
 
 void Groups::on_welcome(Instant now, const IdentityKey& peer, const msg::GroupWelcome& welcome) {
@@ -217,11 +360,13 @@ void Groups::on_welcome(Instant now, const IdentityKey& peer, const msg::GroupWe
   auto joined = Group::join(*decoded, pending->second);
   if (!joined || joined->id() != welcome.group || !joined->tree().find_member(peer)) return;
   const std::string name = first_characters(welcome.name, max_name);
+  const std::vector<IdentityKey> members = joined->tree().members();
   groups_.insert_or_assign(welcome.group, std::move(*joined));
   if (!save(welcome.group)) {
     drop_state(welcome.group);
     return;
   }
+  note_initial_members(welcome.group, members);
   key_packages_.erase(pending);
   context_.store->erase(records::key(key_package_prefix, welcome.group));
   context_.store->erase(records::key(left_prefix, welcome.group));
@@ -229,13 +374,30 @@ void Groups::on_welcome(Instant now, const IdentityKey& peer, const msg::GroupWe
   (void)context_.store->put(records::key(name_prefix, welcome.group), to_bytes(name));
   delivery_.acknowledge(now, peer, welcome.id);
   context_.push_event(event::GroupJoined{welcome.group, name});
+  replay_parked(now);
+  invite_own_devices(now, welcome.group);
 }
 
 std::optional<MessageId> Groups::send(Instant now, const ConvId& group, ByteView body) {
   const auto found = groups_.find(group);
+  // What begins like a policy is a policy to every member, and only the creator issues those.
+  if (found == groups_.end() || GroupPolicy::is_policy(body) ||
+      !rules(group, found->second).may_post_in_group(context_.own_key(), body)) {
+    return std::nullopt;
+  }
+  return send_sealed(now, group, body, true);
+}
+
+std::optional<MessageId> Groups::send_sealed(Instant now, const ConvId& group, ByteView body, bool keep) {
+  auto found = groups_.find(group);
   if (found == groups_.end() || body.size() > Conversations::max_body) return std::nullopt;
+  auto sealed = found->second.encrypt_message(body);
+  // A new epoch of our own starts the generations again.
+  if (!sealed && sealed.error() == GroupError::GenerationsSpent && commit(now, group, {}, {})) {
+    found = groups_.find(group);
+    sealed = found->second.encrypt_message(body);
+  }
   Group& state = found->second;
-  auto sealed = state.encrypt_message(body);
   // The generation is spent whatever happens next, so it is on disk before anything leaves.
   if (!context_.store->put(records::key(send_prefix, group), state.send_position().encode()) || !sealed) {
     return std::nullopt;
@@ -243,13 +405,57 @@ std::optional<MessageId> Groups::send(Instant now, const ConvId& group, ByteView
   const auto id = context_.random.draw<MessageId>();
   MessageEntry message = conversations_.compose(now, group, id, body);
   const msg::GroupPayload payload{group, id, message.lamport, message.time_ms, sealed->encode()};
-  if (conversations_.store(group, std::move(message)) != Conversations::Stored::New) return std::nullopt;
-  std::vector<IdentityKey> others = state.tree().members();
-  std::erase(others, context_.own_key());
-  send_signed(group, id, payload, others);
-  if (others.empty()) outbox_.set_state(id, MessageState::Sent);
-  for (const IdentityKey& member : others) outbox_.flush_outbox(now, member);
+  if (keep && conversations_.store(group, std::move(message)) != Conversations::Stored::New) return std::nullopt;
+  send_signed(now, group, id, payload, state.tree().members());
   return id;
+}
+
+GroupPolicy Groups::policy(const ConvId& group) const {
+  const auto found = policies_.find(group);
+  return found == policies_.end() ? GroupPolicy{} : found->second;
+}
+
+std::optional<IdentityKey> Groups::creator(const ConvId& group) const {
+  const auto found = groups_.find(group);
+  return found == groups_.end() ? std::nullopt : found->second.creator();
+}
+
+bool Groups::is_policy_member(const ConvId& group, const IdentityKey& key) const {
+  const auto found = groups_.find(group);
+  return found != groups_.end() && rules(group, found->second).is_policy_member(key);
+}
+
+bool Groups::set_policy(Instant now, const ConvId& group, std::vector<IdentityKey> admins, AdminOnly admin_only) {
+  const auto found = groups_.find(group);
+  if (found == groups_.end()) return false;
+  auto issued = rules(group, found->second).issue_policy(std::move(admins), admin_only);
+  if (!issued) return false;
+  const Bytes encoded = issued->encode();
+  if (!context_.store->put(records::key(policy_prefix, group), encoded)) return false;
+  policies_.insert_or_assign(group, std::move(*issued));
+  context_.push_event(event::GroupChanged{group});
+  return send_sealed(now, group, encoded, false).has_value();
+}
+
+bool Groups::update_policy(Instant now, const ConvId& group, std::vector<IdentityKey> admins, bool send, bool info) {
+  return set_policy(now, group, std::move(admins),
+                    {.send = send, .info = info, .announce = policy(group).admin_only.announce});
+}
+
+void Groups::send_policy(Instant now, const ConvId& group) {
+  const auto found = groups_.find(group);
+  if (found == groups_.end() || !rules(group, found->second).resends_policy()) return;
+  (void)send_sealed(now, group, policy(group).encode(), false);
+}
+
+bool Groups::on_policy(const ConvId& group, const IdentityKey& sender, ByteView encoded) {
+  const auto found = groups_.find(group);
+  if (found == groups_.end()) return false;
+  auto accepted = rules(group, found->second).accept_policy(sender, encoded);
+  if (!accepted || !context_.store->put(records::key(policy_prefix, group), accepted->encode())) return false;
+  policies_.insert_or_assign(group, std::move(*accepted));
+  context_.push_event(event::GroupChanged{group});
+  return true;
 }
 
 void Groups::on_relay(Instant now, const IdentityKey& peer, const msg::GroupRelay& relay) {
@@ -257,51 +463,139 @@ void Groups::on_relay(Instant now, const IdentityKey& peer, const msg::GroupRela
   if (!gossip || !gossip->verify()) return;
   const auto inner = PeerMessage::decode(gossip->body);
   if (!inner) return;
+  const ConvId& group = gossip->topic;
+  // Those who are told of a commit include those whom it removes.
+  std::vector<IdentityKey> members = member_keys(group);
   Outcome outcome = Outcome::Drop;
   MessageId id;
-  if (const auto* commit = inner->as<msg::GroupCommit>(); commit && commit->group == gossip->topic) {
-    id = commit->id;
-    outcome = on_commit(now, gossip->author, *commit);
-  } else if (const auto* payload = inner->as<msg::GroupPayload>(); payload && payload->group == gossip->topic) {
+  const auto* commit_message = inner->as<msg::GroupCommit>();
+  if (commit_message && commit_message->group == group) {
+    id = commit_message->id;
+    outcome = on_commit(now, gossip->author, *commit_message);
+  } else if (const auto* payload = inner->as<msg::GroupPayload>(); payload && payload->group == group) {
     id = payload->id;
     outcome = on_payload(now, gossip->author, *payload);
   }
-  // The receipt carries the id under which the sender keeps the message.
-  if (outcome != Outcome::Drop) delivery_.send_or_deposit(now, peer, id, msg::Delivered{id});
+  if (outcome == Outcome::Ahead) return park(peer, relay.record);
+  if (outcome == Outcome::Drop) return;
+  // The receipt carries the id under which the sender keeps its copy.
+  delivery_.acknowledge(now, peer, peer == gossip->author ? id : forward_id(id, gossip->author));
+  if (outcome != Outcome::New) return;
+  for (const IdentityKey& member : member_keys(group)) {
+    if (!contains(members, member)) members.push_back(member);
+  }
+  pass_on(now, id, gossip->author, relay.record, members, peer);
+
+  for (auto deferred = std::exchange(deferred_, {}); auto& [lost_group, removed] : deferred) {
+    const auto state = groups_.find(lost_group);
+    if (state == groups_.end()) continue;
+    std::vector<LeafIndex> leaves;
+    for (const IdentityKey& key : removed) {
+      if (const auto leaf = state->second.tree().find_member(key)) leaves.push_back(*leaf);
+    }
+    if (!leaves.empty()) commit(now, lost_group, {}, leaves);
+  }
+  if (commit_message) replay_parked(now);
 }
 
-Groups::Outcome Groups::on_commit(Instant /*now*/, const IdentityKey& author, const msg::GroupCommit& message) {
+void Groups::park(const IdentityKey& peer, ByteView record) {
+  if (parked_.size() >= max_parked) parked_.pop_front();
+  parked_.push_back({peer, Bytes{record.begin(), record.end()}});
+}
+
+void Groups::replay_parked(Instant now) {
+  if (replaying_) return;
+  replaying_ = true;
+  for (std::size_t round = 0; round < replay_rounds && !parked_.empty(); ++round) {
+    const std::deque<Parked> taken = std::exchange(parked_, {});
+    for (const Parked& entry : taken) on_relay(now, entry.peer, msg::GroupRelay{entry.record});
+    // Another round only while the rounds bring something in.
+    if (parked_.size() >= taken.size()) break;
+  }
+  replaying_ = false;
+}
+
+Groups::Outcome Groups::on_commit(Instant now, const IdentityKey& author, const msg::GroupCommit& message) {
   const auto found = groups_.find(message.group);
-  if (found == groups_.end()) return Outcome::Drop;
+  if (found == groups_.end()) return Outcome::Ahead;
   const auto commit = Commit::decode(message.commit);
-  if (!commit) return Outcome::Drop;
-  if (commit->epoch < found->second.epoch()) return Outcome::Known;
-  if (found->second.tree().member_at(commit->committer) != author) return Outcome::Drop;
-  Group next = found->second;
-  const std::vector<IdentityKey> before = next.tree().members();
-  const auto applied = next.apply_commit(*commit);
-  if (!applied && applied.error() == GroupError::NotMember) {
-    leave_group(message.group);
+  // Answered, so that it is not sent again: no retry makes it readable.
+  if (!commit) return Outcome::Known;
+  const Group& state = found->second;
+  if (commit->epoch > state.epoch()) return Outcome::Ahead;
+  if (commit->epoch == state.epoch()) return apply_commit(now, message.group, Group{state}, *commit, author);
+
+  // Two members committed to the same epoch: every member takes the one of the lower leaf.
+  const auto last = last_.find(message.group);
+  const auto base = bases_.find(message.group);
+  if (last == last_.end() || base == bases_.end() || last->second.epoch != commit->epoch ||
+      base->second.epoch() != commit->epoch || commit->committer >= last->second.committer) {
+    // Already applied, lost to another, or too old to matter: the sender may stop.
     return Outcome::Known;
   }
-  if (!applied) return Outcome::Drop;
-  const Group previous = std::exchange(found->second, std::move(next));
-  if (!save(message.group)) {
-    found->second = previous;
-    (void)save(message.group);
-    return Outcome::Drop;
+  const Group current = state;
+  const bool ours_lost = last->second.committer == current.own_leaf();
+  const Group earlier = base->second;
+  const Outcome outcome = apply_commit(now, message.group, earlier, *commit, author);
+  if (outcome == Outcome::New && ours_lost && groups_.contains(message.group)) {
+    std::vector<IdentityKey> removed;
+    const std::vector<IdentityKey> after_ours = current.tree().members();
+    for (const IdentityKey& key : earlier.tree().members()) {
+      if (!contains(after_ours, key)) removed.push_back(key);
+    }
+    if (!removed.empty()) deferred_.emplace_back(message.group, std::move(removed));
   }
-  const std::vector<IdentityKey> after = found->second.tree().members();
+  return outcome;
+}
+
+bool Groups::advance(const ConvId& group, Group from, Group next, LastCommit last) {
+  Group& slot = groups_.at(group);
+  const std::vector<IdentityKey> before = from.tree().members();
+  const Group previous = std::exchange(slot, std::move(next));
+  const auto base = bases_.find(group);
+  const auto previous_base = base == bases_.end() ? std::nullopt : std::optional{base->second};
+  const auto kept_last = last_.find(group);
+  const auto previous_last = kept_last == last_.end() ? std::nullopt : std::optional{kept_last->second};
+  bases_.insert_or_assign(group, std::move(from));
+  last_[group] = last;
+  if (!save(group)) {
+    slot = previous;
+    if (previous_base) bases_.insert_or_assign(group, *previous_base);
+    if (previous_last) last_[group] = *previous_last;
+    (void)save(group);
+    return false;
+  }
+  const std::vector<IdentityKey> after = slot.tree().members();
+  std::vector<IdentityKey> added;
+  std::ranges::copy_if(after, std::back_inserter(added),
+                       [&](const IdentityKey& key) { return !contains(before, key); });
+  note_initial_members(group, added);
   for (const IdentityKey& member : before) {
-    if (std::ranges::find(after, member) == after.end()) mark_removed(message.group, member);
+    if (!contains(after, member)) mark_removed(group, member);
   }
-  context_.push_event(event::GroupChanged{message.group});
+  return true;
+}
+
+Groups::Outcome Groups::apply_commit(Instant now, const ConvId& group, Group from, const Commit& commit,
+                                     const IdentityKey& author) {
+  if (from.tree().member_at(commit.committer) != author || !may_commit(group, from, commit.committer, commit.removes))
+    return Outcome::Drop;
+  Group next = from;
+  const auto applied = next.apply_commit(commit);
+  if (!applied && applied.error() == GroupError::NotMember) {
+    leave_group(group);
+    return Outcome::Known;
+  }
+  if (!applied || !advance(group, std::move(from), std::move(next), {commit.epoch, commit.committer}))
+    return Outcome::Drop;
+  context_.push_event(event::GroupChanged{group});
+  send_policy(now, group);
   return Outcome::New;
 }
 
 Groups::Outcome Groups::on_payload(Instant now, const IdentityKey& author, const msg::GroupPayload& payload) {
   const auto found = groups_.find(payload.group);
-  if (found == groups_.end()) return Outcome::Drop;
+  if (found == groups_.end()) return Outcome::Ahead;
   const Conversation* conversation = conversations_.find(payload.group);
   if (const MessageEntry* known = conversation ? conversation->find(payload.id) : nullptr;
       known && known->author == author) {
@@ -309,11 +603,21 @@ Groups::Outcome Groups::on_payload(Instant now, const IdentityKey& author, const
   }
   const auto message = GroupMessage::decode(payload.sealed);
   if (!message) return Outcome::Drop;
-  const Group& state = found->second;
-  if (state.tree().member_at(message->sender) != author || author == context_.own_key()) return Outcome::Drop;
-  auto body = state.decrypt_message(*message);
+  const Group& current = found->second;
+  if (message->epoch > current.epoch()) return Outcome::Ahead;
+  const auto base = bases_.find(payload.group);
+  const Group* keys = message->epoch == current.epoch()                                ? &current
+                      : base != bases_.end() && base->second.epoch() == message->epoch ? &base->second
+                                                                                       : nullptr;
+  if (!keys || keys->tree().member_at(message->sender) != author || author == context_.own_key()) return Outcome::Drop;
+  // The sender must still be a member.
+  if (!current.tree().find_member(author)) return Outcome::Drop;
+  auto body = keys->decrypt_message(*message);
   if (!body) return Outcome::Drop;
-  if (contacts_.is_blocked(author)) return Outcome::Known;
+  if (GroupPolicy::is_policy(*body)) return on_policy(payload.group, author, *body) ? Outcome::New : Outcome::Known;
+  // A refused post is acknowledged, so that its sender stops, but it is neither kept nor passed on.
+  if (contacts_.is_blocked(author) || !rules(payload.group, current).may_post_in_group(author, *body))
+    return Outcome::Known;
   MessageEntry entry{{payload.seq, author, payload.id}, payload.sent_ms, *body};
   const auto stored = conversations_.store(payload.group, std::move(entry));
   if (stored == Conversations::Stored::Failed) return Outcome::Drop;

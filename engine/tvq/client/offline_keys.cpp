@@ -3,9 +3,19 @@
 namespace tvq {
 
 OfflineKeys offline_keys(const Client& client) {
-  return {.own = client.context.own_key(),
-          .own_secret = client.context.identity.seed(),
-          .nearby = client.protect.derive_nearby_keys()};
+  OfflineKeys keys{.own = client.context.own_key(),
+                   .own_secret = client.context.identity.seed(),
+                   .nearby = client.protect.derive_nearby_keys(),
+                   .groups = {}};
+  for (const auto& [id, conversation] : client.conversations.all()) {
+    auto exported = client.groups.exporter(id, bytes_of(group_offline_label));
+    if (!exported) continue;
+    keys.groups.emplace(id, GroupKeys{.epoch = exported->epoch,
+                                      .offline_key = std::move(exported->secret),
+                                      .admin = client.groups.creator(id),
+                                      .members = client.groups.member_keys(id)});
+  }
+  return keys;
 }
 
 }  // namespace tvq

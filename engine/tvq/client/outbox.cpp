@@ -147,6 +147,10 @@ std::optional<MessageState> Outbox::message_state(const MessageId& id) const {
     least = std::min(least.value_or(at->second.state), at->second.state);
   }
   if (least) return least;
+  return noted_state(id);
+}
+
+std::optional<MessageState> Outbox::noted_state(const MessageId& id) const {
   const auto noted = outgoing_states_.find(id);
   return noted == outgoing_states_.end() ? std::nullopt : std::optional{noted->second};
 }

@@ -26,6 +26,10 @@ class Outbox {
   [[nodiscard]] std::optional<MessageState> message_state(const MessageId& id) const;
   /// For a message that has no entry under its own id.
   void set_state(const MessageId& id, MessageState state);
+  /// The same, for this run only.
+  void note_state(const MessageId& id, MessageState state) { outgoing_states_[id] = state; }
+  /// What `set_state` or `note_state` last gave.
+  [[nodiscard]] std::optional<MessageState> noted_state(const MessageId& id) const;
 
   struct Pending {
     MessageId id;

@@ -5,6 +5,7 @@ namespace tvq {
 namespace {
 
 constexpr Micros revocation_grace = 2s;
+constexpr std::string_view push_token_key = "push/token";
 
 /// A listed device that is still active is one of ours, or of that account, and never a stranger asking in.
 void clear_requests(Client& client, const DeviceList& list) {
@@ -60,6 +61,8 @@ void Client::publish_account(Instant now, const DeviceList& list, const std::opt
     const PeerMessage notice = msg::DeviceListUpdate{id, encoded, peer == new_device};
     if (outbox.enqueue(id, peer, notice.encode())) outbox.flush_outbox(now, peer);
   }
+  // The device that joins over the session that asked, which is up already.
+  if (new_device && sessions.has_connection(*new_device)) on_own_device_session(now, *new_device);
   for (const IdentityKey& revoked : list.revoked) {
     // A device that we withdraw hears of it over the session that it has, which closes a little later.
     if (sessions.has_connection(revoked) && !contacts.is_revoked(revoked)) {
@@ -68,6 +71,7 @@ void Client::publish_account(Instant now, const DeviceList& list, const std::opt
       revoke_contact_key(revoked);
     }
   }
+  if (new_device) groups.invite_own_device(now, *new_device);
 }
 
 void Client::finish_cut_offs(Instant now) {
@@ -81,6 +85,21 @@ void Client::finish_cut_offs(Instant now) {
   }
 }
 
+void Client::set_push_token(Instant now, ByteView token, std::span<const IdentityKey> devices) {
+  if (token.empty()) {
+    context.store->erase(push_token_key);
+  } else {
+    std::ignore = context.store->put(push_token_key, token);
+  }
+  for (const IdentityKey& device : devices) {
+    if (!contacts.contains(device) || contacts.has_request(device) || contacts.has_key_change(device)) continue;
+    const auto id = context.random.draw<MessageId>();
+    if (outbox.enqueue(id, device, PeerMessage{msg::PushToken{to_bytes(token)}}.encode())) {
+      outbox.flush_outbox(now, device);
+    }
+  }
+}
+
 void Client::on_device_list(Instant now, const IdentityKey& sender, DeviceList list, bool joining) {
   if (!list.verify()) return;
 
@@ -91,7 +110,7 @@ void Client::on_device_list(Instant now, const IdentityKey& sender, DeviceList l
     account.join_account(list);
     clear_requests(*this, list);
     context.push_event(event::Account{});
-    request_history(now);
+    request_history(now, true);
     return;
   }
 
@@ -103,6 +122,7 @@ void Client::on_device_list(Instant now, const IdentityKey& sender, DeviceList l
       clear_requests(*this, list);
       context.push_event(event::Account{});
       if (revoked_now) context.push_event(event::SelfRevoked{});
+      request_history(now, false);
     }
     for (const IdentityKey& revoked : list.revoked) revoke_contact_key(revoked);
     return;

@@ -14,16 +14,14 @@ void stop_seeking(Client& client, const Contact& contact) {
 std::optional<MessageId> Client::send_message(Instant now, const ConvId& conv, ByteView body) {
   if (account.is_revoked() || body.size() > Conversations::max_body) return std::nullopt;
   if (groups.is_group(conv)) return groups.send(now, conv, body);
+  if (const auto routed = send_through_own_device(now, conv, body)) return routed;
   const auto id = context.random.draw<MessageId>();
-  const bool saved = conv == account.saved_conversation_id();
-  if (!(saved ? conversations.save_note(now, conv, id, body) : conversations.send_direct(now, conv, id, body))) {
-    return std::nullopt;
+  if (conv != account.saved_conversation_id()) {
+    if (!send_direct(now, conv, id, body)) return std::nullopt;
+    return id;
   }
-  const Conversation* conversation = conversations.find(conv);
-  const MessageEntry* message = conversation ? conversation->find(id) : nullptr;
-  const auto pair = conversations.members(conv);
-  if (message && !saved && pair.size() == 2)
-    mirror_message(now, conv, pair[0] == own_key() ? pair[1] : pair[0], *message);
+  if (!conversations.save_note(now, conv, id, body)) return std::nullopt;
+  if (const MessageEntry* message = conversations.find(conv)->find(id)) mirror_saved_note(now, conv, *message);
   return id;
 }
 
@@ -124,8 +122,12 @@ bool Client::lobby_approve(Instant now, const IdentityKey& joiner) {
       if (!add_contact(now, joiner, lobby.joiner_secret(joiner).value_or(context.random.bytes32()))) return false;
     }
   }
+  const OwnInvite* invite = invites.find_invite(entry.invite);
+  const std::optional<ConvId> group = invite && invite->leads_to_group() ? std::optional{invite->group} : std::nullopt;
   lobby.decide(now, joiner, InviteStatus::Admitted);
   advance_sessions(*this, now);
+  // The joiner was let in to a group: it is asked for a key package.
+  if (group) groups.invite(now, *group, joiner);
   return true;
 }
 

@@ -194,6 +194,8 @@ void MainlineNode::handle_answer(Instant now, const SocketAddress& from, const K
   if (answered) {
     for (const CompactNode& node : nodes) {
       if (lookup.candidates.size() >= max_candidates) break;
+      // Others list this node too: it would ask itself.
+      if (node.id == id_) continue;
       if (std::ranges::find(lookup.candidates, node.address, &Candidate::address) == lookup.candidates.end()) {
         lookup.candidates.push_back({node.address, node.id});
       }

@@ -50,7 +50,7 @@ bool GroupRules::is_policy_member(const IdentityKey& key) const {
   if (!group.tree().find_member(key)) return false;
   const auto account = account_of_device(key);
   const auto stands_for = [&](const IdentityKey& admin) {
-    return admin == key || (account && account_of_device(admin) == account);
+    return admin == key || (account && account_shown_by(admin) == account);
   };
   const auto creator = group.creator();
   return (creator && stands_for(*creator)) || std::ranges::any_of(policy.admins, stands_for);

@@ -44,9 +44,14 @@ using AccountOfDevice = std::function<std::optional<IdentityKey>(const IdentityK
 struct GroupRules {
   const Group& group;
   const GroupPolicy& policy;
+  /// Any account that lists the device, where the device has shown no other.
   AccountOfDevice account_of_device;
+  /// Only the account whose list the device has presented itself.
+  AccountOfDevice account_shown_by;
 
   /// Whether the key is a member and an admin: the creator, a listed key, or another device of the account of either.
+  /// An admin's rights pass to its account only when the admin's own device has shown that account's list, so that
+  /// no list can claim an admin for somebody else's account; the further devices of that account inherit them.
   [[nodiscard]] bool is_policy_member(const IdentityKey& key) const;
   [[nodiscard]] bool send_allowed_by_policy(const IdentityKey& key) const;
   [[nodiscard]] bool may_post_in_group(const IdentityKey& sender, ByteInput body) const;

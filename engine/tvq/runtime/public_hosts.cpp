@@ -28,7 +28,8 @@ PublicHosts default_public_hosts() {
       .mainline = {{"router.bittorrent.com", 6881},
                    {"router.utorrent.com", 6881},
                    {"dht.transmissionbt.com", 6881},
-                   {"dht.libtorrent.org", 25401}},
+                   {"dht.libtorrent.org", 25401},
+                   {"dht.aelitis.com", 6881}},
   };
 }
 

@@ -5,6 +5,7 @@
 
 #include "tvq/client/client.hpp"
 #include "tvq/runtime/engine_clock.hpp"
+#include "tvq/runtime/mainline_task.hpp"
 #include "tvq/runtime/portmap_task.hpp"
 #include "tvq/runtime/stun_task.hpp"
 #include "tvq/runtime/udp.hpp"
@@ -31,7 +32,8 @@ RunLoop::RunLoop(Runtime& runtime, std::unique_ptr<Client> client, EngineCall af
       after_turn_(std::move(after_turn)),
       timer_(runtime.io()),
       wake_stun_(runtime.io()),
-      wake_port_mapping_(runtime.io()) {}
+      wake_port_mapping_(runtime.io()),
+      wake_mainline_(runtime.io()) {}
 
 RunLoop::~RunLoop() = default;
 
@@ -94,6 +96,11 @@ void RunLoop::start_helpers(const PublicHosts& hosts) {
           },
   };
   spawn(runtime_.io(), udp::stun_task(runtime_, hosts.stun, wake_stun_, std::move(stun)));
+  spawn(
+      runtime_.io(),
+      udp::mainline_bootstrap_task(runtime_, hosts.mainline, wake_mainline_, [this](std::vector<SocketAddress> found) {
+        run_call([&](Client& client, Instant now) { client.mainline.set_bootstrap(now, std::move(found)); });
+      }));
 
   if (client_->context.config.no_port_mapping) return;
   portmap::Hooks mapping{
@@ -159,6 +166,7 @@ void RunLoop::end_turn() {
     if (std::exchange(client_->context.network.wake_helpers, false)) {
       wake_stun_.wake();
       wake_port_mapping_.wake();
+      wake_mainline_.wake();
     }
     arm_timer();
   });

@@ -64,6 +64,7 @@ class RunLoop {
 
   WakeSignal wake_stun_;
   WakeSignal wake_port_mapping_;
+  WakeSignal wake_mainline_;
 };
 
 }  // namespace tvq

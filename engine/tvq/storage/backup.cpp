@@ -68,7 +68,9 @@ IoResult<> replace_contents(KvStore& store, std::span<KvEntry> entries, const En
   TVQ_CHECK(store.flush());
   store.begin_batch();
   for (const std::string& key : store.list_prefix("")) {
-    if (key != pending_key) store.erase(key);
+    // A record may take others with it, as a logged message takes its key: those need no second look on the disk.
+    const auto left = store.list_prefix(key);
+    if (key != pending_key && !left.empty() && left.front() == key) store.erase(key);
   }
   for (auto& [key, value] : entries) {
     if (has_prefix(key, transient_prefixes) || has_prefix(key, ratchet_prefixes)) continue;

@@ -2,6 +2,7 @@
 
 #include "support/sim_client.hpp"
 #include "tvq/client/dispatch.hpp"
+#include "tvq/storage/backup.hpp"
 
 namespace tvq {
 namespace {
@@ -207,6 +208,196 @@ TEST_F(OwnDevices, ARecoveryKeyReplacesOnlyARootThatNobodyChose) {
   EXPECT_EQ(alice->adopt_account_root(restored), Adoption::Adopted);
   EXPECT_EQ(alice->account.devices()->devices.size(), listed);
   EXPECT_TRUE(alice->account.is_own_device(laptop.key()));
+}
+
+TEST_F(OwnDevices, TheLaptopWritesThroughTheComputerAndLearnsHowFarItCame) {
+  const ConvId chat = alice.chat_with(bob);
+  alice.send(bob, "before");
+  join();
+  ASSERT_TRUE(net.run_until([&] { return laptop.texts(chat).size() == 1; }, 30s));
+  laptop.clear_events();
+
+  // The laptop is no contact of Bob's: Alice sends for it, and does not copy the message back to it.
+  const MessageId id = laptop->send_message(net.now(), chat, bytes_of("from the laptop")).value();
+  ASSERT_TRUE(net.run_until([&] { return bob.texts(chat).size() == 2; }, 30s));
+  EXPECT_THAT(bob.texts(chat), ElementsAre("before", "from the laptop"));
+  EXPECT_EQ(bob->conversations.find(chat)->find(id)->author, alice.key());
+  EXPECT_EQ(alice.texts(chat), bob.texts(chat));
+
+  // Bob's receipts come back to Alice, and through her to the laptop.
+  ASSERT_TRUE(net.run_until([&] { return laptop->outbox.message_state(id) == MessageState::Delivered; }, 30s));
+  bob->conversations.mark_read(net.now(), chat, id);
+  ASSERT_TRUE(net.run_until([&] { return laptop->outbox.message_state(id) == MessageState::Read; }, 30s));
+  std::vector<MessageState> seen;
+  for (const event::Status& status : laptop.all<event::Status>()) {
+    if (status.id == id && status.to == alice.key()) seen.push_back(status.state);
+  }
+  EXPECT_THAT(seen, ElementsAre(MessageState::Delivered, MessageState::Read));
+  EXPECT_EQ(laptop.texts(chat).size(), 2U);
+
+  // Neither a stale or unknown state nor a request to send from anybody but an own device changes anything.
+  const std::uint64_t sent_state = std::to_underlying(MessageState::Sent);
+  for (const std::uint64_t state : {sent_state, std::uint64_t{4}}) {
+    dispatch_peer_message(*laptop, net.now(), alice.key(), msg::SyncRecord{.kind = 3, .message_id = id, .seq = state});
+  }
+  dispatch_peer_message(*laptop, net.now(), alice.key(),
+                        msg::SyncRecord{.kind = 3, .message_id = test::filled<MessageId>(3), .seq = 2});
+  EXPECT_EQ(laptop->outbox.message_state(id), MessageState::Read);
+  EXPECT_FALSE(laptop->outbox.message_state(test::filled<MessageId>(3)));
+  const msg::SyncRecord again{.record_id = test::filled<MessageId>(4),
+                              .kind = 2,
+                              .conv = chat,
+                              .peer = bob.key(),
+                              .message_id = test::filled<MessageId>(5),
+                              .author = laptop.key(),
+                              .body = to_bytes(bytes_of("forged"))};
+  dispatch_peer_message(*alice, net.now(), bob.key(), again);
+  msg::SyncRecord repeated = again;
+  repeated.message_id = id;
+  dispatch_peer_message(*alice, net.now(), laptop.key(), repeated);
+  net.run_for(10s);
+  EXPECT_EQ(bob.texts(chat).size(), 2U);
+}
+
+TEST_F(OwnDevices, SavedNotesReachEveryDeviceOfTheAccount) {
+  join();
+  const ConvId saved = alice->account.saved_conversation_id().value();
+  ASSERT_EQ(laptop->account.saved_conversation_id(), saved);
+  ASSERT_TRUE(alice->send_message(net.now(), saved, bytes_of("from the computer")));
+  ASSERT_TRUE(laptop->send_message(net.now(), saved, bytes_of("from the laptop")));
+  ASSERT_TRUE(net.run_until([&] { return alice.texts(saved).size() == 2 && laptop.texts(saved).size() == 2; }, 30s));
+  EXPECT_EQ(alice.texts(saved), laptop.texts(saved));
+
+  // A note must come from its author.
+  dispatch_peer_message(*laptop, net.now(), alice.key(),
+                        msg::SyncRecord{.kind = 4,
+                                        .conv = saved,
+                                        .message_id = test::filled<MessageId>(6),
+                                        .author = bob.key(),
+                                        .seq = 9,
+                                        .body = to_bytes(bytes_of("not ours"))});
+  EXPECT_EQ(laptop.texts(saved).size(), 2U);
+  laptop.restart();
+  EXPECT_EQ(laptop.texts(saved), alice.texts(saved));
+}
+
+TEST_F(OwnDevices, AJoinedDeviceIsAskedIntoTheAccountsGroups) {
+  const ConvId family = alice->groups.create_group("Family").value();
+  ASSERT_TRUE(alice->groups.invite(net.now(), family, bob.key()));
+  ASSERT_TRUE(net.run_until([&] { return bob->groups.is_group(family); }, 30s));
+  join();
+  ASSERT_TRUE(net.run_until([&] { return laptop->groups.is_group(family); }, 60s));
+  ASSERT_TRUE(net.run_until([&] { return bob->groups.member_keys(family).size() == 3; }, 30s));
+  EXPECT_EQ(laptop->groups.group_name(family), "Family");
+}
+
+TEST_F(OwnDevices, APushTokenReachesTheDevicesNamedAndIsWithdrawnWhenEmpty) {
+  join();
+  const Bytes token{1, 2, 3};
+  alice->set_push_token(net.now(), token, std::vector{laptop.key(), test::filled<IdentityKey>(9)});
+  EXPECT_EQ(alice.store.get("push/token"), token);
+  ASSERT_TRUE(net.run_until([&] { return laptop->contacts.push_token(alice.key()) == token; }, 30s));
+  alice->set_push_token(net.now(), {}, std::vector{laptop.key()});
+  EXPECT_FALSE(alice.store.get("push/token"));
+  ASSERT_TRUE(net.run_until([&] { return !laptop->contacts.push_token(alice.key()); }, 30s));
+}
+
+/// A history transfer that Alice's computer sealed, as its parts arrive at the laptop.
+class HistoryParts : public OwnDevices {
+ protected:
+  HistoryParts() {
+    alice.send(bob, "one");
+    alice.send(bob, "two");
+    join();
+    EXPECT_TRUE(laptop.await<event::HistorySync>());
+    laptop.clear_events();
+    history = backup::export_history(alice.store, 0, key, os_random()).value().file;
+  }
+
+  void deliver(const MessageId& transfer, std::uint64_t index, std::uint64_t count, Bytes body,
+               const Secret<32>& sealed_with) {
+    dispatch_peer_message(*laptop, net.now(), alice.key(),
+                          msg::SyncRecord{.record_id = os_random().draw<MessageId>(),
+                                          .kind = 6,
+                                          .message_id = transfer,
+                                          .author = IdentityKey::from(ByteView{sealed_with}).value(),
+                                          .seq = index,
+                                          .time_ms = count,
+                                          .body = std::move(body)});
+  }
+
+  /// Have, done and failed of each "historySync".
+  [[nodiscard]] std::vector<std::tuple<std::uint64_t, bool, bool>> progress() {
+    std::vector<std::tuple<std::uint64_t, bool, bool>> seen;
+    for (const event::HistorySync& sync : laptop.all<event::HistorySync>()) {
+      seen.emplace_back(sync.have, sync.done, sync.failed);
+    }
+    laptop.clear_events();
+    return seen;
+  }
+
+  Secret<32> key = test::filled<Secret<32>>(7);
+  Bytes history;
+};
+
+TEST_F(HistoryParts, OutOfRangePartsAndAFifthTransferAreRefused) {
+  const Bytes small{1, 2, 3};
+  const auto transfer = [](int n) { return test::filled<MessageId>(static_cast<std::uint8_t>(n)); };
+  deliver(transfer(1), 0, 2049, small, key);
+  deliver(transfer(1), 2, 2, small, key);
+  deliver(transfer(1), 0, 0, small, key);
+  deliver(transfer(1), 0, 2, Bytes(49'153, 1), key);
+  EXPECT_TRUE(progress().empty());
+
+  for (int n = 1; n <= 4; ++n) deliver(transfer(n), 0, 2, small, key);
+  EXPECT_EQ(progress().size(), 4U);
+  deliver(transfer(5), 0, 1, history, key);
+  deliver(transfer(1), 1, 3, small, key);
+  deliver(transfer(1), 1, 2, small, test::filled<Secret<32>>(8));
+  EXPECT_TRUE(progress().empty());
+  // A part for an open transfer is always taken; all in, it fails to open.
+  deliver(transfer(2), 0, 2, small, key);
+  deliver(transfer(2), 1, 2, small, key);
+  EXPECT_THAT(progress(), ElementsAre(std::tuple{1U, false, false}, std::tuple{2U, true, true}));
+}
+
+TEST_F(HistoryParts, OneWholePartImportsOnceAndOnlyFromAnOwnDevice) {
+  const ConvId chat = alice.chat_with(bob);
+  laptop->conversations.forget_message(chat, alice->conversations.conversation_log(chat).front().id);
+  laptop->request_history(net.now(), true);
+  ASSERT_TRUE(laptop->history_wanted(net.now()));
+  deliver(test::filled<MessageId>(1), 0, 1, history, key);
+  const auto synced = laptop.all<event::HistorySync>();
+  ASSERT_EQ(synced.size(), 1U);
+  EXPECT_TRUE(synced[0].done && !synced[0].failed);
+  EXPECT_EQ(synced[0].messages, 1U);
+  EXPECT_EQ(synced[0].chats, 1U);
+  EXPECT_FALSE(laptop->history_wanted(net.now()));
+  EXPECT_EQ(laptop.texts(chat), alice.texts(chat));
+
+  const auto twice = laptop->import_history(alice.key(), history, key);
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(twice->messages + twice->chats, 0U);
+  EXPECT_TRUE(std::holds_alternative<Client::NotOwnDevice>(laptop->import_history(bob.key(), history, key).error()));
+  EXPECT_EQ(std::get<BackupError>(laptop->import_history(alice.key(), history, test::filled<Secret<32>>(8)).error()),
+            BackupError::WrongSecret);
+}
+
+TEST_F(HistoryParts, HistoryIsAskedForWhileWantedAndServedOnceInTenMinutes) {
+  EXPECT_FALSE(laptop->history_wanted(net.now()));
+  EXPECT_EQ(laptop->request_history(net.now(), false), 0U);
+  const Instant served = net.now();
+  EXPECT_EQ(laptop->request_history(net.now(), true), 1U);
+  EXPECT_EQ(laptop->request_history(net.now(), false), 0U);
+  EXPECT_EQ(laptop->request_history(net.now(), true), 1U);
+
+  // Alice served the laptop when it joined; the maintenance keeps asking until she serves again.
+  net.run_for(5min);
+  EXPECT_EQ(laptop.count<event::HistorySync>(), 0U);
+  ASSERT_TRUE(laptop.await<event::HistorySync>(1, 10min));
+  EXPECT_GE(net.now(), served + 9min);
+  EXPECT_TRUE(laptop.all<event::HistorySync>().at(0).done);
+  EXPECT_FALSE(laptop->history_wanted(net.now()));
 }
 
 }  // namespace

@@ -139,5 +139,289 @@ TEST_F(Groups, OnlyAnAskedContactJoinsWithItsOwnKeyPackageAndTheWelcomeOfThatGro
   EXPECT_FALSE(alice->groups.remove_member(now, group, carol.key()));
 }
 
+TEST_F(Groups, AMemberWhoKnowsOnlyTheCreatorHearsAndIsHeardThroughTheOthers) {
+  SimClient dave{net};
+  befriend(alice, dave);
+  const ConvId group = create_with_both();
+  ASSERT_TRUE(alice->groups.invite(net.now(), group, dave.key()));
+  ASSERT_TRUE(dave.await<event::GroupJoined>());
+  ASSERT_TRUE(net.run_until([&] { return carol->groups.member_keys(group).size() == 4; }, 60s));
+
+  const MessageId from_bob = post(bob, group, "from Bob");
+  ASSERT_TRUE(net.run_until([&] { return dave.texts(group) == std::vector<std::string>{"from Bob"}; }, 60s));
+  ASSERT_TRUE(await_delivered(bob, from_bob));
+  // Alice passed it on under its forward id, and Dave answered under that id.
+  EXPECT_TRUE(net.run_until(
+      [&] {
+        return alice->outbox.message_state(tvq::Groups::forward_id(from_bob, bob.key())) == MessageState::Delivered;
+      },
+      60s));
+
+  const MessageId from_dave = post(dave, group, "from Dave");
+  ASSERT_TRUE(await_delivered(dave, from_dave));
+  for (const SimClient* client : {&bob, &carol}) {
+    ASSERT_TRUE(net.run_until([&] { return client->texts(group).size() == 2; }, 60s));
+    EXPECT_THAT(client->texts(group), ElementsAre("from Bob", "from Dave"));
+  }
+  // Copies that come twice are stored once.
+  EXPECT_THAT(alice.texts(group), ElementsAre("from Bob", "from Dave"));
+  EXPECT_EQ(carol.count<event::Message>(), 2U);
+}
+
+/// The relay in the outbox that carries the message of that id; the commit when there is no id.
+msg::GroupRelay waiting_relay(const SimClient& from, const SimClient& to, const std::optional<MessageId>& id) {
+  for (const Outbox::Pending& pending : from->outbox.pending_for(to.key())) {
+    const auto message = PeerMessage::decode(pending.payload);
+    const auto* relay = message ? message->as<msg::GroupRelay>() : nullptr;
+    if (!relay) continue;
+    const auto inner = PeerMessage::decode(GossipMessage::decode(relay->record).value().body).value();
+    if (id ? inner.as<msg::GroupPayload>() && inner.as<msg::GroupPayload>()->id == *id
+           : inner.as<msg::GroupCommit>() != nullptr) {
+      return *relay;
+    }
+  }
+  throw std::runtime_error("no such relay");
+}
+
+TEST_F(Groups, TrafficThatRunsAheadWaitsForTheCommitAndLateTrafficOfTheLastEpochIsStillRead) {
+  const ConvId group = create_with_both();
+  carol.stop();
+  const MessageId early = post(alice, group, "before the commit");
+  ASSERT_TRUE(alice->groups.refresh(net.now(), group));
+  const MessageId late = post(alice, group, "after the commit");
+  const msg::GroupRelay before = waiting_relay(alice, carol, early);
+  const msg::GroupRelay commit = waiting_relay(alice, carol, std::nullopt);
+  const msg::GroupRelay after = waiting_relay(alice, carol, late);
+  carol.start();
+  carol.clear_events();
+  const Instant now = net.now();
+  // The newest first: it waits, unanswered, until the commit opens its epoch.
+  for (int copy = 0; copy < 2; ++copy) dispatch_peer_message(*carol, now, alice.key(), after);
+  EXPECT_EQ(carol->groups.parked(), 2U);
+  EXPECT_THAT(carol.texts(group), IsEmpty());
+  dispatch_peer_message(*carol, now, alice.key(), commit);
+  EXPECT_EQ(carol->groups.parked(), 0U);
+  EXPECT_THAT(carol.texts(group), ElementsAre("after the commit"));
+  // Sent in the epoch before, it arrives after the commit.
+  dispatch_peer_message(*carol, now, alice.key(), before);
+  EXPECT_THAT(carol.texts(group), ElementsAre("before the commit", "after the commit"));
+  EXPECT_EQ(carol.count<event::Message>(), 2U);
+  ASSERT_TRUE(await_delivered(alice, early));
+  ASSERT_TRUE(await_delivered(alice, late));
+
+  // The last epoch's state outlives a restart; a commit already applied is only answered.
+  carol.restart();
+  carol.clear_events();
+  dispatch_peer_message(*carol, net.now(), alice.key(), commit);
+  dispatch_peer_message(*carol, net.now(), alice.key(), before);
+  EXPECT_EQ(carol.count<event::GroupChanged>() + carol.count<event::Message>(), 0U);
+  EXPECT_EQ(carol->groups.parked(), 0U);
+
+  // What is parked is bounded: the oldest goes.
+  const ConvId unknown = test::filled<ConvId>(7);
+  const auto stranger =
+      GossipMessage::sign(bob->context.identity, unknown, PeerMessage{msg::GroupCommit{unknown, {}, {}}}.encode())
+          .value();
+  for (std::size_t i = 0; i <= tvq::Groups::max_parked; ++i)
+    dispatch_peer_message(*carol, net.now(), bob.key(), msg::GroupRelay{stranger.encode()});
+  EXPECT_EQ(carol->groups.parked(), tvq::Groups::max_parked);
+}
+
+TEST_F(Groups, OfTwoCommitsToOneEpochTheLowerLeafsHoldsAndALostRemovalIsMadeAgain) {
+  const ConvId group = create_with_both();
+  const auto epoch_of = [&](const SimClient& client) { return client->groups.exporter(group, bytes_of("test")); };
+  const std::uint64_t start = epoch_of(alice)->epoch;
+  net.partition({&alice}, {&bob});
+  ASSERT_TRUE(bob->groups.remove_member(net.now(), group, carol.key()));
+  ASSERT_TRUE(alice->groups.refresh(net.now(), group));
+  net.run_for(5s);
+  net.heal();
+  ASSERT_TRUE(net.run_until(
+      [&] {
+        const auto ours = epoch_of(alice);
+        const auto theirs = epoch_of(bob);
+        return theirs && ours->epoch == theirs->epoch && ours->secret == theirs->secret &&
+               alice->groups.member_keys(group).size() == 2;
+      },
+      300s));
+  // Alice's renewal, then Bob's removal once more.
+  EXPECT_EQ(epoch_of(alice)->epoch, start + 2);
+  EXPECT_TRUE(carol->groups.left_groups().contains(group));
+  const MessageId after = post(alice, group, "the two of us");
+  ASSERT_TRUE(await_delivered(alice, after));
+  EXPECT_EQ(bob.texts(group).back(), "the two of us");
+}
+
+/// A commit that a member makes with its own copy of the group, as a client that skipped the checks would.
+msg::GroupRelay forged_commit(const SimClient& member, const ConvId& group, std::span<const IdentityKey> removed) {
+  Group state = Group::decode_state(member.store.get("group/" + group.hex()).value()).value();
+  std::vector<LeafIndex> leaves;
+  for (const IdentityKey& key : removed) leaves.push_back(state.tree().find_member(key).value());
+  const Commit commit = state.commit({}, leaves, member->context.random).value().commit;
+  const PeerMessage inner{msg::GroupCommit{group, member->context.random.draw<MessageId>(), commit.encode()}};
+  return {GossipMessage::sign(member->context.identity, group, inner.encode()).value().encode()};
+}
+
+TEST_F(Groups, OnlyTheCreatorSetsThePolicyAndEveryMemberHoldsToIt) {
+  SimClient dave{net};
+  befriend(alice, dave);
+  const ConvId group = create_with_both();
+  ASSERT_TRUE(alice->groups.invite(net.now(), group, dave.key()));
+  ASSERT_TRUE(net.run_until([&] { return bob->groups.member_keys(group).size() == 4; }, 60s));
+  EXPECT_FALSE(bob->groups.set_policy(net.now(), group, {bob.key()}, {.announce = true}));
+  EXPECT_FALSE(bob->groups.send(net.now(), group, GroupPolicy{{bob.key()}, 9, {}}.encode()));
+
+  carol.stop();
+  ASSERT_TRUE(alice->groups.set_policy(net.now(), group, {bob.key()}, {.announce = true}));
+  ASSERT_TRUE(net.run_until([&] { return bob->groups.policy(group).version == 1; }, 60s));
+  EXPECT_TRUE(bob->groups.is_policy_member(group, bob.key()));
+  EXPECT_FALSE(bob->groups.is_policy_member(group, carol.key()));
+
+  // Carol has not heard of it yet: her post is answered but kept by nobody.
+  carol.start();
+  const MessageId unheard = post(carol, group, "may I?");
+  ASSERT_TRUE(await_delivered(carol, unheard));
+  ASSERT_TRUE(net.run_until([&] { return carol->groups.policy(group).version == 1; }, 60s));
+  EXPECT_THAT(alice.texts(group), IsEmpty());
+  EXPECT_THAT(bob.texts(group), IsEmpty());
+  EXPECT_FALSE(carol->send_message(net.now(), group, bytes_of("and now?")));
+
+  const MessageId reaction = post(carol, group, R"({"t":"feed","o":"rx"})");
+  const MessageId announcement = post(bob, group, "from an admin");
+  ASSERT_TRUE(await_delivered(carol, reaction));
+  ASSERT_TRUE(await_delivered(bob, announcement));
+  ASSERT_TRUE(net.run_until([&] { return alice.texts(group).size() == 2 && dave.texts(group).size() == 2; }, 60s));
+
+  // Neither a member that is no admin nor an admin removes an admin, and nobody removes the creator.
+  EXPECT_FALSE(carol->groups.remove_member(net.now(), group, bob.key()));
+  EXPECT_FALSE(alice->groups.remove_member(net.now(), group, bob.key()));
+  EXPECT_FALSE(bob->groups.remove_member(net.now(), group, alice.key()));
+  EXPECT_FALSE(carol->groups.remove_member(net.now(), group, dave.key()));
+  for (const auto& [by, removed] : {std::pair{&carol, &dave}, {&carol, &bob}, {&bob, &alice}}) {
+    const msg::GroupRelay forged = forged_commit(*by, group, std::array{removed->key()});
+    for (const SimClient* member : {&alice, &bob, &dave}) dispatch_peer_message(**member, net.now(), by->key(), forged);
+  }
+  for (const SimClient* member : {&alice, &bob, &dave}) EXPECT_EQ((*member)->groups.member_keys(group).size(), 4U);
+  // An admin removes a member.
+  ASSERT_TRUE(bob->groups.remove_member(net.now(), group, carol.key()));
+  ASSERT_TRUE(net.run_until([&] { return alice->groups.member_keys(group).size() == 3; }, 60s));
+
+  // The policy stays across a restart, and reaches whoever joins.
+  alice.restart();
+  EXPECT_EQ(alice->groups.policy(group), bob->groups.policy(group));
+  ASSERT_TRUE(alice->groups.invite(net.now(), group, carol.key()));
+  ASSERT_TRUE(
+      net.run_until([&] { return carol->groups.is_group(group) && carol->groups.policy(group).version == 1; }, 60s));
+}
+
+TEST_F(Groups, OwnDevicesJoinTheirAccountsGroupsAndShareItsRights) {
+  const ConvId group = create_with_both();
+  SimClient laptop{net};
+  const Invite link = alice->invites.create_link_invite(net.now()).value();
+  ASSERT_TRUE(laptop->redemptions.redeem_device_link(net.now(), link.to_link()));
+  ASSERT_TRUE(alice.await<event::LinkPending>());
+  ASSERT_TRUE(alice->approve_device(net.now(), laptop.key(), true));
+  ASSERT_TRUE(net.run_until(
+      [&] {
+        return laptop->account.is_own_device(alice.key()) && bob->account.account_of_device(laptop.key()) &&
+               carol->account.account_of_device(laptop.key());
+      },
+      60s));
+
+  // Approved after the group was made, the laptop is asked in.
+  ASSERT_TRUE(
+      net.run_until([&] { return laptop->groups.is_group(group) && bob->groups.member_keys(group).size() == 4; }, 60s));
+  ASSERT_TRUE(alice->groups.set_policy(net.now(), group, {}, {.announce = true}));
+  for (const SimClient* member : {&bob, &carol, &laptop}) {
+    ASSERT_TRUE(net.run_until([&] { return (*member)->groups.policy(group).version == 1; }, 60s));
+  }
+  // Another device of the creator's account speaks as the creator, and reaches those who do not know it through her.
+  EXPECT_FALSE(carol->send_message(net.now(), group, bytes_of("not mine to say")));
+  const MessageId posted = post(laptop, group, "from the laptop");
+  ASSERT_TRUE(await_delivered(laptop, posted));
+  for (const SimClient* member : {&bob, &carol}) {
+    ASSERT_TRUE(net.run_until([&] { return member->texts(group).size() == 1; }, 60s));
+    EXPECT_THAT(member->texts(group), ElementsAre("from the laptop"));
+  }
+}
+
+TEST_F(Groups, JoinersComeInByAGroupInviteWithOrWithoutTheLobby) {
+  const ConvId group = alice->groups.create_group("Walkers").value();
+  SimClient dave{net};
+  SimClient erin{net};
+  for (SimClient* joiner : {&dave, &erin}) {
+    const bool approval = joiner == &erin;
+    const Invite invite =
+        alice->invites.create_invite(net.now(), {InviteTarget::Group, group, {}, 0, approval}).value();
+    ASSERT_TRUE((*joiner)->redemptions.redeem_invite(net.now(), invite.to_link()));
+    if (approval) {
+      ASSERT_TRUE(alice.await<event::JoinRequest>());
+      net.run_for(5s);
+      EXPECT_FALSE((*joiner)->groups.is_group(group));
+      ASSERT_TRUE(alice->lobby_approve(net.now(), joiner->key()));
+    }
+    ASSERT_TRUE(net.run_until([&] { return (*joiner)->groups.is_group(group); }, 60s)) << approval;
+  }
+  ASSERT_TRUE(net.run_until([&] { return dave->groups.member_keys(group).size() == 3; }, 60s));
+  const MessageId hello = post(erin, group, "hello");
+  ASSERT_TRUE(await_delivered(erin, hello));
+  ASSERT_TRUE(net.run_until([&] { return dave.texts(group).size() == 1; }, 60s));
+}
+
+}  // namespace
+}  // namespace tvq
+
+namespace tvq {
+namespace {
+
+TEST(LargeGroup, FiftyMembersConvergeUnderLossThoughSomeAreOfflineDuringCommits) {
+  sim::Network net{11};
+  std::deque<sim::SimClient> clients;
+  sim::SimClient& alice = clients.emplace_back(net);
+  // Each knows only Alice.
+  while (clients.size() < 50) befriend(alice, clients.emplace_back(net));
+  net.set_default_link({.loss = 0.05});
+
+  const ConvId group = alice->groups.create_group("Fifty").value();
+  for (std::size_t i = 1; i < clients.size(); ++i)
+    ASSERT_TRUE(alice->groups.invite(net.now(), group, clients[i].key()));
+  ASSERT_TRUE(net.run_until([&] { return alice->groups.member_keys(group).size() == 50; }, 600s));
+
+  // Ten are away while two others are removed and the keys are renewed.
+  const auto away = std::views::iota(std::size_t{1}, std::size_t{11});
+  for (const std::size_t i : away) clients[i].stop();
+  ASSERT_TRUE(alice->groups.remove_member(net.now(), group, clients[11].key()));
+  ASSERT_TRUE(alice->groups.remove_member(net.now(), group, clients[12].key()));
+  ASSERT_TRUE(alice->groups.refresh(net.now(), group));
+  net.run_for(20s);
+  for (const std::size_t i : away) clients[i].start();
+
+  const auto exported = [&](const sim::SimClient& client) { return client->groups.exporter(group, bytes_of("test")); };
+  const auto converged = [&] {
+    const auto held = exported(alice);
+    for (std::size_t i = 1; i < clients.size(); ++i) {
+      if (i == 11 || i == 12) continue;
+      const auto theirs = exported(clients[i]);
+      if (!theirs || theirs->epoch != held->epoch || theirs->secret != held->secret) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(net.run_until(converged, 900s));
+  EXPECT_EQ(alice->groups.member_keys(group).size(), 48U);
+  EXPECT_EQ(clients[20]->groups.member_keys(group).size(), 48U);
+
+  const MessageId hello = clients[5]->send_message(net.now(), group, bytes_of("hello")).value();
+  ASSERT_TRUE(net.run_until(
+      [&] {
+        return std::ranges::all_of(std::views::iota(std::size_t{0}, clients.size()), [&](std::size_t i) {
+          return i == 5 || i == 11 || i == 12 || clients[i].texts(group) == std::vector<std::string>{"hello"};
+        });
+      },
+      600s));
+  EXPECT_EQ(clients[5]->outbox.message_state(hello), MessageState::Delivered);
+  EXPECT_TRUE(clients[11]->groups.left_groups().contains(group));
+  EXPECT_TRUE(clients[11].texts(group).empty());
+}
+
 }  // namespace
 }  // namespace tvq

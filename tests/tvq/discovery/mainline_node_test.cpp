@@ -1,8 +1,8 @@
 #include "tvq/discovery/mainline_node.hpp"
 
-#include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
-#include "support/simulator.hpp"
+#include "support/sim_mainline.hpp"
 
 namespace tvq::mainline {
 namespace {
@@ -190,23 +190,24 @@ TEST(MainlineNode, OneResponderAloneDoesNotDecideThePublicAddress) {
   EXPECT_FALSE(bench.node.public_address());
 }
 
-class SimNode final : public sim::Endpoint {
- public:
-  explicit SimNode(RandomSource& random) : node(random) {}
-  void receive(Instant now, const SocketAddress& from, ByteView datagram) override {
-    node.handle_datagram(now, from, datagram);
-  }
-  std::optional<sim::Outgoing> poll_transmit(Instant) override {
-    auto out = node.poll_transmit();
-    if (!out) return std::nullopt;
-    return sim::Outgoing{std::move(*out), {}};
-  }
-  Deadline next_deadline(Instant) override { return node.next_deadline(); }
-  void tick(Instant now) override { node.tick(now); }
+TEST(MainlineNode, ALookupDoesNotAskTheNodeItselfWhenOthersListIt) {
+  Bench bench;
+  const SocketAddress responder = address("198.51.100.10:1");
+  const SocketAddress self = address("192.0.2.50:40000");
+  const SocketAddress other = address("198.51.100.12:1");
+  bench.node.add_bootstrap(responder);
+  std::ignore = bench.node.join(t0);
+  const auto sent = KrpcMessage::decode(bench.node.poll_transmit().value().bytes).value();
+  const std::vector<CompactNode> listed{{bench.node.id(), self}, {NodeId{{3}}, other}};
+  bench.node.handle_datagram(
+      t0, responder,
+      encode_response(*sent.transaction(), self, NodeId{{9}}, {{"nodes", BencodeValue{compact_nodes(listed)}}}));
+  std::vector<SocketAddress> asked;
+  while (auto out = bench.node.poll_transmit()) asked.push_back(out->to);
+  EXPECT_THAT(asked, testing::ElementsAre(other));
+}
 
-  MainlineNode node;
-  std::optional<MainlineResult> result;
-};
+using SimNode = sim::MainlineEndpoint;
 
 TEST(MainlineNetwork, ItemsArePutAndFoundAndTheNewestWins) {
   sim::Network network;

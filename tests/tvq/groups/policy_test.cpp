@@ -47,15 +47,20 @@ TEST(GroupPolicy, OnlyRealFeedOperationsAreExempt) {
 class Rules : public testing::Test {
  protected:
   GroupRules seen_by(std::uint32_t leaf) {
-    return {circle[leaf], policy, [this](const IdentityKey& device) -> std::optional<IdentityKey> {
-              return accounts.contains(device) ? std::optional{accounts.at(device)} : std::nullopt;
-            }};
+    const auto in = [](const std::map<IdentityKey, IdentityKey>& table) {
+      return [&table](const IdentityKey& device) -> std::optional<IdentityKey> {
+        return table.contains(device) ? std::optional{table.at(device)} : std::nullopt;
+      };
+    };
+    return {circle[leaf], policy, in(accounts), in(shown)};
   }
   IdentityKey key(std::uint32_t leaf) { return circle[leaf].own_key(); }
 
   test::GroupCircle circle{GroupSuite::Classic, 4};
   GroupPolicy policy;
   std::map<IdentityKey, IdentityKey> accounts;
+  /// The accounts whose lists the devices presented themselves.
+  std::map<IdentityKey, IdentityKey> shown;
 };
 
 TEST_F(Rules, AdminsAreMembersNamedByKeyOrByAccount) {
@@ -66,7 +71,11 @@ TEST_F(Rules, AdminsAreMembersNamedByKeyOrByAccount) {
   EXPECT_FALSE(seen_by(3).is_policy_member(stranger));
   EXPECT_FALSE(seen_by(3).is_policy_member(key(2))) << "two unknown accounts are not the same account";
 
+  // Another account's list names the admin, who never showed it: its devices gain nothing.
   accounts[admin] = accounts[key(2)] = test::filled<IdentityKey>(1);
+  EXPECT_FALSE(seen_by(3).is_policy_member(key(2)));
+  // Once the admin's own device shows that list, a further device that it names inherits.
+  shown[admin] = test::filled<IdentityKey>(1);
   accounts[key(3)] = test::filled<IdentityKey>(2);
   EXPECT_TRUE(seen_by(3).is_policy_member(key(2)));
   EXPECT_FALSE(seen_by(3).is_policy_member(key(3)));

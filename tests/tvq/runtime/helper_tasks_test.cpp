@@ -5,6 +5,8 @@
 #include "io_fixture.hpp"
 #include "support/isolation.hpp"
 #include "tvq-ffi/engine.hpp"
+#include "tvq/discovery/krpc.hpp"
+#include "tvq/runtime/mainline_task.hpp"
 #include "tvq/runtime/portmap_task.hpp"
 #include "tvq/runtime/stun_task.hpp"
 #include "tvq/transport/portmap.hpp"
@@ -75,6 +77,42 @@ TEST_F(StunServer, TellsARunningEngineItsAddress) {
     answer_if_asked();
     return ffi::request(*engine, "info", "").value().contains("203.0.113.1:5000");
   }));
+}
+
+TEST(MainlineBootstrapTask, HandsOverTheIpv4AddressesOfWhatResolves) {
+  const auto runtime = Runtime::start().value();
+  WakeSignal wake{runtime->io()};
+  std::promise<std::vector<SocketAddress>> found;
+  const std::vector<HostPort> hosts = parse_host_list("localhost:3,192.0.2.1:1,[2001:db8::1]:2");
+  std::vector<std::vector<SocketAddress>> handed;
+  spawn(runtime->io(), udp::mainline_bootstrap_task(*runtime, hosts, wake, [&](auto addresses) {
+          handed.push_back(addresses);
+          if (handed.size() == 2) found.set_value(addresses);
+        }));
+  // The address first, which needs no look-up, then with what the name gave.
+  EXPECT_THAT(found.get_future().get(), testing::IsSupersetOf({address("192.0.2.1:1"), address("127.0.0.1:3")}));
+  EXPECT_THAT(handed.at(0), testing::ElementsAre(address("192.0.2.1:1")));
+  runtime->stop();
+}
+
+using MainlineBootstrapNode = test::IoTest;
+
+TEST_F(MainlineBootstrapNode, IsAskedByARunningEngine) {
+  udp::Socket server = bind();
+  const test::TempDir folder;
+  // A name that never resolves holds up neither the join nor the stop.
+  const PublicHosts hosts{.mainline = {{"a.invalid", 1}, {"127.0.0.1", server.local_endpoint().port()}}};
+  const auto engine = ffi::start_engine(folder / "store", Bytes(32), R"({"ipHideDefault":"off"})", hosts).value();
+  ffi::request(*engine, "invite.create", "").value();
+  std::optional<std::string> method;
+  EXPECT_TRUE(run_until([&] {
+    if (server.available() > 0) {
+      const auto message = mainline::KrpcMessage::decode(bytes_of(receive(server).text));
+      if (message && message->kind == 'q') method = message->method();
+    }
+    return method.has_value();
+  }));
+  EXPECT_THAT(method, testing::Optional(testing::AnyOf("find_node", "get")));
 }
 
 /// The test plays the router, at the address of the default gateway.

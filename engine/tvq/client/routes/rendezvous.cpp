@@ -207,19 +207,37 @@ bool Rendezvous::lookups_are_exposed() const {
                              [](const DhtNode& node) { return !udp::is_private_ip(node.address.ip); });
 }
 
-void Rendezvous::publish(Instant now, RendezvousEntry& entry, const DhtName& name, const AddrCandidates& ours) {
+std::pair<Bytes, std::uint64_t> Rendezvous::seal_record(Instant now, RendezvousEntry& entry,
+                                                        const AddrCandidates& ours) {
   const UnixSeconds time = unix_seconds(now);
   const Bytes plaintext = concat(big_endian(time.value), client::encode_reach_record(ours));
   const std::uint64_t seq = std::max(entry.seq, time.value);
-  const UnixSeconds expires = time + (entry.is_contact ? contact_record_life : invite_record_life);
-  dht_.publish(now, DhtRecord::new_signed(
-                        entry.own_key, name, seq, expires,
-                        crypto::seal_counter_prefixed(entry.seal_key, record_label, plaintext, context_.random)));
+  entry.seq = seq + 1;
+  context_.store->put(records::key(seq_prefix, entry.own_key.public_key()), big_endian(entry.seq));
+  return {crypto::seal_counter_prefixed(entry.seal_key, record_label, plaintext, context_.random), seq};
+}
+
+std::optional<mainline::MainlineItem> Rendezvous::public_item(Instant now, const BindingKey& token, ByteView salt) {
+  const auto found = entries_.find(token);
+  if (found == entries_.end()) return std::nullopt;
+  RendezvousEntry& entry = found->second;
+  if (entry.listens && entry.last_seen == UnixSeconds{}) return std::nullopt;
+  const bool hides = !entry.who.own_account && !protect_.may_see_address(entry.who.identity);
+  const AddrCandidates ours = hides ? addresses_.hidden_candidates() : addresses_.own_addr_candidates();
+  if (hides && !ours.relay) return std::nullopt;
+  auto [sealed, seq] = seal_record(now, entry, ours);
+  // A sequence number that does not fit is as good as any other: it only has to grow.
+  const auto signed_seq = static_cast<std::int64_t>(std::min<std::uint64_t>(seq, INT64_MAX));
+  return mainline::MainlineItem::new_signed(entry.own_key, salt, signed_seq, sealed);
+}
+
+void Rendezvous::publish(Instant now, RendezvousEntry& entry, const DhtName& name, const AddrCandidates& ours) {
+  const UnixSeconds expires = unix_seconds(now) + (entry.is_contact ? contact_record_life : invite_record_life);
+  auto [sealed, seq] = seal_record(now, entry, ours);
+  dht_.publish(now, DhtRecord::new_signed(entry.own_key, name, seq, expires, std::move(sealed)));
   ++counters_.published;
 
   entry.published = ours;
-  entry.seq = seq + 1;
-  context_.store->put(records::key(seq_prefix, entry.own_key.public_key()), big_endian(entry.seq));
   const bool watched = !entry.is_contact || context_.power.foreground;
   entry.next_publish = now + (is_fast(now, entry) ? fast_publish_interval
                               : watched           ? publish_interval

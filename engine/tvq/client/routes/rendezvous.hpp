@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tvq/client/routes/routes.hpp"
+#include "tvq/discovery/krpc.hpp"
 
 namespace tvq {
 
@@ -72,6 +73,14 @@ class Rendezvous {
   /// One round of publishing and looking up.
   void maintain(Instant now);
 
+  /// Whether the entry's other side is still to be found, or a better path to it.
+  [[nodiscard]] bool wants_work(Instant now, const RendezvousEntry& entry) const {
+    return !in_session(entry) || wants_better_path(now, entry);
+  }
+  /// Our record for the entry's other side as an item of the public DHT, signed with our key of the entry and stored
+  /// under `salt`. Nothing while we are to say nothing yet, or have nothing that the other side may see.
+  [[nodiscard]] std::optional<mainline::MainlineItem> public_item(Instant now, const BindingKey& token, ByteView salt);
+
  private:
   /// What is the same for every entry of a round.
   struct Round {
@@ -91,6 +100,9 @@ class Rendezvous {
 
   void work_on(Instant now, RendezvousEntry& entry, const Round& round);
   void publish(Instant now, RendezvousEntry& entry, const DhtName& name, const AddrCandidates& ours);
+  /// The sealed record, and the sequence number that it takes.
+  [[nodiscard]] std::pair<Bytes, std::uint64_t> seal_record(Instant now, RendezvousEntry& entry,
+                                                            const AddrCandidates& ours);
   void on_relay_record(Instant now, const IdentityKey& peer, const std::optional<DhtRecord>& record);
   void ask_consent_without_relay(Instant now);
 

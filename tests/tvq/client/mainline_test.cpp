@@ -1,0 +1,115 @@
+// The client on a simulated public DHT, and no node of our own DHT anywhere.
+#include <gmock/gmock.h>
+
+#include "support/sim_client.hpp"
+#include "support/sim_mainline.hpp"
+
+namespace tvq {
+namespace {
+
+using sim::SimClient;
+
+class PublicDht : public testing::Test {
+ protected:
+  static constexpr std::size_t size = 12;
+
+  PublicDht() {
+    for (std::size_t i = 0; i < size; ++i) {
+      nodes.push_back(std::make_unique<sim::MainlineEndpoint>(net.new_random()));
+      addresses.push_back(net.new_address());
+      net.attach(*nodes.back(), addresses.back());
+      nodes.back()->node.add_bootstrap(addresses.front());
+    }
+    for (int round = 0; round < 2; ++round) {
+      for (auto& node : nodes) std::ignore = node->node.join(net.now());
+      net.run_for(15s);
+    }
+  }
+
+  /// As the engine does once the names of the bootstrap nodes have been looked up.
+  void join(SimClient& client) { client->mainline.set_bootstrap(client.now(), {addresses.front()}); }
+
+  [[nodiscard]] std::size_t items_stored() const {
+    std::size_t items = 0;
+    for (const auto& node : nodes) items += node->node.items().size();
+    return items;
+  }
+
+  sim::Network net;
+  std::vector<std::unique_ptr<sim::MainlineEndpoint>> nodes;
+  std::vector<SocketAddress> addresses;
+  SimClient alice{net};
+  SimClient bob{net};
+};
+
+TEST_F(PublicDht, ContactsWhoseAddressesBothChangedMeetThroughItAlone) {
+  befriend(alice, bob);
+  // Nothing runs the node before there is something to publish.
+  ASSERT_NE(alice->mainline.node(), nullptr);
+  alice.stop();
+  bob.stop();
+  alice.move_to();
+  bob.move_to();
+
+  for (const bool with_public_dht : {false, true}) {
+    SCOPED_TRACE(with_public_dht);
+    alice.start();
+    bob.start();
+    if (with_public_dht) {
+      join(alice);
+      join(bob);
+    }
+    EXPECT_EQ(await_session(alice, bob, 90s), with_public_dht);
+    EXPECT_EQ(alice->mainline.counters().found + bob->mainline.counters().found > 0, with_public_dht);
+    alice.stop();
+    bob.stop();
+  }
+  EXPECT_GT(items_stored(), 0U);
+  // Neither the relay token nor any address is in the clear at the nodes.
+  for (const auto& node : nodes) {
+    for (const auto& [target, item] : node->node.items()) EXPECT_EQ(item.salt.size(), 32U);
+  }
+}
+
+TEST_F(PublicDht, ItsNodesTellThePublicAddressUntilTheNetworkChanges) {
+  join(alice);
+  befriend(alice, bob);
+  const mainline::MainlineNode& node = *alice->mainline.node();
+  ASSERT_TRUE(net.run_until([&] { return node.public_address() == alice.address(); }, 30s));
+  const auto voted = [&] {
+    return std::ranges::count(alice->addresses.observations(), alice.address(), &Observation::mapped) > 0;
+  };
+  EXPECT_TRUE(voted());
+
+  alice.move_to();
+  EXPECT_FALSE(node.public_address());
+  ASSERT_TRUE(net.run_until([&] { return node.public_address() == alice.address(); }, 60s));
+}
+
+TEST_F(PublicDht, ProtectionWithoutARelayKeepsTheNodeQuiet) {
+  alice.stop();
+  alice.config.ip_protect = true;
+  alice.move_to();
+  alice.start();
+  join(alice);
+  ASSERT_TRUE(alice->add_contact(alice.now(), bob.key(), test::filled<Secret<32>>(1)));
+  net.run_for(30s);
+  ASSERT_FALSE(alice->rendezvous.entries().empty());
+  EXPECT_EQ(alice->mainline.node(), nullptr);
+  for (const auto& node : nodes) {
+    EXPECT_EQ(std::ranges::count(node->node.routing(), alice.address(), &mainline::RoutingEntry::address), 0);
+  }
+}
+
+TEST_F(PublicDht, TheNodesKnownAreSavedAndTakenUpAgain) {
+  join(alice);
+  befriend(alice, bob);
+  net.run_for(6min);
+  alice.restart();
+  // No bootstrap this time: only the saved nodes lead in.
+  ASSERT_TRUE(
+      net.run_until([&] { return alice->mainline.node() && alice->mainline.node()->routing().size() >= 8; }, 60s));
+}
+
+}  // namespace
+}  // namespace tvq
