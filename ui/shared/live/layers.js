@@ -21,11 +21,12 @@ const SIGNING_CONTEXT = utf8('tavrin-mm|');
 
 /** @typedef {{main: number, thumb: number, thumbs: number}} Demand */
 
-export const topBit = (mask) => (mask > 0 ? 31 - Math.clz32(mask & 7) : -1);
-export const maskKbps = (mask) => LAYERS.reduce((sum, layer, i) => (mask & (1 << i) ? sum + layer.kbps : sum), 0);
+export const topBit = (/** @type {any} */ mask) => (mask > 0 ? 31 - Math.clz32(mask & 7) : -1);
+export const maskKbps = (/** @type {any} */ mask) =>
+  LAYERS.reduce((sum, layer, i) => (mask & (1 << i) ? sum + layer.kbps : sum), 0);
 
 /** The layers a sender's uplink can carry, the lowest one at least. */
-export function senderMask(uploadKbps, share = 0.7) {
+export function senderMask(/** @type {any} */ uploadKbps, share = 0.7) {
   const budget = uploadKbps * share - AUDIO_KBPS;
   let mask = 7;
   while (mask && maskKbps(mask) > budget) mask &= ~(1 << topBit(mask));
@@ -33,7 +34,7 @@ export function senderMask(uploadKbps, share = 0.7) {
 }
 
 /** @returns {Demand} the best main layer that still leaves room for the gallery */
-export function receiverDemand(downlinkKbps, tiles = 8, share = 0.8) {
+export function receiverDemand(/** @type {any} */ downlinkKbps, tiles = 8, share = 0.8) {
   const budget = downlinkKbps * share - MAX_AUDIO * AUDIO_KBPS;
   for (let layer = HD; layer >= 0; layer--) {
     if (LAYERS[layer].kbps + tiles * LAYERS[0].kbps <= budget) return { main: 1 << layer, thumb: 1, thumbs: tiles };
@@ -49,7 +50,7 @@ export const mergeDemand = (a, b) => ({
 });
 
 /** Only tiles that carry video now count, so absent tiles reserve nothing. */
-export const demandKbps = (demand, liveTiles) =>
+export const demandKbps = (/** @type {any} */ demand, /** @type {any} */ liveTiles) =>
   maskKbps(demand.main) + Math.min(demand.thumbs, liveTiles) * maskKbps(demand.thumb) + MAX_AUDIO * AUDIO_KBPS;
 
 /**
@@ -73,7 +74,7 @@ export function allocate(budgetKbps, demands, liveTiles = 8) {
 }
 
 /** For each wanted layer the nearest one at or below it that arrives, else the lowest above it. */
-export function pickLayers(wanted, available) {
+export function pickLayers(/** @type {any} */ wanted, /** @type {any} */ available) {
   let picked = 0;
   for (let b = 0; b <= HD; b++) {
     if (!(wanted & (1 << b))) continue;
@@ -114,7 +115,7 @@ export function checkNativePacket(card, packet) {
 }
 
 /** The packet that a platform decoder gets: without the signature and its flag. */
-export function unsignedView(packet) {
+export function unsignedView(/** @type {any} */ packet) {
   if (packet.length < NATIVE_HDR + SIGNATURE_BYTES || !(packet[12] & SIGNED)) return packet;
   const view = packet.slice(0, packet.length - SIGNATURE_BYTES);
   view[12] &= ~SIGNED;

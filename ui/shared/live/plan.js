@@ -39,21 +39,23 @@ const HALF_SCORE_RTT_MS = 150;
 const UINT32_MAX = 4294967295;
 const FALLBACK_METRICS = { uploadKbps: 1000, downloadKbps: 5000, battery: 0.5, cpuFree: 0.5, rttMs: 200 };
 
-const isNumber = (value) => typeof value === 'number' && Number.isFinite(value);
-const byId = (a, b) => (a < b ? -1 : a > b ? 1 : 0);
-const sortedKeys = (record) => Object.keys(record).sort(byId);
-const has = (record, key) => Object.hasOwn(record, key);
-const saturate = (number, max) => Math.min(number > 0 ? Math.floor(number) : 0, max);
+const isNumber = (/** @type {any} */ value) => typeof value === 'number' && Number.isFinite(value);
+const byId = (/** @type {any} */ a, /** @type {any} */ b) => (a < b ? -1 : a > b ? 1 : 0);
+const sortedKeys = (/** @type {any} */ record) => Object.keys(record).sort(byId);
+const has = (/** @type {any} */ record, /** @type {any} */ key) => Object.hasOwn(record, key);
+const saturate = (/** @type {any} */ number, /** @type {any} */ max) =>
+  Math.min(number > 0 ? Math.floor(number) : 0, max);
 
 /** FNV-1a over the UTF-16 code units of the text. */
-export function hash32(text) {
+export function hash32(/** @type {any} */ text) {
   let hash = 0x811c9dc5;
   for (let i = 0; i < text.length; i++) hash = Math.imul(hash ^ text.charCodeAt(i), 0x01000193) >>> 0;
   return hash >>> 0;
 }
 
 /** Plan tuning: each key overrides the default only when it is a number. */
-export function planTuning(opts) {
+export function planTuning(/** @type {any} */ opts) {
+  /** @type {Record<string, number>} */
   const tuning = { ...DEFAULT_PLAN };
   if (!opts || typeof opts !== 'object') return tuning;
   for (const key of Object.keys(DEFAULT_PLAN)) {
@@ -66,9 +68,9 @@ export function planTuning(opts) {
 }
 
 /** A member's reported metrics with every missing or mistyped value at its default. */
-export function readMetrics(value) {
+export function readMetrics(/** @type {any} */ value) {
   const object = value && typeof value === 'object' ? value : {};
-  const number = (key) => (isNumber(object[key]) ? object[key] : 0);
+  const number = (/** @type {any} */ key) => (isNumber(object[key]) ? object[key] : 0);
   const coord = Array.isArray(object.coord) && object.coord.length >= 2 ? object.coord : null;
   return {
     coord: coord && isNumber(coord[0]) && isNumber(coord[1]) ? [coord[0], coord[1]] : null,
@@ -86,12 +88,12 @@ export function readMetrics(value) {
 }
 
 /** Whether a member may forward at all. */
-export function eligible(m) {
+export function eligible(/** @type {any} */ m) {
   return !m.metered && !m.relayOff && m.nat !== 'symmetric' && (m.charging || m.battery >= 0.25) && m.cpuFree >= 0.25;
 }
 
 /** How many children a member may take; 0 makes it a leaf. */
-export function capacity(m, tuning = DEFAULT_PLAN) {
+export function capacity(/** @type {any} */ m, tuning = DEFAULT_PLAN) {
   if (!eligible(m)) return 0;
   const budget = m.uploadKbps * tuning.uploadShare - tuning.upwardKbps;
   const byBudget = Math.floor(budget / tuning.perChildKbps);
@@ -100,7 +102,7 @@ export function capacity(m, tuning = DEFAULT_PLAN) {
 }
 
 /** How good a forwarder a member would be; higher is better. */
-export function score(m, tuning = DEFAULT_PLAN) {
+export function score(/** @type {any} */ m, tuning = DEFAULT_PLAN) {
   let value = capacity(m, tuning);
   if (value === 0) return 0;
   if (m.nat !== 'open') value *= 0.8;
@@ -111,25 +113,35 @@ export function score(m, tuning = DEFAULT_PLAN) {
   return value;
 }
 
-const rank = (a, b) => (a.score !== b.score ? (a.score > b.score ? -1 : 1) : byId(a.id, b.id));
-const freeSlots = (c) => c.usableSlots - c.usedSlots;
-function distance(a, b) {
+const rank = (/** @type {any} */ a, /** @type {any} */ b) =>
+  a.score !== b.score ? (a.score > b.score ? -1 : 1) : byId(a.id, b.id);
+const freeSlots = (/** @type {any} */ c) => c.usableSlots - c.usedSlots;
+function distance(/** @type {any} */ a, /** @type {any} */ b) {
   if (!a.coord || !b.coord) return 0;
   const dx = a.coord[0] - b.coord[0];
   const dy = a.coord[1] - b.coord[1];
   return Math.sqrt(dx * dx + dy * dy);
 }
 /** Stable sort by a key that is a number or a pair of numbers. */
-function sortByKey(list, key) {
-  const keyed = list.map((item) => ({ item, k: [key(item)].flat() }));
-  keyed.sort((a, b) => (a.k[0] !== b.k[0] ? a.k[0] - b.k[0] : (a.k[1] ?? 0) - (b.k[1] ?? 0)));
-  return keyed.map(({ item }) => item);
+function sortByKey(/** @type {any} */ list, /** @type {any} */ key) {
+  const keyed = list.map((/** @type {any} */ item) => ({ item, k: [key(item)].flat() }));
+  keyed.sort((/** @type {any} */ a, /** @type {any} */ b) =>
+    a.k[0] !== b.k[0] ? a.k[0] - b.k[0] : (a.k[1] ?? 0) - (b.k[1] ?? 0),
+  );
+  return keyed.map((/** @type {any} */ entry) => entry.item);
 }
 
 /** Elects a tree among at least one member, ids sorted and distinct. */
-function elect(ids, metricsById, weights, exclude, prev, tuning) {
+function elect(
+  /** @type {any} */ ids,
+  /** @type {any} */ metricsById,
+  /** @type {any} */ weights,
+  /** @type {any} */ exclude,
+  /** @type {any} */ prev,
+  /** @type {any} */ tuning,
+) {
   const sitting = new Set(prev ? prev.forwarders : []);
-  const members = ids.map((id) => {
+  const members = ids.map((/** @type {any} */ id) => {
     const metrics = has(metricsById, id) ? readMetrics(metricsById[id]) : readMetrics(FALLBACK_METRICS);
     const c = {
       id,
@@ -159,14 +171,15 @@ function elect(ids, metricsById, weights, exclude, prev, tuning) {
     c.reserveLeft = Math.max(1, c.capacity - c.usableSlots);
     return c;
   });
-  const find = new Map(members.map((c) => [c.id, c]));
+  const find = new Map(members.map((/** @type {any} */ c) => [c.id, c]));
   const ranked = [...members].sort(rank);
   let forwarders = [];
+  /** @type {any[]} */
   const placed = [];
   let overloaded = false;
 
   // Strong members first, so that the tree stays shallow; weak ones only while slots are still missing.
-  const needed = members.reduce((sum, c) => sum + c.weight, 0) - 1;
+  const needed = members.reduce((/** @type {any} */ sum, /** @type {any} */ c) => sum + c.weight, 0) - 1;
   const strongSlots = Math.min(tuning.minFanout, needed);
   let slots = 0;
   for (const strong of [true, false]) {
@@ -185,21 +198,21 @@ function elect(ids, metricsById, weights, exclude, prev, tuning) {
     forwarders = [ranked[0]];
   }
 
-  const open = (c) => {
+  const open = (/** @type {any} */ c) => {
     c.placed = true;
     placed.push(c);
   };
-  const attach = (child, parent) => {
+  const attach = (/** @type {any} */ child, /** @type {any} */ parent) => {
     child.parent = parent;
     child.depth = parent.depth + 1;
     parent.usedSlots += child.weight;
   };
-  const previousParent = (child, deepest) => {
+  const previousParent = (/** @type {any} */ child, /** @type {any} */ deepest) => {
     const id = prev && has(prev.parent, child.id) ? prev.parent[child.id] : undefined;
     const parent = id === undefined ? undefined : find.get(id);
     return parent && parent.placed && parent.depth <= deepest ? parent : null;
   };
-  const pickParent = (child, deepest) => {
+  const pickParent = (/** @type {any} */ child, /** @type {any} */ deepest) => {
     let best = null;
     let bestCost = 0;
     for (const parent of placed) {
@@ -213,7 +226,7 @@ function elect(ids, metricsById, weights, exclude, prev, tuning) {
     return best;
   };
   // Gives up the depth limit before the slot limit.
-  const newParent = (child, deepest) => {
+  const newParent = (/** @type {any} */ child, /** @type {any} */ deepest) => {
     const parent = pickParent(child, deepest) ?? pickParent(child, Infinity);
     if (parent) return parent;
     overloaded = true;
@@ -227,7 +240,7 @@ function elect(ids, metricsById, weights, exclude, prev, tuning) {
   // Sitting forwarders keep their order of depth and, while it has room, their parent.
   const backbone = sortByKey(
     forwarders.filter((c) => c !== root),
-    (c) => (c.wasForwarder && has(prev.depth, c.id) ? prev.depth[c.id] : NEWCOMER_DEPTH),
+    (/** @type {any} */ c) => (c.wasForwarder && has(prev.depth, c.id) ? prev.depth[c.id] : NEWCOMER_DEPTH),
   );
   for (const forwarder of backbone) {
     const before = previousParent(forwarder, tuning.maxDepth - 2);
@@ -245,7 +258,7 @@ function elect(ids, metricsById, weights, exclude, prev, tuning) {
   }
   for (const leaf of movers) attach(leaf, newParent(leaf, tuning.maxDepth - 1));
 
-  const underRoot = (c) => c.forwards && c.parent === root;
+  const underRoot = (/** @type {any} */ c) => c.forwards && c.parent === root;
   const sittingSuccessor = prev?.successor !== undefined ? find.get(prev.successor) : undefined;
   const successor = sittingSuccessor && underRoot(sittingSuccessor) ? sittingSuccessor : forwarders.find(underRoot);
 
@@ -270,7 +283,7 @@ function elect(ids, metricsById, weights, exclude, prev, tuning) {
 
   // From the top of the tree down, so that those with the most to lose get the first pick of the reserves.
   // No backup is deeper than the parent, which also rules out the member's own subtree.
-  const bestBackup = (parent, picked) => {
+  const bestBackup = (/** @type {any} */ parent, /** @type {any} */ picked) => {
     let best = null;
     for (const f of forwarders) {
       if (f === parent || f.depth > parent.depth) continue;
@@ -282,10 +295,11 @@ function elect(ids, metricsById, weights, exclude, prev, tuning) {
   };
   for (const c of sortByKey(
     ranked.filter((m) => m !== root),
-    (m) => m.depth,
+    (/** @type {any} */ m) => m.depth,
   )) {
+    /** @type {any[]} */
     const picked = [];
-    const pick = (backup) => {
+    const pick = (/** @type {any} */ backup) => {
       picked.push(backup);
       backup.reserveLeft -= 1;
     };
@@ -297,7 +311,7 @@ function elect(ids, metricsById, weights, exclude, prev, tuning) {
     }
     if (picked.length === 0) continue;
     plan.backup[c.id] = picked[0].id;
-    if (picked.length > 1) plan.backups[c.id] = picked.slice(1).map((b) => b.id);
+    if (picked.length > 1 && plan.backups) plan.backups[c.id] = picked.slice(1).map((b) => b.id);
   }
   return plan;
 }
@@ -332,9 +346,9 @@ export function buildPlan({ members, metrics = {}, prev = null, exclude = [], we
   return plan;
 }
 
-const clonePlan = (plan) => structuredClone(plan);
+const clonePlan = (/** @type {any} */ plan) => structuredClone(plan);
 
-function backupsOf(plan, member) {
+function backupsOf(/** @type {any} */ plan, /** @type {any} */ member) {
   const list = has(plan.backup, member) ? [plan.backup[member]] : [];
   if (plan.backups && has(plan.backups, member)) list.push(...plan.backups[member]);
   return list;
@@ -345,7 +359,7 @@ function backupsOf(plan, member) {
  * to the successor, failing that to `fallbackRoot`.
  * @returns {CallPlan}
  */
-export function removeFromPlan(plan, dead, fallbackRoot) {
+export function removeFromPlan(/** @type {any} */ plan, /** @type {any} */ dead, /** @type {any} */ fallbackRoot) {
   const patched = clonePlan(plan);
   patched.version += 1;
   if (plan.kind === 'mesh') {
@@ -367,7 +381,7 @@ export function removeFromPlan(plan, dead, fallbackRoot) {
   for (const child of sortedKeys(patched.parent)) {
     const parent = patched.parent[child];
     if (!children.has(parent)) children.set(parent, []);
-    children.get(parent).push(child);
+    children.get(parent)?.push(child);
   }
   // Members whose way up no longer reaches the root are hung on it.
   patched.depth = { [patched.root]: 0 };
@@ -403,12 +417,12 @@ export function removeFromPlan(plan, dead, fallbackRoot) {
   if (patched.backups) {
     delete patched.backups[dead];
     for (const key of Object.keys(patched.backups))
-      patched.backups[key] = patched.backups[key].filter((b) => b !== dead);
+      patched.backups[key] = patched.backups[key].filter((/** @type {any} */ b) => b !== dead);
   }
   return patched;
 }
 
-function descendsFrom(plan, member, ancestor) {
+function descendsFrom(/** @type {any} */ plan, /** @type {any} */ member, /** @type {any} */ ancestor) {
   let current = member;
   for (let step = 0; step < MAX_ANCESTRY; step++) {
     if (current === ancestor) return true;
@@ -426,14 +440,15 @@ function descendsFrom(plan, member, ancestor) {
  */
 export function decideFailover({ plan, me, deadParent, host, dead, members, linked, now }) {
   if (deadParent === plan.root && plan.successor === me) return { kind: 'root' };
-  const lastResort = (id) => id === plan.successor || id === plan.root || id === host;
+  const lastResort = (/** @type {any} */ id) => id === plan.successor || id === plan.root || id === host;
   // Shallowest first; the hash sends the orphans of one parent different ways.
   const spread = sortByKey(
     plan.forwarders.filter((f) => !lastResort(f)),
-    (f) => [has(plan.depth, f) ? plan.depth[f] : UNKNOWN_DEPTH, hash32(me + f)],
+    (/** @type {any} */ f) => [has(plan.depth, f) ? plan.depth[f] : UNKNOWN_DEPTH, hash32(me + f)],
   );
+  /** @type {string[]} */
   const live = [];
-  const consider = (id) => {
+  const consider = (/** @type {any} */ id) => {
     if (id === undefined || id === deadParent || dead.has(id) || !members.has(id)) return;
     if (!descendsFrom(plan, id, me) && !live.includes(id)) live.push(id);
   };
@@ -443,7 +458,8 @@ export function decideFailover({ plan, me, deadParent, host, dead, members, link
   consider(host);
   spread.forEach(consider);
   if (live.length === 0) return { kind: 'none' };
-  const quiet = (id) => linked.has(id) && now > linked.get(id) && now - linked.get(id) > QUIET_STANDBY_MS;
+  const quiet = (/** @type {any} */ id) =>
+    linked.has(id) && now > (linked.get(id) ?? 0) && now - (linked.get(id) ?? 0) > QUIET_STANDBY_MS;
   const picks = [...live.filter((id) => !quiet(id)), ...live.filter(quiet)];
   const loud = live.filter((id) => !quiet(id)).length;
   /** @type {FailoverDecision} */
@@ -455,15 +471,16 @@ export function decideFailover({ plan, me, deadParent, host, dead, members, link
 /** The page's own call core. */
 export const tsCore = Object.freeze({
   name: 'ts',
-  plan: (input) => buildPlan(input),
-  removeFromPlan: (plan, dead, fallbackRoot) => removeFromPlan(plan, dead, fallbackRoot),
-  failover: (query) => decideFailover(query),
+  plan: (/** @type {any} */ input) => buildPlan(input),
+  removeFromPlan: (/** @type {any} */ plan, /** @type {any} */ dead, /** @type {any} */ fallbackRoot) =>
+    removeFromPlan(plan, dead, fallbackRoot),
+  failover: (/** @type {any} */ query) => decideFailover(query),
 });
 
 const childIndex = new WeakMap();
 
 /** The children of a member in id order, indexed once per plan so that forwarding does not rescan it. */
-export function childrenOf(plan, id) {
+export function childrenOf(/** @type {any} */ plan, /** @type {any} */ id) {
   let index = childIndex.get(plan);
   if (!index) {
     index = new Map();
@@ -477,15 +494,15 @@ export function childrenOf(plan, id) {
   return index.get(id) ?? [];
 }
 
-export function neighbours(plan, id, members) {
-  if (plan.kind === 'mesh') return members.filter((m) => m !== id);
+export function neighbours(/** @type {any} */ plan, /** @type {any} */ id, /** @type {any} */ members) {
+  if (plan.kind === 'mesh') return members.filter((/** @type {any} */ m) => m !== id);
   const list = [...childrenOf(plan, id)];
   if (has(plan.parent, id)) list.push(plan.parent[id]);
   return list;
 }
 
 /** The next member on the way from one member to another. */
-export function nextHop(plan, from, to) {
+export function nextHop(/** @type {any} */ plan, /** @type {any} */ from, /** @type {any} */ to) {
   if (plan.kind === 'mesh') return to;
   if (!has(plan.depth, from) || !has(plan.depth, to)) return undefined;
   let previous = to;
@@ -499,25 +516,29 @@ export function nextHop(plan, from, to) {
   return plan.parent[from];
 }
 
-export function churn(a, b) {
+export function churn(/** @type {any} */ a, /** @type {any} */ b) {
   return Object.keys(b.parent).filter((k) => has(a.parent, k) && a.parent[k] !== b.parent[k]).length;
 }
 
-export function maxDepth(plan) {
+export function maxDepth(/** @type {any} */ plan) {
   return Math.max(0, ...Object.values(plan.depth));
 }
 
-const sameValue = (x, y) =>
+const sameValue = (/** @type {any} */ x, /** @type {any} */ y) =>
   Array.isArray(x) && Array.isArray(y) ? x.length === y.length && x.every((v, i) => v === y[i]) : x === y;
 
+/** @param {Record<string, any>} [a] @param {Record<string, any>} [b] */
 function recordDelta(a = {}, b = {}) {
+  /** @type {Record<string, any>} */
   const delta = {};
   for (const key of Object.keys(b)) if (!has(a, key) || !sameValue(a[key], b[key])) delta[key] = b[key];
   for (const key of Object.keys(a)) if (!has(b, key)) delta[key] = null;
   return delta;
 }
 
+/** @param {Record<string, any>} [base] @param {Record<string, any>} [delta] */
 function patchRecord(base = {}, delta = {}) {
+  /** @type {Record<string, any>} */
   const out = { ...base };
   for (const [key, value] of Object.entries(delta ?? {})) {
     if (value === null) delete out[key];
@@ -527,8 +548,9 @@ function patchRecord(base = {}, delta = {}) {
 }
 
 /** What turns one tree plan into the next; nothing between other plans. */
-export function planDelta(a, b) {
+export function planDelta(/** @type {any} */ a, /** @type {any} */ b) {
   if (a?.kind !== 'tree' || b?.kind !== 'tree') return undefined;
+  /** @type {Record<string, any>} */
   const delta = {
     base: a.version,
     version: b.version,
@@ -544,10 +566,12 @@ export function planDelta(a, b) {
 }
 
 /** The plan that a delta makes of its base, or nothing when it does not apply or forms no tree. */
-export function applyPlanDelta(a, delta) {
+export function applyPlanDelta(/** @type {any} */ a, /** @type {any} */ delta) {
   if (a?.kind !== 'tree' || !delta || a.version !== delta.base || typeof delta.root !== 'string') return undefined;
   const parent = patchRecord(a.parent, delta.parent);
+  /** @type {Record<string, number>} */
   const depth = { [delta.root]: 0 };
+  /** @type {(id: string, steps: number) => number} */
   const depthOf = (id, steps) => {
     if (has(depth, id)) return depth[id];
     if (steps > MAX_ANCESTRY || !has(parent, id) || typeof parent[id] !== 'string') return -1;
@@ -572,10 +596,11 @@ export function applyPlanDelta(a, delta) {
   return plan;
 }
 
-const pairs = (record = {}) => JSON.stringify(sortedKeys(record).map((key) => [key, record[key]]));
+const pairs = (/** @type {Record<string, any>} */ record = {}) =>
+  JSON.stringify(sortedKeys(record).map((key) => [key, record[key]]));
 
 /** The hex SHA-256 by which two members prove that they hold the same plan; depths and capacities stay out. */
-export function planHash(plan) {
+export function planHash(/** @type {any} */ plan) {
   const text =
     `{"v":${plan.version},"k":"${plan.kind === 'tree' ? 'tree' : 'mesh'}","r":${JSON.stringify(plan.root)},` +
     `"s":${plan.successor === undefined ? 'null' : JSON.stringify(plan.successor)},"o":${plan.overloaded === true},` +

@@ -78,7 +78,7 @@ class SequenceWindow {
   /** @type {Set<number>} */
   seen = new Set();
 
-  accept(seq) {
+  accept(/** @type {any} */ seq) {
     if (seq <= this.max - SEQ_WINDOW || this.seen.has(seq)) return false;
     this.seen.add(seq);
     if (seq > this.max) this.max = seq;
@@ -98,7 +98,7 @@ class SequenceWindow {
 export class CallSession {
   /**
    * @param {{identity: import('../call/identity.js').Identity, name: string, meetingId: string,
-   *   inviteKey: Uint8Array, metrics: object, clock: Clock, connect: (peer: string) => Link,
+   *   inviteKey: Uint8Array, metrics: any, clock: Clock, connect: (peer: string) => Link,
    *   onEvent?: (event: object) => void, host?: {mode?: string, autoAdmit?: boolean, rebalanceMs?: number,
    *   batchMs?: number, evictConfirmMs?: number}, core?: typeof tsCore, heartbeatMs?: number, timeoutMs?: number,
    *   hostDeadMs?: number, hostStaggerMs?: number, directJoin?: boolean, planOpts?: object}} options
@@ -138,6 +138,7 @@ export class CallSession {
     this.epoch = -1;
     this.sframe = new SFrameContext(EPOCHS_KEPT);
     this.plan = null;
+    /** @type {any[]} */
     this.chain = [];
     this.stage = null;
     this.host = this.inviteId;
@@ -152,6 +153,7 @@ export class CallSession {
     this.tempParent = null;
     /** @type {Set<string>} */
     this.tempChildren = new Set();
+    /** @type {any} */
     this.pendingAttach = null;
     this.bootstrap = null;
     this.behindSince = 0;
@@ -189,7 +191,7 @@ export class CallSession {
 
   // ---- lifecycle
 
-  #emit(event) {
+  #emit(/** @type {any} */ event) {
     try {
       this.o.onEvent(event);
     } catch {
@@ -197,7 +199,7 @@ export class CallSession {
     }
   }
 
-  #move(to) {
+  #move(/** @type {any} */ to) {
     if (!canTransition(this.phase, to)) return false;
     const from = this.phase;
     this.phase = to;
@@ -205,7 +207,7 @@ export class CallSession {
     return true;
   }
 
-  #after(ms, action) {
+  #after(/** @type {any} */ ms, /** @type {any} */ action) {
     const timer = this.clock.setTimeout(() => {
       this.timers.delete(timer);
       if (!this.#terminal()) action();
@@ -214,7 +216,7 @@ export class CallSession {
     return timer;
   }
 
-  #every(ms, action, key) {
+  #every(/** @type {any} */ ms, /** @type {any} */ action, /** @type {any} */ key) {
     const run = () => {
       if (key && this.#repeating.get(key) !== run) return;
       action();
@@ -237,6 +239,7 @@ export class CallSession {
   startAsHost(mode = this.o.host?.mode ?? 'meeting') {
     if (!this.o.host || this.phase !== 'idle') return;
     const me = this.me;
+    /** @type {any} */
     const roster = {
       meetingId: this.o.meetingId,
       version: 1,
@@ -294,7 +297,7 @@ export class CallSession {
     this.shutdown('ended');
   }
 
-  shutdown(phase) {
+  shutdown(/** @type {any} */ phase) {
     if (this.#terminal()) return;
     this.#move(phase);
     this.#stopTimers();
@@ -314,11 +317,11 @@ export class CallSession {
     this.#adopt(link);
   }
 
-  #adopt(link) {
+  #adopt(/** @type {any} */ link) {
     const old = this.links.get(link.peer);
     if (old && old !== link) old.receive = () => {};
     this.links.set(link.peer, link);
-    link.receive = (bytes) => this.#onFrame(link, bytes);
+    link.receive = (/** @type {any} */ bytes) => this.#onFrame(link, bytes);
     link.closed = () => {
       if (this.links.get(link.peer) !== link) return;
       this.links.delete(link.peer);
@@ -327,7 +330,7 @@ export class CallSession {
     this.heard.set(link.peer, this.clock.now());
   }
 
-  #link(peer) {
+  #link(/** @type {any} */ peer) {
     let link = this.links.get(peer);
     if (!link && peer !== this.me.id && !this.#terminal()) {
       link = this.o.connect(peer);
@@ -338,11 +341,17 @@ export class CallSession {
 
   // ---- sending control
 
-  #memberRecord(identity, name, index, role) {
+  #memberRecord(
+    /** @type {any} */ identity,
+    /** @type {any} */ name,
+    /** @type {any} */ index,
+    /** @type {any} */ role,
+  ) {
     return { id: identity.id, name, sigPub: toB64(identity.sigPub), dhPub: toB64(identity.dhPub), index, role };
   }
 
-  #seal(body, extra = {}) {
+  #seal(/** @type {any} */ body, extra = {}) {
+    /** @type {Record<string, any>} */
     const env = { v: 1, t: this.o.meetingId, from: this.me.id, seq: this.seq++, ts: this.clock.now(), b: body };
     if (this.roster) env.rv = this.roster.version;
     Object.assign(env, extra);
@@ -354,7 +363,7 @@ export class CallSession {
     return frame;
   }
 
-  #remember(key) {
+  #remember(/** @type {any} */ key) {
     this.seen.add(key);
     if (this.seen.size > SEEN_MAX) {
       const all = [...this.seen];
@@ -362,7 +371,7 @@ export class CallSession {
     }
   }
 
-  #write(peer, frame) {
+  #write(/** @type {any} */ peer, /** @type {any} */ frame) {
     const link = this.#link(peer);
     if (!link) return;
     this.stats.sentBytes += frame.length;
@@ -371,11 +380,12 @@ export class CallSession {
   }
 
   /** A message for one member: straight there when linked, along the tree otherwise. */
+  /** @param {string} to @param {Record<string, any>} body @param {Record<string, any>} [extra] */
   #sendTo(to, body, extra = { to }) {
     this.#route(to, this.#seal(body, extra), null);
   }
 
-  #route(to, frame, from) {
+  #route(/** @type {any} */ to, /** @type {any} */ frame, /** @type {any} */ from) {
     if (this.links.has(to) || !this.plan || this.plan.kind === 'mesh' || !this.members.has(to)) {
       this.#write(to, frame);
       return;
@@ -387,13 +397,13 @@ export class CallSession {
   }
 
   /** Applies a message here and floods it to the members. */
-  broadcast(body) {
+  broadcast(/** @type {any} */ body) {
     const frame = this.#seal(body);
     this.#handleLocal(body);
     for (const peer of this.floodTargets()) this.#write(peer, frame);
   }
 
-  #handleLocal(body) {
+  #handleLocal(/** @type {any} */ body) {
     if (body.k === 'leave' || body.k === 'end') return;
   }
 
@@ -424,7 +434,7 @@ export class CallSession {
 
   // ---- receiving
 
-  #onFrame(link, bytes) {
+  #onFrame(/** @type {any} */ link, /** @type {any} */ bytes) {
     if (this.#terminal() || !(bytes instanceof Uint8Array) || bytes.length === 0) return;
     this.heard.set(link.peer, this.clock.now());
     this.stats.recvBytes += bytes.length;
@@ -438,16 +448,16 @@ export class CallSession {
     }
   }
 
-  #rateOk(link) {
+  #rateOk(/** @type {any} */ link) {
     const now = this.clock.now();
-    const times = (this.joinRate.get(link.peer) ?? []).filter((at) => now - at < 1000);
+    const times = (this.joinRate.get(link.peer) ?? []).filter((/** @type {any} */ at) => now - at < 1000);
     if (times.length >= NONMEMBER_RATE_PER_S) return false;
     times.push(now);
     this.joinRate.set(link.peer, times);
     return true;
   }
 
-  #senderKey(env) {
+  #senderKey(/** @type {any} */ env) {
     const member = this.members.get(env.from);
     if (member) return fromB64(member.sigPub);
     const b = env.b;
@@ -462,7 +472,7 @@ export class CallSession {
     return null;
   }
 
-  #onControl(link, bytes) {
+  #onControl(/** @type {any} */ link, /** @type {any} */ bytes) {
     const wire = bytes.subarray(1);
     const { env, e, sig } = parseWire(wire);
     const b = env.b;
@@ -499,7 +509,7 @@ export class CallSession {
 
     if (env.to !== undefined) {
       const forHost = b.k === 'join-req' && this.isHost() && !this.members.has(env.from);
-      if (env.to === this.me.id || forHost) this.#handle(env, link);
+      if (env.to === this.me.id || forHost) this.#handle(env);
       else if (!(env.via === this.me.id && !this.links.has(env.to) && !this.members.has(env.to)))
         this.#route(env.to, bytes, link.peer);
       return;
@@ -507,7 +517,7 @@ export class CallSession {
     if (!member && b.k !== 'join-req' && env.from !== this.host) return;
     this.#keepForReplay(b, bytes);
     const before = this.floodTargets();
-    this.#handle(env, link);
+    this.#handle(env);
     const targets = new Set([...before, ...this.floodTargets()]);
     targets.delete(link.peer);
     targets.delete(env.from);
@@ -519,11 +529,11 @@ export class CallSession {
     this.hostLostAt = 0;
   }
 
-  #handle(env, link) {
+  #handle(/** @type {any} */ env) {
     const b = env.b;
     switch (b.k) {
       case 'join-req':
-        if (this.isHost()) this.#hostOnJoinReq(env.from, b, env.via ?? null, link);
+        if (this.isHost()) this.#hostOnJoinReq(env.from, b, env.via ?? null);
         return;
       case 'admit':
         this.#onAdmit(b);
@@ -587,18 +597,18 @@ export class CallSession {
 
   // ---- roster, epochs, commits
 
-  #accept(signed, roster) {
+  #accept(/** @type {any} */ signed, /** @type {any} */ roster) {
     this.signed = signed;
     this.roster = roster;
-    this.members = new Map(roster.members.map((m) => [m.id, m]));
-    const host = roster.members.find((m) => m.role === 'host');
+    this.members = new Map(roster.members.map((/** @type {any} */ m) => [m.id, m]));
+    const host = roster.members.find((/** @type {any} */ m) => m.role === 'host');
     for (const id of this.tempChildren) if (!this.members.has(id)) this.tempChildren.delete(id);
     for (const id of this.dead) if (!this.members.has(id)) this.dead.delete(id);
     this.#emit({ type: 'roster', version: roster.version, epoch: roster.epoch, members: roster.members.length });
     return host?.id;
   }
 
-  #setEpoch(epoch, secret, send = true) {
+  #setEpoch(/** @type {any} */ epoch, /** @type {any} */ secret, send = true) {
     this.secrets.set(epoch, secret);
     for (const old of this.secrets.keys()) if (old <= epoch - EPOCHS_KEPT) this.secrets.delete(old);
     if (epoch > this.epoch) this.epoch = epoch;
@@ -606,7 +616,7 @@ export class CallSession {
     this.#emit({ type: 'epoch', epoch });
   }
 
-  #applyCommit(commit, signed, roster) {
+  #applyCommit(/** @type {any} */ commit, /** @type {any} */ signed, /** @type {any} */ roster) {
     const aad = commitAad(this.o.meetingId, commit.epoch, rosterHash(signed));
     const box = commit.boxes[this.me.id];
     if (box) {
@@ -622,7 +632,7 @@ export class CallSession {
     return commit.epoch <= this.epoch && roster.epoch <= this.epoch;
   }
 
-  #onAdmit(b) {
+  #onAdmit(/** @type {any} */ b) {
     if (this.phase !== 'lobby' || !b.roster) return;
     let roster;
     try {
@@ -651,7 +661,7 @@ export class CallSession {
     this.#sendTo(this.host, { k: 'metrics', m: this.o.metrics });
   }
 
-  #takeStage(stage) {
+  #takeStage(/** @type {any} */ stage) {
     try {
       const key = fromB64(this.members.get(this.host)?.sigPub ?? '');
       verifyStage(stage, this.o.meetingId, this.o.inviteKey, null, key);
@@ -661,7 +671,7 @@ export class CallSession {
     }
   }
 
-  #onRosterDelta(b) {
+  #onRosterDelta(/** @type {any} */ b) {
     if (this.phase === 'lobby') {
       if (this.earlyDeltas.size < 16) this.earlyDeltas.set(b.delta.version, b);
       return;
@@ -700,7 +710,7 @@ export class CallSession {
     }
   }
 
-  #acceptCert(cert, from) {
+  #acceptCert(/** @type {any} */ cert, /** @type {any} */ from) {
     if (from !== this.host) return;
     const chain = extendChain(this.chain, cert);
     try {
@@ -711,7 +721,7 @@ export class CallSession {
     }
   }
 
-  #onHostChanged(host, prev, reason) {
+  #onHostChanged(/** @type {any} */ host, /** @type {any} */ prev, /** @type {any} */ reason) {
     this.#hostHeardNow();
     this.#emit({ type: 'host-changed', host, prev, at: this.clock.now(), reason });
     if (host === this.me.id) {
@@ -732,7 +742,7 @@ export class CallSession {
     this.#sendTo(this.host, { k: 'resync-req', have: this.roster?.version ?? 0 });
   }
 
-  #onResync(b) {
+  #onResync(/** @type {any} */ b) {
     let roster;
     try {
       roster = verifyRoster(b.roster, this.o.inviteKey, null, b.chain ?? this.chain);
@@ -754,7 +764,7 @@ export class CallSession {
     if (this.host !== oldHost) this.#onHostChanged(this.host, oldHost, 'handback');
   }
 
-  #rejoin(bootstrap) {
+  #rejoin(/** @type {any} */ bootstrap) {
     this.#stopTimers();
     this.admitted = false;
     this.plan = null;
@@ -764,7 +774,7 @@ export class CallSession {
 
   // ---- plans and the tree
 
-  #onPlan(b) {
+  #onPlan(/** @type {any} */ b) {
     if (b.plan) this.#applyPlan(b.plan);
     else if (b.pd && this.plan) {
       const next = applyPlanDelta(this.plan, b.pd);
@@ -773,7 +783,7 @@ export class CallSession {
     }
   }
 
-  #applyPlan(plan) {
+  #applyPlan(/** @type {any} */ plan) {
     if (!plan || (this.plan && plan.version <= this.plan.version)) return;
     const before = this.effectiveParent();
     const oldChildren = new Set(this.children());
@@ -819,7 +829,7 @@ export class CallSession {
     return list;
   }
 
-  #onAttach(link) {
+  #onAttach(/** @type {any} */ link) {
     if (!this.admitted || !this.plan || this.plan.kind !== 'tree') return;
     this.dead.delete(link.peer);
     if (!childrenOf(this.plan, this.me.id).includes(link.peer)) this.tempChildren.add(link.peer);
@@ -835,7 +845,7 @@ export class CallSession {
     return frame;
   }
 
-  #onHeartbeat(link, bytes) {
+  #onHeartbeat(/** @type {any} */ link, /** @type {any} */ bytes) {
     if (!this.admitted || bytes.length < 9) return;
     const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
     const [rv, pv] = [view.getUint32(1), view.getUint32(5)];
@@ -854,7 +864,7 @@ export class CallSession {
     if (!behind && rv === this.roster?.version) this.behindSince = 0;
   }
 
-  #keepForReplay(b, frame) {
+  #keepForReplay(/** @type {any} */ b, /** @type {any} */ frame) {
     const [store, version] =
       b.k === 'roster'
         ? [this.replay.roster, b.delta.version]
@@ -866,16 +876,16 @@ export class CallSession {
     while (store.size > REPLAY_KEPT) store.delete(Math.min(...store.keys()));
   }
 
-  #onFetch(link, bytes) {
+  #onFetch(/** @type {any} */ link, /** @type {any} */ bytes) {
     if (!this.admitted) return;
     const ask = parseFetch(bytes.subarray(1));
     if (ask.c !== 1) return;
     const now = this.clock.now();
-    const times = (this.replayRate.get(link.peer) ?? []).filter((at) => now - at < 1000);
+    const times = (this.replayRate.get(link.peer) ?? []).filter((/** @type {any} */ at) => now - at < 1000);
     if (times.length >= REPLAY_PER_S) return;
     times.push(now);
     this.replayRate.set(link.peer, times);
-    const above = (store, floor) =>
+    const above = (/** @type {any} */ store, /** @type {any} */ floor) =>
       [...store.keys()]
         .filter((v) => v > floor)
         .sort((x, y) => x - y)
@@ -905,7 +915,7 @@ export class CallSession {
     if (parent && !this.links.has(parent) && !this.dead.has(parent)) {
       this.#write(parent, Uint8Array.of(F_ATTACH));
     }
-    const silent = (peer, limit) => now - (this.heard.get(peer) ?? now) > limit;
+    const silent = (/** @type {any} */ peer, /** @type {any} */ limit) => now - (this.heard.get(peer) ?? now) > limit;
     if (!this.plan || this.plan.kind === 'mesh') {
       for (const peer of this.links.keys()) {
         if (this.members.has(peer) && !this.dead.has(peer) && silent(peer, 3 * this.o.timeoutMs)) {
@@ -923,7 +933,7 @@ export class CallSession {
     }
   }
 
-  #reportLost(peer) {
+  #reportLost(/** @type {any} */ peer) {
     if (this.isHost()) this.#hostSuspect(peer);
     else if (peer !== this.host) this.#sendTo(this.host, { k: 'peer-lost', peer });
   }
@@ -936,7 +946,7 @@ export class CallSession {
     else if (parent && now - (this.heard.get(parent) ?? now) > this.o.timeoutMs) this.#failover(parent);
   }
 
-  #failover(deadParent) {
+  #failover(/** @type {any} */ deadParent) {
     if (!this.plan || this.plan.kind !== 'tree') return;
     this.dead.add(deadParent);
     const now = this.clock.now();
@@ -965,8 +975,9 @@ export class CallSession {
     this.#reportLost(deadParent);
   }
 
-  #checkAttach(now) {
+  #checkAttach(/** @type {any} */ now) {
     const attach = this.pendingAttach;
+    if (!attach) return;
     const heard = this.heard.get(attach.to) ?? 0;
     if (heard > attach.at) {
       this.pendingAttach = null;
@@ -988,7 +999,7 @@ export class CallSession {
 
   // ---- watching the host, takeover
 
-  #watchHost(now) {
+  #watchHost(/** @type {any} */ now) {
     const allowed = this.o.hostDeadMs;
     const gap = now - this.hostHeard;
     if (gap <= allowed) return;
@@ -998,7 +1009,7 @@ export class CallSession {
     }
     const last = this.chain.at(-1);
     if (!last || last.signer !== this.host || !last.s.includes(this.me.id)) return;
-    const live = last.s.filter((id) => this.members.has(id) && !this.dead.has(id));
+    const live = last.s.filter((/** @type {any} */ id) => this.members.has(id) && !this.dead.has(id));
     const place = live.indexOf(this.me.id);
     if (place >= 0 && gap >= allowed + place * this.o.hostStaggerMs) this.#takeover();
   }
@@ -1007,8 +1018,10 @@ export class CallSession {
     const old = this.host;
     this.#hostContext();
     const members = this.roster.members
-      .filter((m) => m.id !== old)
-      .map((m) => (m.id === this.me.id ? { ...m, role: 'host' } : m.role === 'host' ? { ...m, role: 'cohost' } : m));
+      .filter((/** @type {any} */ m) => m.id !== old)
+      .map((/** @type {any} */ m) =>
+        m.id === this.me.id ? { ...m, role: 'host' } : m.role === 'host' ? { ...m, role: 'cohost' } : m,
+      );
     this.host = this.me.id;
     this.#commitRoster({ members, removed: [old], added: [], forceCert: true, reason: 'takeover', oldHost: old });
     this.#noteLostHost(old);
@@ -1062,7 +1075,7 @@ export class CallSession {
     };
   }
 
-  #hostOnJoinReq(from, b, via, link) {
+  #hostOnJoinReq(/** @type {any} */ from, /** @type {any} */ b, /** @type {any} */ via) {
     const hc = this.hc;
     if (idFromSigPub(fromB64(b.sigPub)) !== from) return;
     const entry = { name: b.name, sigPub: b.sigPub, dhPub: b.dhPub, via, metrics: b.metrics, sess: b.sess ?? '' };
@@ -1095,7 +1108,7 @@ export class CallSession {
 
   lobby = () => [...(this.hc?.lobby ?? new Map())].map(([id, entry]) => ({ id, name: entry.name }));
 
-  admit(id) {
+  admit(/** @type {any} */ id) {
     if (!this.isHost() || !this.hc.lobby.has(id)) return;
     const entry = this.hc.lobby.get(id);
     this.hc.lobby.delete(id);
@@ -1104,20 +1117,20 @@ export class CallSession {
     this.#hostSchedule();
   }
 
-  deny(id, reason = 'denied') {
+  deny(/** @type {any} */ id, reason = 'denied') {
     if (!this.isHost() || !this.hc.lobby.has(id)) return;
     const entry = this.hc.lobby.get(id);
     this.hc.lobby.delete(id);
     this.#deny(id, reason, entry.via);
   }
 
-  #deny(id, reason, via) {
+  #deny(/** @type {any} */ id, /** @type {any} */ reason, /** @type {any} */ via) {
     const body = { k: 'join-deny', reason, ...(this.me.id !== this.inviteId ? { chain: this.chain } : {}) };
     this.#sendTo(via && !this.links.has(id) ? via : id, body, { to: id, ...(via ? { via } : {}) });
   }
 
   /** Removes a member for good: it is told, banned in the signed roster and removed with a new epoch. */
-  hostCmd(target, cmd) {
+  hostCmd(/** @type {any} */ target, /** @type {any} */ cmd) {
     if (!this.isHost() || !this.members.has(target) || target === this.me.id) return;
     if (cmd !== 'remove') {
       this.broadcast({ k: 'host-cmd', target, cmd });
@@ -1129,7 +1142,7 @@ export class CallSession {
     this.#queueLeave(target);
   }
 
-  #queueLeave(id) {
+  #queueLeave(/** @type {any} */ id) {
     if (!this.members.has(id) || id === this.me.id) return;
     this.hc.leaves.add(id);
     this.#hostSchedule();
@@ -1162,16 +1175,16 @@ export class CallSession {
     hc.handback = false;
     if (!joins.length && !leaves.length && !handback && !hc.certDirty && !hc.banned) return;
     const gone = new Set(leaves);
-    let members = this.roster.members.filter((m) => !gone.has(m.id));
+    let members = this.roster.members.filter((/** @type {any} */ m) => !gone.has(m.id));
     if (handback) {
-      members = members.map((m) =>
+      members = members.map((/** @type {any} */ m) =>
         m.id === this.inviteId ? { ...m, role: 'host' } : m.id === this.me.id ? { ...m, role: 'cohost' } : m,
       );
     }
     let nextIndex = this.roster.nextIndex;
     const added = [];
     for (const [id, entry] of joins) {
-      if (members.some((m) => m.id === id)) continue;
+      if (members.some((/** @type {any} */ m) => m.id === id)) continue;
       const role = id === this.inviteId ? 'cohost' : 'attendee';
       const member = { id, name: entry.name, sigPub: entry.sigPub, dhPub: entry.dhPub, index: nextIndex++, role };
       members.push(member);
@@ -1187,20 +1200,32 @@ export class CallSession {
   }
 
   /** A commit's boxes: the new epoch secret sealed to each recipient, bound to the new roster. */
+  /**
+   * @param {string[]} recipients @param {number} epoch @param {number} prevEpoch @param {any} [secret]
+   * @param {any} [signed] @param {Uint8Array} [wrapped]
+   */
   #commitFor(recipients, epoch, prevEpoch, secret = this.secrets.get(epoch), signed = this.signed, wrapped) {
     const aad = commitAad(this.o.meetingId, epoch, rosterHash(signed));
-    const targets = recipients.map((id) => ({ id, dhPub: fromB64(this.members.get(id)?.dhPub ?? '') }));
+    const targets = recipients.map((/** @type {any} */ id) => ({
+      id,
+      dhPub: fromB64(this.members.get(id)?.dhPub ?? ''),
+    }));
     const { eph, boxes } = sealToMany(targets, secret, aad);
+    /** @type {Record<string, any>} */
     const commit = {
       epoch,
       prevEpoch,
       eph: toB64(eph),
       boxes: Object.fromEntries(Object.entries(boxes).map(([id, box]) => [id, toB64(box)])),
     };
-    if (wrapped) commit.wrapped = toB64(aeadSeal(commitKey(this.secrets.get(prevEpoch)), wrapped, aad));
+    if (wrapped)
+      commit.wrapped = toB64(
+        aeadSeal(commitKey(/** @type {Uint8Array} */ (this.secrets.get(prevEpoch))), wrapped, aad),
+      );
     return commit;
   }
 
+  /** @param {any} change */
   #commitRoster({
     members,
     removed,
@@ -1231,12 +1256,12 @@ export class CallSession {
     };
     const signed = signRoster(this.me, roster);
     const commitSecret = freshSecret();
-    const secret = nextEpochSecret(this.secrets.get(prevEpoch), commitSecret);
+    const secret = nextEpochSecret(/** @type {Uint8Array} */ (this.secrets.get(prevEpoch)), commitSecret);
     this.#accept(signed, JSON.parse(signed.body));
     // A removal seals the new secret to everyone left; a join seals it to the newcomers and wraps the commit
     // secret for those who already hold the current epoch.
     const removal = removed.length > 0;
-    const others = members.map((m) => m.id).filter((id) => id !== this.me.id);
+    const others = members.map((/** @type {any} */ m) => m.id).filter((/** @type {any} */ id) => id !== this.me.id);
     const commit = this.#commitFor(
       removal ? others : added,
       epoch,
@@ -1247,6 +1272,7 @@ export class CallSession {
     );
     this.#setEpoch(epoch, secret);
     hc.lastCommit = this.clock.now();
+    /** @type {Record<string, any>} */
     const body = {
       k: 'roster',
       delta: makeDelta(prevRoster, roster, prevSigned),
@@ -1288,19 +1314,19 @@ export class CallSession {
     this.#floodPlan(plan, prevPlan);
   }
 
-  #sendAdmit(id, commit, plan = this.plan) {
-    const { cap: _cap, ...bare } = plan ?? {};
-    const body = { k: 'admit', roster: this.signed, plan: bare, commit, chain: this.chain };
+  #sendAdmit(/** @type {any} */ id, /** @type {any} */ commit, plan = this.plan) {
+    /** @type {Record<string, any>} */
+    const body = { k: 'admit', roster: this.signed, plan: withoutCap(plan), commit, chain: this.chain };
     if (this.stage) body.stage = this.stage;
     const entry = this.hc.lobby.get(id);
     this.#sendTo(id, body, { to: id, ...(entry?.via ? { via: entry.via } : {}) });
   }
 
-  #floodPlan(plan, prevPlan) {
+  #floodPlan(/** @type {any} */ plan, /** @type {any} */ prevPlan) {
     const oldTargets = this.floodTargets();
     this.#applyPlan(plan);
     const pd = prevPlan ? planDelta(prevPlan, plan) : undefined;
-    const { cap: _cap, ...bare } = plan;
+    const bare = withoutCap(plan);
     const planBody = pd ? { k: 'plan', pd } : { k: 'plan', plan: bare };
     const frame = this.#seal(planBody);
     this.#keepForReplay(planBody, frame);
@@ -1308,18 +1334,19 @@ export class CallSession {
   }
 
   #computeSucc() {
-    const order = (m) => (m.id === this.inviteId ? 0 : m.role === 'cohost' ? 1 : m.role === 'panelist' ? 3 : 4);
+    const order = (/** @type {any} */ m) =>
+      m.id === this.inviteId ? 0 : m.role === 'cohost' ? 1 : m.role === 'panelist' ? 3 : 4;
     return this.roster.members
-      .filter((m) => m.id !== this.me.id && !this.dead.has(m.id))
-      .sort((a, b) => order(a) - order(b) || a.index - b.index)
+      .filter((/** @type {any} */ m) => m.id !== this.me.id && !this.dead.has(m.id))
+      .sort((/** @type {any} */ a, /** @type {any} */ b) => order(a) - order(b) || a.index - b.index)
       .slice(0, SUCC_MAX)
-      .map((m) => ({ id: m.id, sigPub: fromB64(m.sigPub) }));
+      .map((/** @type {any} */ m) => ({ id: m.id, sigPub: fromB64(m.sigPub) }));
   }
 
-  #refreshCert(force) {
+  #refreshCert(/** @type {any} */ force) {
     const succ = this.#computeSucc();
     const last = this.chain.at(-1);
-    const same = last?.signer === this.me.id && last.s.join() === succ.map((s) => s.id).join();
+    const same = last?.signer === this.me.id && last.s.join() === succ.map((/** @type {any} */ s) => s.id).join();
     if (same && !force) return null;
     const cert = signCert(this.me, this.o.meetingId, this.roster.version, succ);
     this.chain = extendChain(this.chain, cert);
@@ -1329,9 +1356,8 @@ export class CallSession {
   #rebalance() {
     if (this.hc.suspects.size || this.hc.pending.size || this.hc.leaves.size) return;
     const plan = this.o.core.plan(this.#planInput());
-    const { version: _a, cap: _b, ...next } = plan;
-    const { version: _c, cap: _d, ...now } = this.plan ?? {};
-    if (JSON.stringify(next) !== JSON.stringify(now)) {
+    const shape = (/** @type {any} */ one) => JSON.stringify({ ...withoutCap(one), version: 0 });
+    if (shape(plan) !== shape(this.plan)) {
       this.#refreshCertIfNeeded();
       this.#floodPlan(plan, this.plan);
     }
@@ -1339,7 +1365,7 @@ export class CallSession {
 
   #refreshCertIfNeeded() {
     const succ = this.#computeSucc()
-      .map((s) => s.id)
+      .map((/** @type {any} */ s) => s.id)
       .join();
     if (this.chain.at(-1)?.s.join() !== succ) {
       this.hc.certDirty = true;
@@ -1347,10 +1373,10 @@ export class CallSession {
     }
   }
 
-  #hostOnResync(from) {
+  #hostOnResync(/** @type {any} */ from) {
     if (!this.members.has(from)) return;
     const commit = this.#commitFor([from], this.epoch, this.epoch);
-    const { cap: _cap, ...plan } = this.plan ?? {};
+    const plan = withoutCap(this.plan);
     this.#sendTo(from, {
       k: 'resync',
       roster: this.signed,
@@ -1361,7 +1387,7 @@ export class CallSession {
     });
   }
 
-  #hostSuspect(id) {
+  #hostSuspect(/** @type {any} */ id) {
     const hc = this.hc;
     if (hc.suspects.has(id) || !this.members.has(id) || id === this.me.id) return;
     const nonce = 2 ** 30 + Math.floor(Math.random() * 2 ** 30);
@@ -1383,14 +1409,14 @@ export class CallSession {
 
   // ---- partition merge
 
-  #noteLost(id) {
+  #noteLost(/** @type {any} */ id) {
     const lost = this.hc.lost;
     lost.set(id, this.clock.now());
     while (lost.size > LOST_MAX) lost.delete(lost.keys().next().value);
   }
 
-  #noteLostHost(id) {
-    const hosts = this.hc.lostHosts.filter((one) => one.id !== id);
+  #noteLostHost(/** @type {any} */ id) {
+    const hosts = this.hc.lostHosts.filter((/** @type {any} */ one) => one.id !== id);
     hosts.push({ id, next: this.clock.now() + LOST_HOST_GAP_MS, gap: LOST_HOST_GAP_MS });
     this.hc.lostHosts = hosts.slice(-LOST_HOSTS_MAX);
   }
@@ -1409,7 +1435,7 @@ export class CallSession {
       this.#sendTo(id, this.#probeBody());
       return;
     }
-    const due = hc.lostHosts.find((one) => one.next <= now && !this.members.has(one.id));
+    const due = hc.lostHosts.find((/** @type {any} */ one) => one.next <= now && !this.members.has(one.id));
     if (!due) return;
     due.gap = Math.min(due.gap * 2, LOST_HOST_MAX_GAP_MS);
     due.next = now + due.gap;
@@ -1421,7 +1447,7 @@ export class CallSession {
     this.#sendTo(due.id, this.#probeBody());
   }
 
-  #rivalChain(chain) {
+  #rivalChain(/** @type {any} */ chain) {
     try {
       return { view: verifyChain(chain, this.o.meetingId, this.o.inviteKey), chain };
     } catch {
@@ -1429,13 +1455,13 @@ export class CallSession {
     }
   }
 
-  #onProbe(from, b) {
+  #onProbe(/** @type {any} */ from, /** @type {any} */ b) {
     if (!b.chain?.length || !this.#rivalChain(b.chain)) return;
     this.#sendTo(from, { k: 'probe-ack', sigPub: toB64(this.me.sigPub), host: this.host, chain: this.chain });
     if (this.isHost() && b.chain.at(-1).signer === from) this.#considerRival(from, b.chain);
   }
 
-  #onProbeAck(from, b) {
+  #onProbeAck(/** @type {any} */ from, /** @type {any} */ b) {
     if (!this.isHost() || b.host === this.me.id) return;
     const rival = this.#rivalChain(b.chain);
     if (!rival || b.chain.at(-1).signer !== b.host) return;
@@ -1449,13 +1475,13 @@ export class CallSession {
     this.#sendTo(b.host, this.#probeBody());
   }
 
-  #considerRival(rival, chain) {
+  #considerRival(/** @type {any} */ rival, /** @type {any} */ chain) {
     if (compareChains(this.chain, chain) <= 0) return;
     this.broadcast({ k: 'merge', host: rival });
     this.#mergeInto(rival);
   }
 
-  #mergeInto(winner) {
+  #mergeInto(/** @type {any} */ winner) {
     this.#emit({ type: 'rejoining' });
     this.#stopTimers();
     this.admitted = false;
@@ -1479,8 +1505,16 @@ export class CallSession {
   }
 }
 
+/** A plan as it travels: the capacities that steady the next election stay with the host. */
+function withoutCap(/** @type {any} */ plan) {
+  if (!plan) return plan;
+  const bare = { ...plan };
+  delete bare.cap;
+  return bare;
+}
+
 /** Reported metrics, clamped to what a member may claim. */
-function clampMetrics(m) {
+function clampMetrics(/** @type {any} */ m) {
   return {
     ...m,
     uploadKbps: Math.min(m.uploadKbps ?? 0, 100_000),
