@@ -151,3 +151,55 @@ test('forged and replayed control messages change nothing', () => {
   assert.equal(ann.signed.body, body);
   assert.ok(net.oneRoster(8));
 });
+
+test('media reaches every member once along the tree, and a forged frame reaches nobody', () => {
+  const { net, host, members } = meeting(20);
+  settle(net, 20);
+  net.clock.run(3000);
+  assert.equal(host.plan.kind, 'tree');
+  const got = () => members.map((s) => s.events.filter((e) => e.type === 'media').length);
+  for (let n = 0; n < 5; n++) {
+    host.sendMedia(0, 0, Uint8Array.of(n, 1, 2, 3), { audioLevel: 60 });
+    net.clock.run(20);
+  }
+  net.clock.run(200);
+  assert.deepEqual(
+    got(),
+    members.map(() => 5),
+  );
+  const payloads = members[7].events.filter((e) => e.type === 'media').map((e) => e.m.payload[0]);
+  assert.deepEqual(payloads, [0, 1, 2, 3, 4]);
+
+  // A member's frame rewritten to name the host as its source fails the host's signature everywhere.
+  const [ann] = members;
+  const tapped = [];
+  ann.o.mediaTap = (packet) => tapped.push(packet);
+  ann.sendMedia(0, 0, Uint8Array.of(9));
+  net.clock.run(200);
+  assert.ok(tapped.length > 0, 'the tap sees what the session sends');
+  const forged = tapped[0].slice();
+  const src = new TextEncoder().encode(host.me.id);
+  forged.set(src, 18);
+  const before = got();
+  for (const s of members) if (s !== ann) s.links.values().next().value?.receive?.(forged);
+  net.clock.run(200);
+  assert.deepEqual(got(), before);
+});
+
+test('only members who may publish count towards the gallery that keeps video on', () => {
+  const { net, host, members } = meeting(12);
+  settle(net, 12);
+  assert.equal(host.shouldSendVideo(), false, 'twelve publishers and no main speaker');
+  const webinar = (roster) => ({
+    ...roster,
+    mode: 'webinar',
+    members: roster.members.map((m, i) => ({ ...m, role: i === 0 ? 'host' : i < 3 ? 'panelist' : 'attendee' })),
+  });
+  const [first, , , attendee] = [host, ...members];
+  first.roster = webinar(first.roster);
+  attendee.roster = webinar(attendee.roster);
+  attendee.members = new Map(attendee.roster.members.map((m) => [m.id, m]));
+  first.members = new Map(first.roster.members.map((m) => [m.id, m]));
+  assert.equal(first.shouldSendVideo(), true, 'three publishers among twelve');
+  assert.equal(attendee.shouldSendVideo(), false);
+});

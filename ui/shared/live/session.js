@@ -30,11 +30,26 @@ import {
   verifyRoster,
   verifyStage,
 } from '../call/roster.js';
-import { SFrameContext } from '../call/sframe.js';
+import { makeKid, SFrameContext } from '../call/sframe.js';
+import { sign, verify } from '../call/identity.js';
+import { senderBaseKey } from '../call/keys.js';
+import { stagePublishers } from '../call/roster.js';
+import { MAX_VIDEO } from './layers.js';
+import {
+  buildMediaPacket,
+  FLAG_SIGNED,
+  frameIds,
+  MAX_HOPS,
+  mediaMeta,
+  parseMediaHeader,
+  SeenWindow,
+  signedPart,
+} from './media.js';
 import {
   F_ATTACH,
   F_CONTROL,
   F_FETCH,
+  F_MEDIA,
   F_HEARTBEAT,
   HOST_ONLY,
   parseFetch,
@@ -101,7 +116,8 @@ export class CallSession {
    *   inviteKey: Uint8Array, metrics: any, clock: Clock, connect: (peer: string) => Link,
    *   onEvent?: (event: object) => void, host?: {mode?: string, autoAdmit?: boolean, rebalanceMs?: number,
    *   batchMs?: number, evictConfirmMs?: number}, core?: typeof tsCore, heartbeatMs?: number, timeoutMs?: number,
-   *   hostDeadMs?: number, hostStaggerMs?: number, directJoin?: boolean, planOpts?: object}} options
+   *   hostDeadMs?: number, hostStaggerMs?: number, directJoin?: boolean, planOpts?: object, nativeMedia?: boolean,
+   *   signMedia?: boolean, decryptMedia?: boolean, mediaTap?: (packet: Uint8Array) => void}} options
    */
   constructor(options) {
     this.o = {
@@ -166,7 +182,10 @@ export class CallSession {
     /** @type {Set<any>} */
     this.timers = new Set();
     this.hc = null;
-    this.stats = { sentBytes: 0, recvBytes: 0, controlSent: 0 };
+    this.stats = { sentBytes: 0, sentMediaBytes: 0, recvBytes: 0, controlSent: 0 };
+    /** @type {Map<string, SeenWindow>} */
+    this.mediaSeen = new Map();
+    this.speakers = { main: '', video: /** @type {string[]} */ ([]) };
   }
 
   // ---- readers
@@ -443,6 +462,7 @@ export class CallSession {
       else if (bytes[0] === F_HEARTBEAT) this.#onHeartbeat(link, bytes);
       else if (bytes[0] === F_ATTACH) this.#onAttach(link);
       else if (bytes[0] === F_FETCH) this.#onFetch(link, bytes);
+      else if (bytes[0] === F_MEDIA) this.#onMedia(link, bytes);
     } catch {
       // A frame that breaks its handler is dropped like any malformed one.
     }
@@ -589,6 +609,10 @@ export class CallSession {
         return;
       case 'merge':
         if (env.from === this.host && !this.isHost()) this.#mergeInto(b.host);
+        return;
+      case 'speakers':
+        this.speakers = { main: b.main, video: b.video };
+        this.#emit({ type: 'speakers', main: b.main, video: b.video });
         return;
       default:
         this.#emit({ type: 'message', from: env.from, body: b, ts: env.ts });
@@ -995,6 +1019,139 @@ export class CallSession {
     } else {
       this.#failover(attach.to);
     }
+  }
+
+  // ---- media
+
+  /** Whether own video is worth sending: only members who may publish count towards the gallery. */
+  shouldSendVideo() {
+    if (!this.canPublish()) return false;
+    const main = this.speakers.main;
+    if (!main) {
+      const mode = this.roster?.mode;
+      const publishers = (this.roster?.members ?? []).filter(
+        (/** @type {any} */ m) => mode !== 'webinar' || m.role !== 'attendee',
+      );
+      return publishers.length <= MAX_VIDEO;
+    }
+    return main === this.me.id || this.speakers.video.includes(this.me.id);
+  }
+
+  /**
+   * Encrypts, signs and sends one frame of own media.
+   * @param {number} kind @param {number} layer @param {Uint8Array} payload
+   * @param {{audioLevel?: number, wireSize?: number}} [extra]
+   */
+  sendMedia(kind, layer, payload, { audioLevel = 0, wireSize } = {}) {
+    const mine = this.mine();
+    if (this.o.nativeMedia || this.epoch < 0 || !mine || !this.canPublish() || !this.admitted) return;
+    const level = Math.max(0, Math.min(127, Math.round(audioLevel)));
+    const signMedia = this.o.signMedia !== false;
+    const kindByte = kind | (signMedia ? FLAG_SIGNED : 0);
+    const head = { kindByte, layer, level, src: this.me.id };
+    const frame = this.sframe.encrypt(mine.index, payload, mediaMeta(head));
+    const size = (wireSize ?? frame.length + 30) + (signMedia ? 64 : 0);
+    let packet = buildMediaPacket({ ...head, hops: 0, wireSize: size, sentAt: this.clock.now(), frame });
+    if (signMedia) packet = Uint8Array.from([...packet, ...sign(this.me, signedPart(packet, false))]);
+    this.#forwardMedia(packet, this.me.id, kind, null);
+  }
+
+  #onMedia(/** @type {any} */ link, /** @type {any} */ bytes) {
+    if (!this.admitted) return;
+    const h = parseMediaHeader(bytes);
+    const member = this.members.get(h.src);
+    if (!member || h.src === this.me.id || h.hops > MAX_HOPS || h.kind > 3) return;
+    // Nothing in the header is acted on before the frame is authenticated.
+    if (h.signed) {
+      if (!h.signature || !verify(fromB64(member.sigPub), signedPart(bytes), h.signature)) return;
+    } else if (this.o.signMedia !== false) return;
+    const { senderIndex, ctr } = frameIds(h.frame);
+    if (senderIndex !== member.index) return;
+    if (this.roster.mode === 'webinar' && member.role === 'attendee') return;
+    /** @type {Uint8Array} */
+    let payload = new Uint8Array(0);
+    if (!h.signed || this.o.decryptMedia !== false) {
+      try {
+        payload = this.sframe.decrypt(h.frame, mediaMeta(h)).payload;
+      } catch (error) {
+        const text = String(/** @type {Error} */ (error).message);
+        if (!h.signed) return;
+        if (text !== 'replay' && text !== 'unknown epoch for kid')
+          this.#emit({ type: 'decrypt-error', src: h.src, error: text });
+      }
+    }
+    const window = this.mediaSeen.get(h.src) ?? new SeenWindow();
+    this.mediaSeen.set(h.src, window);
+    if (!window.accept(senderIndex, ctr)) return;
+    const latencyMs = this.clock.now() - h.sentAt;
+    const m = { src: h.src, kind: h.kind, layer: h.layer, hops: h.hops + 1, latencyMs, payload, wireSize: h.wireSize };
+    this.#emit({ type: 'media', m });
+    const copy = bytes.slice();
+    copy[3] = Math.min(255, h.hops + 1);
+    this.#forwardMedia(copy, h.src, h.kind, link.peer);
+  }
+
+  /** Own media goes to every neighbour; relayed media goes down the tree, and up only when a child sent it. */
+  #forwardMedia(/** @type {any} */ packet, /** @type {any} */ src, /** @type {any} */ kind, /** @type {any} */ from) {
+    this.o.mediaTap?.(packet);
+    const own = src === this.me.id;
+    if (!this.plan || this.plan.kind === 'mesh') {
+      if (!own) return;
+      for (const peer of this.routeNeighbours()) this.#sendMediaTo(peer, packet);
+      return;
+    }
+    const parent = this.effectiveParent();
+    const children = this.children();
+    const fromChild = from !== null && children.includes(from);
+    for (const child of children) if (child !== from && child !== src) this.#sendMediaTo(child, packet);
+    if (parent && parent !== from && parent !== src && (own || fromChild)) this.#sendMediaTo(parent, packet);
+    void kind;
+  }
+
+  #sendMediaTo(/** @type {any} */ peer, /** @type {any} */ packet) {
+    const link = this.links.get(peer);
+    if (!link) return;
+    this.stats.sentMediaBytes += packet.length;
+    link.send(packet);
+  }
+
+  /** Per-sender keys for the engine's media path; the epoch secret itself never leaves the session. */
+  mediaKeys() {
+    const secret = this.secrets.get(this.epoch);
+    const mine = this.mine();
+    if (!secret || !mine) return null;
+    const key = (/** @type {any} */ m) => ({
+      baseKey: senderBaseKey(secret, m.index),
+      kid: makeKid(m.index, this.epoch),
+    });
+    return {
+      epoch: this.epoch,
+      tx: key(mine),
+      rx: this.roster.members
+        .filter((/** @type {any} */ m) => m.id !== this.me.id)
+        .map((/** @type {any} */ m) => ({ id: m.id, ...key(m) })),
+    };
+  }
+
+  /** For each kept epoch, the base keys of the publishers on the stage, so that edge viewers see only the stage. */
+  viewerKeys() {
+    if (!this.roster) return [];
+    const stage = stagePublishers(this.roster);
+    return [...this.secrets]
+      .sort(([a], [b]) => a - b)
+      .map(([e, secret]) => ({ e, k: stage.map(([, index]) => [index, senderBaseKey(secret, index)]) }));
+  }
+
+  stageChain = () => this.chain;
+
+  /** Up to n distinct random members other than this one, those in skip and the dead. */
+  coreSample(/** @type {any} */ n, skip = new Set()) {
+    const ids = this.memberIds().filter((id) => id !== this.me.id && !skip.has(id) && !this.dead.has(id));
+    const picked = new Set();
+    for (let draw = 0; draw < 4 * n && picked.size < Math.min(n, ids.length); draw++) {
+      picked.add(ids[Math.floor(Math.random() * ids.length)]);
+    }
+    return [...picked];
   }
 
   // ---- watching the host, takeover
