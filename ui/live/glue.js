@@ -11,6 +11,8 @@ import { CallSession } from '../shared/live/session.js';
 export const LIVE_PREFIX = 'tavrin-live:';
 export const SWARM_ABOVE = 2000;
 const REBALANCE_MS = 5000;
+/** The largest frame that "meet.send" takes. */
+export const MEET_SEND_MAX = (1 << 20) - 64;
 
 /** The stage invite, and the guest link after a "~" when there is one. @param {string} invite @param {string} [guest] */
 export const liveLink = (invite, guest = '') => `${LIVE_PREFIX}${invite}${guest ? `~${guest}` : ''}`;
@@ -79,13 +81,15 @@ export function createLiveGlue({ request, clock = wallClock }) {
       peer: callId,
       open: true,
       send(/** @type {Uint8Array} */ bytes) {
-        if (!link.open) return;
+        // A frame the engine would refuse is refused here, where the sender still learns of it.
+        if (!link.open || bytes.length > MEET_SEND_MAX) return false;
         const reliable = bytes[0] !== F_MEDIA;
         request('meet.send', { peer: engineId, data: toB64(bytes), reliable })
           .then((answer) => {
             if (answer?.ok === false) void quiet('meet.connect', { peer: engineId });
           })
           .catch(() => {});
+        return true;
       },
       close() {
         if (!link.open) return;

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import { toB64 } from '../../../ui/shared/call/bytes.js';
 import { createIdentity } from '../../../ui/shared/call/identity.js';
 import { sealEnvelope } from '../../../ui/shared/call/wire.js';
-import { callIdFromJoinFrame, createLiveGlue, liveLink, splitLiveLink } from '../../../ui/live/glue.js';
+import { callIdFromJoinFrame, createLiveGlue, liveLink, MEET_SEND_MAX, splitLiveLink } from '../../../ui/live/glue.js';
 import { SimClock } from './network.js';
 
 const joiner = createIdentity(new Uint8Array(32).fill(3));
@@ -63,6 +63,9 @@ test('frames go through the engine: media unreliable, control reliable; stranger
   const link = handle.session.links.get(hostKey.id);
   link.send(Uint8Array.of(2, 0, 0));
   assert.equal(calls.at(-1).params.reliable, false);
+  const count = calls.length;
+  assert.equal(link.send(new Uint8Array(MEET_SEND_MAX + 1)), false, 'too large for the engine');
+  assert.equal(calls.length, count);
 
   const before = handle.session.stats.recvBytes;
   glue.onMeetFrame({ peer: 'bb'.repeat(32), data: toB64(Uint8Array.of(3, 0, 0, 0, 1, 0, 0, 0, 1)) });
