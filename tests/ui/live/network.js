@@ -84,23 +84,40 @@ export class Network {
 
   blocked = (a, b) => (this.side.get(a) ?? 0) !== (this.side.get(b) ?? 0);
 
-  /** One end of a link from `from` to `to`; the far end is handed to `to` when it exists. */
+  /**
+   * One end of a link from `from` to `to`; the far end is handed to `to` when it exists. Like a link by engine
+   * identity, it reaches whichever session runs under that identity now, so a restarted member is reached too.
+   */
   connect(from, to) {
     const target = this.nodes.get(to);
     if (!target) return null;
-    const near = { peer: to, send: null, close: () => {}, receive: null, closed: null };
-    const far = { peer: from, send: null, close: () => {}, receive: null, closed: null };
-    const wire = (src, dst, end) => (bytes) => {
-      if (src === 'x') return;
+    const end = (peer, owner) => ({ peer, owner, send: null, close: () => {}, receive: null, closed: null });
+    const near = end(to, this.nodes.get(from));
+    let far = end(from, target);
+    const current = (side, id, make) => {
+      const node = this.nodes.get(id);
+      if (side.owner === node || !node) return side;
+      const fresh = make(node);
+      node.addLink(fresh);
+      return fresh;
+    };
+    const deliver = (src, dst, bytes, toFar) => {
       if (bytes[0] === 1) this.sent.push({ from: src, to: dst, bytes });
       this.clock.setTimeout(() => {
-        if (!this.blocked(src, dst)) end.receive?.(bytes);
+        if (this.blocked(src, dst)) return;
+        if (toFar) {
+          far = current(far, dst, (node) => wire(end(src, node), false));
+          far.receive?.(bytes);
+        } else near.receive?.(bytes);
       }, this.latencyMs);
     };
-    near.send = wire(from, to, far);
-    far.send = wire(to, from, near);
-    near.close = () => this.clock.setTimeout(() => far.closed?.(), this.latencyMs);
-    far.close = () => this.clock.setTimeout(() => near.closed?.(), this.latencyMs);
+    const wire = (side, toFar) => {
+      side.send = (bytes) => deliver(toFar ? from : to, toFar ? to : from, bytes, toFar);
+      side.close = () => this.clock.setTimeout(() => (toFar ? far : near).closed?.(), this.latencyMs);
+      return side;
+    };
+    wire(near, true);
+    wire(far, false);
     target.addLink(far);
     return near;
   }
@@ -148,7 +165,7 @@ export class Network {
 
 /** Strong desktops now and then, so that the tree has forwarders; the rest are leaves. */
 function defaultMetrics(seed) {
-  const strong = seed % 5 === 0;
+  const strong = seed % 5 === 0 || seed === 3;
   return {
     uploadKbps: strong ? 40_000 : 3000,
     downloadKbps: 50_000,

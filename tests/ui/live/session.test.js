@@ -99,9 +99,9 @@ test('fifty members: admission, removal, succession, handback, partition and fai
   const far = Object.keys(plan.parent)
     .filter((id) => plan.parent[id] === plan.root)
     .map(branch)
-    .filter((side) => side.some((s) => heirs.includes(s.me.id)) && side.length < 24)
+    .filter((side) => side.some((s) => heirs.includes(s.me.id)) && !side.includes(creator) && side.length < 24)
     .sort((a, b) => b.length - a.length)[0];
-  assert.ok(far, 'a branch holds an heir');
+  assert.ok(far?.length > 1, 'a branch of several members holds an heir');
   net.cut(far.map((s) => s.me.id));
   net.clock.run(40_000);
   const farHosts = new Set(far.filter((s) => s.phase === 'in-call').map((s) => s.host));

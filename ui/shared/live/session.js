@@ -185,6 +185,8 @@ export class CallSession {
     this.stats = { sentBytes: 0, sentMediaBytes: 0, recvBytes: 0, controlSent: 0 };
     /** @type {Map<string, SeenWindow>} */
     this.mediaSeen = new Map();
+    /** @type {Map<string, any>} */
+    this.heldMetrics = new Map();
     this.speakers = { main: '', video: /** @type {string[]} */ ([]) };
   }
 
@@ -574,7 +576,9 @@ export class CallSession {
         if (this.admitted) this.#onPlan(b);
         return;
       case 'metrics':
+        // Members report to whom they take for the host, which may learn of its seat only a moment later.
         if (this.isHost()) this.hc.metrics.set(env.from, clampMetrics(b.m));
+        else this.heldMetrics.set(env.from, clampMetrics(b.m));
         return;
       case 'peer-lost':
         if (this.isHost() && this.members.has(b.peer)) this.#hostSuspect(b.peer);
@@ -1208,6 +1212,8 @@ export class CallSession {
       batch: null,
       timers: false,
     };
+    for (const [id, metrics] of this.heldMetrics) if (!this.hc.metrics.has(id)) this.hc.metrics.set(id, metrics);
+    this.heldMetrics.clear();
     this.hc.metrics.set(this.me.id, this.o.metrics);
   }
 
@@ -1638,7 +1644,8 @@ export class CallSession {
     this.#mergeInto(rival);
   }
 
-  #mergeInto(/** @type {any} */ winner) {
+  /** @param {string} winner */
+  #mergeInto(winner) {
     this.#emit({ type: 'rejoining' });
     this.#stopTimers();
     this.admitted = false;
