@@ -1,0 +1,205 @@
+import '../support/globals.js';
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { Network } from './network.js';
+
+const HOST = { mode: 'meeting', autoAdmit: true, rebalanceMs: 5000 };
+
+/** A host and `count - 1` members who join it one after another. */
+function meeting(count) {
+  const net = new Network();
+  const host = net.add(1, { host: HOST });
+  host.startAsHost('meeting');
+  const members = [];
+  for (let i = 2; i <= count; i++) {
+    const member = net.add(i, { inviteKey: host.me.sigPub });
+    members.push(member);
+    member.join(host.me.id);
+    net.clock.run(30);
+  }
+  return { net, host, members };
+}
+
+/** Runs until every live session holds the same roster of `expected` members. */
+function settle(net, expected, ms = 60_000) {
+  const done = net.clock.run(ms, () => net.oneRoster(expected));
+  if (!done) {
+    const versions = net.live().map((s) => `${s.me.id.slice(0, 4)}:${s.roster?.version}/${s.roster?.members.length}`);
+    assert.fail(`no single roster of ${expected}: ${net.live().length} live, ${versions.join(' ')}`);
+  }
+}
+
+test('fifty members: admission, removal, succession, handback, partition and failover end in one roster', () => {
+  const { net, host, members } = meeting(50);
+  settle(net, 50);
+  assert.equal(host.plan.kind, 'tree');
+  net.clock.run(3000);
+  assert.deepEqual(new Set(net.live().map((s) => s.plan?.version)), new Set([host.plan.version]));
+  assert.ok(
+    net.live().every((s) => s.plan?.version === host.plan.version),
+    'everyone holds the same plan',
+  );
+
+  // Removal: the removed member is told, and the rest move to a new epoch that it never sees.
+  const removed = members[10];
+  const epochBefore = host.epoch;
+  host.hostCmd(removed.me.id, 'remove');
+  settle(net, 49);
+  assert.equal(removed.phase, 'removed');
+  assert.ok(host.epoch > epochBefore);
+  assert.ok(!removed.secrets.has(host.epoch));
+  assert.ok(host.roster.mod.ban.includes(removed.me.id));
+
+  // Failover: a forwarder dies; its children attach to a backup, and the host removes it.
+  const forwarder = members.find((s) => s.role() === 'forwarder' && s.me.id !== host.plan.successor);
+  assert.ok(forwarder, 'the tree has a forwarder besides the successor');
+  const orphans = members.filter((s) => s.plan.parent[s.me.id] === forwarder.me.id);
+  assert.ok(orphans.length > 0);
+  forwarder.kill();
+  settle(net, 48);
+  for (const orphan of orphans) {
+    const failover = orphan.events.find((e) => e.type === 'failover' && e.dead === forwarder.me.id);
+    assert.ok(failover, 'each orphan failed over');
+    assert.notEqual(failover.to, forwarder.me.id);
+  }
+  assert.ok(!host.members.has(forwarder.me.id));
+
+  // Succession: the host dies, and the first live successor in its certificate takes over.
+  const successorId = host.chain.at(-1).s[0];
+  host.kill();
+  settle(net, 47);
+  const successor = net.nodes.get(successorId);
+  assert.equal(successor.host, successorId);
+  assert.ok(successor.events.some((e) => e.type === 'host-changed' && e.reason === 'takeover'));
+
+  // Handback: the creator comes back with a restarted program and gets its seat again.
+  net.nodes.delete(host.me.id);
+  const creator = net.add(1, { inviteKey: host.me.sigPub, host: HOST });
+  creator.join(successorId);
+  settle(net, 48);
+  net.clock.run(2000, () => net.oneRoster(48) && creator.host === creator.me.id);
+  settle(net, 48);
+  assert.equal(creator.host, creator.me.id);
+  assert.ok(successor.events.some((e) => e.type === 'host-changed' && e.reason === 'handback'));
+  assert.ok(net.live().every((s) => s.host === creator.me.id));
+
+  // A partition: the far side elects its own host; when the network heals the later host's side merges back.
+  // The far side is a whole branch of the tree below the root, with one of the host's heirs in it.
+  const heirs = creator.chain.at(-1).s;
+  const plan = creator.plan;
+  const branch = (top) =>
+    net.live().filter((s) => {
+      let id = s.me.id;
+      for (let step = 0; step < 64 && id !== plan.root; step++) {
+        if (id === top) return true;
+        id = plan.parent[id];
+      }
+      return false;
+    });
+  const far = Object.keys(plan.parent)
+    .filter((id) => plan.parent[id] === plan.root)
+    .map(branch)
+    .filter((side) => side.some((s) => heirs.includes(s.me.id)) && !side.includes(creator) && side.length < 24)
+    .sort((a, b) => b.length - a.length)[0];
+  assert.ok(far?.length > 1, 'a branch of several members holds an heir');
+  net.cut(far.map((s) => s.me.id));
+  net.clock.run(40_000);
+  const farHosts = new Set(far.filter((s) => s.phase === 'in-call').map((s) => s.host));
+  assert.ok(!farHosts.has(creator.me.id), `the far side runs under a host of its own: ${[...farHosts]}`);
+  net.heal();
+  settle(net, 48, 180_000);
+  assert.equal(creator.host, creator.me.id);
+  assert.ok(far.some((s) => s.events.some((e) => e.type === 'rejoining')));
+});
+
+test('forged and replayed control messages change nothing', () => {
+  const { net, host, members } = meeting(8);
+  settle(net, 8);
+  const [ann, ben] = members;
+  assert.ok(host);
+  const version = ann.roster.version;
+  const body = ann.signed.body;
+
+  // Every control frame that was ever sent arrives again: all are dropped as seen or stale.
+  for (const { from, to, bytes } of net.sent.slice(0, 400)) {
+    const session = net.nodes.get(to);
+    session?.links.get(from)?.receive?.(bytes);
+  }
+  net.clock.run(500);
+  assert.equal(ann.roster.version, version);
+  assert.ok(net.oneRoster(8));
+
+  // A member that signs a host command or an end of its own is not the host: nobody obeys.
+  const mark = net.sent.length;
+  ben.broadcast({ k: 'host-cmd', target: ann.me.id, cmd: 'remove' });
+  ben.broadcast({ k: 'end' });
+  const forged = net.sent
+    .slice(mark)
+    .filter((one) => one.from === ben.me.id)
+    .map((one) => one.bytes);
+  assert.ok(forged.length > 0);
+  const link = net.connect(ben.me.id, ann.me.id);
+  for (const frame of forged) link.send(frame);
+  net.clock.run(500);
+  assert.ok(net.live().length === 8 && net.oneRoster(8));
+
+  // A frame whose body was changed after signing does not verify.
+  const text = new TextDecoder().decode(forged[0].subarray(1)).replace('"remove"', '"mute"');
+  link.send(Uint8Array.of(1, ...new TextEncoder().encode(text)));
+  link.send(Uint8Array.of(1, ...new Uint8Array(5000).fill(32)));
+  net.clock.run(500);
+  assert.equal(ann.signed.body, body);
+  assert.ok(net.oneRoster(8));
+});
+
+test('media reaches every member once along the tree, and a forged frame reaches nobody', () => {
+  const { net, host, members } = meeting(20);
+  settle(net, 20);
+  net.clock.run(3000);
+  assert.equal(host.plan.kind, 'tree');
+  const got = () => members.map((s) => s.events.filter((e) => e.type === 'media').length);
+  for (let n = 0; n < 5; n++) {
+    host.sendMedia(0, 0, Uint8Array.of(n, 1, 2, 3), { audioLevel: 60 });
+    net.clock.run(20);
+  }
+  net.clock.run(200);
+  assert.deepEqual(
+    got(),
+    members.map(() => 5),
+  );
+  const payloads = members[7].events.filter((e) => e.type === 'media').map((e) => e.m.payload[0]);
+  assert.deepEqual(payloads, [0, 1, 2, 3, 4]);
+
+  // A member's frame rewritten to name the host as its source fails the host's signature everywhere.
+  const [ann] = members;
+  const tapped = [];
+  ann.o.mediaTap = (packet) => tapped.push(packet);
+  ann.sendMedia(0, 0, Uint8Array.of(9));
+  net.clock.run(200);
+  assert.ok(tapped.length > 0, 'the tap sees what the session sends');
+  const forged = tapped[0].slice();
+  const src = new TextEncoder().encode(host.me.id);
+  forged.set(src, 18);
+  const before = got();
+  for (const s of members) if (s !== ann) s.links.values().next().value?.receive?.(forged);
+  net.clock.run(200);
+  assert.deepEqual(got(), before);
+});
+
+test('only members who may publish count towards the gallery that keeps video on', () => {
+  const { net, host, members } = meeting(12);
+  settle(net, 12);
+  assert.equal(host.shouldSendVideo(), false, 'twelve publishers and no main speaker');
+  const webinar = (roster) => ({
+    ...roster,
+    mode: 'webinar',
+    members: roster.members.map((m, i) => ({ ...m, role: i === 0 ? 'host' : i < 3 ? 'panelist' : 'attendee' })),
+  });
+  const [first, , , attendee] = [host, ...members];
+  first.roster = webinar(first.roster);
+  attendee.roster = webinar(attendee.roster);
+  attendee.members = new Map(attendee.roster.members.map((m) => [m.id, m]));
+  first.members = new Map(first.roster.members.map((m) => [m.id, m]));
+  assert.equal(first.shouldSendVideo(), true, 'three publishers among twelve');
+  assert.equal(attendee.shouldSendVideo(), false);
+});

@@ -1,0 +1,399 @@
+// Runs a livestream's call session on this computer: its frames travel between participants inside the engine's
+// peer sessions, call ids map to engine identities, and the engine's meeting media path is kept fed with the
+// session's peers, publishers and keys, so that media never crosses the page.
+
+import { fromB64, fromHex, toB64, toHex } from '../shared/call/bytes.js';
+import { createIdentity, idFromSigPub } from '../shared/call/identity.js';
+import { derive } from '../shared/call/keys.js';
+import { F_CONTROL, F_MEDIA, parseWire, verifyEnvelope } from '../shared/call/wire.js';
+import { CallSession } from '../shared/live/session.js';
+
+export const LIVE_PREFIX = 'tavrin-live:';
+export const SWARM_ABOVE = 2000;
+const REBALANCE_MS = 5000;
+/** The largest frame that "meet.send" takes. */
+export const MEET_SEND_MAX = (1 << 20) - 64;
+
+/** The stage invite, and the guest link after a "~" when there is one. @param {string} invite @param {string} [guest] */
+export const liveLink = (invite, guest = '') => `${LIVE_PREFIX}${invite}${guest ? `~${guest}` : ''}`;
+
+/** @param {string} text @returns {{invite: string, guest: string | null}} */
+export function splitLiveLink(text) {
+  const body = text.startsWith(LIVE_PREFIX) ? text.slice(LIVE_PREFIX.length) : text;
+  const cut = body.indexOf('~');
+  if (cut < 0) return { invite: body, guest: null };
+  return { invite: body.slice(0, cut), guest: body.slice(cut + 1) || null };
+}
+
+/**
+ * The call id that a self-certifying join request or probe proves, or null. Only this binds a call id to an engine
+ * identity from a frame.
+ * @param {Uint8Array} frame
+ */
+export function callIdFromJoinFrame(frame) {
+  try {
+    if (frame[0] !== F_CONTROL) return null;
+    const { env, e, sig } = parseWire(frame.subarray(1));
+    if (env.b.k !== 'join-req' && env.b.k !== 'probe') return null;
+    const key = fromB64(env.b.sigPub);
+    if (idFromSigPub(key) !== env.from || !verifyEnvelope(key, e, sig)) return null;
+    return env.from;
+  } catch {
+    return null;
+  }
+}
+
+/** The key the swarm seed seals with: drawn from the sender's base key, never the media plane's own key. */
+export const swarmKey = (/** @type {Uint8Array} */ baseKey) => derive(baseKey, 'swarm');
+
+const wallClock = {
+  now: () => Date.now(),
+  setTimeout: (/** @type {() => void} */ fn, /** @type {number} */ ms) => setTimeout(fn, ms),
+  clearTimeout: (/** @type {any} */ timer) => clearTimeout(timer),
+};
+
+/**
+ * @param {{request: (method: string, params?: object) => Promise<any>, clock?: typeof wallClock}} deps
+ */
+export function createLiveGlue({ request, clock = wallClock }) {
+  /** @type {Map<string, string>} */
+  const engineOf = new Map();
+  /** @type {Map<string, string>} */
+  const callOf = new Map();
+  /** @type {Map<string, Set<(event: any) => void>>} */
+  const listeners = new Map();
+  /** @type {any} */
+  let active = null;
+
+  const learnPeer = (/** @type {string} */ callId, /** @type {string} */ engineId) => {
+    if (callOf.has(engineId) && callOf.get(engineId) !== callId) return;
+    engineOf.set(callId, engineId);
+    callOf.set(engineId, callId);
+  };
+  const engineIdOf = (/** @type {string} */ callId) => engineOf.get(callId);
+  const quiet = (/** @type {string} */ method, /** @type {object} */ params) =>
+    request(method, params).catch(() => null);
+
+  /** A link to one remote participant through the engine. @param {string} callId @param {string} engineId */
+  function engineLink(callId, engineId) {
+    /** @type {any} */
+    const link = {
+      peer: callId,
+      open: true,
+      send(/** @type {Uint8Array} */ bytes) {
+        // A frame the engine would refuse is refused here, where the sender still learns of it.
+        if (!link.open || bytes.length > MEET_SEND_MAX) return false;
+        const reliable = bytes[0] !== F_MEDIA;
+        request('meet.send', { peer: engineId, data: toB64(bytes), reliable })
+          .then((answer) => {
+            if (answer?.ok === false) void quiet('meet.connect', { peer: engineId });
+          })
+          .catch(() => {});
+        return true;
+      },
+      close() {
+        if (!link.open) return;
+        link.open = false;
+        link.closed?.();
+      },
+    };
+    return link;
+  }
+
+  function emit(/** @type {string} */ type, /** @type {any} */ event) {
+    for (const listener of listeners.get(type) ?? []) listener(event);
+  }
+
+  function on(/** @type {string} */ type, /** @type {(event: any) => void} */ listener) {
+    if (!listeners.has(type)) listeners.set(type, new Set());
+    listeners.get(type)?.add(listener);
+    return () => listeners.get(type)?.delete(listener);
+  }
+
+  /** Keeps the engine's media path in step with the session: its peers, its publishers and its keys. */
+  function mediaUpkeep(/** @type {any} */ state) {
+    const { session } = state;
+    let peersQueued = false;
+    let lastCard = '';
+    let lastKeys = '';
+    const peers = () => {
+      if (peersQueued || !state.plane) return;
+      peersQueued = true;
+      queueMicrotask(() => {
+        peersQueued = false;
+        const list = [];
+        for (const peer of session.routeNeighbours()) {
+          const id = engineOf.get(peer);
+          if (!id) continue;
+          const maxLayer = peer === session.effectiveParent() || session.plan?.kind !== 'tree' ? 255 : 2;
+          list.push({ id, maxLayer: Math.max(0, maxLayer), audio: true });
+        }
+        void quiet('meet.media.peers', { peers: list });
+      });
+    };
+    const card = () => {
+      if (!state.plane || !session.roster) return;
+      const source =
+        session.roster.mode === 'webinar' && session.stage
+          ? JSON.parse(session.stage.c).p
+          : session.roster.members.map((/** @type {any} */ m) => [m.id, m.index, m.sigPub]);
+      const pubs = source
+        .filter((/** @type {any[]} */ [id]) => engineOf.has(id))
+        .map((/** @type {any[]} */ [id, index, key]) => [
+          String(engineOf.get(id)).slice(0, 16),
+          index,
+          toHex(fromB64(key)),
+        ]);
+      const text = JSON.stringify(pubs);
+      if (text === lastCard) return;
+      lastCard = text;
+      void quiet('meet.media.card', { pubs });
+    };
+    const keys = () => {
+      const media = state.plane ? session.mediaKeys() : null;
+      if (!media) return;
+      const mark = `${media.epoch}/${media.rx.length}`;
+      if (mark === lastKeys) return;
+      lastKeys = mark;
+      void quiet('meet.media.key', { baseKey: toHex(media.tx.baseKey), kid: media.tx.kid, sigSeed: state.seed });
+      card();
+      const list = media.rx
+        .filter((/** @type {any} */ one) => engineOf.has(one.id))
+        .map((/** @type {any} */ one) => ({
+          origin: String(engineOf.get(one.id)).slice(0, 16),
+          baseKey: toHex(one.baseKey),
+          kid: one.kid,
+        }));
+      void quiet('meet.media.keys', { keys: list });
+    };
+    return { peers, card, keys };
+  }
+
+  /**
+   * @param {{meetingId: string, hostSigPub?: Uint8Array, role?: string, device?: any, name: string,
+   *   bootstrap?: string, host?: boolean, mode?: string, seed?: string, hostEngine?: string, audience?: number,
+   *   onEvent?: (event: any) => void}} options
+   */
+  async function joinMeeting(options) {
+    if (active) leave();
+    const device = options.device ?? {};
+    const answer = await request('meet.join', {
+      meetingId: options.meetingId,
+      role: options.role ?? 'auto',
+      ...device,
+    });
+    const seed = options.seed ?? answer.seed;
+    const identity = createIdentity(fromHex(seed));
+    const metrics = {
+      uploadKbps: device.uploadKbps ?? 0,
+      downloadKbps: device.downloadKbps ?? 0,
+      charging: device.charging === true,
+      battery: device.battery ?? 0,
+      cpuFree: device.desktop ? 0.6 : 0.4,
+      nat: 'cone',
+      rttMs: 80,
+      desktop: device.desktop === true,
+      metered: answer.metrics?.metered === true,
+      relayOff: answer.metrics?.relayOff === true,
+    };
+    const plane = await request('meet.media.open', {}).catch(() => null);
+    /** @type {any} */
+    const state = { session: null, seed, plane, links: new Map() };
+    /** @type {ReturnType<typeof mediaUpkeep> | null} */
+    let upkeep = null;
+    const onEvent = (/** @type {any} */ event) => {
+      if (upkeep) {
+        if (['plan', 'failover', 'admitted', 'roster'].includes(event.type)) upkeep.peers();
+        if (['epoch', 'roster', 'admitted'].includes(event.type)) upkeep.keys();
+        if (event.type === 'roster') upkeep.card();
+      }
+      options.onEvent?.(event);
+    };
+    const session = new CallSession({
+      identity,
+      name: options.name,
+      meetingId: options.meetingId,
+      inviteKey: options.hostSigPub ?? identity.sigPub,
+      metrics,
+      clock,
+      nativeMedia: Boolean(plane),
+      connect: (peer) => {
+        const engineId = engineOf.get(peer);
+        if (!engineId) {
+          const dead = engineLink(peer, '');
+          queueMicrotask(() => dead.close());
+          return dead;
+        }
+        const link = engineLink(peer, engineId);
+        state.links.set(peer, link);
+        void quiet('meet.connect', { peer: engineId });
+        return link;
+      },
+      onEvent,
+      ...(options.host
+        ? { host: { autoAdmit: true, mode: options.mode ?? 'webinar', rebalanceMs: REBALANCE_MS } }
+        : {}),
+    });
+    state.session = session;
+    upkeep = mediaUpkeep(state);
+    active = state;
+    if (options.host) {
+      session.startAsHost(options.mode ?? 'webinar');
+      if (plane && (options.mode ?? 'webinar') === 'webinar') openSeed(state, options, metrics);
+    } else {
+      const hostId = options.hostSigPub ? idFromSigPub(options.hostSigPub) : identity.id;
+      if (options.hostEngine && !engineOf.has(hostId)) learnPeer(hostId, options.hostEngine);
+      session.join(options.bootstrap ?? hostId);
+    }
+    const handle = {
+      session,
+      callId: identity.id,
+      role: answer.role,
+      mediaPort: plane?.port ?? 0,
+      subscribe: () => {},
+      stage: async (/** @type {string} */ callId, /** @type {boolean} */ onStage) => {
+        const result = await request('live.stage', { meetingId: options.meetingId, member: callId, on: onStage });
+        if (result?.ok) session.hostCmd(callId, onStage ? 'promote' : 'demote');
+        return { ok: result?.ok === true };
+      },
+      leave,
+    };
+    state.handle = handle;
+    return handle;
+  }
+
+  /** The host seeds the segment swarm under a key of its own and hands the engine each new epoch's key. */
+  async function openSeed(/** @type {any} */ state, /** @type {any} */ options, /** @type {any} */ metrics) {
+    const { session } = state;
+    const sealing = () => {
+      const media = session.mediaKeys();
+      return media && { baseKey: toHex(swarmKey(media.tx.baseKey)), kid: media.tx.kid, epoch: media.epoch };
+    };
+    const first = sealing();
+    if (!first) return;
+    const seed = await quiet('live.swarm.open', {
+      meetingId: options.meetingId,
+      role: 'seed',
+      callSeed: state.seed,
+      hostSigPub: toHex(session.o.inviteKey),
+      ...first,
+      metered: metrics.metered,
+      desktop: metrics.desktop,
+      uploadKbps: metrics.uploadKbps,
+      downKbps: metrics.downloadKbps,
+      audience: SWARM_ABOVE,
+    });
+    if (!seed?.port) return;
+    state.swarm = { open: true, port: seed.port, epoch: first.epoch };
+    const rotate = () => {
+      if (active !== state) return;
+      const next = sealing();
+      if (next && next.epoch !== state.swarm.epoch) {
+        state.swarm.epoch = next.epoch;
+        void quiet('live.swarm.key', { meetingId: options.meetingId, ...next });
+      }
+      clock.setTimeout(rotate, 1000);
+    };
+    clock.setTimeout(rotate, 1000);
+  }
+
+  /** A frame that the engine carried here from another participant. @param {{peer: string, data: string}} event */
+  function onMeetFrame({ peer, data }) {
+    if (!active) return;
+    let bytes;
+    try {
+      bytes = fromB64(data);
+    } catch {
+      return;
+    }
+    if (!callOf.has(peer)) {
+      const proven = callIdFromJoinFrame(bytes);
+      if (proven && !engineOf.has(proven)) learnPeer(proven, peer);
+    }
+    const callId = callOf.get(peer);
+    if (!callId) return;
+    let link = active.links.get(callId);
+    if (!link || !link.open) {
+      link = engineLink(callId, peer);
+      active.links.set(callId, link);
+      active.session.addLink(link);
+    }
+    link.receive?.(bytes);
+  }
+
+  function leave() {
+    const state = active;
+    if (!state) return;
+    active = null;
+    state.stopGuests?.();
+    state.session.leave();
+    if (state.plane) void quiet('meet.media.close', {});
+    if (state.swarm?.open) void quiet('live.swarm.close', { meetingId: state.session.o.meetingId });
+  }
+
+  /** @param {string} title @param {any} device @param {string} name @param {(event: any) => void} [onEvent] */
+  async function startLivestream(title, device, name, onEvent) {
+    const live = await request('live.start', { title });
+    const handle = await joinMeeting({
+      meetingId: live.meetingId,
+      hostSigPub: fromB64(live.callSigPub),
+      role: 'forwarder',
+      device,
+      name,
+      host: true,
+      mode: 'webinar',
+      seed: live.seed,
+      onEvent,
+    });
+    const guest = await request('invite.create', { kind: 'live', target: live.meetingId, maxUses: 0 }).catch(
+      () => null,
+    );
+    const stop = on('guestSession', ({ identity }) => void quiet('meet.connect', { peer: identity }));
+    if (active) active.stopGuests = stop;
+    return { invite: liveLink(live.invite, guest?.link ?? ''), handle };
+  }
+
+  /** @param {string} link @param {any} device @param {string} name @param {(event: any) => void} [onEvent] */
+  async function joinLivestream(link, device, name, onEvent) {
+    const { invite, guest } = splitLiveLink(link);
+    if (guest) {
+      const arrived = new Promise((resolve) => {
+        const stop = on('guestSession', () => {
+          stop();
+          resolve(true);
+        });
+        clock.setTimeout(() => {
+          stop();
+          resolve(false);
+        }, 10_000);
+      });
+      await request('live.join', { link: guest }).catch(() => null);
+      await arrived;
+    }
+    const joined = await request('live.join', { invite });
+    return joinMeeting({
+      meetingId: joined.meetingId,
+      hostSigPub: fromB64(joined.callSigPub),
+      role: 'auto',
+      device,
+      name,
+      mode: 'webinar',
+      seed: joined.seed,
+      hostEngine: joined.host,
+      onEvent,
+    });
+  }
+
+  return {
+    joinMeeting,
+    startLivestream,
+    joinLivestream,
+    onMeetFrame,
+    learnPeer,
+    engineIdOf,
+    leave,
+    on,
+    emit,
+    active: () => active,
+  };
+}
