@@ -112,6 +112,22 @@ test('three people meet behind a passcode and a waiting room, and agree on the c
   await press(cat.page, 'Polls', '.meet-controls');
   await until('Cat to see one vote', () => cat.page.$('.meet-poll ::-p-text(1 voted)'));
 
+  // The whiteboard: Ann's stroke appears on Ben's board.
+  await press(ann.page, 'Whiteboard', '.meet-controls');
+  await press(ben.page, 'Whiteboard', '.meet-controls');
+  const board = await ann.page.$('.meet-board canvas');
+  const box = await board.boundingBox();
+  await ann.page.mouse.move(box.x + box.width * 0.2, box.y + box.height * 0.2);
+  await ann.page.mouse.down();
+  for (const f of [0.35, 0.5, 0.65, 0.8]) await ann.page.mouse.move(box.x + box.width * f, box.y + box.height * f);
+  await ann.page.mouse.up();
+  await until("the stroke on Ben's board", () => ben.page.$('.meet-board canvas[data-strokes="1"]'));
+  const middle = await ben.page.$eval('.meet-board canvas', (canvas) => [
+    ...canvas.getContext('2d').getImageData(canvas.width / 2, canvas.height / 2, 1, 1).data,
+  ]);
+  assert.notDeepEqual(middle.slice(0, 3), [255, 255, 255], 'ink in the middle of the board');
+  await pictures([ben], 'meeting3-board');
+
   // Breakout rooms: everyone lands in a room, and closing brings them back.
   await press(ann.page, 'People', '.meet-controls');
   await press(ann.page, 'Breakout rooms', '.meet-panel');
