@@ -137,6 +137,17 @@ test('three people meet behind a passcode and a waiting room, and agree on the c
   await press(ann.page, 'Close rooms', '.meet-panel');
   for (const one of [ann, ben, cat]) await until(`${one.name} back`, async () => !/· Room/.test(await head(one)));
 
+  // Cat shares the screen: the others see it, and the stage turns to it.
+  await press(cat.page, 'Share screen', '.meet-controls');
+  await until('Cat sharing', () => cat.page.$('.meet-controls button[aria-label="Stop sharing"]'), 20_000);
+  for (const one of [ann, ben]) {
+    await until(`${one.name} to see the share`, () => one.page.$('.meet-tile figcaption ::-p-text(sharing)'));
+    await until(`${one.name} to get its picture`, async () => (await playing(one)) === 2);
+  }
+  await pictures([ben], 'meeting3-share');
+  await press(cat.page, 'Stop sharing', '.meet-controls');
+  await until('the share to end', async () => !(await ann.page.$('.meet-tile figcaption ::-p-text(sharing)')));
+
   // The host is killed: the two left agree on one successor.
   await ann.stop('SIGKILL');
   const hostOf = async (one) => {
