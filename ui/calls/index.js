@@ -232,12 +232,10 @@ export const intercom = createIntercom({
 });
 
 export function installIntercom() {
-  slots.headButtons.add(
-    (chat) =>
-      chat.kind === 'group' && !chat.left
-        ? iconButton('mic', t('ic.title'), () => void intercom.open({ id: chat.id, name: chat.name }))
-        : null,
-    25,
+  slots.chatActions.add((chat) =>
+    chat.kind === 'group' && !chat.left
+      ? { label: t('ic.title'), icon: 'mic', run: () => void intercom.open({ id: chat.id, name: chat.name }) }
+      : null,
   );
   slots.shutdown.add(() => (intercom.state() ? intercom.close() : null));
 }

@@ -4,7 +4,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { pictures } from '../support/calls.js';
-import { newcomer, openChat } from '../support/people.js';
+import { chatAction, newcomer, openChat } from '../support/people.js';
 import { until } from '../support/wait.js';
 
 const TONE_HZ = 600;
@@ -69,7 +69,7 @@ const heard = (computer) =>
 
 const openIntercom = async (computer) => {
   await openChat(computer, 'Walkers');
-  await computer.page.locator('.pane-head button[aria-label="Intercom"]').click();
+  await chatAction(computer, 'Intercom');
   await computer.page.waitForSelector('.intercom');
   await until(`${computer.name} on the channel`, () => computer.page.$('.intercom .ic-talk:not([disabled])'));
 };
