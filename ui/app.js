@@ -1,6 +1,6 @@
 // Wiring only: each feature joins the core, then the page boots.
 
-import { installCalls } from './calls/index.js';
+import { installCalls, installIntercom } from './calls/index.js';
 import { installMeetings } from './calls/meet.js';
 import { installChat } from './chat/index.js';
 import { installStickers } from './chat/stickerPacks.js';
@@ -31,6 +31,7 @@ const features = [
   installNotifications,
   installChat,
   installCalls,
+  installIntercom,
   installMeetings,
   installVoiceNotes,
   installStickers,

@@ -3,20 +3,22 @@
 
 import { html, nothing } from 'lit-html';
 import { avatar } from '../core/avatar.js';
-import { req } from '../core/bridge.js';
+import { channel, invoke, req } from '../core/bridge.js';
 import { refreshChats } from '../core/chats.js';
-import { mediaErr, permHelp, permPlace, shareErr } from '../core/errors.js';
-import { onBody } from '../core/events.js';
+import { fe, mediaErr, permHelp, permPlace, shareErr } from '../core/errors.js';
+import { onBody, onEngine } from '../core/events.js';
 import { t } from '../core/i18n.js';
 import { icon, iconButton } from '../core/icons.js';
 import { notify } from '../core/notify.js';
 import { sendBody } from '../core/send.js';
+import { sheet } from '../core/sheets.js';
 import { slots } from '../core/slots.js';
 import { S, contactOf, contactOfChat, me, nameOf } from '../core/state.js';
 import { toast } from '../core/toast.js';
 import { redraw } from '../core/view.js';
 import { createRelays } from '../shared/call/relays.js';
 import { createCalls } from './calls.js';
+import { createIntercom } from './intercom.js';
 
 /** One relay per contact, shared by calls and meetings. */
 export const relays = createRelays(req);
@@ -212,4 +214,28 @@ export function installCalls() {
   slots.overlays.add(overlay, 20);
   slots.inCall.add(() => calls.active());
   slots.shutdown.add(() => (calls.active() ? calls.hangupAll() : null));
+}
+
+export const intercom = createIntercom({
+  req,
+  tr: (key, vars) => t(key, vars),
+  icon,
+  invoke,
+  Channel: channel,
+  nameOf: (identity) => nameOf(identity),
+  me,
+  friendly: (error) => fe(error),
+  onEvent: (handler) => onEngine('ptt.*', handler),
+  show: (view, onClose) => sheet(view, onClose, 'intercom-card'),
+  redraw,
+  workletUrl: new URL('calls/pcm.worklet.js', document.baseURI).href,
+});
+
+export function installIntercom() {
+  slots.chatActions.add((chat) =>
+    chat.kind === 'group' && !chat.left
+      ? { label: t('ic.title'), icon: 'mic', run: () => void intercom.open({ id: chat.id, name: chat.name }) }
+      : null,
+  );
+  slots.shutdown.add(() => (intercom.state() ? intercom.close() : null));
 }

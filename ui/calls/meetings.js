@@ -210,8 +210,23 @@ export function createMeetings(deps) {
     return local;
   }
 
-  /** @param {string} id */
-  function newLink(id) {
+  /** @param {RTCPeerConnection} pc @param {MediaStream | null} sending */
+  function sendOn(pc, sending) {
+    for (const transceiver of pc.getTransceivers()) {
+      const kind = transceiver.receiver.track.kind;
+      const [track] = kind === 'audio' ? (sending?.getAudioTracks() ?? []) : (sending?.getVideoTracks() ?? []);
+      if (!track || !sending || transceiver.sender.track) continue;
+      void transceiver.sender.replaceTrack(track);
+      transceiver.sender.setStreams?.(sending);
+      transceiver.direction = 'sendrecv';
+    }
+  }
+
+  /**
+   * @param {string} id
+   * @param {boolean} [offering] an answer takes the offer's own lines, which exist only once the offer is set
+   */
+  function newLink(id, offering = true) {
     const pc = new RTCPeerConnection({
       iceServers: [],
       bundlePolicy: 'max-bundle',
@@ -219,7 +234,9 @@ export function createMeetings(deps) {
       ...(certificate ? { certificates: [certificate] } : {}),
     });
     const sending = outgoing();
-    for (const kind of /** @type {const} */ (['audio', 'video'])) {
+    /** @type {('audio' | 'video')[]} */
+    const kinds = offering ? ['audio', 'video'] : [];
+    for (const kind of kinds) {
       const [track] = kind === 'audio' ? (sending?.getAudioTracks() ?? []) : (sending?.getVideoTracks() ?? []);
       if (track && sending) pc.addTransceiver(track, { direction: 'sendrecv', streams: [sending] });
       else pc.addTransceiver(kind, { direction: 'sendrecv' });
@@ -309,10 +326,13 @@ export function createMeetings(deps) {
 
   /** @param {string} from @param {string} sdp */
   async function answerOffer(from, sdp) {
+    // Both sides offered at once: the one with the greater id keeps its own offer, and the other answers it.
+    if (links.get(from)?.signalingState === 'have-local-offer' && me() > from) return;
     if (links.has(from)) dropLink(from, false);
-    const pc = newLink(from);
+    const pc = newLink(from, false);
     const port = await deps.relays.renew(from, 'meet');
     await pc.setRemoteDescription({ type: 'offer', sdp });
+    sendOn(pc, outgoing());
     await pc.setLocalDescription(await pc.createAnswer());
     await deps.calls.waitGathering(pc, GATHER_MS);
     if (links.get(from) !== pc) return;
@@ -323,7 +343,8 @@ export function createMeetings(deps) {
   /** @param {string} from @param {string} sdp */
   async function takeAnswer(from, sdp) {
     const pc = links.get(from);
-    if (!pc) return;
+    // An answer to an offer that gave way to the other side's.
+    if (pc?.signalingState !== 'have-local-offer') return;
     const port = await deps.relays.open(from, 'meet');
     await pc.setRemoteDescription({ type: 'answer', sdp });
     await deps.calls.addProxyCandidates(pc, port, deps.localIps());
