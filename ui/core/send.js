@@ -4,7 +4,7 @@ import { mayAnnounceTyping, typingThrottle } from '../shared/micro.js';
 import { mimeOf } from '../shared/preview.js';
 import { parseRecord } from '../shared/values.js';
 import { req } from './bridge.js';
-import { syncRows } from './conversations.js';
+import { addSent, isLoaded, syncRows } from './conversations.js';
 import { errorText } from './errmap.js';
 import { attempt, bodySent } from './events.js';
 import { setMeta } from './meta.js';
@@ -30,7 +30,16 @@ async function post(body, conv) {
   for (let tries = 1; ; tries += 1) {
     try {
       const result = await req('send', params);
-      await attempt(() => syncRows(conv, result.id));
+      if (isLoaded(conv)) {
+        // The bubble shows with the engine's answer; the engine's copy of the row follows.
+        await attempt(() => addSent(conv, { ...result, body: params.body }));
+        attempt(async () => {
+          await syncRows(conv, result.id);
+          redraw();
+        });
+      } else {
+        await attempt(() => syncRows(conv, result.id));
+      }
       bodySent.emit({ conv, id: result.id, body });
       return result;
     } catch (error) {
