@@ -204,6 +204,32 @@ test('sending tries five times while the conversation is not ready, and only the
   assert.equal(rowsOf('retry').length, 1);
 });
 
+test('an own message shows with the engine’s answer, before any reading, and the engine’s row takes its place', async () => {
+  const page = await startPage();
+  withContact('own');
+  fill(page, 'own', 30);
+  await loadRows('own');
+  /** @type {(() => void)[]} */
+  const held = [];
+  const read = page.answers.messages;
+  page.answers.messages = (params) => new Promise((resolve) => held.push(() => resolve(read(params))));
+
+  const { id } = await sendBody(text('at once'), 'own');
+  const shown = threadOf('own').byId.get(id);
+  assert.deepEqual([shown?.text, shown?.mine, shown?.state], ['at once', true, 'queued']);
+  assert.equal(threadOf('own').messages.at(-1), shown);
+
+  page.logs.rows('own').at(-1).state = 'sent';
+  for (let turn = 0; turn < 5; turn++) {
+    for (const release of held.splice(0)) release();
+    await settle();
+  }
+  assert.deepEqual(ids(rowsOf('own')), ids(page.logs.rows('own')));
+  assert.equal(rowsOf('own').at(-1).lamport, page.logs.rows('own').at(-1).lamport);
+  assert.equal(threadOf('own').byId.get(id).state, 'sent');
+  page.answers.messages = read;
+});
+
 test('typing is announced every four seconds, at once on a change, and never to a request', async (t) => {
   const page = await startPage({ typing: () => ({}) });
   S.groups = [

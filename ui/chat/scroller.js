@@ -66,10 +66,15 @@ function keepToEnd() {
   lastTop = scroller.scrollTop;
 }
 
-export function goToNewest() {
+/** The window follows the newest message again, from the next draw on. */
+function followNewest() {
   if (range.last) range = { first: '', last: '', size: STEP };
   following = true;
   view.awayFrom = null;
+}
+
+export function goToNewest() {
+  followNewest();
   redrawNow();
   keepToEnd();
 }
@@ -147,9 +152,10 @@ function showMessage(id) {
 
 export function installScroller() {
   const sizes = new ResizeObserver(keepToEnd);
-  let justOpened = false;
+  // Scrolled to the end after the next draw: a chat just opened, or one's own message just sent.
+  let toEnd = false;
   chatSwitched.on(() => {
-    justOpened = true;
+    toEnd = true;
     range = { first: '', last: '', size: STEP };
     following = true;
   });
@@ -160,14 +166,17 @@ export function installScroller() {
       sizes.disconnect();
       for (const element of drawn ? [drawn, ...drawn.children] : []) sizes.observe(element);
     }
-    if (justOpened) keepToEnd();
-    justOpened = false;
+    if (toEnd) keepToEnd();
+    toEnd = false;
     if (scroller) growAtEdges(scroller);
   });
   bodySent.on(({ conv, id, body }) => {
     if (conv !== S.current || !kindOf(body.t).counts || !threadOf(conv).byId.has(id)) return;
     Object.assign(view, { newId: id, dividerId: null });
-    goToNewest();
+    // The sender draws next; one draw shows the bubble.
+    followNewest();
+    toEnd = true;
+    redraw();
   });
   jumpRequested.on(showMessage);
 }

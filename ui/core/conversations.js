@@ -211,6 +211,26 @@ export function syncRows(conv, id) {
   return known.sync();
 }
 
+/**
+ * Takes in a row that the engine has just accepted from this computer, as the engine's answer describes it, so that
+ * it shows before the conversation is read again; the next reading brings the engine's own copy in its place.
+ * Nothing happens to a conversation that was never read.
+ * @param {string} conv
+ * @param {{id: string, state: string, body: string}} sent
+ */
+export function addSent(conv, { id, state, body }) {
+  const known = conversation(conv);
+  return known.inTurn(async () => {
+    if (!known.loaded || known.rows.some((row) => row.id === id)) return;
+    const newest = known.rows.at(-1);
+    const row = { id, author: S.info?.identity ?? '', mine: true, state, body: parseBody(body) };
+    known.replace([
+      ...known.rows,
+      { ...row, lamport: (newest?.lamport ?? 0) + 1, ts: Math.max(Date.now(), newest?.ts ?? 0) },
+    ]);
+  });
+}
+
 /** Notes that a row's delivery state changed, for the next `syncRows`. @param {string} id @returns {string | undefined} its conversation */
 export function markChanged(id) {
   for (const known of conversations.values()) {

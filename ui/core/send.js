@@ -4,7 +4,7 @@ import { mayAnnounceTyping, typingThrottle } from '../shared/micro.js';
 import { mimeOf } from '../shared/preview.js';
 import { parseRecord } from '../shared/values.js';
 import { req } from './bridge.js';
-import { syncRows } from './conversations.js';
+import { addSent, isLoaded, rowsOf, syncRows } from './conversations.js';
 import { errorText } from './errmap.js';
 import { attempt, bodySent } from './events.js';
 import { setMeta } from './meta.js';
@@ -14,10 +14,27 @@ import { sleep } from './timing.js';
 import { redraw } from './view.js';
 
 /** @typedef {import('../shared/bodies.js').Body} Body */
+/** @typedef {import('../shared/fold.js').Row} Row */
 
 // Right after pairing, the conversation may not exist yet on the inviter's side.
 const SEND_ATTEMPTS = 5;
 const SEND_RETRY_MS = 600;
+
+const MINUTE_MS = 60_000;
+
+/**
+ * Whether a thread drawn from `shown` would look the same drawn from `rows`: the same rows in the same delivery
+ * states, at the same minutes.
+ * @param {Row[]} shown @param {Row[]} rows
+ */
+const showSame = (shown, rows) =>
+  shown.length === rows.length &&
+  rows.every(
+    ({ id, state, ts }, at) =>
+      id === shown[at].id &&
+      state === shown[at].state &&
+      Math.floor(ts / MINUTE_MS) === Math.floor(shown[at].ts / MINUTE_MS),
+  );
 
 /** @param {Body} body @param {string} conv @returns {Promise<{id: string, state: string}>} */
 async function post(body, conv) {
@@ -30,7 +47,17 @@ async function post(body, conv) {
   for (let tries = 1; ; tries += 1) {
     try {
       const result = await req('send', params);
-      await attempt(() => syncRows(conv, result.id));
+      if (isLoaded(conv)) {
+        // The bubble shows with the engine's answer; the engine's copy of the row follows.
+        await attempt(() => addSent(conv, { ...result, body: params.body }));
+        attempt(async () => {
+          const shown = rowsOf(conv);
+          await syncRows(conv, result.id);
+          if (!showSame(shown, rowsOf(conv))) redraw();
+        });
+      } else {
+        await attempt(() => syncRows(conv, result.id));
+      }
       bodySent.emit({ conv, id: result.id, body });
       return result;
     } catch (error) {
