@@ -126,8 +126,9 @@ test('deleted, expired and replaced words are in no preview and no search hit', 
   assert.equal(chatOf('folded').last.text, 'This message was deleted');
 
   const found = async (query) => (await runSearch(query), searchHits().map((hit) => hit.message.text));
-  page.answers.search = ({ q }) =>
-    (q === 'secret' ? [old, edited, deleted, expired] : []).map((id) => ({ conv: 'folded', id }));
+  // The engine follows edits; given stale hits as well, the page still shows only what the chat shows.
+  const hits = { secret: [old, edited, deleted, expired], harml: [edited] };
+  page.answers.search = ({ q }) => (hits[q] ?? []).map((id) => ({ conv: 'folded', id }));
   assert.deepEqual(
     [await found('secret'), await found('harml'), await found('h')],
     [['an old secret'], ['harmless'], []],
