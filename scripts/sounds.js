@@ -3,27 +3,9 @@
 import { writeFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 
-const RATE = 22_050;
+import { wav } from './wav.js';
 
-/** @param {Float32Array} samples */
-function wave(samples) {
-  const data = Buffer.alloc(samples.length * 2);
-  samples.forEach((value, at) => data.writeInt16LE(Math.round(Math.max(-1, Math.min(1, value)) * 32_000), at * 2));
-  const header = Buffer.alloc(44);
-  header.write('RIFF', 0);
-  header.writeUInt32LE(36 + data.length, 4);
-  header.write('WAVEfmt ', 8);
-  header.writeUInt32LE(16, 16);
-  header.writeUInt16LE(1, 20);
-  header.writeUInt16LE(1, 22);
-  header.writeUInt32LE(RATE, 24);
-  header.writeUInt32LE(RATE * 2, 28);
-  header.writeUInt16LE(2, 32);
-  header.writeUInt16LE(16, 34);
-  header.write('data', 36);
-  header.writeUInt32LE(data.length, 40);
-  return Buffer.concat([header, data]);
-}
+const RATE = 22_050;
 
 /**
  * Tones laid over each other: each starts at `at` seconds and fades with its own time constant.
@@ -55,4 +37,4 @@ const sounds = {
 };
 
 const folder = fileURLToPath(new URL('../ui/sounds/', import.meta.url));
-for (const [name, samples] of Object.entries(sounds)) writeFileSync(`${folder}${name}.wav`, wave(samples));
+for (const [name, samples] of Object.entries(sounds)) writeFileSync(`${folder}${name}.wav`, wav(samples, RATE));

@@ -45,6 +45,17 @@ class LanMesh : public testing::Test {
   static std::size_t links(EngineProcess& engine) { return engine.call("offline.status")["links"].size(); }
   static std::uint64_t held(EngineProcess& engine) { return engine.call("offline.status")["held"]; }
 
+  /// Alice and Bob become contacts; with Bob away, Alice hands a message for him to the carrier. Its id.
+  std::string hand_to_carrier() {
+    const std::string conv = test::befriend(alice, bob);
+    Lan::leave(2);
+    for (EngineProcess* engine : {&alice, &bob, &carrier}) go_offline(*engine);
+    await("alice and the carrier find each other", [&] { return links(alice) > 0 && links(carrier) > 0; });
+    const Json sent = alice.call("offline.send", {{"conv", conv}, {"peer", bob.identity()}, {"body", "hi"}});
+    await("the carrier holds it", [&] { return held(carrier) == 1; });
+    return sent["id"];
+  }
+
   Lan lan;
   EngineProcess alice{lan.host(1)};
   EngineProcess bob{lan.host(2)};
@@ -52,13 +63,7 @@ class LanMesh : public testing::Test {
 };
 
 TEST_F(LanMesh, ACarrierFoundByBeaconBringsAMessageAcrossAndItsReceiptBack) {
-  const std::string conv = test::befriend(alice, bob);
-  Lan::leave(2);
-  for (EngineProcess* engine : {&alice, &bob, &carrier}) go_offline(*engine);
-  await("alice and the carrier find each other", [&] { return links(alice) > 0 && links(carrier) > 0; });
-
-  const std::string id = alice.call("offline.send", {{"conv", conv}, {"peer", bob.identity()}, {"body", "hi"}})["id"];
-  await("the carrier holds it", [&] { return held(carrier) == 1; });
+  const std::string id = hand_to_carrier();
   Lan::leave(1);
   Lan::join(2);
 
@@ -75,12 +80,7 @@ TEST_F(LanMesh, ACarrierFoundByBeaconBringsAMessageAcrossAndItsReceiptBack) {
 }
 
 TEST_F(LanMesh, ARestartedSenderStillReachesItsContactOnce) {
-  const std::string conv = test::befriend(alice, bob);
-  Lan::leave(2);
-  for (EngineProcess* engine : {&alice, &bob, &carrier}) go_offline(*engine);
-  await("alice and the carrier find each other", [&] { return links(alice) > 0 && links(carrier) > 0; });
-  const std::string id = alice.call("offline.send", {{"conv", conv}, {"peer", bob.identity()}, {"body", "hi"}})["id"];
-  await("the carrier holds it", [&] { return held(carrier) == 1; });
+  const std::string id = hand_to_carrier();
 
   alice.stop();
   alice.start();

@@ -3,6 +3,7 @@ import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
+import { wav } from '../../../scripts/wav.js';
 import { pictures } from '../support/calls.js';
 import { chatAction, newcomer, openChat } from '../support/people.js';
 import { until } from '../support/wait.js';
@@ -12,27 +13,12 @@ const TONE_HZ = 600;
 /** A WAV of a tone in bursts, at 48 kHz, so that a player that takes its samples for another rate plays it off pitch. */
 function toneFile(path) {
   const rate = 48_000;
-  const samples = rate * 2;
-  const bytes = Buffer.alloc(44 + samples * 2);
-  bytes.write('RIFF', 0);
-  bytes.writeUInt32LE(36 + samples * 2, 4);
-  bytes.write('WAVEfmt ', 8);
-  bytes.writeUInt32LE(16, 16);
-  bytes.writeUInt16LE(1, 20);
-  bytes.writeUInt16LE(1, 22);
-  bytes.writeUInt32LE(rate, 24);
-  bytes.writeUInt32LE(rate * 2, 28);
-  bytes.writeUInt16LE(2, 32);
-  bytes.writeUInt16LE(16, 34);
-  bytes.write('data', 36);
-  bytes.writeUInt32LE(samples * 2, 40);
-  for (let i = 0; i < samples; i += 1) {
+  const samples = Float32Array.from({ length: rate * 2 }, (_, i) => {
     // 300 ms on, 100 ms off, so that noise suppression takes it for a voice rather than a hum.
     const on = i % (rate * 0.4) < rate * 0.3;
-    const value = on ? 0.5 * Math.sin((2 * Math.PI * TONE_HZ * i) / rate) : 0;
-    bytes.writeInt16LE(Math.round(value * 32767), 44 + i * 2);
-  }
-  writeFileSync(path, bytes);
+    return on ? 0.5 * Math.sin((2 * Math.PI * TONE_HZ * i) / rate) : 0;
+  });
+  writeFileSync(path, wav(samples, rate));
 }
 
 /** Taps what the intercom plays: the player's output also feeds an analyser that the test reads. */
