@@ -20,6 +20,7 @@ constexpr std::size_t max_path = 4096;
 constexpr Micros pump_interval = 1s;
 /// The state of a download is stored after this many chunks, and whenever it pauses.
 constexpr std::uint64_t save_every = 64;
+constexpr Micros progress_every = 250ms;
 /// Chunks sent in one call, so that one busy peer cannot keep the engine from everything else.
 constexpr std::size_t upload_budget = 64;
 /// How often a holder in session is asked what it has, and the leaf hashes are asked for while unknown.
@@ -579,21 +580,21 @@ void Files::on_chunk(Instant now, const IdentityKey& peer, const msg::Chunk& chu
   if (!context_.offload) {
     if (fetch.download.accept_chunk(now, source, chunk.index, chunk.data, chunk.proof) != ChunkOutcome::Accepted)
       return;
-    return note_accepted(chunk.file, fetch);
+    return note_accepted(now, chunk.file, fetch);
   }
   // The chunk is checked, decrypted and written on another thread; it counts once it is on disk.
   const auto verdict = fetch.download.verify_chunk(now, source, chunk.index, chunk.data, chunk.proof);
   if (const auto* outcome = std::get_if<ChunkOutcome>(&verdict)) {
-    if (*outcome == ChunkOutcome::Accepted) note_accepted(chunk.file, fetch);
+    if (*outcome == ChunkOutcome::Accepted) note_accepted(now, chunk.file, fetch);
     return;
   }
   const Download::Verified verified = std::get<Download::Verified>(verdict);
   context_.offload([sink = fetch.download.sink(), key = fetch.download.meta().key, file = chunk.file, verified,
-                    index = chunk.index, data = chunk.data,
+                    index = chunk.index, data = chunk.data, now,
                     alive = std::weak_ptr{self_}]() mutable -> Context::Continuation {
     return [taken = Download::take_verified(verified, key, *sink, index, data), to = sink.get(), file, verified, index,
-            length = data.size(), alive] {
-      if (const auto self = alive.lock()) (*self)->take_written(file, to, {verified, index, length}, taken);
+            length = data.size(), now, alive] {
+      if (const auto self = alive.lock()) (*self)->take_written(file, to, {verified, index, length, now}, taken);
     };
   });
 }
@@ -604,12 +605,18 @@ void Files::take_written(const FileId& file, const ChunkSink* sink, const Writte
   const auto found = downloads_.find(file);
   if (found == downloads_.end() || found->second.download.sink().get() != sink) return;
   if (found->second.download.finish_chunk(chunk.verified, chunk.index, chunk.length, taken) == ChunkOutcome::Accepted) {
-    note_accepted(file, found->second);
+    note_accepted(chunk.arrived, file, found->second);
   }
 }
 
-void Files::note_accepted(const FileId& file, Fetch& fetch) {
-  if (fetch.download.is_complete()) return finish(file);
+void Files::note_accepted(Instant now, const FileId& file, Fetch& fetch) {
+  const bool complete = fetch.download.is_complete();
+  // At most one report each quarter second, except the last, which the page needs to show 100%.
+  if (complete || now >= fetch.progress_due) {
+    fetch.progress_due = now + progress_every;
+    context_.push_event(event::Progress{file, fetch.download.received_count(), fetch.download.meta().chunk_count()});
+  }
+  if (complete) return finish(file);
   if (++fetch.unsaved >= save_every) save_download_state(file);
   next_pump_ = Instant{};
 }

@@ -81,6 +81,8 @@ class Files {
     std::uint64_t rejected_leaves = 0;
     /// Chunks taken since the state was last stored.
     std::uint64_t unsaved = 0;
+    /// When the next "progress" event may go out; the first chunk reports at once.
+    Instant progress_due;
   };
   struct Upload {
     FileId file;
@@ -147,9 +149,11 @@ class Files {
     Download::Verified verified;
     std::uint64_t index = 0;
     std::size_t length = 0;
+    /// When the chunk arrived.
+    Instant arrived;
   };
   void take_written(const FileId& file, const ChunkSink* sink, const Written& chunk, const Download::Taken& taken);
-  void note_accepted(const FileId& file, Fetch& fetch);
+  void note_accepted(Instant now, const FileId& file, Fetch& fetch);
   void finish(const FileId& file);
 
   Context& context_;

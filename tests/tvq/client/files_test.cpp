@@ -78,6 +78,16 @@ TEST_F(Files, FilesOfEverySizeArriveIdentical) {
   }
   EXPECT_EQ(bob.count<event::FileComplete>(), 3U);
   EXPECT_TRUE(bob.store.list_prefix("dl").empty());
+  // Each download reports its progress, rising, a few times at most, and lastly as whole.
+  for (const auto& [meta, copy] : fetched) {
+    std::vector<event::Progress> reports;
+    std::ranges::copy_if(bob.all<event::Progress>(), std::back_inserter(reports),
+                         [&](const event::Progress& p) { return p.file == meta.file_id(); });
+    ASSERT_FALSE(reports.empty()) << meta.size;
+    EXPECT_TRUE(std::ranges::is_sorted(reports, {}, &event::Progress::have)) << meta.size;
+    EXPECT_EQ(reports.back().have, reports.back().total) << meta.size;
+    EXPECT_LT(reports.size(), 40U) << meta.size;
+  }
 }
 
 TEST_F(Files, ADownloadGoesOnAfterEitherSideIsKilledMidway) {
