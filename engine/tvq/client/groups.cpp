@@ -239,15 +239,19 @@ std::optional<Groups::Exported> Groups::exporter(const ConvId& group, ByteView l
 void Groups::on_invite(Instant now, const IdentityKey& peer, const msg::GroupInvite& invite) {
   // Only a contact may ask us in, and a group that we are in already needs no key package.
   if (!contacts_.find(peer) || groups_.contains(invite.group)) return;
+  offer_key_package(now, invite.group, peer);
+}
+
+void Groups::offer_key_package(Instant now, const ConvId& group, const IdentityKey& peer) {
   // An invite that comes again gets the same package, which a welcome may already be on its way for.
-  auto offered = key_packages_.find(invite.group);
+  auto offered = key_packages_.find(group);
   if (offered == key_packages_.end()) {
     auto secrets = KeyPackage::generate(context_.identity, context_.random);
-    if (!context_.store->put(records::key(key_package_prefix, invite.group), secrets.encode())) return;
-    offered = key_packages_.insert_or_assign(invite.group, std::move(secrets)).first;
+    if (!context_.store->put(records::key(key_package_prefix, group), secrets.encode())) return;
+    offered = key_packages_.insert_or_assign(group, std::move(secrets)).first;
   }
   const Bytes package = offered->second.package.encode();
-  delivery_.send_or_deposit(now, peer, context_.random.draw<MessageId>(), msg::KeyPackageReply{invite.group, package});
+  delivery_.send_or_deposit(now, peer, context_.random.draw<MessageId>(), msg::KeyPackageReply{group, package});
 }
 
 void Groups::on_key_package(Instant now, const IdentityKey& peer, const msg::KeyPackageReply& reply) {
@@ -361,6 +365,8 @@ void Groups::on_welcome(Instant now, const IdentityKey& peer, const msg::GroupWe
   if (!joined || joined->id() != welcome.group || !joined->tree().find_member(peer)) return;
   const std::string name = first_characters(welcome.name, max_name);
   const std::vector<IdentityKey> members = joined->tree().members();
+  // Should another commit to the same epoch win, the welcomer's leaf says which one brought us in.
+  if (joined->epoch() > 0) last_[welcome.group] = {joined->epoch() - 1, *joined->tree().find_member(peer)};
   groups_.insert_or_assign(welcome.group, std::move(*joined));
   if (!save(welcome.group)) {
     drop_state(welcome.group);
@@ -528,9 +534,20 @@ Groups::Outcome Groups::on_commit(Instant now, const IdentityKey& author, const 
   // Two members committed to the same epoch: every member takes the one of the lower leaf.
   const auto last = last_.find(message.group);
   const auto base = bases_.find(message.group);
-  if (last == last_.end() || base == bases_.end() || last->second.epoch != commit->epoch ||
-      base->second.epoch() != commit->epoch || commit->committer >= last->second.committer) {
+  if (last == last_.end() || last->second.epoch != commit->epoch || commit->committer >= last->second.committer) {
     // Already applied, lost to another, or too old to matter: the sender may stop.
+    return Outcome::Known;
+  }
+  if (base == bases_.end() || base->second.epoch() != commit->epoch) {
+    // We came in by the commit that lost, so we are in no epoch that the others share. The member who
+    // welcomed us asks us in again once it has taken the other commit.
+    const auto welcomer = state.tree().member_at(last->second.committer);
+    if (state.epoch() != commit->epoch + 1 || state.tree().member_at(commit->committer) != author || !welcomer) {
+      return Outcome::Known;
+    }
+    const IdentityKey asker = *welcomer;
+    drop_state(message.group);
+    offer_key_package(now, message.group, asker);
     return Outcome::Known;
   }
   const Group current = state;
@@ -539,11 +556,16 @@ Groups::Outcome Groups::on_commit(Instant now, const IdentityKey& author, const 
   const Outcome outcome = apply_commit(now, message.group, earlier, *commit, author);
   if (outcome == Outcome::New && ours_lost && groups_.contains(message.group)) {
     std::vector<IdentityKey> removed;
+    const std::vector<IdentityKey> before_ours = earlier.tree().members();
     const std::vector<IdentityKey> after_ours = current.tree().members();
-    for (const IdentityKey& key : earlier.tree().members()) {
+    for (const IdentityKey& key : before_ours) {
       if (!contains(after_ours, key)) removed.push_back(key);
     }
     if (!removed.empty()) deferred_.emplace_back(message.group, std::move(removed));
+    // Those whom our commit welcomed are on the losing side; their key packages are taken again.
+    for (const IdentityKey& key : after_ours) {
+      if (!contains(before_ours, key)) pending_adds_.insert_or_assign({message.group, key}, now + pending_add_time);
+    }
   }
   return outcome;
 }

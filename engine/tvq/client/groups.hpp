@@ -99,6 +99,8 @@ class Groups {
 
   void load();
   void send_invite(Instant now, const ConvId& group, const IdentityKey& peer);
+  /// Answers an invite with our key package for the group, the same one each time until it is used.
+  void offer_key_package(Instant now, const ConvId& group, const IdentityKey& peer);
   bool commit(Instant now, const ConvId& group, std::span<const KeyPackage> adds, std::span<const LeafIndex> removes);
   [[nodiscard]] bool save(const ConvId& group);
   void drop_state(const ConvId& group);

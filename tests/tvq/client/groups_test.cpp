@@ -252,6 +252,32 @@ TEST_F(Groups, OfTwoCommitsToOneEpochTheLowerLeafsHoldsAndALostRemovalIsMadeAgai
   EXPECT_EQ(bob.texts(group).back(), "the two of us");
 }
 
+TEST_F(Groups, AJoinerWelcomedByTheCommitThatLostIsAskedInAgain) {
+  SimClient dave{net};
+  befriend(bob, dave);
+  const ConvId group = create_with_both();
+  const auto epoch_of = [&](const SimClient& client) { return client->groups.exporter(group, bytes_of("test")); };
+  net.partition({&alice, &carol}, {&bob, &dave});
+  ASSERT_TRUE(bob->groups.invite(net.now(), group, dave.key()));
+  ASSERT_TRUE(net.run_until([&] { return dave.count<event::GroupJoined>() == 1; }, 60s));
+  ASSERT_TRUE(alice->groups.refresh(net.now(), group));
+  net.run_for(5s);
+  net.heal();
+  ASSERT_TRUE(net.run_until(
+      [&] {
+        const auto ours = epoch_of(alice);
+        const auto theirs = epoch_of(dave);
+        return theirs && ours->epoch == theirs->epoch && ours->secret == theirs->secret &&
+               alice->groups.member_keys(group).size() == 4;
+      },
+      300s));
+  const MessageId hello = post(alice, group, "welcome, Dave");
+  ASSERT_TRUE(await_delivered(alice, hello));
+  ASSERT_TRUE(net.run_until([&] { return !dave.texts(group).empty(); }, 60s));
+  EXPECT_EQ(dave.texts(group).back(), "welcome, Dave");
+  EXPECT_FALSE(dave->groups.left_groups().contains(group));
+}
+
 /// A commit that a member makes with its own copy of the group, as a client that skipped the checks would.
 msg::GroupRelay forged_commit(const SimClient& member, const ConvId& group, std::span<const IdentityKey> removed) {
   Group state = Group::decode_state(member.store.get("group/" + group.hex()).value()).value();
