@@ -164,7 +164,7 @@ export function createTap(given) {
 
   /**
    * Opens the media bridge, once, so that what other publishers send reaches this page even before (or without)
-   * publishing.
+   * publishing. Its hello tells the engine where to deliver to a page that never sends.
    * @param {number} port
    */
   function listen(port) {
@@ -174,7 +174,7 @@ export function createTap(given) {
     const bridge = new Bridge(shell);
     tap.bridges.media = bridge;
     mediaPort = port;
-    mediaOpening = bridge.open(port, false, receiveMedia).then(
+    mediaOpening = bridge.open(port, true, receiveMedia).then(
       () => {},
       (failure) => {
         if (tap.bridges.media === bridge) [tap.bridges.media, mediaPort, mediaOpening] = [null, 0, null];

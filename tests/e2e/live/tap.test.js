@@ -64,15 +64,19 @@ test('the tap sends packets that decode, and draws and plays what the engine del
   );
   const media = [];
   const swarm = [];
+  const hellos = [];
+  const greeted = new Set();
   // The bridges tell themselves apart by their own ports: the media bridge speaks first, the view bridge says hello.
   const senders = new Map();
   socket.on('message', (packet, from) => {
     if (!senders.has(from.port)) {
       const hello = packet.length === 1 && packet[0] === 0;
+      if (hello) greeted.add(from.port);
       senders.set(from.port, senders.size === 0 ? 'media' : hello ? 'view' : 'seed');
     }
     const role = senders.get(from.port);
-    if (role === 'media') media.push(packet);
+    if (packet.length === 1) hellos.push(role);
+    else if (role === 'media') media.push(packet);
     else if (role === 'seed') swarm.push(packet);
   });
 
@@ -81,6 +85,9 @@ test('the tap sends packets that decode, and draws and plays what the engine del
   await inPage(computer, (tap, p) => tap.seedPort(p), port);
   await until('three seconds of video and sound', () => media.length > 400 && swarm.length > 20, 30_000);
 
+  // The media bridge says hello first, so that the engine knows where to deliver before the page sends.
+  assert.equal(hellos[0], 'media');
+  assert.ok(greeted.has([...senders.keys()][0]));
   // Sent packets: one sequence from 1, within the signed datagram's payload, video cut into whole frames.
   const seqs = media.map((packet) => packet.readUInt32BE(0));
   assert.equal(seqs[0], 1);
@@ -182,6 +189,15 @@ test('the tap sends packets that decode, and draws and plays what the engine del
   socket.send(Buffer.alloc(13), bridge, '127.0.0.1');
   socket.send(Buffer.alloc(14, 7), bridge, '127.0.0.1');
   await until('the 14-byte packet counted', async () => (await received()) === before + 1, 5000);
+
+  // A viewer that never publishes opens the bridge on joining: its hello alone lets the engine deliver to it.
+  await inPage(computer, (tap) => tap.closeAll());
+  const opened = senders.size;
+  assert.equal(await inPage(computer, (tap, p) => tap.listen(p).then(() => true), port), true);
+  const watcher = await until('the watching bridge', () => senders.size > opened && [...senders.keys()].at(-1));
+  assert.ok(greeted.has(watcher), 'it spoke first, with a hello');
+  for (const packet of media) socket.send(Buffer.concat([Buffer.from(ORIGIN, 'hex'), packet]), watcher, '127.0.0.1');
+  await until('a picture for the viewer', () => looks(computer, ORIGIN), 15_000);
 
   await inPage(computer, (tap) => tap.closeAll());
   assert.deepEqual(computer.pageErrors, []);
