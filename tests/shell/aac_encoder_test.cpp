@@ -1,13 +1,13 @@
 #include "shell/platform/aac_encoder.hpp"
 
-#include "fixture.hpp"
-#include "shell/core/udpbridge.hpp"
-
 #include <cmath>
 #include <cstring>
 #include <numbers>
 
 #include <gmock/gmock.h>
+
+#include "fixture.hpp"
+#include "shell/core/udpbridge.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -93,7 +93,8 @@ Bytes block_of(std::span<const float> samples) {
 std::vector<Bytes> frames_of(const Json& answer) {
   std::vector<Bytes> frames;
   if (!answer.is_binary()) return frames;
-  for (const ByteView frame : udpbridge::split_batch(answer.get_binary())) frames.emplace_back(frame.begin(), frame.end());
+  for (const ByteView frame : udpbridge::split_batch(answer.get_binary()))
+    frames.emplace_back(frame.begin(), frame.end());
   return frames;
 }
 

@@ -21,8 +21,7 @@ function framesOf(body) {
 }
 
 /** @param {any} config */
-const fits = (config) =>
-  config?.codec === AAC && config.sampleRate === RATE && (config.numberOfChannels ?? 1) === 1;
+const fits = (config) => config?.codec === AAC && config.sampleRate === RATE && (config.numberOfChannels ?? 1) === 1;
 
 export class ShellAacEncoder {
   /** @param {any} config */

@@ -3,8 +3,16 @@
 // delivers, one canvas per sender. The engine seals, signs and forwards; no media crosses the call session.
 
 import { channel, invoke } from '../core/bridge.js';
-import { Reassembler, Segmenter, FLAG_CONFIG, FLAG_KEY, maxPayload, paceSegment, swarmFrames, videoChunks }
-  from '../shared/live/framing.js';
+import {
+  Reassembler,
+  Segmenter,
+  FLAG_CONFIG,
+  FLAG_KEY,
+  maxPayload,
+  paceSegment,
+  swarmFrames,
+  videoChunks,
+} from '../shared/live/framing.js';
 import { LAYERS } from '../shared/live/layers.js';
 import { audioPacket, audioSlot, layerVerdict, parseDelivered, shownPicture } from '../shared/live/picture.js';
 import { AAC, AAC_CONFIG, ShellAacEncoder } from './aac.js';
@@ -56,7 +64,11 @@ export function createTap(given) {
   /** @type {TapWorld | null} */
   let cached = given ?? null;
   const world = () => (cached ??= pageWorld());
-  const shell = { invoke: (/** @type {any[]} */ ...args) => world().invoke(...args), channel: (/** @type {any} */ on) => world().channel(on) };
+  const shell = {
+    /** @type {typeof invoke} */
+    invoke: (command, args, options) => world().invoke(command, args, options),
+    channel: (/** @type {any} */ on) => world().channel(on),
+  };
   const now = () => world().now();
   const media = () => world().media;
 
@@ -93,7 +105,15 @@ export function createTap(given) {
     /** Muted sound is still encoded, so unmuting is instant, but not sent. */
     muted: false,
     videoPaused: false,
-    stats: { sentPackets: 0, recvPackets: 0, videoFrames: 0, audioFrames: 0, decoded: 0, segmentsOut: 0, segmentsIn: 0 },
+    stats: {
+      sentPackets: 0,
+      recvPackets: 0,
+      videoFrames: 0,
+      audioFrames: 0,
+      decoded: 0,
+      segmentsOut: 0,
+      segmentsIn: 0,
+    },
     maxPayload: maxPayload(undefined),
     seq: 0,
     frameIds: [0, 0, 0],
@@ -116,8 +136,11 @@ export function createTap(given) {
     /** @type {AudioContext | null} */
     playback: null,
     partial: new Reassembler(),
-    bridges: { media: /** @type {Bridge | null} */ (null), seed: /** @type {Bridge | null} */ (null),
-      view: /** @type {Bridge | null} */ (null) },
+    bridges: {
+      media: /** @type {Bridge | null} */ (null),
+      seed: /** @type {Bridge | null} */ (null),
+      view: /** @type {Bridge | null} */ (null),
+    },
 
     /** Whether the web view can encode and decode video. */
     available: () => typeof media().VideoEncoder === 'function' && typeof media().VideoDecoder === 'function',
@@ -248,7 +271,9 @@ export function createTap(given) {
   async function startAudio(own, mic) {
     const config = { codec: AAC, sampleRate: RATE, numberOfChannels: 1, bitrate: AUDIO_BITRATE };
     const Native = media().AudioEncoder;
-    const native = typeof Native === 'function' && (await Native.isConfigSupported(config).catch(() => null))?.supported;
+    const native =
+      typeof Native === 'function' && (await Native.isConfigSupported(config).catch(() => null))?.supported;
+    if (run !== own) return;
     if (!native && !(await ShellAacEncoder.isConfigSupported(config)).supported) {
       tap.notice ??= 'noAudioEnc';
       return;
@@ -271,7 +296,10 @@ export function createTap(given) {
     tap.audioEncoder = encoder;
     const context = new (media().AudioContext)({ sampleRate: RATE });
     await context.audioWorklet.addModule(world().workletUrl);
-    if (run !== own) return void context.close();
+    if (run !== own) {
+      if (encoder.state !== 'closed') encoder.close();
+      return void context.close();
+    }
     const node = new (media().AudioWorkletNode)(context, 'tavrin-capture', { numberOfOutputs: 1 });
     let time = 0;
     node.port.onmessage = (/** @type {MessageEvent<Float32Array>} */ { data }) => {
@@ -473,14 +501,18 @@ export function createTap(given) {
 
   /** @param {string} key @param {number} layer @param {Uint8Array} unit @param {boolean} isKey */
   function decodeVideo(key, layer, unit, isKey) {
-    let entry = tap.decoders.get(key);
-    const verdict = layerVerdict(entry ?? null, layer, isKey, now());
+    const current = tap.decoders.get(key);
+    const verdict = layerVerdict(current ?? null, layer, isKey, now());
     if (verdict === 'ignore') return;
-    if (verdict === 'switch' || !entry) {
+    /** @type {{decoder: VideoDecoder, layer: number, seenAt: number}} */
+    let entry;
+    if (verdict === 'switch' || !current) {
       dropDecoder(key);
       entry = newDecoder(key);
       entry.layer = layer;
       tap.decoders.set(key, entry);
+    } else {
+      entry = current;
     }
     entry.seenAt = now();
     try {
@@ -566,10 +598,13 @@ export function createTap(given) {
         if (layer === 0) playAudio('swarm', frame.data);
         else decodeVideo('swarm', layer - 1, frame.data, frame.type === 2);
       };
-      const timer = setTimeout(() => {
-        paced.delete(timer);
-        play();
-      }, Math.max(0, frame.at - start));
+      const timer = setTimeout(
+        () => {
+          paced.delete(timer);
+          play();
+        },
+        Math.max(0, frame.at - start),
+      );
       paced.add(timer);
     }
     if (layer === 0) tap.stats.segmentsIn += 1;
@@ -639,10 +674,11 @@ export const mediaTap = {
     tap.videoPaused = paused;
   },
   /** @param {number} port @returns {Promise<boolean>} whether it opened */
-  listen: (port) => tap.listen(port).then(
-    () => true,
-    () => false,
-  ),
+  listen: (port) =>
+    tap.listen(port).then(
+      () => true,
+      () => false,
+    ),
 };
 
 /** The segment swarm's two ends: the host's seed and a viewer's view. */

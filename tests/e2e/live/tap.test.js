@@ -15,15 +15,32 @@ const run = promisify(execFile);
 /** One ADTS header for a raw AAC-LC frame at 48 kHz, mono, so that ffmpeg reads the frames as a stream. */
 function adts(frame) {
   const length = frame.length + 7;
-  const header = Buffer.from([0xff, 0xf1, (1 << 6) | (3 << 2), (1 << 6) | (length >> 11), (length >> 3) & 0xff,
-    ((length & 7) << 5) | 0x1f, 0xfc]);
+  const header = Buffer.from([
+    0xff,
+    0xf1,
+    (1 << 6) | (3 << 2),
+    (1 << 6) | (length >> 11),
+    (length >> 3) & 0xff,
+    ((length & 7) << 5) | 0x1f,
+    0xfc,
+  ]);
   return Buffer.concat([header, frame]);
 }
 
 /** What ffprobe reads of a file: its first stream's codec, size and decoded frames. */
 async function probe(path, format) {
-  const { stdout } = await run('ffprobe', ['-v', 'error', '-f', format, '-count_frames', '-show_entries',
-    'stream=codec_name,width,height,nb_read_frames', '-of', 'json', path]);
+  const { stdout } = await run('ffprobe', [
+    '-v',
+    'error',
+    '-f',
+    format,
+    '-count_frames',
+    '-show_entries',
+    'stream=codec_name,width,height,nb_read_frames',
+    '-of',
+    'json',
+    path,
+  ]);
   return JSON.parse(stdout).streams[0];
 }
 
@@ -56,11 +73,13 @@ test('the tap sends packets that decode, and draws and plays what the engine del
   await computer.request('meet.media.close');
   const socket = createSocket('udp4');
   t.after(() => socket.close());
-  await until('the engine port to be free', () =>
-    new Promise((resolve) => {
-      socket.once('error', () => resolve(false));
-      socket.bind(port, '127.0.0.1', () => resolve(true));
-    }),
+  await until(
+    'the engine port to be free',
+    () =>
+      new Promise((resolve) => {
+        socket.once('error', () => resolve(false));
+        socket.bind(port, '127.0.0.1', () => resolve(true));
+      }),
   );
   const media = [];
   const swarm = [];
@@ -91,8 +110,14 @@ test('the tap sends packets that decode, and draws and plays what the engine del
   // Sent packets: one sequence from 1, within the signed datagram's payload, video cut into whole frames.
   const seqs = media.map((packet) => packet.readUInt32BE(0));
   assert.equal(seqs[0], 1);
-  assert.ok(seqs.every((seq, i) => i === 0 || seq > seqs[i - 1]), 'sequence numbers rise');
-  assert.ok(media.every((packet) => packet.length - 6 <= 1063), 'no payload above 1063 bytes');
+  assert.ok(
+    seqs.every((seq, i) => i === 0 || seq > seqs[i - 1]),
+    'sequence numbers rise',
+  );
+  assert.ok(
+    media.every((packet) => packet.length - 6 <= 1063),
+    'no payload above 1063 bytes',
+  );
   const layers = new Map();
   const audio = [];
   for (const packet of media) {
@@ -121,15 +146,28 @@ test('the tap sends packets that decode, and draws and plays what the engine del
     writeFileSync(path, Buffer.concat(frames));
     const seen = await probe(path, 'h264');
     assert.equal(seen.codec_name, 'h264');
-    assert.deepEqual([seen.width, seen.height], [[320, 180], [640, 360], [1280, 720]][layer]);
+    assert.deepEqual(
+      [seen.width, seen.height],
+      [
+        [320, 180],
+        [640, 360],
+        [1280, 720],
+      ][layer],
+    );
     assert.ok(Number(seen.nb_read_frames) >= frames.length - 2, `layer ${layer}: ${seen.nb_read_frames} decoded`);
     assert.ok(keys >= 2, `a key frame a second on layer ${layer}`);
   }
   // This web view has no AAC encoder of its own: the sound then comes from the program's.
   const encoders = await inPage(computer, async (tap) => ({
     used: tap.audioEncoder?.constructor.name,
-    native: await globalThis.AudioEncoder?.isConfigSupported({ codec: 'mp4a.40.2', sampleRate: 48000,
-      numberOfChannels: 1 }).then((answer) => answer.supported, () => false),
+    native: await globalThis.AudioEncoder?.isConfigSupported({
+      codec: 'mp4a.40.2',
+      sampleRate: 48000,
+      numberOfChannels: 1,
+    }).then(
+      (answer) => answer.supported,
+      () => false,
+    ),
   }));
   t.diagnostic(`sound encoded by ${encoders.used}`);
   if (!encoders.native) assert.equal(encoders.used, 'ShellAacEncoder');
@@ -144,7 +182,7 @@ test('the tap sends packets that decode, and draws and plays what the engine del
   let kindOnWire = 1;
   let topLayer = 2;
   const echo = (packet) => {
-    if (packet[4] !== 0 && (packet[5] > topLayer)) return;
+    if (packet[4] !== 0 && packet[5] > topLayer) return;
     const out = Buffer.concat([Buffer.from(ORIGIN, 'hex'), packet]);
     if (out[12] !== 0) out[12] = kindOnWire;
     socket.send(out, bridge, '127.0.0.1');
@@ -163,9 +201,7 @@ test('the tap sends packets that decode, and draws and plays what the engine del
   await until('the step down to 640 by 360', async () => (await looks(computer, ORIGIN))?.width === 640, 10_000);
   // The sender changes to the screen: the newest picture is the one shown.
   kindOnWire = 2;
-  await until('the screen shown', () =>
-    inPage(computer, (tap, o) => tap.shown(o) === tap.canvas(`${o}:s`), ORIGIN),
-  );
+  await until('the screen shown', () => inPage(computer, (tap, o) => tap.shown(o) === tap.canvas(`${o}:s`), ORIGIN));
 
   // The swarm: segments that the seed sent, delivered through a view bridge, play at their own pace.
   await inPage(computer, (tap, p) => tap.viewPort(p), port);
