@@ -53,9 +53,10 @@ const wallClock = {
 };
 
 /**
- * @param {{request: (method: string, params?: object) => Promise<any>, clock?: typeof wallClock}} deps
+ * @param {{request: (method: string, params?: object) => Promise<any>, clock?: typeof wallClock,
+ *   media?: {listen: (port: number) => Promise<boolean>}}} deps `media` is the media tap
  */
-export function createLiveGlue({ request, clock = wallClock }) {
+export function createLiveGlue({ request, clock = wallClock, media }) {
   /** @type {Map<string, string>} */
   const engineOf = new Map();
   /** @type {Map<string, string>} */
@@ -197,6 +198,8 @@ export function createLiveGlue({ request, clock = wallClock }) {
       relayOff: answer.metrics?.relayOff === true,
     };
     const plane = await request('meet.media.open', {}).catch(() => null);
+    // Every participant receives, publisher or not: the media bridge opens with the join.
+    if (plane?.port) void media?.listen(plane.port);
     /** @type {any} */
     const state = { session: null, seed, plane, links: new Map() };
     /** @type {ReturnType<typeof mediaUpkeep> | null} */
