@@ -36,6 +36,19 @@ class Groups : public testing::Test {
     return from->send_message(net.now(), group, bytes_of(text)).value();
   }
 
+  /// Waits until the two share the group's epoch and its secret, with that many members.
+  [[nodiscard]] bool await_agreement(const ConvId& group, const SimClient& one, const SimClient& other,
+                                     std::size_t members) {
+    return net.run_until(
+        [&] {
+          const auto ours = one->groups.exporter(group, bytes_of("test"));
+          const auto theirs = other->groups.exporter(group, bytes_of("test"));
+          return ours && theirs && ours->epoch == theirs->epoch && ours->secret == theirs->secret &&
+                 one->groups.member_keys(group).size() == members;
+        },
+        300s);
+  }
+
   [[nodiscard]] bool await_delivered(const SimClient& from, const MessageId& id) {
     return net.run_until([&] { return from->outbox.message_state(id) == MessageState::Delivered; }, 60s);
   }
@@ -236,14 +249,7 @@ TEST_F(Groups, OfTwoCommitsToOneEpochTheLowerLeafsHoldsAndALostRemovalIsMadeAgai
   ASSERT_TRUE(alice->groups.refresh(net.now(), group));
   net.run_for(5s);
   net.heal();
-  ASSERT_TRUE(net.run_until(
-      [&] {
-        const auto ours = epoch_of(alice);
-        const auto theirs = epoch_of(bob);
-        return theirs && ours->epoch == theirs->epoch && ours->secret == theirs->secret &&
-               alice->groups.member_keys(group).size() == 2;
-      },
-      300s));
+  ASSERT_TRUE(await_agreement(group, alice, bob, 2));
   // Alice's renewal, then Bob's removal once more.
   EXPECT_EQ(epoch_of(alice)->epoch, start + 2);
   EXPECT_TRUE(carol->groups.left_groups().contains(group));
@@ -256,21 +262,13 @@ TEST_F(Groups, AJoinerWelcomedByTheCommitThatLostIsAskedInAgain) {
   SimClient dave{net};
   befriend(bob, dave);
   const ConvId group = create_with_both();
-  const auto epoch_of = [&](const SimClient& client) { return client->groups.exporter(group, bytes_of("test")); };
   net.partition({&alice, &carol}, {&bob, &dave});
   ASSERT_TRUE(bob->groups.invite(net.now(), group, dave.key()));
   ASSERT_TRUE(net.run_until([&] { return dave.count<event::GroupJoined>() == 1; }, 60s));
   ASSERT_TRUE(alice->groups.refresh(net.now(), group));
   net.run_for(5s);
   net.heal();
-  ASSERT_TRUE(net.run_until(
-      [&] {
-        const auto ours = epoch_of(alice);
-        const auto theirs = epoch_of(dave);
-        return theirs && ours->epoch == theirs->epoch && ours->secret == theirs->secret &&
-               alice->groups.member_keys(group).size() == 4;
-      },
-      300s));
+  ASSERT_TRUE(await_agreement(group, alice, dave, 4));
   const MessageId hello = post(alice, group, "welcome, Dave");
   ASSERT_TRUE(await_delivered(alice, hello));
   ASSERT_TRUE(net.run_until([&] { return !dave.texts(group).empty(); }, 60s));
