@@ -34,6 +34,7 @@ import {
   SEEN_MAX,
   SequenceWindow,
 } from './limits.js';
+import { frameClass } from './pacing.js';
 import { nextHop } from './plan.js';
 import { onAttach, onHeartbeat, onMedia, onPlan, startFailover } from './tree.js';
 
@@ -83,6 +84,7 @@ export function stopTimers(/** @type {Session} */ s) {
   for (const timer of s.timers) s.clock.clearTimeout(timer);
   s.timers.clear();
   s.repeating.clear();
+  s.pacer.stop();
 }
 
 export const terminal = (/** @type {Session} */ s) =>
@@ -132,8 +134,12 @@ export function seal(/** @type {Session} */ s, /** @type {any} */ body, extra = 
   const frame = new Uint8Array(wire.length + 1);
   frame[0] = F_CONTROL;
   frame.set(wire, 1);
+  classes.set(frame, frameClass(body));
   return frame;
 }
+
+/** The pacing class of each sealed frame. @type {WeakMap<Uint8Array, import('./pacing.js').FrameClass>} */
+const classes = new WeakMap();
 
 export function remember(/** @type {Session} */ s, /** @type {any} */ key) {
   s.seen.add(key);
@@ -146,8 +152,11 @@ export function remember(/** @type {Session} */ s, /** @type {any} */ key) {
 export function write(/** @type {Session} */ s, /** @type {any} */ peer, /** @type {any} */ frame) {
   const link = linkTo(s, peer);
   if (!link) return;
+  if (frame[0] === F_CONTROL) {
+    s.pacer.send(peer, frame, classes.get(frame) ?? 'normal');
+    return;
+  }
   s.stats.sentBytes += frame.length;
-  if (frame[0] === F_CONTROL) s.stats.controlSent += 1;
   link.send(frame);
 }
 

@@ -47,3 +47,14 @@ export class SequenceWindow {
     return true;
   }
 }
+
+export const CONTROL_BULK_BYTES = 2048;
+export const CONTROL_BURST_BYTES = 64 * 1024;
+export const CONTROL_SHARE = 0;
+export const LAGGED_SHARE = 0.5;
+export const REKEY_SEND_LAG_MS = 8000;
+export const REKEY_DEFER_MS = 3000;
+export const REKEY_CALM_CHECK_MS = 500;
+export const REKEY_MAX_DEFER_MS = 10_000;
+export const URGENT_KINDS = new Set(['roster', 'admit', 'join-deny', 'end', 'merge', 'ping', 'alive']);
+export const UNORDERED_KINDS = new Set(['ping', 'pong', 'alive']);

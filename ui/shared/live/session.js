@@ -14,6 +14,7 @@ import { clampMetrics, denyJoin, hostContext, hostSchedule, planInput, queueLeav
 import { MAX_VIDEO } from './layers.js';
 import { EPOCHS_KEPT, JOIN_RETRY_MAX_MS, JOIN_RETRY_MS } from './limits.js';
 import { buildMediaPacket, FLAG_SIGNED, mediaMeta, signedPart } from './media.js';
+import { ControlPacer } from './pacing.js';
 import { childrenOf, tsCore } from './plan.js';
 import { applyPlan, forwardMedia, startTimers } from './tree.js';
 
@@ -50,7 +51,7 @@ export class CallSession {
    *   inviteKey: Uint8Array, metrics: any, clock: Clock, connect: (peer: string) => Link,
    *   onEvent?: (event: object) => void, host?: {mode?: string, autoAdmit?: boolean, rebalanceMs?: number,
    *   batchMs?: number, evictConfirmMs?: number}, core?: typeof tsCore, heartbeatMs?: number, timeoutMs?: number,
-   *   hostDeadMs?: number, hostStaggerMs?: number, directJoin?: boolean, planOpts?: object, nativeMedia?: boolean,
+   *   hostDeadMs?: number, hostStaggerMs?: number, controlShare?: number, directJoin?: boolean, planOpts?: object, nativeMedia?: boolean,
    *   signMedia?: boolean, decryptMedia?: boolean, mediaTap?: (packet: Uint8Array) => void}} options
    */
   constructor(options) {
@@ -127,6 +128,16 @@ export class CallSession {
     /** @type {Map<string, any>} */
     this.heldMetrics = new Map();
     this.speakers = { main: '', video: /** @type {string[]} */ ([]) };
+    this.pacer = new ControlPacer({
+      clock: this.clock,
+      uploadKbps: () => this.o.metrics?.uploadKbps ?? 0,
+      controlShare: this.o.controlShare ?? 0,
+      linkOf: (peer) => this.links.get(peer),
+      sent: (frame) => {
+        this.stats.sentBytes += frame.length;
+        this.stats.controlSent += 1;
+      },
+    });
   }
 
   // ---- readers
