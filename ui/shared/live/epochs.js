@@ -5,9 +5,9 @@ import { fromB64, toHex } from '../call/bytes.js';
 import { aeadOpen, commitAad, commitKey, nextEpochSecret, openSealed } from '../call/keys.js';
 import { applyDelta, extendChain, rosterHash, verifyChain, verifyRoster, verifyStage } from '../call/roster.js';
 import { parseFetch } from '../call/wire.js';
-import { emit, hostHeardNow, move, sendTo, stopTimers } from './control.js';
+import { after, emit, hostHeardNow, move, sendTo, stopTimers } from './control.js';
 import { hostContext, hostSchedule, noteLostHost, startHostTimers } from './host.js';
-import { EPOCHS_KEPT, JOIN_RETRY_MS, REPLAY_KEPT, REPLAY_PER_S, RESYNC_EVERY_MS } from './limits.js';
+import { EPOCHS_KEPT, JOIN_RETRY_MS, REKEY_SEND_LAG_MS, REPLAY_KEPT, REPLAY_PER_S, RESYNC_EVERY_MS } from './limits.js';
 import { applyPlan, startTimers } from './tree.js';
 
 /** @typedef {import('./session.js').CallSession} Session */
@@ -23,11 +23,13 @@ export function accept(/** @type {Session} */ s, /** @type {any} */ signed, /** 
   return host?.id;
 }
 
-export function setEpoch(/** @type {Session} */ s, /** @type {any} */ epoch, /** @type {any} */ secret, send = true) {
+/** Installs an epoch for receiving at once; sending moves to it after `lagMs`, so that slower members catch up. */
+export function setEpoch(/** @type {Session} */ s, /** @type {any} */ epoch, /** @type {any} */ secret, lagMs = 0) {
   s.secrets.set(epoch, secret);
   for (const old of s.secrets.keys()) if (old <= epoch - EPOCHS_KEPT) s.secrets.delete(old);
   if (epoch > s.epoch) s.epoch = epoch;
-  s.sframe.setEpoch(epoch, secret, send);
+  s.sframe.setEpoch(epoch, secret, !(lagMs > 0));
+  if (lagMs > 0) after(s, lagMs, () => s.sframe.useForSend(epoch));
   emit(s, { type: 'epoch', epoch });
 }
 
@@ -40,7 +42,8 @@ export function applyCommit(
   const aad = commitAad(s.o.meetingId, commit.epoch, rosterHash(signed));
   const box = commit.boxes[s.me.id];
   if (box) {
-    setEpoch(s, commit.epoch, openSealed(s.me, fromB64(commit.eph), fromB64(box), aad));
+    const lag = Number.isInteger(commit.lag) && commit.lag > 0 ? Math.min(commit.lag, REKEY_SEND_LAG_MS) : 0;
+    setEpoch(s, commit.epoch, openSealed(s.me, fromB64(commit.eph), fromB64(box), aad), lag);
     return true;
   }
   const prev = s.secrets.get(commit.prevEpoch);

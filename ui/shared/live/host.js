@@ -29,6 +29,10 @@ import {
   LOST_TTL_MS,
   PLAN_OPTS,
   PROBE_MS,
+  REKEY_CALM_CHECK_MS,
+  REKEY_DEFER_MS,
+  REKEY_MAX_DEFER_MS,
+  REKEY_SEND_LAG_MS,
   SUCC_MAX,
 } from './limits.js';
 import { planDelta } from './plan.js';
@@ -84,6 +88,8 @@ export function hostContext(/** @type {Session} */ s) {
     probedRival: new Map(),
     handback: false,
     certDirty: false,
+    rekeyOwedAt: 0,
+    forceRekey: false,
     lastCommit: -Infinity,
     batch: null,
     timers: false,
@@ -191,7 +197,13 @@ export function hostCommit(/** @type {Session} */ s) {
   hc.held = 0;
   const handback = hc.handback;
   hc.handback = false;
-  if (!joins.length && !leaves.length && !handback && !hc.certDirty && !hc.banned) return;
+  // A commit that only drops members gone silent keeps the epoch; the rekey that locks them out follows when
+  // the meeting is calm, so that a burst of failures does not send a burst of boxes.
+  const silentOnly = leaves.length > 0 && leaves.every((id) => hc.silent.has(id));
+  for (const id of leaves) hc.silent.delete(id);
+  const force = hc.forceRekey && hc.rekeyOwedAt > 0;
+  hc.forceRekey = false;
+  if (!joins.length && !leaves.length && !handback && !hc.certDirty && !hc.banned && !force) return;
   const gone = new Set(leaves);
   let members = s.roster.members.filter((/** @type {any} */ m) => !gone.has(m.id));
   if (handback) {
@@ -214,7 +226,23 @@ export function hostCommit(/** @type {Session} */ s) {
     hc.handback = true;
     after(s, 0, () => hostSchedule(s));
   }
-  commitRoster(s, { members, removed: leaves, added, nextIndex, handback });
+  commitRoster(s, { members, removed: leaves, added, nextIndex, handback, silentOnly, force });
+}
+
+/** After silence evictions: rekey once nobody is suspected and no eviction is held, or at the latest after 10 s. */
+export function deferRekey(/** @type {Session} */ s) {
+  const hc = s.hc;
+  const check = () => {
+    if (!s.isHost() || s.hc !== hc || !hc.rekeyOwedAt) return;
+    const calm = !hc.suspects.size && !hc.held;
+    if (!calm && s.clock.now() - hc.rekeyOwedAt < REKEY_MAX_DEFER_MS) {
+      after(s, REKEY_CALM_CHECK_MS, check);
+      return;
+    }
+    hc.forceRekey = true;
+    hostSchedule(s);
+  };
+  after(s, REKEY_DEFER_MS, check);
 }
 
 /** A commit's boxes: the new epoch secret sealed to each recipient, bound to the new roster. */
@@ -252,13 +280,34 @@ export function commitFor(
 /** @param {Session} s @param {any} change */
 export function commitRoster(
   s,
-  { members, removed, added, nextIndex = s.roster.nextIndex, handback = false, forceCert, reason, oldHost },
+  {
+    members,
+    removed,
+    added,
+    nextIndex = s.roster.nextIndex,
+    handback = false,
+    forceCert,
+    reason,
+    oldHost,
+    silentOnly = false,
+    force = false,
+  },
 ) {
   const hc = s.hc;
   const prevSigned = s.signed;
   const prevRoster = s.roster;
   const prevEpoch = s.epoch;
-  const epoch = prevEpoch + 1;
+  const owed = hc.rekeyOwedAt > 0;
+  const removalRekey =
+    (removed.length > 0 && !silentOnly) || ((added.length > 0 || force) && (owed || removed.length > 0));
+  const rekey = removalRekey || added.length > 0 || handback || Boolean(forceCert);
+  const deferredOnly = removalRekey && force && !added.length && !removed.length;
+  const epoch = rekey ? prevEpoch + 1 : prevEpoch;
+  if (removalRekey) hc.rekeyOwedAt = 0;
+  else if (silentOnly && !hc.rekeyOwedAt) {
+    hc.rekeyOwedAt = s.clock.now();
+    deferRekey(s);
+  }
   const ban = hc.banned ?? prevRoster.mod?.ban;
   hc.banned = null;
   const mod = { ...(prevRoster.mod ?? { lock: false, wait: false }), ...(ban?.length ? { ban } : {}) };
@@ -273,23 +322,27 @@ export function commitRoster(
     mod,
   };
   const signed = signRoster(s.me, roster);
-  const commitSecret = freshSecret();
-  const secret = nextEpochSecret(/** @type {Uint8Array} */ (s.secrets.get(prevEpoch)), commitSecret);
   accept(s, signed, JSON.parse(signed.body));
   // A removal seals the new secret to everyone left; a join seals it to the newcomers and wraps the commit
   // secret for those who already hold the current epoch.
-  const removal = removed.length > 0;
-  const others = members.map((/** @type {any} */ m) => m.id).filter((/** @type {any} */ id) => id !== s.me.id);
-  const commit = commitFor(
-    s,
-    removal ? others : added,
-    epoch,
-    prevEpoch,
-    secret,
-    signed,
-    removal ? undefined : commitSecret,
-  );
-  setEpoch(s, epoch, secret);
+  let commit = null;
+  if (rekey) {
+    const commitSecret = freshSecret();
+    const secret = nextEpochSecret(/** @type {Uint8Array} */ (s.secrets.get(prevEpoch)), commitSecret);
+    const removal = removalRekey;
+    const others = members.map((/** @type {any} */ m) => m.id).filter((/** @type {any} */ id) => id !== s.me.id);
+    commit = commitFor(
+      s,
+      removal ? others : added,
+      epoch,
+      prevEpoch,
+      secret,
+      signed,
+      removal ? undefined : commitSecret,
+    );
+    if (deferredOnly) commit.lag = REKEY_SEND_LAG_MS;
+    setEpoch(s, epoch, secret, deferredOnly ? REKEY_SEND_LAG_MS : 0);
+  }
   hc.lastCommit = s.clock.now();
   /** @type {Record<string, any>} */
   const body = {
@@ -298,7 +351,7 @@ export function commitRoster(
     sig: signed.sig,
     signer: signed.signer,
   };
-  body.commit = commit;
+  if (commit) body.commit = commit;
   body.delta = makeDelta(prevRoster, s.roster, prevSigned);
   if (!handback) {
     const cert = refreshCert(s, forceCert || hc.certDirty);
@@ -312,6 +365,7 @@ export function commitRoster(
   const prevPlan = s.plan;
   let plan;
   if (reason === 'takeover' && prevPlan) plan = s.o.core.removeFromPlan(prevPlan, oldHost, s.me.id);
+  else if (deferredOnly) plan = prevPlan;
   else plan = s.o.core.plan(planInput(s));
   const frame = seal(s, body);
   keepForReplay(s, body, frame);
@@ -329,7 +383,7 @@ export function commitRoster(
     });
   }
   for (const id of added) sendAdmit(s, id, commit, plan);
-  floodPlan(s, plan, prevPlan);
+  if (!deferredOnly) floodPlan(s, plan, prevPlan);
 }
 
 export function sendAdmit(/** @type {Session} */ s, /** @type {any} */ id, /** @type {any} */ commit, plan = s.plan) {
