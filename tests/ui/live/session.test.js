@@ -1,7 +1,13 @@
 import '../support/globals.js';
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { REKEY_DEFER_MS, REKEY_MAX_DEFER_MS, REKEY_SEND_LAG_MS } from '../../../ui/shared/live/limits.js';
+import {
+  ADMIT_INLINE_MAX,
+  REKEY_DEFER_MS,
+  REKEY_MAX_DEFER_MS,
+  REKEY_SEND_LAG_MS,
+} from '../../../ui/shared/live/limits.js';
+import { F_STATE, parseWire } from '../../../ui/shared/call/wire.js';
 import { Network } from './network.js';
 
 const HOST = { mode: 'meeting', autoAdmit: true, rebalanceMs: 5000 };
@@ -230,4 +236,32 @@ test('members gone silent leave at once; the rekey that locks them out waits for
   net.clock.run(REKEY_SEND_LAG_MS);
   for (const s of net.live()) assert.equal(s.sframe.sendingEpoch, epoch + 1);
   settle(net, 6);
+});
+
+test('above 64 members admits are short: joiners fetch the roster and plan they name, and forged state is not taken', () => {
+  const { net, host, members } = meeting(ADMIT_INLINE_MAX + 4);
+  settle(net, ADMIT_INLINE_MAX + 4);
+  const admits = net.sent.map(({ bytes }) => parseWire(bytes.subarray(1)).env.b).filter((b) => b.k === 'admit');
+  const short = admits.filter((b) => !b.roster);
+  assert.ok(short.length >= 3, `${short.length} short admits`);
+  assert.ok(short.every((b) => typeof b.rh === 'string' && typeof b.ph === 'string' && b.commit));
+  assert.ok(
+    admits.some((b) => b.roster),
+    'the smaller meeting got full admits',
+  );
+
+  const late = net.add(500, { inviteKey: host.me.sigPub });
+  const bootstrap = members[0];
+  late.join(bootstrap.me.id);
+  assert.ok(
+    net.clock.run(5000, () => late.heldAdmit !== null),
+    'the admit is held',
+  );
+  const forged = { ...host.signed, body: host.signed.body.replace('"version"', '"version" ') };
+  const state = JSON.stringify({ roster: forged, plan: host.plan });
+  late.links.get(bootstrap.me.id).receive(Uint8Array.of(F_STATE, ...new TextEncoder().encode(state)));
+  assert.equal(late.heldAdmit.roster, null, 'state that the admit does not name is not taken');
+  assert.equal(late.phase, 'lobby');
+  settle(net, ADMIT_INLINE_MAX + 5);
+  assert.equal(late.roster.version, host.roster.version);
 });

@@ -18,6 +18,7 @@ import {
 import { after, emit, move, repeat, seal, sendTo, stopTimers, write } from './control.js';
 import { accept, keepForReplay, setEpoch } from './epochs.js';
 import {
+  ADMIT_INLINE_MAX,
   ADMIT_PER_COMMIT,
   EVICT_HOLD_MS,
   JOIN_RETRY_MS,
@@ -37,6 +38,7 @@ import {
 } from './limits.js';
 import { planDelta } from './plan.js';
 import { applyPlan } from './tree.js';
+import { shortAdmit } from './admits.js';
 
 /** @typedef {import('./session.js').CallSession} Session */
 
@@ -388,7 +390,10 @@ export function commitRoster(
 
 export function sendAdmit(/** @type {Session} */ s, /** @type {any} */ id, /** @type {any} */ commit, plan = s.plan) {
   /** @type {Record<string, any>} */
-  const body = { k: 'admit', roster: s.signed, plan: withoutCap(plan), commit, chain: s.chain };
+  const body =
+    s.roster.members.length > ADMIT_INLINE_MAX
+      ? shortAdmit(s, commit, plan)
+      : { k: 'admit', roster: s.signed, plan: withoutCap(plan), commit, chain: s.chain };
   if (s.stage) body.stage = s.stage;
   const entry = s.hc.lobby.get(id);
   sendTo(s, id, body, { to: id, ...(entry?.via ? { via: entry.via } : {}) });

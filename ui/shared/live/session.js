@@ -12,7 +12,7 @@ import { adopt, after, handleLocal, memberRecord, move, seal, sendTo, stopTimers
 import { accept, setEpoch } from './epochs.js';
 import { clampMetrics, denyJoin, hostContext, hostSchedule, planInput, queueLeave, startHostTimers } from './host.js';
 import { MAX_VIDEO } from './layers.js';
-import { EPOCHS_KEPT, JOIN_RETRY_MAX_MS, JOIN_RETRY_MS } from './limits.js';
+import { EPOCHS_KEPT, HELD_RETRY_MAX_MS, JOIN_RETRY_MAX_MS, JOIN_RETRY_MS } from './limits.js';
 import { buildMediaPacket, FLAG_SIGNED, mediaMeta, signedPart } from './media.js';
 import { ControlPacer } from './pacing.js';
 import { childrenOf, tsCore } from './plan.js';
@@ -111,6 +111,14 @@ export class CallSession {
     /** @type {any} */
     this.pendingAttach = null;
     this.bootstrap = null;
+    /** The newest rosters and plans by version, for joiners that fetch them. */
+    this.history = { roster: new Map(), plan: new Map() };
+    /** @type {{link: any, ask: {rv: number, pv: number}, until: number}[]} */
+    this.waiting = [];
+    /** @type {Map<string, number[]>} */
+    this.fetchRate = new Map();
+    /** @type {any} */
+    this.heldAdmit = null;
     this.behindSince = 0;
     this.lastResync = -Infinity;
     this.joinRate = new Map();
@@ -196,6 +204,13 @@ export class CallSession {
 
   join(bootstrap = this.inviteId, retryMs = JOIN_RETRY_MS) {
     if (!['idle', 'lobby', 'rejoining'].includes(this.phase)) return;
+    if (this.heldAdmit && this.phase === 'lobby') {
+      // The admit came; only its state is still on the way.
+      after(this, retryMs, () => {
+        if (this.phase === 'lobby') this.join(bootstrap, Math.min(retryMs * 2, HELD_RETRY_MAX_MS));
+      });
+      return;
+    }
     if (this.phase !== 'lobby') move(this, 'lobby');
     this.bootstrap = bootstrap;
     const body = {

@@ -10,6 +10,7 @@ import { hostSuspect, watchHost } from './host.js';
 import { ATTACH_TIMEOUT_MS, BEHIND_RESYNC_MS, CATCHUP_EVERY_MS, PARENT_WATCH_MS } from './limits.js';
 import { frameIds, MAX_HOPS, mediaMeta, parseMediaHeader, SeenWindow, signedPart } from './media.js';
 import { applyPlanDelta, childrenOf } from './plan.js';
+import { recordPlan } from './admits.js';
 
 /** @typedef {import('./session.js').CallSession} Session */
 
@@ -27,6 +28,7 @@ export function applyPlan(/** @type {Session} */ s, /** @type {any} */ plan) {
   const before = s.effectiveParent();
   const oldChildren = new Set(s.children());
   s.plan = plan;
+  recordPlan(s, plan);
   s.rootOverride = false;
   const planned = Object.hasOwn(plan.parent, s.me.id) ? plan.parent[s.me.id] : null;
   if (planned && s.dead.has(planned) && s.members.has(planned) && planned !== s.tempParent) {
