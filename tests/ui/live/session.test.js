@@ -265,3 +265,72 @@ test('above 64 members admits are short: joiners fetch the roster and plan they 
   settle(net, ADMIT_INLINE_MAX + 5);
   assert.equal(late.roster.version, host.roster.version);
 });
+
+test('a forwarder sends each child the layers it asked for, and relays audio only from the three loudest', () => {
+  const { net, host, members } = meeting(20);
+  settle(net, 20);
+  net.clock.run(3000);
+  const byId = new Map([host, ...members].map((s) => [s.me.id, s]));
+  const forwarder = members.find((s) => s.children().filter((c) => byId.get(c).children().length === 0).length >= 2);
+  assert.ok(forwarder, 'a forwarder with two leaves');
+  const [low, high] = forwarder
+    .children()
+    .map((id) => byId.get(id))
+    .filter((c) => c.children().length === 0);
+  low.subscribe({ main: 0, tileLayer: -1, tiles: 0 });
+  high.subscribe({ main: 2, tileLayer: 0, tiles: 4 });
+  net.clock.run(1200);
+  const videoLayers = (s, from) =>
+    new Set(
+      s.events
+        .slice(s.mark)
+        .filter((e) => e.type === 'media' && e.m.kind === 1 && e.m.src === from)
+        .map((e) => e.m.layer),
+    );
+  const sendVideo = () => {
+    for (let n = 0; n < 10; n++) {
+      for (const layer of [0, 1, 2]) host.sendMedia(1, layer, Uint8Array.of(layer, n));
+      net.clock.run(40);
+    }
+    net.clock.run(200);
+  };
+  // Until the top layer has been seen, the nearest layer below stands in for it.
+  sendVideo();
+  for (const s of [low, high, forwarder]) s.mark = s.events.length;
+  sendVideo();
+  assert.deepEqual([...videoLayers(low, host.me.id)], [0]);
+  assert.deepEqual([...videoLayers(high, host.me.id)], [2]);
+  assert.ok(!videoLayers(forwarder, host.me.id).has(1), 'nobody below wanted the middle layer');
+
+  // Up to five speakers below one relay: whoever hears them through it hears the three loudest only.
+  const leavesOf = (s) => s.children().filter((id) => byId.get(id).children().length === 0);
+  const relay = [host, ...members].sort((x, y) => leavesOf(y).length - leavesOf(x).length)[0];
+  const speakers = leavesOf(relay)
+    .slice(0, 5)
+    .map((id) => byId.get(id));
+  assert.ok(speakers.length >= 4, 'a relay with four leaves or more');
+  const listener = relay === host ? members.find((s) => !speakers.includes(s)) : host;
+  const speak = (rounds) => {
+    for (let n = 0; n < rounds; n++) {
+      speakers.forEach((s, i) => s.sendMedia(0, 0, Uint8Array.of(i), { audioLevel: 20 + 10 * i }));
+      net.clock.run(40);
+    }
+  };
+  // The first frames pass while the relay has heard fewer than four.
+  speak(3);
+  const mark = listener.events.length;
+  speak(20);
+  const heard = new Set(
+    listener.events
+      .slice(mark)
+      .filter((e) => e.type === 'media' && e.m.kind === 0)
+      .map((e) => e.m.src),
+  );
+  assert.deepEqual(
+    [...heard].sort(),
+    speakers
+      .slice(-3)
+      .map((s) => s.me.id)
+      .sort(),
+  );
+});

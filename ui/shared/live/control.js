@@ -7,6 +7,7 @@ import { canTransition, verifyChain } from '../call/roster.js';
 import {
   F_ATTACH,
   F_CONTROL,
+  F_DEMAND,
   F_FETCH,
   F_HEARTBEAT,
   F_MEDIA,
@@ -39,6 +40,7 @@ import { frameClass } from './pacing.js';
 import { nextHop } from './plan.js';
 import { onAttach, onHeartbeat, onMedia, onPlan, startFailover } from './tree.js';
 import { onState } from './admits.js';
+import { onDemand } from './demand.js';
 
 /** @typedef {import('./session.js').CallSession} Session */
 
@@ -198,6 +200,7 @@ export function onFrame(/** @type {Session} */ s, /** @type {any} */ link, /** @
     else if (bytes[0] === F_ATTACH) onAttach(s, link);
     else if (bytes[0] === F_FETCH) onFetch(s, link, bytes);
     else if (bytes[0] === F_STATE) onState(s, bytes);
+    else if (bytes[0] === F_DEMAND) onDemand(s, link, bytes);
     else if (bytes[0] === F_MEDIA) onMedia(s, link, bytes);
   } catch {
     // A frame that breaks its handler is dropped like any malformed one.

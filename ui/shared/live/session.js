@@ -17,6 +17,7 @@ import { buildMediaPacket, FLAG_SIGNED, mediaMeta, signedPart } from './media.js
 import { ControlPacer } from './pacing.js';
 import { childrenOf, tsCore } from './plan.js';
 import { applyPlan, forwardMedia, startTimers } from './tree.js';
+import { demandState, subscribe } from './demand.js';
 
 export {
   SEEN_MAX,
@@ -136,6 +137,9 @@ export class CallSession {
     /** @type {Map<string, any>} */
     this.heldMetrics = new Map();
     this.speakers = { main: '', video: /** @type {string[]} */ ([]) };
+    this.demand = demandState();
+    /** The layers that own video is published in. */
+    this.ownMask = 7;
     this.pacer = new ControlPacer({
       clock: this.clock,
       uploadKbps: () => this.o.metrics?.uploadKbps ?? 0,
@@ -324,7 +328,15 @@ export class CallSession {
     const size = (wireSize ?? frame.length + 30) + (signMedia ? 64 : 0);
     let packet = buildMediaPacket({ ...head, hops: 0, wireSize: size, sentAt: this.clock.now(), frame });
     if (signMedia) packet = Uint8Array.from([...packet, ...sign(this.me, signedPart(packet, false))]);
-    forwardMedia(this, packet, this.me.id, kind, null);
+    forwardMedia(this, packet, { src: this.me.id, kind, layer, level }, null);
+  }
+
+  /**
+   * What the screen wants to receive: the main picture's layer, the tiles' layer (-1 for none) and how many tiles.
+   * @param {{main: number, tileLayer: number, tiles: number}} wish
+   */
+  subscribe(wish) {
+    return subscribe(this, wish);
   }
 
   /** Per-sender keys for the engine's media path; the epoch secret itself never leaves the session. */
