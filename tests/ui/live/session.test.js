@@ -334,3 +334,21 @@ test('a forwarder sends each child the layers it asked for, and relays audio onl
       .sort(),
   );
 });
+
+test('a forwarder evicted for silence is patched out of the plan: its children move, everyone else stays', () => {
+  const { net, host, members } = meeting(20);
+  settle(net, 20);
+  net.clock.run(3000);
+  const before = host.plan;
+  const forwarder = members.find((s) => s.role() === 'forwarder' && s.me.id !== before.successor);
+  assert.ok(forwarder);
+  forwarder.kill();
+  settle(net, 19);
+  const after = host.plan;
+  assert.equal(after.version, before.version + 1);
+  for (const [child, parent] of Object.entries(before.parent)) {
+    if (child === forwarder.me.id) assert.ok(!(child in after.parent));
+    else if (parent === forwarder.me.id) assert.notEqual(after.parent[child], forwarder.me.id);
+    else assert.equal(after.parent[child], parent, 'untouched members keep their parent');
+  }
+});

@@ -231,6 +231,13 @@ export function hostCommit(/** @type {Session} */ s) {
   commitRoster(s, { members, removed: leaves, added, nextIndex, handback, silentOnly, force });
 }
 
+/** The plan without members evicted for silence: their children move to backups, one version later. */
+function patchOut(/** @type {Session} */ s, /** @type {any} */ prevPlan, /** @type {string[]} */ gone) {
+  let plan = prevPlan;
+  for (const id of gone) if (Object.hasOwn(plan.depth, id)) plan = s.o.core.removeFromPlan(plan, id, s.me.id);
+  return { ...plan, version: prevPlan.version + 1 };
+}
+
 /** After silence evictions: rekey once nobody is suspected and no eviction is held, or at the latest after 10 s. */
 export function deferRekey(/** @type {Session} */ s) {
   const hc = s.hc;
@@ -368,6 +375,7 @@ export function commitRoster(
   let plan;
   if (reason === 'takeover' && prevPlan) plan = s.o.core.removeFromPlan(prevPlan, oldHost, s.me.id);
   else if (deferredOnly) plan = prevPlan;
+  else if (silentOnly && !rekey && prevPlan?.kind === 'tree') plan = patchOut(s, prevPlan, removed);
   else plan = s.o.core.plan(planInput(s));
   const frame = seal(s, body);
   keepForReplay(s, body, frame);
