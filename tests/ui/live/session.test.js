@@ -352,3 +352,28 @@ test('a forwarder evicted for silence is patched out of the plan: its children m
     else assert.equal(after.parent[child], parent, 'untouched members keep their parent');
   }
 });
+
+test('a takeover of a webinar keeps the epoch at first; the rekey that locks the old host out follows', () => {
+  const net = new Network();
+  const host = net.add(1, { host: { mode: 'webinar', autoAdmit: true } });
+  host.startAsHost('webinar');
+  for (let i = 2; i <= 10; i++) {
+    net.add(i, { inviteKey: host.me.sigPub }).join(host.me.id);
+    net.clock.run(30);
+  }
+  settle(net, 10);
+  net.clock.run(2000);
+  const epoch = host.epoch;
+  const heir = net.nodes.get(host.chain.at(-1).s[0]);
+  host.kill();
+  settle(net, 9);
+  assert.equal(heir.host, heir.me.id);
+  assert.equal(heir.epoch, epoch, 'the takeover goes out without a rekey');
+  assert.ok(
+    net.clock.run(REKEY_MAX_DEFER_MS + 2000, () => heir.epoch > epoch),
+    'the rekey follows',
+  );
+  net.clock.run(500);
+  assert.ok(net.live().every((s) => s.epoch === epoch + 1));
+  assert.ok(!host.secrets.has(epoch + 1));
+});

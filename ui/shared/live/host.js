@@ -22,6 +22,7 @@ import {
   ADMIT_PER_COMMIT,
   EVICT_HOLD_MS,
   JOIN_RETRY_MS,
+  LARGE_TAKEOVER_MEMBERS,
   LOBBY_MAX,
   LOST_HOST_GAP_MS,
   LOST_HOST_MAX_GAP_MS,
@@ -66,7 +67,18 @@ export function takeSeat(/** @type {Session} */ s) {
       m.id === s.me.id ? { ...m, role: 'host' } : m.role === 'host' ? { ...m, role: 'cohost' } : m,
     );
   s.host = s.me.id;
-  commitRoster(s, { members, removed: [old], added: [], forceCert: true, reason: 'takeover', oldHost: old });
+  // In a large meeting the takeover keeps the epoch and goes out small; the rekey that locks the old host out
+  // follows when things are calm, so that its boxes do not hold up the new host's first words.
+  const large = s.roster.mode === 'webinar' || s.roster.members.length > LARGE_TAKEOVER_MEMBERS;
+  commitRoster(s, {
+    members,
+    removed: [old],
+    added: [],
+    forceCert: true,
+    reason: 'takeover',
+    oldHost: old,
+    silentOnly: large,
+  });
   noteLostHost(s, old);
   startHostTimers(s);
 }
@@ -309,7 +321,7 @@ export function commitRoster(
   const owed = hc.rekeyOwedAt > 0;
   const removalRekey =
     (removed.length > 0 && !silentOnly) || ((added.length > 0 || force) && (owed || removed.length > 0));
-  const rekey = removalRekey || added.length > 0 || handback || Boolean(forceCert);
+  const rekey = removalRekey || added.length > 0 || handback || (Boolean(forceCert) && !silentOnly);
   const deferredOnly = removalRekey && force && !added.length && !removed.length;
   const epoch = rekey ? prevEpoch + 1 : prevEpoch;
   if (removalRekey) hc.rekeyOwedAt = 0;
