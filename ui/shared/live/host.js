@@ -31,6 +31,7 @@ import {
   LOST_TTL_MS,
   PLAN_OPTS,
   PROBE_MS,
+  REBALANCE_CALM_MS,
   REKEY_CALM_CHECK_MS,
   REKEY_DEFER_MS,
   REKEY_MAX_DEFER_MS,
@@ -79,6 +80,7 @@ export function takeSeat(/** @type {Session} */ s) {
     oldHost: old,
     silentOnly: large,
   });
+  s.hc.lastBurst = s.clock.now();
   noteLostHost(s, old);
   startHostTimers(s);
 }
@@ -103,6 +105,7 @@ export function hostContext(/** @type {Session} */ s) {
     handback: false,
     certDirty: false,
     rekeyOwedAt: 0,
+    lastBurst: -Infinity,
     forceRekey: false,
     lastCommit: -Infinity,
     batch: null,
@@ -451,7 +454,10 @@ export function refreshCert(/** @type {Session} */ s, /** @type {any} */ force) 
 }
 
 export function rebalancePlan(/** @type {Session} */ s) {
-  if (s.hc.suspects.size || s.hc.pending.size || s.hc.leaves.size) return;
+  const hc = s.hc;
+  if (hc.suspects.size || hc.pending.size || hc.leaves.size || hc.held || hc.rekeyOwedAt) return;
+  // Right after a failure burst the tree is still settling; a new election would move it twice.
+  if (s.clock.now() - hc.lastBurst < REBALANCE_CALM_MS) return;
   const plan = s.o.core.plan(planInput(s));
   const shape = (/** @type {any} */ one) => JSON.stringify({ ...withoutCap(one), version: 0 });
   if (shape(plan) !== shape(s.plan)) {
@@ -498,6 +504,7 @@ export function hostSuspect(/** @type {Session} */ s, /** @type {any} */ id) {
     if (!s.isHost() || hc.suspects.get(id) !== nonce) return;
     hc.suspects.delete(id);
     hc.silent.add(id);
+    hc.lastBurst = s.clock.now();
     if (!hc.held) hc.held = s.clock.now();
     noteLost(s, id);
     queueLeave(s, id);
