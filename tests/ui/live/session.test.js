@@ -6,6 +6,7 @@ import {
   REKEY_DEFER_MS,
   REKEY_MAX_DEFER_MS,
   REKEY_SEND_LAG_MS,
+  SEND_SWITCH_MS,
 } from '../../../ui/shared/live/limits.js';
 import { F_STATE, parseWire } from '../../../ui/shared/call/wire.js';
 import { Network } from './network.js';
@@ -376,4 +377,21 @@ test('a takeover of a webinar keeps the epoch at first; the rekey that locks the
   net.clock.run(500);
   assert.ok(net.live().every((s) => s.epoch === epoch + 1));
   assert.ok(!host.secrets.has(epoch + 1));
+});
+
+test('after a join the others move their sending to the new epoch a second later; after a kick at once', () => {
+  const { net, host, members } = meeting(5);
+  settle(net, 5);
+  net.clock.run(2000);
+  const epoch = host.epoch;
+  const joiner = net.add(40, { inviteKey: host.me.sigPub });
+  joiner.join(host.me.id);
+  settle(net, 6);
+  assert.equal(host.epoch, epoch + 1);
+  for (const s of [host, ...members]) assert.equal(s.sframe.sendingEpoch, epoch, 'the old key is still sent under');
+  net.clock.run(SEND_SWITCH_MS);
+  for (const s of net.live()) assert.equal(s.sframe.sendingEpoch, epoch + 1);
+  host.hostCmd(members[0].me.id, 'remove');
+  settle(net, 5);
+  for (const s of net.live()) assert.equal(s.sframe.sendingEpoch, epoch + 2, 'a removal switches at once');
 });

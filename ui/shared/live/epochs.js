@@ -7,7 +7,15 @@ import { applyDelta, extendChain, rosterHash, verifyChain, verifyRoster, verifyS
 import { parseFetch } from '../call/wire.js';
 import { after, emit, hostHeardNow, move, sendTo, stopTimers } from './control.js';
 import { hostContext, hostSchedule, noteLostHost, startHostTimers } from './host.js';
-import { EPOCHS_KEPT, JOIN_RETRY_MS, REKEY_SEND_LAG_MS, REPLAY_KEPT, REPLAY_PER_S, RESYNC_EVERY_MS } from './limits.js';
+import {
+  EPOCHS_KEPT,
+  JOIN_RETRY_MS,
+  REKEY_SEND_LAG_MS,
+  SEND_SWITCH_MS,
+  REPLAY_KEPT,
+  REPLAY_PER_S,
+  RESYNC_EVERY_MS,
+} from './limits.js';
 import { applyPlan, startTimers } from './tree.js';
 import { holdShortAdmit, recordRoster, serveFetch } from './admits.js';
 
@@ -51,7 +59,7 @@ export function applyCommit(
   const prev = s.secrets.get(commit.prevEpoch);
   if (commit.wrapped && prev) {
     const commitSecret = aeadOpen(commitKey(prev), fromB64(commit.wrapped), aad);
-    setEpoch(s, commit.epoch, nextEpochSecret(prev, commitSecret));
+    setEpoch(s, commit.epoch, nextEpochSecret(prev, commitSecret), s.o.sendSwitchMs ?? SEND_SWITCH_MS);
     return true;
   }
   return commit.epoch <= s.epoch && roster.epoch <= s.epoch;

@@ -36,6 +36,7 @@ import {
   REKEY_DEFER_MS,
   REKEY_MAX_DEFER_MS,
   REKEY_SEND_LAG_MS,
+  SEND_SWITCH_MS,
   SUCC_MAX,
 } from './limits.js';
 import { planDelta } from './plan.js';
@@ -365,7 +366,10 @@ export function commitRoster(
       removal ? undefined : commitSecret,
     );
     if (deferredOnly) commit.lag = REKEY_SEND_LAG_MS;
-    setEpoch(s, epoch, secret, deferredOnly ? REKEY_SEND_LAG_MS : 0);
+    // After a removal nobody may send under the old key a moment longer; a join or a deferred rekey lets the
+    // commit reach everyone first.
+    const lag = deferredOnly ? REKEY_SEND_LAG_MS : removalRekey ? 0 : (s.o.sendSwitchMs ?? SEND_SWITCH_MS);
+    setEpoch(s, epoch, secret, lag);
   }
   hc.lastCommit = s.clock.now();
   /** @type {Record<string, any>} */

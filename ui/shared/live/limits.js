@@ -68,6 +68,7 @@ export const STATE_WAITING_MAX = 64;
 export const FETCH_PER_S = 4;
 export const LARGE_TAKEOVER_MEMBERS = 200;
 export const REBALANCE_CALM_MS = 10_000;
+export const SEND_SWITCH_MS = 1000;
 export const DEMAND_EVERY_MS = 500;
 export const LOUDEST_AUDIO = 3;
 export const LOUDEST_WINDOW_MS = 300;
