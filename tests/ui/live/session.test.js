@@ -302,6 +302,15 @@ test('a forwarder sends each child the layers it asked for, and relays audio onl
   assert.deepEqual([...videoLayers(low, host.me.id)], [0]);
   assert.deepEqual([...videoLayers(high, host.me.id)], [2]);
   assert.ok(!videoLayers(forwarder, host.me.id).has(1), 'nobody below wanted the middle layer');
+  const peers = new Map(forwarder.mediaPeers().map((p) => [p.id, p.maxLayer]));
+  assert.equal(peers.get(low.me.id), 0);
+  assert.equal(peers.get(high.me.id), 2);
+  assert.equal(peers.get(forwarder.effectiveParent()), 255);
+  assert.equal(low.receivingMainLayer(), -1, 'no main speaker');
+  for (const s of [host, ...members]) s.speakers = { main: host.me.id, video: [] };
+  sendVideo();
+  assert.equal(low.receivingMainLayer(), 0);
+  assert.equal(high.receivingMainLayer(), 2);
 
   // Up to five speakers below one relay: whoever hears them through it hears the three loudest only.
   const leavesOf = (s) => s.children().filter((id) => byId.get(id).children().length === 0);

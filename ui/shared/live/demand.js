@@ -139,3 +139,29 @@ export function wantsLayer(s, peer, h, main) {
   const bit = 1 << h.layer;
   return (pickLayers(mask, available | bit) & bit) !== 0;
 }
+
+/**
+ * For the engine's media plane: each route neighbour with the highest video layer it gets. The parent, and
+ * everyone in a mesh, get everything published; a child gets the top layer of its allocated or last demand.
+ * @param {Session} s @returns {{id: string, maxLayer: number, audio: boolean}[]}
+ */
+export function mediaPeers(s) {
+  const mesh = !s.plan || s.plan.kind === 'mesh';
+  const children = new Set(s.children());
+  return s.routeNeighbours().map((id) => {
+    if (mesh || !children.has(id)) return { id, maxLayer: 255, audio: true };
+    const demand = s.demand.allocated.get(id) ?? s.demand.children.get(id);
+    return { id, maxLayer: demand ? topBit(demand.main) : 2, audio: true };
+  });
+}
+
+/** The top layer of the main speaker seen in the last second, or -1. @param {Session} s */
+export function receivingMainLayer(s) {
+  const main = s.speakers.main;
+  const now = s.clock.now();
+  let top = -1;
+  (s.demand.layerSeen.get(main) ?? []).forEach((at, layer) => {
+    if (now - at < LAYER_SEEN_MS) top = Math.max(top, layer);
+  });
+  return main ? top : -1;
+}

@@ -17,7 +17,7 @@ import { buildMediaPacket, FLAG_SIGNED, mediaMeta, signedPart } from './media.js
 import { ControlPacer } from './pacing.js';
 import { childrenOf, tsCore } from './plan.js';
 import { applyPlan, forwardMedia, startTimers } from './tree.js';
-import { demandState, subscribe } from './demand.js';
+import { demandState, mediaPeers, receivingMainLayer, subscribe } from './demand.js';
 
 export {
   SEEN_MAX,
@@ -337,6 +337,15 @@ export class CallSession {
    */
   subscribe(wish) {
     return subscribe(this, wish);
+  }
+
+  /** The neighbours of the engine's media plane with the highest layer that each gets. */
+  mediaPeers() {
+    return mediaPeers(this);
+  }
+
+  receivingMainLayer() {
+    return receivingMainLayer(this);
   }
 
   /** Per-sender keys for the engine's media path; the epoch secret itself never leaves the session. */
