@@ -404,3 +404,28 @@ test('after a join the others move their sending to the new epoch a second later
   settle(net, 5);
   for (const s of net.live()) assert.equal(s.sframe.sendingEpoch, epoch + 2, 'a removal switches at once');
 });
+
+test('a member deep in the tree publishes straight to the root, and everyone gets its audio once', () => {
+  const { net, host, members } = meeting(20);
+  settle(net, 20);
+  net.clock.run(3000);
+  const root = net.nodes.get(host.plan.root);
+  const speaker = members.find((s) => s !== root && s.effectiveParent() !== root.me.id);
+  assert.ok(speaker, 'a member below a forwarder');
+  const marks = new Map(net.live().map((s) => [s, s.events.length]));
+  for (let n = 0; n < 5; n++) {
+    speaker.sendMedia(0, 0, Uint8Array.of(n), { audioLevel: 50 });
+    net.clock.run(40);
+  }
+  net.clock.run(300);
+  for (const s of net.live()) {
+    if (s === speaker) continue;
+    const got = s.events.slice(marks.get(s)).filter((e) => e.type === 'media' && e.m.src === speaker.me.id);
+    assert.equal(got.length, 5, 'once each');
+    if (s === root)
+      assert.ok(
+        got.every((e) => e.m.hops === 1),
+        'the root hears it first hand',
+      );
+  }
+});

@@ -275,10 +275,29 @@ export function forwardMedia(s, packet, h, from) {
     if (child === from || child === h.src) continue;
     if (audio || wantsLayer(s, child, h, main)) sendMediaTo(s, child, packet);
   }
-  if (parent && parent !== from && parent !== h.src && (own || fromChild) && (audio || main || h.layer === 0)) {
+  const upward = audio || main || h.layer === 0;
+  // Own media goes straight to the root, which fans it out, rather than up the tree hop by hop.
+  const target = own ? publishTarget(s) : null;
+  if (target && target !== parent) {
+    if (upward && linkTo(s, target)) {
+      sendMediaTo(s, target, packet);
+      countUpward(s, packet.length);
+    }
+    return;
+  }
+  if (parent && parent !== from && parent !== h.src && (own || fromChild) && upward) {
     sendMediaTo(s, parent, packet);
     countUpward(s, packet.length);
   }
+}
+
+/** Where own media goes up: the root, or else the successor, when live and not this member; else the parent. */
+export function publishTarget(/** @type {Session} */ s) {
+  if (!s.plan || s.plan.kind !== 'tree' || s.role() === 'root') return null;
+  const live = (/** @type {any} */ id) => Boolean(id) && id !== s.me.id && s.members.has(id) && !s.dead.has(id);
+  if (live(s.plan.root)) return s.plan.root;
+  if (live(s.plan.successor)) return s.plan.successor;
+  return s.effectiveParent();
 }
 
 export function sendMediaTo(/** @type {Session} */ s, /** @type {any} */ peer, /** @type {any} */ packet) {
