@@ -1,0 +1,195 @@
+import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+
+import { pictures } from '../support/calls.js';
+import { newcomer, openChat, press } from '../support/people.js';
+import { until } from '../support/wait.js';
+
+const W = 640;
+const H = 360;
+
+/** Where the person stands in the drawn picture, and where only the background shows. */
+const PERSON = [
+  [292, 110, 348, 190],
+  [250, 300, 390, 350],
+];
+const BACKGROUND = [
+  [16, 16, 160, 110],
+  [480, 16, 624, 110],
+  [16, 220, 120, 344],
+  [520, 220, 624, 344],
+];
+
+/** A person in front of a bright checked wall, as RGB rows. */
+function drawPerson() {
+  const rgb = new Uint8Array(W * H * 3);
+  const put = (x, y, [r, g, b]) => rgb.set([r, g, b], (y * W + x) * 3);
+  for (let y = 0; y < H; y += 1)
+    for (let x = 0; x < W; x += 1) {
+      const check = ((x >> 4) + (y >> 4)) % 3;
+      put(
+        x,
+        y,
+        [
+          [240, 200, 40],
+          [30, 170, 160],
+          [200, 60, 150],
+        ][check],
+      );
+    }
+  const ellipse = (cx, cy, rx, ry, colour, shade = 0, top = 0, bottom = H) => {
+    for (let y = Math.max(top, Math.floor(cy - ry)); y <= Math.min(bottom - 1, cy + ry); y += 1)
+      for (let x = Math.max(0, Math.floor(cx - rx)); x <= Math.min(W - 1, cx + rx); x += 1) {
+        const d = ((x - cx) / rx) ** 2 + ((y - cy) / ry) ** 2;
+        if (d > 1) continue;
+        const k = 1 - shade * d;
+        put(
+          x,
+          y,
+          colour.map((c) => Math.round(c * k)),
+        );
+      }
+  };
+  // Shoulders and shirt, neck, hair, face and its features.
+  ellipse(320, 380, 190, 130, [40, 60, 110], 0.25, 250);
+  ellipse(320, 240, 34, 40, [205, 150, 115], 0.2);
+  ellipse(320, 138, 72, 86, [60, 40, 28], 0.15);
+  ellipse(320, 158, 62, 78, [226, 178, 140], 0.22);
+  for (const side of [-1, 1]) {
+    ellipse(320 + side * 24, 148, 11, 6, [250, 250, 250]);
+    ellipse(320 + side * 24, 148, 5, 5, [50, 35, 25]);
+    ellipse(320 + side * 24, 132, 14, 3, [60, 40, 28]);
+    ellipse(320 + side * 63, 160, 7, 14, [215, 165, 128]);
+  }
+  ellipse(320, 172, 6, 10, [200, 140, 110]);
+  ellipse(320, 198, 20, 6, [170, 60, 60]);
+  return rgb;
+}
+
+/** The picture as a one-frame video file that the program's fake camera plays over and over. */
+function y4m(rgb) {
+  const y = new Uint8Array(W * H);
+  const u = new Uint8Array((W / 2) * (H / 2));
+  const v = new Uint8Array((W / 2) * (H / 2));
+  for (let i = 0; i < W * H; i += 1) {
+    const [r, g, b] = rgb.subarray(i * 3, i * 3 + 3);
+    y[i] = 0.299 * r + 0.587 * g + 0.114 * b;
+  }
+  for (let row = 0; row < H / 2; row += 1)
+    for (let col = 0; col < W / 2; col += 1) {
+      const i = (row * 2 * W + col * 2) * 3;
+      const [r, g, b] = rgb.subarray(i, i + 3);
+      u[row * (W / 2) + col] = 128 - 0.168736 * r - 0.331264 * g + 0.5 * b;
+      v[row * (W / 2) + col] = 128 + 0.5 * r - 0.418688 * g - 0.081312 * b;
+    }
+  const head = Buffer.from(`YUV4MPEG2 W${W} H${H} F24:1 Ip A1:1 C420jpeg\nFRAME\n`);
+  return Buffer.concat([head, y, u, v]);
+}
+
+/** The own tile's current picture, as grey levels. */
+const ownPicture = (computer) =>
+  computer.page.evaluate(
+    (w, h) => {
+      const video = document.querySelector('.meet-tile video');
+      if (!video || video.videoWidth !== w || video.readyState < 2) return null;
+      const canvas = Object.assign(document.createElement('canvas'), { width: w, height: h });
+      const ctx = canvas.getContext('2d', { willReadFrequently: true });
+      ctx.drawImage(video, 0, 0, w, h);
+      const { data } = ctx.getImageData(0, 0, w, h);
+      return Array.from({ length: w * h }, (_, i) => Math.round((data[i * 4] + data[i * 4 + 1] + data[i * 4 + 2]) / 3));
+    },
+    W,
+    H,
+  );
+
+/** How many neighbouring pixels differ sharply inside the boxes: the checked wall has its edges, a blurred one none. */
+function sharpness(grey, boxes) {
+  let sharp = 0;
+  let count = 0;
+  for (const [x0, y0, x1, y1] of boxes)
+    for (let y = y0; y < y1; y += 1)
+      for (let x = x0; x < x1; x += 1) {
+        const at = y * W + x;
+        if (Math.abs(grey[at + 1] - grey[at]) > 10 || Math.abs(grey[at + W] - grey[at]) > 10) sharp += 1;
+        count += 1;
+      }
+  return sharp / count;
+}
+
+/** The mean difference between two pictures inside the boxes. */
+function difference(a, b, boxes) {
+  let sum = 0;
+  let count = 0;
+  for (const [x0, y0, x1, y1] of boxes)
+    for (let y = y0; y < y1; y += 1)
+      for (let x = x0; x < x1; x += 1) {
+        sum += Math.abs(a[y * W + x] - b[y * W + x]);
+        count += 1;
+      }
+  return sum / count;
+}
+
+test('blur changes the background of the picture that goes out and keeps the person', async (t) => {
+  const camera = join(process.env.TMPDIR ?? '/tmp', `person-${process.pid}.y4m`);
+  writeFileSync(camera, y4m(drawPerson()));
+  const start = { flags: `--use-file-for-fake-video-capture=${camera}` };
+  const ann = await newcomer(t, 'Ann', { start });
+  const { id } = await ann.request('group.create', { name: 'Walkers' });
+  await ann.request('send', { conv: id, body: JSON.stringify({ t: 'text', text: 'Meet at ten', n: 'Ann' }) });
+  await ann.restart(start);
+  await until('the group in the list', async () => (await ann.request('groups')).some((one) => one.id === id));
+  await openChat(ann, 'Walkers');
+  await ann.page.locator('.pane-head button[aria-label="Meeting"]').click();
+  await press(ann.page, 'Start meeting', '#sheet');
+  await ann.page.waitForSelector('.meet-screen');
+
+  // The drawn wall has an edge every 16 pixels in each direction: about one pixel in eight lies on one.
+  const plain = await until('the camera picture', async () => {
+    const now = await ownPicture(ann);
+    return now && sharpness(now, BACKGROUND) > 0.08 && now;
+  });
+  const wall = sharpness(plain, BACKGROUND);
+
+  await press(ann.page, 'Background', '.meet-controls');
+  await ann.page.waitForSelector('.meet-bg-menu');
+  await pictures([ann], 'background-menu');
+  await press(ann.page, 'Blur', '.meet-bg-menu');
+  const blurred = await until(
+    'the blurred picture',
+    async () => {
+      const now = await ownPicture(ann);
+      return now && sharpness(now, BACKGROUND) < wall / 10 && now;
+    },
+    30_000,
+  );
+  await pictures([ann], 'background-blurred');
+  const person = difference(plain, blurred, PERSON);
+  const background = difference(plain, blurred, BACKGROUND);
+  assert.ok(person < 12, `the person stays as the camera shows them (${person})`);
+  assert.ok(background > 3 * person, `the background changes more than the person (${background}, ${person})`);
+  assert.equal(await ann.page.$('.meet-bg-menu'), null);
+
+  // A built-in picture in place of the wall, then the camera's own picture again.
+  await press(ann.page, 'Background', '.meet-controls');
+  await press(ann.page, 'Tavrin blue', '.meet-bg-menu');
+  await until('the blue wall', async () => {
+    const shown = await ann.page.evaluate(() => {
+      const video = document.querySelector('.meet-tile video');
+      const canvas = Object.assign(document.createElement('canvas'), { width: 8, height: 8 });
+      const ctx = canvas.getContext('2d');
+      ctx.drawImage(video, 0, 0, 640, 360, 0, 0, 8, 8);
+      return [...ctx.getImageData(0, 0, 1, 1).data];
+    });
+    return shown[2] > 120 && shown[2] > shown[0] + 60;
+  });
+  await press(ann.page, 'Background', '.meet-controls');
+  await press(ann.page, 'None', '.meet-bg-menu');
+  await until('the wall again', async () => {
+    const now = await ownPicture(ann);
+    // Composed frames lose some of the colour edges to chroma subsampling, but far from all.
+    return now && sharpness(now, BACKGROUND) > wall / 3;
+  });
+  assert.deepEqual(ann.pageErrors, []);
+});
