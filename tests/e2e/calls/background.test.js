@@ -1,5 +1,6 @@
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
@@ -132,7 +133,9 @@ function difference(a, b, boxes) {
 }
 
 test('blur changes the background of the picture that goes out and keeps the person', async (t) => {
-  const camera = join(process.env.TMPDIR ?? '/tmp', `person-${process.pid}.y4m`);
+  const folder = mkdtempSync(join(tmpdir(), 'camera-'));
+  t.after(() => rmSync(folder, { recursive: true, force: true }));
+  const camera = join(folder, 'person.y4m');
   writeFileSync(camera, y4m(drawPerson()));
   const start = { flags: `--use-file-for-fake-video-capture=${camera}` };
   const ann = await newcomer(t, 'Ann', { start });
@@ -184,6 +187,7 @@ test('blur changes the background of the picture that goes out and keeps the per
     });
     return shown[2] > 120 && shown[2] > shown[0] + 60;
   });
+  await pictures([ann], 'background-picture');
   await press(ann.page, 'Background', '.meet-controls');
   await press(ann.page, 'None', '.meet-bg-menu');
   await until('the wall again', async () => {
