@@ -92,52 +92,52 @@ export function imageInputMetadata({ name, mean, std }) {
     for (let i = values.length - 1; i >= 0; i -= 1) b.addFloat32(values[i]);
     return b.endVector();
   };
-  const meanAt = floats(mean);
-  const stdAt = floats(std);
-  b.startObject(2);
-  b.addFieldOffset(0, meanAt, 0);
-  b.addFieldOffset(1, stdAt, 0);
-  const normalization = b.endObject();
-  b.startObject(2);
-  b.addFieldInt8(0, NORMALIZATION_OPTIONS, 0);
-  b.addFieldOffset(1, normalization, 0);
-  const unit = b.endObject();
-  b.startVector(4, 1, 4);
-  b.addOffset(unit);
-  const unitsAt = b.endVector();
-
-  b.startObject(2);
-  b.addFieldInt8(0, RGB, 0);
-  const image = b.endObject();
-  b.startObject(3);
-  b.addFieldInt8(0, IMAGE_PROPERTIES, 0);
-  b.addFieldOffset(1, image, 0);
-  const content = b.endObject();
-
-  const tensorName = b.createString('input');
-  b.startObject(7);
-  b.addFieldOffset(0, tensorName, 0);
-  b.addFieldOffset(3, content, 0);
-  b.addFieldOffset(4, unitsAt, 0);
-  const tensor = b.endObject();
-  b.startVector(4, 1, 4);
-  b.addOffset(tensor);
-  const inputs = b.endVector();
-  b.startObject(9);
-  b.addFieldOffset(2, inputs, 0);
-  const subgraph = b.endObject();
-  b.startVector(4, 1, 4);
-  b.addOffset(subgraph);
-  const subgraphs = b.endVector();
-
-  const nameAt = b.createString(name);
-  const parser = b.createString('1.0.0');
-  b.startObject(8);
-  b.addFieldOffset(0, nameAt, 0);
-  b.addFieldOffset(3, subgraphs, 0);
-  b.addFieldOffset(7, parser, 0);
-  b.finish(b.endObject(), METADATA_IDENT);
+  const normalization = table(b, 2, [
+    [0, floats(mean)],
+    [1, floats(std)],
+  ]);
+  const unit = table(b, 2, [
+    [0, NORMALIZATION_OPTIONS, 'byte'],
+    [1, normalization],
+  ]);
+  const image = table(b, 2, [[0, RGB, 'byte']]);
+  const content = table(b, 3, [
+    [0, IMAGE_PROPERTIES, 'byte'],
+    [1, image],
+  ]);
+  const tensor = table(b, 7, [
+    [0, b.createString('input')],
+    [3, content],
+    [4, vectorOf(b, [unit])],
+  ]);
+  const subgraph = table(b, 9, [[2, vectorOf(b, [tensor])]]);
+  const root = table(b, 8, [
+    [0, b.createString(name)],
+    [3, vectorOf(b, [subgraph])],
+    [7, b.createString('1.0.0')],
+  ]);
+  b.finish(root, METADATA_IDENT);
   return b.asUint8Array();
+}
+
+/**
+ * Writes one table: each field is [slot, offset] or [slot, value, 'byte'].
+ * @param {Builder} b @param {number} size @param {[number, number, string?][]} fields
+ */
+function table(b, size, fields) {
+  b.startObject(size);
+  for (const [slot, value, byte] of fields) {
+    if (byte) b.addFieldInt8(slot, value, 0);
+    else b.addFieldOffset(slot, value, 0);
+  }
+  return b.endObject();
+}
+
+/** Writes a vector of tables. @param {Builder} b @param {number[]} offsets */
+function vectorOf(b, offsets) {
+  b.startVector(4, offsets.length, 4);
+  for (let i = offsets.length - 1; i >= 0; i -= 1) b.addOffset(offsets[i]);
+  return b.endVector();
 }
 
 /**
@@ -189,26 +189,16 @@ export function withMetadata(model, metadata) {
 
   b.startVector(16, metadata.length, 16);
   for (let i = metadata.length - 1; i >= 0; i -= 1) b.addInt8(metadata[i]);
-  const dataAt = b.endVector();
-  b.startObject(3);
-  b.addFieldOffset(0, dataAt, 0);
-  const buffer = b.endObject();
+  const buffer = table(b, 3, [[0, b.endVector()]]);
   const oldBuffers = tablesOf(bb, fieldTarget(bb, root, MODEL.buffers));
-  b.startVector(4, oldBuffers.length + 1, 4);
-  b.addOffset(buffer);
-  for (let i = oldBuffers.length - 1; i >= 0; i -= 1) b.addOffset(old(oldBuffers[i]));
-  const buffers = b.endVector();
+  const buffers = vectorOf(b, [...oldBuffers.map(old), buffer]);
 
   const name = b.createString(METADATA_NAME);
   b.startObject(2);
   b.addFieldOffset(0, name, 0);
   b.addFieldInt32(1, oldBuffers.length, -1);
   const entry = b.endObject();
-  const oldEntries = tablesOf(bb, fieldTarget(bb, root, MODEL.metadata));
-  b.startVector(4, oldEntries.length + 1, 4);
-  b.addOffset(entry);
-  for (let i = oldEntries.length - 1; i >= 0; i -= 1) b.addOffset(old(oldEntries[i]));
-  const entries = b.endVector();
+  const entries = vectorOf(b, [...tablesOf(bb, fieldTarget(bb, root, MODEL.metadata)).map(old), entry]);
 
   b.startObject(MODEL_FIELDS);
   const versionAt = bb.__offset(root, vtableOffset(MODEL.version));

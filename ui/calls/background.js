@@ -1,6 +1,7 @@
 // The camera with its background blurred or replaced: the person segmenter, the built-in pictures, and the
 // wrapper that turns a camera track into the composed track that a meeting sends.
 
+import { loadAsset } from '../core/bridge.js';
 import { createBackgroundEffect } from '../shared/call/background.js';
 
 /** The camera background choices, in the order the menu shows them. */
@@ -84,20 +85,6 @@ export function backgroundMode(choice) {
   return { kind: 'image', image };
 }
 
-/** Reads a file of the page's own assets, which `fetch` cannot do on our scheme. @param {string} path */
-function assetBytes(path) {
-  return new Promise((resolve, reject) => {
-    const request = new XMLHttpRequest();
-    request.open('GET', path);
-    request.responseType = 'arraybuffer';
-    request.onloadend = () =>
-      request.response?.byteLength
-        ? resolve(new Uint8Array(request.response))
-        : reject(new Error(`cannot load ${path}`));
-    request.send();
-  });
-}
-
 const RUNTIME = 'mediapipe/vision_wasm_internal';
 const MODEL = 'models/selfie_segmenter.tflite';
 
@@ -112,16 +99,16 @@ function loadSegmenter() {
   loading ??= (async () => {
     const [{ ImageSegmenter }, wasm, model] = await Promise.all([
       import('@mediapipe/tasks-vision'),
-      assetBytes(`${RUNTIME}.wasm`),
-      assetBytes(MODEL),
+      loadAsset(`${RUNTIME}.wasm`, 'arraybuffer'),
+      loadAsset(MODEL, 'arraybuffer'),
     ]);
     // Handed over as bytes: the runtime would otherwise fetch the binary, which our scheme does not serve.
-    /** @type {any} */ (self).Module = { wasmBinary: wasm.buffer };
+    /** @type {any} */ (self).Module = { wasmBinary: wasm };
     // The CPU delegate: the GPU one gives an empty mask on a software renderer, without an error.
     segmenter = await ImageSegmenter.createFromOptions(
       { wasmLoaderPath: `${RUNTIME}.js`, wasmBinaryPath: `${RUNTIME}.wasm` },
       {
-        baseOptions: { modelAssetBuffer: model, delegate: 'CPU' },
+        baseOptions: { modelAssetBuffer: new Uint8Array(model), delegate: 'CPU' },
         runningMode: 'VIDEO',
         outputConfidenceMasks: true,
         outputCategoryMask: false,
