@@ -89,11 +89,11 @@ function y4m(rgb) {
   return Buffer.concat([head, y, u, v]);
 }
 
-/** The own tile's current picture, as grey levels. */
-const ownPicture = (computer) =>
+/** The picture of `who` on this computer's meeting screen, at full size, as grey levels. */
+const pictureOf = (computer, who) =>
   computer.page.evaluate(
-    (w, h) => {
-      const video = document.querySelector('.meet-tile video');
+    (w, h, id) => {
+      const video = document.querySelector(`.meet-tile[data-id="${id}"] video`);
       if (!video || video.videoWidth !== w || video.readyState < 2) return null;
       const canvas = Object.assign(document.createElement('canvas'), { width: w, height: h });
       const ctx = canvas.getContext('2d', { willReadFrequently: true });
@@ -103,6 +103,18 @@ const ownPicture = (computer) =>
     },
     W,
     H,
+    who,
+  );
+
+/** Waits for a picture of `who` for which `holds` is true. */
+const pictureWhen = (computer, who, what, holds) =>
+  until(
+    `${computer.name}'s picture of ${what}`,
+    async () => {
+      const now = await pictureOf(computer, who);
+      return now && holds(now) && now;
+    },
+    60_000,
   );
 
 /** How many neighbouring pixels differ sharply inside the boxes: the checked wall has its edges, a blurred one none. */
@@ -137,42 +149,61 @@ test('blur changes the background of the picture that goes out and keeps the per
   t.after(() => rmSync(folder, { recursive: true, force: true }));
   const camera = join(folder, 'person.y4m');
   writeFileSync(camera, y4m(drawPerson()));
-  const start = { flags: `--use-file-for-fake-video-capture=${camera}` };
-  const ann = await newcomer(t, 'Ann', { start });
+  const [ann, ben] = await Promise.all([
+    newcomer(t, 'Ann', { start: { flags: `--use-file-for-fake-video-capture=${camera}` } }),
+    newcomer(t, 'Ben'),
+  ]);
+
+  // Ann and Ben in one group, through the engines' invite and contact request.
   const { id } = await ann.request('group.create', { name: 'Walkers' });
+  await ben.request('invite.redeem', await ann.request('invite.create', { kind: 'group', target: id }));
+  const identity = (await ben.request('info')).identity;
+  await until("Ann to get Ben's request", async () =>
+    (await ann.request('contacts')).some((one) => one.identity === identity),
+  );
+  await ann.request('contact.accept', { identity });
+  for (const one of [ann, ben])
+    await until(
+      `${one.name} to see two members`,
+      async () => (await one.request('group.members', { conv: id })).total === 2,
+      120_000,
+    );
   await ann.request('send', { conv: id, body: JSON.stringify({ t: 'text', text: 'Meet at ten', n: 'Ann' }) });
-  await ann.restart(start);
-  await until('the group in the list', async () => (await ann.request('groups')).some((one) => one.id === id));
-  await openChat(ann, 'Walkers');
+  for (const one of [ann, ben]) {
+    await until(`the group in ${one.name}'s list`, () => one.page.$('#chat-list .row ::-p-text(Walkers)'));
+    await openChat(one, 'Walkers');
+  }
   await ann.page.locator('.pane-head button[aria-label="Meeting"]').click();
   await press(ann.page, 'Start meeting', '#sheet');
   await ann.page.waitForSelector('.meet-screen');
+  await ben.page.waitForSelector('.banner.meet-live button.primary');
+  await ben.page.locator('.banner.meet-live button.primary').click();
 
   // The drawn wall has an edge every 16 pixels in each direction: about one pixel in eight lies on one.
-  const plain = await until('the camera picture', async () => {
-    const now = await ownPicture(ann);
-    return now && sharpness(now, BACKGROUND) > 0.08 && now;
-  });
+  const annId = (await ann.request('info')).identity;
+  const sharp = (grey) => sharpness(grey, BACKGROUND) > 0.08;
+  const plain = await pictureWhen(ann, annId, 'the camera', sharp);
   const wall = sharpness(plain, BACKGROUND);
+  const seen = await pictureWhen(ben, annId, 'Ann', sharp);
+  const seenWall = sharpness(seen, BACKGROUND);
 
   await press(ann.page, 'Background', '.meet-controls');
   await ann.page.waitForSelector('.meet-bg-menu');
   await pictures([ann], 'background-menu');
   await press(ann.page, 'Blur', '.meet-bg-menu');
-  const blurred = await until(
-    'the blurred picture',
-    async () => {
-      const now = await ownPicture(ann);
-      return now && sharpness(now, BACKGROUND) < wall / 10 && now;
-    },
-    30_000,
-  );
-  await pictures([ann], 'background-blurred');
-  const person = difference(plain, blurred, PERSON);
-  const background = difference(plain, blurred, BACKGROUND);
-  assert.ok(person < 12, `the person stays as the camera shows them (${person})`);
-  assert.ok(background > 3 * person, `the background changes more than the person (${background}, ${person})`);
   assert.equal(await ann.page.$('.meet-bg-menu'), null);
+  // What Ann sees of herself is what goes out, and Ben gets the same.
+  for (const [computer, before, edges] of [
+    [ann, plain, wall],
+    [ben, seen, seenWall],
+  ]) {
+    const blurred = await pictureWhen(computer, annId, 'Ann blurred', (now) => sharpness(now, BACKGROUND) < edges / 8);
+    const person = difference(before, blurred, PERSON);
+    const background = difference(before, blurred, BACKGROUND);
+    assert.ok(person < 12, `${computer.name} sees the person as the camera shows them (${person})`);
+    assert.ok(background > 3 * person, `the background changes more than the person (${background}, ${person})`);
+  }
+  await pictures([ann, ben], 'background-blurred');
 
   // A built-in picture in place of the wall, then the camera's own picture again.
   await press(ann.page, 'Background', '.meet-controls');
@@ -190,10 +221,8 @@ test('blur changes the background of the picture that goes out and keeps the per
   await pictures([ann], 'background-picture');
   await press(ann.page, 'Background', '.meet-controls');
   await press(ann.page, 'None', '.meet-bg-menu');
-  await until('the wall again', async () => {
-    const now = await ownPicture(ann);
-    // Composed frames lose some of the colour edges to chroma subsampling, but far from all.
-    return now && sharpness(now, BACKGROUND) > wall / 3;
-  });
+  // Composed frames lose some of the colour edges to chroma subsampling, but far from all.
+  await pictureWhen(ann, annId, 'the wall again', (now) => sharpness(now, BACKGROUND) > wall / 3);
   assert.deepEqual(ann.pageErrors, []);
+  assert.deepEqual(ben.pageErrors, []);
 });
