@@ -226,3 +226,46 @@ test('blur changes the background of the picture that goes out and keeps the per
   assert.deepEqual(ann.pageErrors, []);
   assert.deepEqual(ben.pageErrors, []);
 });
+
+test('when the segmenter cannot load, the user is told and no unblurred picture goes out', async (t) => {
+  const ann = await newcomer(t, 'Ann');
+  const { id } = await ann.request('group.create', { name: 'Walkers' });
+  await ann.request('send', { conv: id, body: JSON.stringify({ t: 'text', text: 'Meet at ten', n: 'Ann' }) });
+  await ann.restart();
+  await until('the group in the list', async () => (await ann.request('groups')).some((one) => one.id === id));
+  await openChat(ann, 'Walkers');
+  // The model file goes missing, as from a damaged installation.
+  await ann.page.evaluate(() => {
+    const open = XMLHttpRequest.prototype.open;
+    XMLHttpRequest.prototype.open = function (method, url, ...rest) {
+      return open.call(this, method, String(url).endsWith('.tflite') ? 'models/missing.tflite' : url, ...rest);
+    };
+  });
+  await ann.page.locator('.pane-head button[aria-label="Meeting"]').click();
+  await press(ann.page, 'Start meeting', '#sheet');
+  await ann.page.waitForSelector('.meet-screen');
+  const annId = (await ann.request('info')).identity;
+  await pictureWhen(ann, annId, 'the camera', () => true);
+  await press(ann.page, 'Background', '.meet-controls');
+  await press(ann.page, 'Blur', '.meet-bg-menu');
+  await until('the notice', () => ann.page.$('#toast ::-p-text(Background effects cannot run on this computer)'));
+  const frames = await ann.page.evaluate(async (who) => {
+    const track = document.querySelector(`.meet-tile[data-id="${who}"] video`).srcObject.getVideoTracks()[0];
+    const reader = new MediaStreamTrackProcessor({ track: track.clone() }).readable.getReader();
+    let count = 0;
+    const counting = (async () => {
+      for (;;) {
+        const { value, done } = await reader.read();
+        if (done) return;
+        value.close();
+        count += 1;
+      }
+    })();
+    await new Promise((done) => setTimeout(done, 1500));
+    reader.cancel();
+    await counting;
+    return count;
+  }, annId);
+  assert.equal(frames, 0);
+  assert.deepEqual(ann.pageErrors, []);
+});
