@@ -4,7 +4,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { pictures } from '../support/calls.js';
+import { groupOfOne, pictures } from '../support/calls.js';
 import { newcomer, openChat, press } from '../support/people.js';
 import { until } from '../support/wait.js';
 
@@ -229,11 +229,7 @@ test('blur changes the background of the picture that goes out and keeps the per
 
 test('when the segmenter cannot load, the user is told and no unblurred picture goes out', async (t) => {
   const ann = await newcomer(t, 'Ann');
-  const { id } = await ann.request('group.create', { name: 'Walkers' });
-  await ann.request('send', { conv: id, body: JSON.stringify({ t: 'text', text: 'Meet at ten', n: 'Ann' }) });
-  await ann.restart();
-  await until('the group in the list', async () => (await ann.request('groups')).some((one) => one.id === id));
-  await openChat(ann, 'Walkers');
+  await groupOfOne(ann, 'Walkers');
   // The model file goes missing, as from a damaged installation.
   await ann.page.evaluate(() => {
     const open = XMLHttpRequest.prototype.open;
