@@ -7,6 +7,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { writePacks } from '../scripts/packs/index.js';
+import { writeSegmenter } from '../scripts/segmenter.js';
 
 const source = dirname(fileURLToPath(import.meta.url));
 const [output, settingsFile] = process.argv.slice(2).map((path) => resolve(path));
@@ -37,4 +38,5 @@ await build({
   logLevel: 'warning',
 });
 writePacks(join(output, 'packs'));
+writeSegmenter(output);
 for (const name of copied) await cp(join(source, name), join(output, name), { recursive: true });

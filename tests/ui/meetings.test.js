@@ -175,3 +175,48 @@ test('three people: a passcode, the waiting room, admission, mute all, removal a
   await settled();
   assert.equal(amy.state().host, 'amy');
 });
+
+test('a background wraps the camera once, goes out in its place, and a model that cannot run is told', async (t) => {
+  useClock(t);
+  t.mock.method(console, 'warn', () => {});
+  const camera = { kind: 'video', stop: () => {} };
+  const host = person('host');
+  /** @type {string[]} */
+  const log = [];
+  let unavailable = () => {};
+  Object.assign(host.deps, {
+    capture: async () => new MediaStream([camera]),
+    backgroundMode: (choice) => ({ kind: choice === 'none' ? 'none' : 'blur', choice }),
+    applyBackground: (track, mode, onUnavailable) => {
+      log.push(`wrap ${track === camera} ${mode.choice}`);
+      unavailable = onUnavailable;
+      return {
+        track: { kind: 'video', composed: true },
+        setMode: (next) => log.push(`mode ${next.choice}`),
+        stop: () => log.push('stop'),
+      };
+    },
+  });
+  const outgoingVideo = () => host.meetings.media().local?.getVideoTracks()[0];
+  await host.meetings.start(GROUP, {});
+  assert.equal(outgoingVideo(), camera);
+
+  await host.meetings.setBackground('none');
+  await host.meetings.setBackground('blur');
+  await host.meetings.setBackground('office');
+  assert.deepEqual(log, ['wrap true blur', 'mode office']);
+  assert.equal(outgoingVideo()?.composed, true);
+  assert.equal(host.meetings.state().bg, 'office');
+
+  unavailable();
+  assert.equal(host.meetings.state().toast, 'call.bgUnavailable');
+
+  // Camera off ends the effect; a background then needs the camera back first.
+  await host.meetings.toggleCam();
+  assert.deepEqual(log.slice(2), ['stop']);
+  assert.equal(host.meetings.state().bg, 'none');
+  await host.meetings.setBackground('blur');
+  assert.equal(host.meetings.state().toast, 'meet.camFirst');
+  assert.equal(log.length, 3);
+  await host.meetings.leave(true);
+});

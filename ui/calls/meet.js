@@ -16,6 +16,7 @@ import { toast } from '../core/toast.js';
 import { afterDraw, onSubmit, redraw, textOf } from '../core/view.js';
 import {
   canRecord,
+  canSend,
   galleryLayout,
   isHostish,
   meetingIcs,
@@ -25,6 +26,8 @@ import {
 } from '../shared/call/control.js';
 import { floatingHearts, stageFocus } from '../shared/call/meetkind.js';
 import { addProxyCandidates, stripCandidates, waitGathering } from '../shared/call/sdp.js';
+import { applyBackground, backgroundMode } from './background.js';
+import { backgroundControl } from './bgmenu.js';
 import { privateIps, relays } from './index.js';
 import { createMeetings } from './meetings.js';
 
@@ -64,13 +67,15 @@ export const meetings = createMeetings({
       ticking = undefined;
     }
     if (state.toast) {
-      toast(state.toast.startsWith('uxerr.') ? t(state.toast) : state.toast);
+      toast(/^\w+\.\w+$/.test(state.toast) ? t(state.toast) : state.toast);
       meetings.clearToast();
     }
     redraw();
   },
   relayCap: () => (localStorage.getItem('relayStreams') === 'off' ? 0 : 4),
   capture: (constraints) => navigator.mediaDevices.getUserMedia(constraints),
+  applyBackground,
+  backgroundMode,
   captureScreen: navigator.mediaDevices?.getDisplayMedia
     ? (constraints) => navigator.mediaDevices.getDisplayMedia(constraints)
     : undefined,
@@ -572,6 +577,7 @@ function meetScreen() {
         safe(() => meetings.toggleCam()),
         state.camOff ? 'on' : '',
       )}
+      ${canSend(room, me()) ? backgroundControl(state.bg, (choice) => meetings.setBackground(choice)) : nothing}
       ${control(
         state.sharing ? 'Stop sharing' : 'Share screen',
         'screen',

@@ -17,6 +17,7 @@ import {
   handoverMsg,
   validateCtl,
 } from '../shared/call/control.js';
+import { BG_UNAVAILABLE } from '../shared/call/background.js';
 import { deviceNotice, openDevices } from '../shared/call/devices.js';
 import { challengeAnswer, ctlRoute, passcodeHash, passcodeSaltV2 } from '../shared/call/passcode.js';
 import { RECORD_LOST, createAppendChain, pickContainer, recordingName } from '../shared/call/recording.js';
@@ -80,6 +81,8 @@ const randomHex = (bytes) =>
  * @property {() => number} relayCap
  * @property {import('../shared/call/devices.js').Capture} capture
  * @property {((options: DisplayMediaStreamOptions) => Promise<MediaStream>) | undefined} [captureScreen]
+ * @property {typeof import('./background.js').applyBackground} [applyBackground]
+ * @property {typeof import('./background.js').backgroundMode} [backgroundMode]
  */
 
 const emptyState = () => ({
@@ -113,6 +116,8 @@ const emptyState = () => ({
   sub: /** @type {string | null} */ (null),
   board: 0,
   askUnmute: false,
+  /** @type {import('./background.js').BgChoice} the camera background */
+  bg: 'none',
   /** @type {Record<string, {m: string, host: string, at: number, pc: boolean, mode: string, pv: number}>} */
   live: {},
   /** @type {Record<string, any>} */
@@ -130,6 +135,9 @@ export function createMeetings(deps) {
   let local = null;
   /** @type {MediaStream | null} */
   let screen = null;
+  /** The camera with its background effect, and the own sound: what goes out and what the own tile shows. */
+  /** @type {{wrapped: import('./background.js').Wrapped, stream: MediaStream} | null} */
+  let camEffect = null;
   /** @type {RTCCertificate | undefined} */
   let certificate;
   let typedPasscode = '';
@@ -163,7 +171,7 @@ export function createMeetings(deps) {
     state = { ...state, ...change };
     deps.onChange(state, media());
   }
-  const media = () => ({ local, screen, streams: new Map(streams) });
+  const media = () => ({ local: camEffect?.stream ?? local, screen, streams: new Map(streams) });
   const room = () => /** @type {import('../shared/call/control.js').Room} */ (state.room);
   const inMeeting = () => state.meetingId !== null;
 
@@ -207,7 +215,7 @@ export function createMeetings(deps) {
     if (!state.room || !canSend(room(), me())) return null;
     if (state.sharing && screen)
       return new MediaStream([...(local?.getAudioTracks() ?? []), ...screen.getVideoTracks()]);
-    return local;
+    return camEffect?.stream ?? local;
   }
 
   /** @param {RTCPeerConnection} pc @param {MediaStream | null} sending */
@@ -804,6 +812,7 @@ export function createMeetings(deps) {
   function cleanup() {
     if (rec) void stopRecording(true);
     for (const id of [...links.keys()]) dropLink(id, false);
+    stopEffect();
     for (const stream of [local, screen]) stream?.getTracks().forEach((track) => track.stop());
     local = screen = null;
     clearInterval(beatTimer);
@@ -1057,11 +1066,12 @@ export function createMeetings(deps) {
   async function toggleCam() {
     if (!state.room) return;
     if (!state.camOff) {
+      stopEffect();
       for (const track of local?.getVideoTracks() ?? []) {
         track.stop();
         local?.removeTrack(track);
       }
-      set({ camOff: true });
+      set({ camOff: true, bg: 'none' });
       if (!state.sharing) await replaceEverywhere('video');
     } else {
       let track;
@@ -1080,6 +1090,36 @@ export function createMeetings(deps) {
       if (!state.sharing) await replaceEverywhere('video');
     }
     void announceState();
+  }
+
+  function stopEffect() {
+    camEffect?.wrapped.stop();
+    camEffect = null;
+  }
+
+  /**
+   * Blurs or replaces the camera's background. The first effect wraps the camera, and the composed track takes its
+   * place on every link; later choices only change what it draws.
+   * @param {import('./background.js').BgChoice} choice
+   */
+  async function setBackground(choice) {
+    if (!state.room || !deps.applyBackground || !deps.backgroundMode) return;
+    const camera = local?.getVideoTracks()[0];
+    if (state.camOff || !camera) {
+      set({ toast: 'meet.camFirst' });
+      return;
+    }
+    const mode = deps.backgroundMode(choice);
+    set({ bg: choice });
+    if (camEffect) {
+      camEffect.wrapped.setMode(mode);
+      return;
+    }
+    if (mode.kind === 'none') return;
+    const wrapped = deps.applyBackground(camera, mode, () => set({ toast: BG_UNAVAILABLE }));
+    camEffect = { wrapped, stream: new MediaStream([...(local?.getAudioTracks() ?? []), wrapped.track]) };
+    set({});
+    if (!state.sharing) await replaceEverywhere('video');
   }
 
   async function toggleShare() {
@@ -1200,6 +1240,7 @@ export function createMeetings(deps) {
     toggleCam,
     toggleShare,
     toggleHand,
+    setBackground,
     onSignal,
     hostActions,
     /** @param {string} text */

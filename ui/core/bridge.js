@@ -52,12 +52,15 @@ export const startLinks = async () => (await invoke('deep_link_current')) ?? [];
 /** @param {number} count 0 removes the badge */
 export const setBadge = (count) => invoke('set_badge', { count });
 
-/** Reads a JSON file of the page itself, which `fetch` cannot do on our scheme. @param {string} path @returns {Promise<any>} */
-export function loadAsset(path) {
+/**
+ * Reads a file of the page itself, which `fetch` cannot do on our scheme: JSON, or the bytes as an ArrayBuffer.
+ * @param {string} path @param {'json' | 'arraybuffer'} [type] @returns {Promise<any>}
+ */
+export function loadAsset(path, type = 'json') {
   return new Promise((resolve, reject) => {
     const request = new XMLHttpRequest();
     request.open('GET', path);
-    request.responseType = 'json';
+    request.responseType = type;
     request.onloadend = () => (request.response ? resolve(request.response) : reject(new Error(`cannot load ${path}`)));
     request.send();
   });

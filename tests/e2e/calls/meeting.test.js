@@ -5,8 +5,8 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { pictures } from '../support/calls.js';
-import { newcomer, openChat, press } from '../support/people.js';
+import { groupOfOne, pictures } from '../support/calls.js';
+import { newcomer, press } from '../support/people.js';
 import { until } from '../support/wait.js';
 
 /** The recording notices among the group's stored messages, oldest first. */
@@ -18,12 +18,7 @@ const notices = async (computer, conv) =>
 
 test('a host records its meeting only after telling it, and the file holds picture and sound', async (t) => {
   const ann = await newcomer(t, 'Ann');
-  // The page has no way yet to make a group; the engine makes a real one.
-  const { id } = await ann.request('group.create', { name: 'Walkers' });
-  await ann.request('send', { conv: id, body: JSON.stringify({ t: 'text', text: 'Meet at ten', n: 'Ann' }) });
-  await ann.restart();
-  await until('the group in the list', async () => (await ann.request('groups')).some((one) => one.id === id));
-  await openChat(ann, 'Walkers');
+  const id = await groupOfOne(ann, 'Walkers');
 
   const toastSays = (text) =>
     until(`the toast "${text}"`, () => ann.page.$(`#toast ::-p-text(${JSON.stringify(text)})`));

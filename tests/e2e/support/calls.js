@@ -1,5 +1,18 @@
 // Ways through a call that the tests and benchmarks of calls share.
+import { openChat } from './people.js';
 import { until } from './wait.js';
+
+/** A group with only this person in it, open on the screen; its id. */
+export async function groupOfOne(computer, name) {
+  // The page has no way yet to make a group; the engine makes a real one.
+  const { id } = await computer.request('group.create', { name });
+  const body = { t: 'text', text: 'Meet at ten', n: computer.name };
+  await computer.request('send', { conv: id, body: JSON.stringify(body) });
+  await computer.restart();
+  await until('the group in the list', async () => (await computer.request('groups')).some((one) => one.id === id));
+  await openChat(computer, name);
+  return id;
+}
 
 export const statusOf = (computer) =>
   computer.page.evaluate(() => document.querySelector('.call-overlay .call-status')?.textContent.trim() ?? '');

@@ -7,6 +7,9 @@ globalThis.crypto ??= webcrypto;
 /** Only the track list: enough for the rules that put captured tracks together. */
 globalThis.MediaStream ??= class {
   #tracks = [];
+  constructor(tracks = []) {
+    this.#tracks = [...tracks];
+  }
   addTrack(track) {
     this.#tracks.push(track);
   }
