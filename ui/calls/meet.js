@@ -21,6 +21,7 @@ import { addProxyCandidates, stripCandidates, waitGathering } from '../shared/ca
 import { privateIps, relays } from './index.js';
 import { createMeetings } from './meetings.js';
 import { createPresenter } from './present.js';
+import { createWhiteboard } from './board.js';
 
 const REACTIONS = ['👍', '👏', '😂', '❤️', '🎉', '😮'];
 
@@ -178,6 +179,7 @@ function tile(id, name, stream, { muted = false, hand = false, note = '', self =
 
 const FILMSTRIP_MAX = 8;
 const presenter = createPresenter(meetings);
+const whiteboard = createWhiteboard(meetings, me);
 /** The gallery page shown, and the size of the stage it is laid out for. */
 let page = 0;
 let stageBox = { width: 1280, height: 720 };
@@ -500,103 +502,6 @@ function pollsPanel() {
     })}`;
 }
 
-const BOARD_SIZE = 1000;
-const PENS = ['#1f6feb', '#d1242f', '#1a7f37'];
-let pen = PENS[0];
-/** The stroke being drawn, in board units. @type {number[] | null} */
-let drawing = null;
-
-/** @param {HTMLCanvasElement} canvas @param {PointerEvent} event */
-const boardPoint = (canvas, event) => {
-  const box = canvas.getBoundingClientRect();
-  const x = Math.round(((event.clientX - box.left) / box.width) * BOARD_SIZE);
-  const y = Math.round(((event.clientY - box.top) / box.height) * BOARD_SIZE);
-  return [Math.min(BOARD_SIZE, Math.max(0, x)), Math.min(BOARD_SIZE, Math.max(0, y))];
-};
-
-/** Paints the shared whiteboard, and the stroke under the pen, onto its canvas. */
-function paintBoard() {
-  const canvas = /** @type {HTMLCanvasElement | null} */ (document.querySelector('.meet-board canvas'));
-  if (!canvas || !meetings.state().room) return;
-  const context = canvas.getContext('2d');
-  if (!context) return;
-  const strokes = meetings.board().strokes('wb');
-  canvas.dataset.strokes = String(strokes.length);
-  context.fillStyle = '#ffffff';
-  context.fillRect(0, 0, canvas.width, canvas.height);
-  const scale = canvas.width / BOARD_SIZE;
-  const line = (/** @type {number[]} */ pts, /** @type {string} */ colour, /** @type {number} */ width) => {
-    context.strokeStyle = colour;
-    context.lineWidth = width * scale;
-    context.lineCap = 'round';
-    context.lineJoin = 'round';
-    context.beginPath();
-    for (let i = 0; i + 1 < pts.length; i += 2) {
-      if (i === 0) context.moveTo(pts[i] * scale, pts[i + 1] * scale);
-      else context.lineTo(pts[i] * scale, pts[i + 1] * scale);
-    }
-    if (pts.length === 2) context.lineTo(pts[0] * scale + 0.1, pts[1] * scale);
-    context.stroke();
-  };
-  for (const stroke of strokes) line(stroke.pts, /^#[0-9a-f]{6}$/i.test(stroke.col) ? stroke.col : '#000000', stroke.w);
-  if (drawing) line(drawing, pen, 8);
-}
-
-function boardPanel() {
-  const room = /** @type {import('../shared/call/control.js').Room} */ (meetings.state().room);
-  const down = (/** @type {PointerEvent} */ event) => {
-    const canvas = /** @type {HTMLCanvasElement} */ (event.currentTarget);
-    canvas.setPointerCapture?.(event.pointerId);
-    drawing = boardPoint(canvas, event);
-    paintBoard();
-  };
-  const move = (/** @type {PointerEvent} */ event) => {
-    if (!drawing || drawing.length >= 1000) return;
-    drawing.push(...boardPoint(/** @type {HTMLCanvasElement} */ (event.currentTarget), event));
-    paintBoard();
-  };
-  const up = () => {
-    if (!drawing) return;
-    const pts = drawing;
-    drawing = null;
-    const id = Array.from(crypto.getRandomValues(new Uint8Array(8)), (b) => b.toString(16).padStart(2, '0')).join('');
-    meetings
-      .draw({ o: 'add', id, col: pen, w: 8, layer: 'wb', pts })
-      .catch((error) => toast(String(error?.message ?? error)));
-  };
-  return html`<h3>Whiteboard</h3>
-    <div class="meet-board">
-      <canvas
-        width="640"
-        height="640"
-        aria-label="Whiteboard"
-        @pointerdown=${down}
-        @pointermove=${move}
-        @pointerup=${up}
-        @pointercancel=${up}
-      ></canvas>
-      <div class="meet-pens">
-        ${PENS.map(
-          (colour) =>
-            html`<button
-              class="meet-pen ${colour === pen ? 'on' : ''}"
-              style="background: ${colour}"
-              aria-label="Pen ${PENS.indexOf(colour) + 1}"
-              aria-pressed=${colour === pen}
-              @click=${() => ((pen = colour), redraw())}
-            ></button>`,
-        )}
-        ${
-          isHostish(room, me())
-            ? html`<button @click=${() => meetings.draw({ o: 'clear', layer: 'wb' }).catch(() => undefined)}>
-                Clear
-              </button>`
-            : nothing
-        }
-      </div>
-    </div>`;
-}
-
 function meetScreen() {
   const state = meetings.state();
   if (!state.meetingId || !state.room) return null;
@@ -632,7 +537,7 @@ function meetScreen() {
       ${
         panel
           ? html`<aside class="meet-panel">
-              ${panel === 'people' ? peoplePanel() : panel === 'chat' ? chatPanel() : panel === 'board' ? boardPanel() : pollsPanel()}
+              ${panel === 'people' ? peoplePanel() : panel === 'chat' ? chatPanel() : panel === 'board' ? whiteboard.panel(isHostish(room, me())) : pollsPanel()}
             </aside>`
           : nothing
       }
@@ -712,7 +617,7 @@ export function installMeetings() {
     const group = typeof body.g === 'string' && S.groups.some((one) => one.id === body.g) ? body.g : conv;
     void meetings.onSignal(group, from, from === me(), body);
   });
-  afterDraw.on(paintBoard);
+  afterDraw.on(whiteboard.paint);
   afterDraw.on(afterStageDrawn);
   slots.overlays.add(meetScreen, 30);
   slots.inCall.add(() => meetings.state().meetingId !== null);

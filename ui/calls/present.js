@@ -19,12 +19,20 @@ export const PEN_COLOURS = [
 ];
 const ANN_WIDTH = 3;
 
-/** Paints strokes given in fractions of the canvas: round caps and joins, widths in CSS pixels. @param {HTMLCanvasElement} canvas @param {{pts: number[], col: string, w: number}[]} strokes */
-export function paintStrokes(canvas, strokes) {
+/**
+ * Paints strokes given in fractions of the canvas: round caps and joins, widths in CSS pixels.
+ * @param {HTMLCanvasElement} canvas @param {{pts: number[], col: string, w: number}[]} strokes
+ * @param {string} [background] else the canvas is clear under the strokes
+ */
+export function paintStrokes(canvas, strokes, background) {
   const context = canvas.getContext('2d');
   if (!context) return;
   const ratio = window.devicePixelRatio || 1;
   context.clearRect(0, 0, canvas.width, canvas.height);
+  if (background) {
+    context.fillStyle = background;
+    context.fillRect(0, 0, canvas.width, canvas.height);
+  }
   context.lineCap = 'round';
   context.lineJoin = 'round';
   for (const { pts, col, w } of strokes) {
