@@ -81,7 +81,7 @@ test('a meeting invite carries its meeting only while one runs, and names a live
   });
 });
 
-test('a room sorts by its news or its start, and an older build\'s meeting group becomes a room', () => {
+test("a room sorts by its news or its start, and an older build's meeting group becomes a room", () => {
   const week = 7 * 24 * 3600_000;
   assert.equal(roomSortAt({ id: A, name: '', created: 10 }, 5), 10);
   assert.equal(roomSortAt({ id: A, name: '', created: 10, at: 10 + 2 * week }, 5), 10 + week);

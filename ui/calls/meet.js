@@ -152,14 +152,26 @@ const control = (label, name, action, kind = '') =>
  * @param {{muted?: boolean, hand?: boolean, note?: string, self?: boolean, pin?: boolean, present?: boolean}} flags
  *   `present`: the tile shows a shared screen on the large stage
  */
-function tile(id, name, stream, { muted = false, hand = false, note = '', self = false, pin = false, present = false }) {
+function tile(
+  id,
+  name,
+  stream,
+  { muted = false, hand = false, note = '', self = false, pin = false, present = false },
+) {
   const video = hasLiveVideo(stream);
   const speaking = meetings.state().speaker === id;
   return html`<figure class="meet-tile ${speaking ? 'speaking' : ''} ${present ? 'presenting' : ''}" data-id=${id}>
     ${
       present
         ? presenter.view(stream, self)
-        : html`<video ?hidden=${!video} autoplay playsinline ?muted=${self} .muted=${self} .srcObject=${stream ?? null}></video>`
+        : html`<video
+            ?hidden=${!video}
+            autoplay
+            playsinline
+            ?muted=${self}
+            .muted=${self}
+            .srcObject=${stream ?? null}
+          ></video>`
     }
     ${video ? nothing : html`<span class="meet-initials">${initials(name)}</span>`}
     <figcaption>
@@ -197,7 +209,7 @@ let watchedStage = null;
 
 /** Keeps the stage's size known to the layout, and the pen's canvas over the shared screen. */
 function afterStageDrawn() {
-  const shown = document.querySelector('.meet-body');
+  const shown = document.querySelector('.meet-stage.gallery');
   if (shown !== watchedStage) {
     if (watchedStage) stageWatch.unobserve(watchedStage);
     if (shown) stageWatch.observe(shown);
@@ -282,7 +294,9 @@ function stage() {
     ${
       shown.pages > 1
         ? html`<nav class="meet-pager">
-            <button aria-label=${tr('mk', 'prevPage')} ?disabled=${page === 0} @click=${turn(-1)}>${icon('previous')}</button>
+            <button aria-label=${tr('mk', 'prevPage')} ?disabled=${page === 0} @click=${turn(-1)}>
+              ${icon('previous')}
+            </button>
             <span>${tr('mk', 'page', { n: page + 1, total: shown.pages })}</span>
             <button aria-label=${tr('mk', 'nextPage')} ?disabled=${page + 1 >= shown.pages} @click=${turn(1)}>
               ${icon('next')}

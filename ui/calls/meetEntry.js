@@ -5,6 +5,8 @@ import { html, nothing } from 'lit-html';
 import { saveBytes } from '../core/bridge.js';
 import { copyText } from '../core/clipboard.js';
 import { fe, mediaErr } from '../core/errors.js';
+import { onEngine } from '../core/events.js';
+import { debounce } from '../core/timing.js';
 import { tr } from '../core/i18n.js';
 import { icon, iconButton } from '../core/icons.js';
 import { askText, closeSheet, sheet } from '../core/sheets.js';
@@ -163,7 +165,17 @@ function meetingBanner(chat) {
 const copyMeetLink = (chatId, entry) =>
   copyText(meetingLink(chatId, entry.m, entry.pc), tr('mk', entry.pc ? 'linkCopiedPc' : 'linkCopied'));
 
+/** Several members joining at once hear one announcement. */
+const announceSoon = debounce(1000, () => void meetings.announceAgain());
+
+/** Someone may have joined the group of the meeting I host: they learn that it runs. @param {import('../core/events.js').EngineEvent} event */
+function onGroupChanged({ conv }) {
+  const state = meetings.state();
+  if (conv && conv === state.chatId && state.host === me()) announceSoon();
+}
+
 export function installMeetingEntry() {
+  onEngine('groupChanged', onGroupChanged);
   slots.headButtons.add(
     (chat) =>
       chat.kind === 'group' && !chat.left ? iconButton('video', 'Meeting', () => openMeetingSheet(chat)) : null,

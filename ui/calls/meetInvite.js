@@ -26,7 +26,8 @@ export async function meetInviteLink(chatId) {
 }
 
 /** @param {string} chatId */
-const roomName = (chatId) => roomOf(chatId)?.name || S.chats.find((chat) => chat.id === chatId)?.name || tr('mk', 'kind');
+const roomName = (chatId) =>
+  roomOf(chatId)?.name || S.chats.find((chat) => chat.id === chatId)?.name || tr('mk', 'kind');
 
 /** The room's start when one is known: the stored one, else that of a meeting scheduled there. @param {string} chatId */
 function startOf(chatId) {
@@ -70,7 +71,9 @@ export function openMeetInvite(chatId) {
       <p class="muted" dir="auto">${name}</p>
       <div class="menu-list">
         <button class="menu-item" data-invite="pick" @click=${pick}>${icon('personAdd')}${tr('mk', 'pick')}</button>
-        <button class="menu-item" data-invite="copy" @click=${guarded(copyLink)}>${icon('link')}${tr('mk', 'copyLink')}</button>
+        <button class="menu-item" data-invite="copy" @click=${guarded(copyLink)}>
+          ${icon('link')}${tr('mk', 'copyLink')}
+        </button>
         <button class="menu-item" data-invite="card" @click=${guarded(card)}>${icon('qr')}${tr('mk', 'card')}</button>
       </div>`,
   );

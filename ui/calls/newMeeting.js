@@ -108,7 +108,11 @@ export function openNewMeeting() {
         <p class="muted">${tr('nf', 'meetHint')}</p>
         <form class="new-meeting" @submit=${go}>
           <label class="field"
-            >${tr('nf', 'meetName')}<input name="name" maxlength=${NAME_MAX} autocomplete="off" placeholder=${tr('nf', 'meeting')}
+            >${tr('nf', 'meetName')}<input
+              name="name"
+              maxlength=${NAME_MAX}
+              autocomplete="off"
+              placeholder=${tr('nf', 'meeting')}
           /></label>
           <div class="chips" role="radiogroup" aria-label=${tr('nf', 'meeting')}>
             ${[false, true].map(
@@ -126,7 +130,9 @@ export function openNewMeeting() {
           </div>
           ${
             later
-              ? html`<label class="field">${tr('nf', 'when')}<input name="at" type="datetime-local" .value=${offered} required /></label>
+              ? html`<label class="field"
+                    >${tr('nf', 'when')}<input name="at" type="datetime-local" .value=${offered} required
+                  /></label>
                   <label class="field"
                     >${tr('nf', 'length')}
                     <select name="minutes">
@@ -137,7 +143,9 @@ export function openNewMeeting() {
           }
           <p class="problem" role="alert">${problem || nothing}</p>
           <div class="actions">
-            <button class="primary" type="submit" ?disabled=${busy}>${tr('nf', later ? 'schedule' : 'startNow')}</button>
+            <button class="primary" type="submit" ?disabled=${busy}>
+              ${tr('nf', later ? 'schedule' : 'startNow')}
+            </button>
           </div>
         </form>`,
   );

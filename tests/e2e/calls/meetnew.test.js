@@ -50,7 +50,7 @@ test('a meeting made from New rings the people it invites, who join it as a room
   await press(ann.page, 'Start meeting', '#sheet');
   await ann.page.waitForSelector('.meet-screen');
   await until('Ann muted', () => ann.page.$('.meet-controls button[aria-label="Unmute"]'));
-  await until('the room live in Ann\'s list', async () => (await badgeOf(ann, 'Standup')) === 'Live now');
+  await until("the room live in Ann's list", async () => (await badgeOf(ann, 'Standup')) === 'Live now');
 
   // She invites both from the people panel; the invite names the running meeting, so it rings.
   await press(ann.page, 'People', '.meet-controls');
@@ -70,7 +70,7 @@ test('a meeting made from New rings the people it invites, who join it as a room
   await openChat(ben, 'Ann');
   await press(ben.page, 'Join', '.message');
   await until('Ben in the room', () => ben.page.$('.banner.meet-live button.primary'), 120_000);
-  await until('the room live in Ben\'s list', async () => (await badgeOf(ben, 'Standup')) === 'Live now');
+  await until("the room live in Ben's list", async () => (await badgeOf(ben, 'Standup')) === 'Live now');
   await ben.page.locator('.banner.meet-live button.primary').click();
   for (const one of [ann, ben]) {
     await until(`${one.name} to see two`, async () => (await head(one)).includes('2 here'), 90_000);
@@ -94,7 +94,8 @@ test('a meeting made from New rings the people it invites, who join it as a room
   const area = await (await ann.page.$('.meet-present canvas.meet-ann')).boundingBox();
   await ann.page.mouse.move(area.x + area.width * 0.2, area.y + area.height * 0.5);
   await ann.page.mouse.down();
-  for (const f of [0.3, 0.4, 0.5, 0.6, 0.7, 0.8]) await ann.page.mouse.move(area.x + area.width * f, area.y + area.height * 0.5);
+  for (const f of [0.3, 0.4, 0.5, 0.6, 0.7, 0.8])
+    await ann.page.mouse.move(area.x + area.width * f, area.y + area.height * 0.5);
   await ann.page.mouse.up();
   await until("the stroke on Ben's screen", () => ben.page.$('.meet-present canvas.meet-ann[data-strokes="1"]'));
   const ink = await until('ink under the stroke', () =>
@@ -115,5 +116,4 @@ test('a meeting made from New rings the people it invites, who join it as a room
   await until('the share magnified', async () =>
     /scale\(1\.33/.test(await ben.page.$eval('.meet-present', (one) => one.style.transform)),
   );
-
 });

@@ -198,7 +198,8 @@ export function stageFocus({ spotlight, pin, sharer, speaker, view, webinar, til
 }
 
 /** The file name of a meeting's calendar file. @param {string} title */
-export const calendarFileName = (title) => `${title.replace(/[^\p{L}\p{N}_ .-]/gu, '').slice(0, 60) || 'Tavrin meeting'}.ics`;
+export const calendarFileName = (title) =>
+  `${title.replace(/[^\p{L}\p{N}_ .-]/gu, '').slice(0, 60) || 'Tavrin meeting'}.ics`;
 
 /** The first quarter hour at least 10 minutes ahead: the start a new meeting is offered. @param {number} now */
 export function nextQuarter(now) {
