@@ -10,6 +10,7 @@ import { openChat } from '../core/navigation.js';
 import { notify } from '../core/notify.js';
 import { slots } from '../core/slots.js';
 import { S, me, nameOf } from '../core/state.js';
+import { fmtDateTime } from '../core/time.js';
 import { toast } from '../core/toast.js';
 import { redraw } from '../core/view.js';
 import ringUrl from '../sounds/meet-ring.wav';
@@ -21,6 +22,7 @@ import {
   isMeetInvite,
   parseRooms,
   ringKey,
+  roomPhase,
   roomSortAt,
   sessionKind,
   upsertRoom,
@@ -63,7 +65,13 @@ function roomFields(chat) {
   if (!room) return null;
   const banner = meetings.state().live[chat.id];
   const live = Boolean(banner) && sessionKind(banner?.mode) === 'meeting';
-  return { type: 'meeting', live, sortAt: roomSortAt(room, chat.last?.ts ?? 0) };
+  const ahead = !live && room.at && roomPhase(room, false, Date.now()) !== 'idle';
+  return {
+    type: 'meeting',
+    live,
+    sortAt: roomSortAt(room, chat.last?.ts ?? 0),
+    ...(ahead ? { sub: tr('mk', 'invAt', { when: fmtDateTime(/** @type {number} */ (room.at)) }) } : {}),
+  };
 }
 
 const IGNORED = new Set(['timer', 'gpfp', 'prof', 'priv', 'left', 'status']);

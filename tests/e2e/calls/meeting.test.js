@@ -113,5 +113,63 @@ test('a host records its meeting only after telling it, and the file holds pictu
   await press(ann.page, 'Leave', '.meet-controls');
   await press(ann.page, 'End the meeting for everyone', '#sheet');
   await until('the planned meeting to close', async () => !(await ann.page.$('.meet-screen')));
+
+  // A room of its own from New, scheduled: a time in the past is refused; the default start is taken.
+  await ann.page.keyboard.down('Control');
+  await ann.page.keyboard.press('n');
+  await ann.page.keyboard.up('Control');
+  await press(ann.page, 'Meeting', '#sheet');
+  await ann.page.locator('#sheet input[name=name]').fill('Design review');
+  await press(ann.page, 'Schedule', '#sheet .chips');
+  const offered = await ann.page.$eval('#sheet input[name=at]', (input) => new Date(input.value).getTime());
+  assert.ok(offered - Date.now() >= 10 * 60_000 && new Date(offered).getMinutes() % 15 === 0, 'a quarter hour ahead');
+  await pictures([ann], 'meetnew-schedule');
+  await ann.page.$eval('#sheet input[name=at]', (input) => (input.value = '2020-01-01T10:00'));
+  await press(ann.page, 'Schedule', '#sheet .actions');
+  await until('the refusal', () => ann.page.$('#sheet .problem ::-p-text(Pick a time in the future.)'));
+  await ann.page.$eval(
+    '#sheet input[name=at]',
+    (input, at) => {
+      const local = new Date(at - new Date(at).getTimezoneOffset() * 60_000);
+      input.value = local.toISOString().slice(0, 16);
+    },
+    offered,
+  );
+  await press(ann.page, 'Schedule', '#sheet .actions');
+  const review = join(ann.home, 'review.ics');
+  await ann.saveAs(review);
+  await until(
+    "the room's calendar file",
+    () => existsSync(review) && readFileSync(review, 'utf8').includes('SUMMARY:Design review'),
+  );
+  await ann.page.waitForSelector('#sheet [data-invite=copy]');
+  await pictures([ann], 'meetnew-invite');
+  await ann.page.keyboard.press('Escape');
+  const badge = await ann.page.evaluate(() =>
+    [...document.querySelectorAll('#chat-list .row')]
+      .find((row) => row.textContent.includes('Design review'))
+      ?.querySelector('.type-badge')
+      ?.textContent.trim(),
+  );
+  assert.equal(badge, 'Meeting');
+  const reminders = JSON.parse((await ann.request('meta.get', { key: 'nf.remind' })).value ?? '[]');
+  const reminder = reminders.find((one) =>
+    one.text.startsWith('Meeting Design review starts in 10 minutes: tavrin://meet/'),
+  );
+  assert.ok(reminder, 'a reminder waits');
+  assert.equal(reminder.at, offered - 10 * 60_000);
+
+  // "Copy link" on the room's banner copies the meeting link.
+  const copied = ann.page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const write = navigator.clipboard.writeText.bind(navigator.clipboard);
+        navigator.clipboard.writeText = (text) => (resolve(text), write(text));
+      }),
+  );
+  await press(ann.page, 'Copy link', '.meet-scheduled');
+  assert.match(await copied, /^tavrin:\/\/meet\/[0-9a-f]{32}\/[0-9a-f]{20}$/);
+  await until('the toast', () => ann.page.$('#toast ::-p-text(Link copied.)'));
+  await pictures([ann], 'meetnew-room');
   assert.deepEqual(ann.pageErrors, []);
 });

@@ -46,6 +46,7 @@ test('a meeting made from New rings the people it invites, who join it as a room
   await ann.page.locator('#sheet input[name=name]').fill('Standup');
   await press(ann.page, 'Start now', '#sheet .actions');
   await ann.page.waitForSelector('#sheet .meet-lobby');
+  await pictures([ann], 'meetnew-lobby');
   await ann.page.locator('#sheet input[name=mic]').click();
   await press(ann.page, 'Start meeting', '#sheet');
   await ann.page.waitForSelector('.meet-screen');
