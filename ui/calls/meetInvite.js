@@ -1,6 +1,6 @@
 // Inviting people to a meeting room: its invite link, the invite bodies that contacts get, and the invite sheet.
 
-import { html } from 'lit-html';
+import { html, nothing } from 'lit-html';
 import { req } from '../core/bridge.js';
 import { copyText } from '../core/clipboard.js';
 import { fe } from '../core/errors.js';
@@ -49,8 +49,11 @@ export async function openMeetCard(chatId) {
   await openInviteCard({ kind: 'meeting', link, name: roomName(chatId), chatId, until: Date.now() + INVITE_DAYS_MS });
 }
 
-/** The invite sheet of a room: choose contacts, copy an invite text, or make an invite card. @param {string} chatId */
-export function openMeetInvite(chatId) {
+/**
+ * The invite sheet of a room: choose contacts, copy an invite text, or make an invite card.
+ * @param {string} chatId @param {{label: string, run: () => unknown}} [next] what the sheet offers to do next
+ */
+export function openMeetInvite(chatId, next) {
   const name = roomName(chatId);
   const pick = () =>
     openNewGroup('add', {
@@ -75,7 +78,8 @@ export function openMeetInvite(chatId) {
           ${icon('link')}${tr('mk', 'copyLink')}
         </button>
         <button class="menu-item" data-invite="card" @click=${guarded(card)}>${icon('qr')}${tr('mk', 'card')}</button>
-      </div>`,
+      </div>
+      ${next ? html`<div class="actions"><button class="primary" @click=${next.run}>${next.label}</button></div>` : nothing}`,
   );
 }
 

@@ -34,26 +34,38 @@ const lengthLabel = (minutes) => (minutes < 60 ? `${minutes} min` : `${minutes /
 
 /** The lobby of a new room: the devices to start with, invitations, and the start. @param {string} chatId @param {string} name */
 export function openLobby(chatId, name) {
-  const start = onSubmit(async (fields) => {
-    const video = fields.get('cam') === 'on';
-    const mic = fields.get('mic') === 'on';
+  const chosen = { cam: true, mic: true };
+  async function begin() {
     closeSheet();
     try {
       // The devices are asked for inside the click: the controller opens them before it waits for anything.
-      const started = meetings.start(chatId, { video });
-      if ((await started) && !mic && !meetings.state().muted) meetings.toggleMute();
+      const started = meetings.start(chatId, { video: chosen.cam });
+      if ((await started) && !chosen.mic && !meetings.state().muted) meetings.toggleMute();
     } catch (error) {
       toast(mediaErr(error));
     }
-  });
+  }
+  const tick = (/** @type {'cam' | 'mic'} */ kind) => (/** @type {Event} */ event) => {
+    chosen[kind] = /** @type {HTMLInputElement} */ (event.target).checked;
+  };
   sheet(
     html`<h2 id="sheet-title" dir="auto">${name}</h2>
       <p class="muted">${tr('mk', 'lobbyHint')}</p>
-      <form class="meet-lobby" @submit=${start}>
-        <label class="check"><input type="checkbox" name="cam" checked />${tr('mk', 'cam')}</label>
-        <label class="check"><input type="checkbox" name="mic" checked />${tr('mk', 'mic')}</label>
+      <form class="meet-lobby" @submit=${onSubmit(begin)}>
+        <label class="check"
+          ><input type="checkbox" name="cam" checked @change=${tick('cam')} />${tr('mk', 'cam')}</label
+        >
+        <label class="check"
+          ><input type="checkbox" name="mic" checked @change=${tick('mic')} />${tr('mk', 'mic')}</label
+        >
         <div class="actions">
-          <button type="button" data-invite @click=${() => openMeetInvite(chatId)}>${tr('mk', 'invite')}</button>
+          <button
+            type="button"
+            data-invite
+            @click=${() => openMeetInvite(chatId, { label: tr('mk', 'start'), run: begin })}
+          >
+            ${tr('mk', 'invite')}
+          </button>
           <button class="primary" type="submit">${tr('mk', 'start')}</button>
         </div>
       </form>`,
