@@ -21,6 +21,7 @@ import { addProxyCandidates, stripCandidates, waitGathering } from '../shared/ca
 import { privateIps, relays } from './index.js';
 import { createMeetings } from './meetings.js';
 import { createPresenter } from './present.js';
+import { menuOpen, menuView, setMenu, closeMenusOutside } from './barMenu.js';
 import { createWhiteboard } from './board.js';
 
 const REACTIONS = ['👍', '👏', '😂', '❤️', '🎉', '😮'];
@@ -75,7 +76,6 @@ export const screenDeps = { invite: /** @type {((chatId: string) => void) | null
 
 /** Side panel: "people", "chat", "polls" or none. @type {string | null} */
 let panel = null;
-let reacting = false;
 /** @type {HTMLCanvasElement | null} */
 let composition = null;
 
@@ -516,6 +516,36 @@ function pollsPanel() {
     })}`;
 }
 
+/** What the bar's "More" menu holds. @param {ReturnType<typeof meetings.state>} state */
+function moreItems(state) {
+  const open = (/** @type {string} */ which) => () => {
+    panel = panel === which ? null : which;
+    redraw();
+  };
+  /** @type {import('./barMenu.js').MenuItem[]} */
+  const items = [
+    {
+      label: state.view === 'speaker' ? 'Gallery view' : 'Speaker view',
+      run: () => {
+        page = 0;
+        meetings.setView(state.view === 'speaker' ? 'gallery' : 'speaker');
+      },
+    },
+    { label: 'Polls', run: open('polls'), on: panel === 'polls' },
+    { label: panel === 'board' ? 'Close whiteboard' : 'Whiteboard', run: open('board'), on: panel === 'board' },
+  ];
+  if (presented) {
+    const on = presenter.penOn();
+    items.push({ label: tr('mk', on ? 'stopAnnotate' : 'annotate'), run: presenter.togglePen, on });
+  }
+  items.push({
+    label: state.recording ? 'Stop recording' : 'Record on this computer',
+    run: () => toggleRecording().catch((error) => toast(mediaErr(error))),
+    on: state.recording,
+  });
+  return items;
+}
+
 function meetScreen() {
   const state = meetings.state();
   if (!state.meetingId || !state.room) return null;
@@ -572,40 +602,27 @@ function meetScreen() {
         state.sharing ? 'on' : '',
       )}
       ${control(state.raised ? 'Lower hand' : 'Raise hand', 'hand', () => meetings.toggleHand(), state.raised ? 'on' : '')}
-      <span class="meet-react">
+      <span class="meet-react meet-menu-anchor">
         ${
-          reacting
+          menuOpen('react')
             ? html`<span class="meet-reactions" role="menu">
                 ${REACTIONS.map(
                   (emoji) =>
-                    html`<button role="menuitem" @click=${() => ((reacting = false), meetings.react(emoji))}>
+                    html`<button role="menuitem" @click=${() => (setMenu(null), meetings.react(emoji))}>
                       ${emoji}
                     </button>`,
                 )}
               </span>`
             : nothing
         }
-        ${control('React', 'smile', () => ((reacting = !reacting), redraw()), reacting ? 'on' : '')}
+        ${control('React', 'smile', () => setMenu(menuOpen('react') ? null : 'react'), menuOpen('react') ? 'on' : '')}
       </span>
       ${control('People', 'group', toggle('people'), panel === 'people' ? 'on' : '')}
       ${control('Chat', 'chat', toggle('chat'), panel === 'chat' ? 'on' : '')}
-      ${control('Polls', 'poll', toggle('polls'), panel === 'polls' ? 'on' : '')}
-      ${control('Whiteboard', 'edit', toggle('board'), panel === 'board' ? 'on' : '')}
-      ${control(state.view === 'speaker' ? 'Gallery view' : 'Speaker view', 'group', () => {
-        page = 0;
-        meetings.setView(state.view === 'speaker' ? 'gallery' : 'speaker');
-      })}
-      ${
-        presented
-          ? control(
-              tr('mk', presenter.penOn() ? 'stopAnnotate' : 'annotate'),
-              'edit',
-              presenter.togglePen,
-              presenter.penOn() ? 'on' : '',
-            )
-          : nothing
-      }
-      ${control(state.recording ? 'Stop recording' : 'Record', 'record', safe(toggleRecording), state.recording ? 'on' : '')}
+      <span class="meet-more meet-menu-anchor">
+        ${menuView('more', moreItems(state))}
+        ${control('More', 'more', () => setMenu(menuOpen('more') ? null : 'more'), menuOpen('more') ? 'on' : '')}
+      </span>
       ${control('Leave', 'phoneOff', () => leaveMeeting(), 'danger')}
     </footer>
   </section>`;
@@ -633,6 +650,7 @@ export function installMeetings() {
   });
   afterDraw.on(whiteboard.paint);
   afterDraw.on(afterStageDrawn);
+  closeMenusOutside();
   slots.overlays.add(meetScreen, 30);
   slots.inCall.add(() => meetings.state().meetingId !== null);
   slots.shutdown.add(() => (meetings.state().meetingId ? meetings.shutdown() : null));

@@ -5,7 +5,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { pictures } from '../support/calls.js';
+import { moreItem, pictures } from '../support/calls.js';
 import { newcomer, openChat, press } from '../support/people.js';
 import { until } from '../support/wait.js';
 
@@ -46,9 +46,9 @@ test('a host records its meeting only after telling it, and the file holds pictu
     ann.page.evaluate(() => document.querySelector('.meet-tile video')?.videoWidth > 0),
   );
   assert.match(await ann.page.$eval('.meet-head', (head) => head.textContent), /1 here · You are the host/);
-  await press(ann.page, 'Speaker view', '.meet-controls');
+  await moreItem(ann, 'Speaker view');
   await ann.page.waitForSelector('.meet-focus .meet-tile');
-  await press(ann.page, 'Gallery view', '.meet-controls');
+  await moreItem(ann, 'Gallery view');
   await until('the own picture again', () =>
     ann.page.evaluate(() => {
       const video = document.querySelector('.meet-tile video');
@@ -62,7 +62,7 @@ test('a host records its meeting only after telling it, and the file holds pictu
   await pictures([ann], 'meeting');
 
   const file = join(ann.home, 'Walkers.webm');
-  await press(ann.page, 'Record', '.meet-controls');
+  await moreItem(ann, 'Record');
   // While the file is being chosen, the notice has already gone out and nothing is written yet.
   await until('the save dialog', () => ann.findWindow('^Save As$'));
   assert.deepEqual(await notices(ann, id), [true]);
@@ -74,7 +74,7 @@ test('a host records its meeting only after telling it, and the file holds pictu
     async () => statSync(file, { throwIfNoEntry: false })?.size > 20_000,
     30_000,
   );
-  await press(ann.page, 'Stop recording', '.meet-controls');
+  await moreItem(ann, 'Stop recording');
   await until('the banner to go', async () => !(await ann.page.$('.meet-banner.rec')));
   await until('the notice that it ended', async () => (await notices(ann, id)).sort().join() === 'false,true');
 
