@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { moreItem, pictures } from '../support/calls.js';
+import { pictures } from '../support/calls.js';
 import { befriend, newcomer, openChat, press } from '../support/people.js';
 import { until } from '../support/wait.js';
 
@@ -91,7 +91,9 @@ test('a meeting made from New rings the people it invites, who join it as a room
   await press(ann.page, 'Share screen', '.meet-controls');
   await until('Ann presenting', () => ann.page.$('.meet-tile.presenting .meet-present'), 20_000);
   await until('Ben sees the share', () => ben.page.$('.meet-tile.presenting .meet-present video'), 30_000);
-  await moreItem(ann, 'Annotate shared screen');
+  await press(ann.page, 'More', '.meet-controls');
+  await pictures([ann], 'meetnew-more');
+  await press(ann.page, 'Annotate shared screen', '.meet-menu');
   const area = await (await ann.page.$('.meet-present canvas.meet-ann')).boundingBox();
   await ann.page.mouse.move(area.x + area.width * 0.2, area.y + area.height * 0.5);
   await ann.page.mouse.down();
