@@ -133,7 +133,9 @@ function ringTones() {
 function onInvite({ conv, id, from, body }) {
   if (!isMeetInvite(body)) return;
   const invite = { m: asText(body.m, 64) || undefined, at: Number(body.at) > 0 ? Number(body.at) : undefined };
-  const sentAt = threadOf(conv).byId.get(id)?.ts ?? Date.now();
+  // Without the time it was sent, an invite that waited in a mailbox for hours could ring: it does not.
+  const sentAt = threadOf(conv).byId.get(id)?.ts;
+  if (!sentAt) return;
   const muted = Number(S.meta[`muted.${conv}`]) > Date.now();
   const action = inviteAction(invite, sentAt, Date.now(), { mine: from === me(), quiet: false, muted });
   if (action !== 'ring') return;
