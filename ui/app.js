@@ -2,6 +2,10 @@
 
 import { installCalls, installIntercom } from './calls/index.js';
 import { installMeetings } from './calls/meet.js';
+import { installMeetingEntry } from './calls/meetEntry.js';
+import { installMeetInvites } from './calls/meetInvite.js';
+import { installNewMeeting } from './calls/newMeeting.js';
+import { installRooms } from './calls/rooms.js';
 import { installChat } from './chat/index.js';
 import { installStickers } from './chat/stickerPacks.js';
 import { installVoiceNotes } from './chat/voicenote.js';
@@ -33,6 +37,10 @@ const features = [
   installCalls,
   installIntercom,
   installMeetings,
+  installMeetingEntry,
+  installMeetInvites,
+  installNewMeeting,
+  installRooms,
   installVoiceNotes,
   installStickers,
   installInvites,

@@ -17,8 +17,11 @@ test('Saved Messages, then pinned chats, then the newest; filters leave the arch
     chat('old-team', 6, { type: 'group', archived: true }),
     chat('pinned', 2, { pinned: true }),
     chat('saved', 1, { saved: true }),
+    // A meeting room sorts by its own time, here ahead of its newest message.
+    chat('standup', 3, { type: 'meeting', sortAt: 8 }),
   ]);
-  assert.equal(names(filterRows(rows, 'all', '')), 'saved pinned new team');
+  assert.equal(names(filterRows(rows, 'all', '')), 'saved pinned new standup team');
+  assert.equal(names(filterRows(rows, 'meeting', '')), 'standup');
   assert.equal(names(filterRows(rows, 'group', '')), 'team');
   assert.equal(names(filterRows(rows, 'archived', ' TEAM ')), 'old-team');
 });

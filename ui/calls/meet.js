@@ -1,37 +1,31 @@
-// Where the chat client meets group meetings: the meeting sheet of a group, the banner of a running meeting,
-// the meeting screen, and the "meet" bodies that arrive in a group or, with passcode material, in a one-to-one chat.
+// The group meeting controller as the page builds it, the meeting screen, and the "meet" bodies that arrive in a
+// group or, with passcode material, in a one-to-one chat.
 
 import { html, nothing } from 'lit-html';
 import { avatar } from '../core/avatar.js';
-import { invoke, req, saveBytes } from '../core/bridge.js';
+import { invoke, req } from '../core/bridge.js';
 import { mediaErr } from '../core/errors.js';
 import { onBody } from '../core/events.js';
-import { t } from '../core/i18n.js';
-import { icon, iconButton } from '../core/icons.js';
+import { t, tr } from '../core/i18n.js';
+import { icon } from '../core/icons.js';
 import { sendBody } from '../core/send.js';
 import { askText, closeSheet, sheet } from '../core/sheets.js';
 import { slots } from '../core/slots.js';
 import { S, contactOf, me, myName, nameOf } from '../core/state.js';
 import { toast } from '../core/toast.js';
 import { afterDraw, onSubmit, redraw, textOf } from '../core/view.js';
-import {
-  canRecord,
-  canSend,
-  galleryLayout,
-  isHostish,
-  meetingIcs,
-  meetingLink,
-  parseMeetingLink,
-  pollTally,
-} from '../shared/call/control.js';
+import { canRecord, canSend, galleryLayout, isHostish, pollTally } from '../shared/call/control.js';
 import { floatingHearts, stageFocus } from '../shared/call/meetkind.js';
+import { galleryPage } from '../shared/call/stage.js';
 import { addProxyCandidates, stripCandidates, waitGathering } from '../shared/call/sdp.js';
 import { applyBackground, backgroundMode } from './background.js';
 import { backgroundControl } from './bgmenu.js';
 import { privateIps, relays } from './index.js';
 import { createMeetings } from './meetings.js';
+import { createPresenter } from './present.js';
+import { menuOpen, menuView, setMenu, closeMenusOutside } from './barMenu.js';
+import { createWhiteboard } from './board.js';
 
-const MEET_VIDEO_MAX = 6;
 const REACTIONS = ['👍', '👏', '😂', '❤️', '🎉', '😮'];
 
 /** @param {string} identity @param {object} body */
@@ -81,9 +75,11 @@ export const meetings = createMeetings({
     : undefined,
 });
 
+/** What the chat client lends the screen: the invite sheet of a meeting's group. */
+export const screenDeps = { invite: /** @type {((chatId: string) => void) | null} */ (null) };
+
 /** Side panel: "people", "chat", "polls" or none. @type {string | null} */
 let panel = null;
-let reacting = false;
 /** @type {HTMLCanvasElement | null} */
 let composition = null;
 
@@ -155,12 +151,32 @@ const control = (label, name, action, kind = '') =>
     ${icon(name)}<span>${label}</span>
   </button>`;
 
-/** @param {string} id @param {string} name @param {MediaStream | null | undefined} stream @param {{muted?: boolean, hand?: boolean, note?: string, self?: boolean, pin?: boolean}} flags */
-function tile(id, name, stream, { muted = false, hand = false, note = '', self = false, pin = false }) {
+/**
+ * @param {string} id @param {string} name @param {MediaStream | null | undefined} stream
+ * @param {{muted?: boolean, hand?: boolean, note?: string, self?: boolean, pin?: boolean, present?: boolean}} flags
+ *   `present`: the tile shows a shared screen on the large stage
+ */
+function tile(
+  id,
+  name,
+  stream,
+  { muted = false, hand = false, note = '', self = false, pin = false, present = false },
+) {
   const video = hasLiveVideo(stream);
   const speaking = meetings.state().speaker === id;
-  return html`<figure class="meet-tile ${speaking ? 'speaking' : ''}" data-id=${id}>
-    <video ?hidden=${!video} autoplay playsinline ?muted=${self} .muted=${self} .srcObject=${stream ?? null}></video>
+  return html`<figure class="meet-tile ${speaking ? 'speaking' : ''} ${present ? 'presenting' : ''}" data-id=${id}>
+    ${
+      present
+        ? presenter.view(stream, self)
+        : html`<video
+            ?hidden=${!video}
+            autoplay
+            playsinline
+            ?muted=${self}
+            .muted=${self}
+            .srcObject=${stream ?? null}
+          ></video>`
+    }
     ${video ? nothing : html`<span class="meet-initials">${initials(name)}</span>`}
     <figcaption>
       ${hand ? html`<span aria-label="Hand raised">✋</span>` : nothing}
@@ -178,15 +194,68 @@ function tile(id, name, stream, { muted = false, hand = false, note = '', self =
 }
 
 const FILMSTRIP_MAX = 8;
+const presenter = createPresenter(meetings);
+const whiteboard = createWhiteboard(meetings, me);
+/** The gallery page shown, and the size of the stage it is laid out for. */
+let page = 0;
+let stageBox = { width: 1280, height: 720 };
+/** Whose shared screen the large tile shows, if anyone's. @type {string | null} */
+let presented = null;
+
+const stageWatch = new ResizeObserver(([entry]) => {
+  const { width, height } = entry.contentRect;
+  if (Math.round(width) === stageBox.width && Math.round(height) === stageBox.height) return;
+  stageBox = { width: Math.round(width), height: Math.round(height) };
+  redraw();
+});
+/** @type {Element | null} */
+let watchedStage = null;
+
+/** Keeps the stage's size known to the layout, and the pen's canvas over the shared screen. */
+function afterStageDrawn() {
+  const shown = document.querySelector('.meet-stage.gallery');
+  if (shown !== watchedStage) {
+    if (watchedStage) stageWatch.unobserve(watchedStage);
+    if (shown) stageWatch.observe(shown);
+    watchedStage = shown;
+  }
+  presenter.paint();
+}
+
+/** @param {string} id @param {ReturnType<typeof meetings.state>} state */
+const isSharing = (id, state) => (id === me() ? state.sharing : Boolean(state.peers[id]?.sharing));
 
 function stage() {
   const state = meetings.state();
   const { local, screen, streams } = meetings.media();
   const room = /** @type {import('../shared/call/control.js').Room} */ (state.room);
   const others = Object.values(state.peers).filter((peer) => peer.state !== 'elsewhere');
+  const focus = stageFocus({
+    spotlight: room.spotlight,
+    pin: state.pin,
+    sharer: state.sharing ? me() : (others.find((peer) => peer.sharing)?.id ?? null),
+    speaker: state.speaker,
+    view: state.view,
+    webinar: room.mode === 'webinar',
+    tiles: [me(), ...others.map((peer) => peer.id)],
+    me: me(),
+  });
+  const presenting = focus && isSharing(focus, state) ? focus : null;
+  if (presenting !== presented) {
+    presented = presenting;
+    presenter.reset();
+  }
   /** @type {[string, unknown][]} */
   const tiles = [
-    [me(), tile(me(), 'You', state.sharing ? screen : local, { muted: state.muted, hand: state.raised, self: true })],
+    [
+      me(),
+      tile(me(), 'You', state.sharing ? screen : local, {
+        muted: state.muted,
+        hand: state.raised,
+        self: true,
+        present: presenting === me(),
+      }),
+    ],
     ...others.map(
       (peer) =>
         /** @type {[string, unknown]} */ ([
@@ -195,6 +264,7 @@ function stage() {
             muted: peer.muted,
             hand: peer.hand,
             pin: state.pin === peer.id,
+            present: presenting === peer.id,
             note: peer.sharing
               ? ' · sharing'
               : peer.state === 'connecting'
@@ -206,26 +276,38 @@ function stage() {
         ]),
     ),
   ];
-  const focus = stageFocus({
-    spotlight: room.spotlight,
-    pin: state.pin,
-    sharer: state.sharing ? me() : (others.find((peer) => peer.sharing)?.id ?? null),
-    speaker: state.speaker,
-    view: state.view,
-    webinar: room.mode === 'webinar',
-    tiles: tiles.map(([id]) => id),
-    me: me(),
-  });
   if (focus) {
     const strip = tiles.filter(([id]) => id !== focus).slice(0, FILMSTRIP_MAX);
     return html`<div class="meet-stage focused">
       <div class="meet-focus">${tiles.find(([id]) => id === focus)?.[1]}</div>
+      ${presenting ? presenter.tools(isHostish(room, me())) : nothing}
       ${strip.length ? html`<div class="meet-strip">${strip.map(([, one]) => one)}</div>` : nothing}
     </div>`;
   }
-  const { columns } = galleryLayout(tiles.length, 1600, 900);
-  return html`<div class="meet-stage" style="--columns: ${Math.min(columns, tiles.length)}">
-    ${tiles.map(([, one]) => one)}
+  const shown = galleryPage(tiles, page, stageBox.width, stageBox.height);
+  page = shown.page;
+  const turn = (/** @type {number} */ step) => () => {
+    page += step;
+    redraw();
+  };
+  return html`<div
+    class="meet-stage gallery"
+    style="--columns: ${shown.columns}; --tile-w: ${shown.tileWidth}px; --row-h: ${shown.rowHeight}px"
+  >
+    <div class="meet-grid">${shown.shown.map(([, one]) => one)}</div>
+    ${
+      shown.pages > 1
+        ? html`<nav class="meet-pager">
+            <button aria-label=${tr('mk', 'prevPage')} ?disabled=${page === 0} @click=${turn(-1)}>
+              ${icon('previous')}
+            </button>
+            <span>${tr('mk', 'page', { n: page + 1, total: shown.pages })}</span>
+            <button aria-label=${tr('mk', 'nextPage')} ?disabled=${page + 1 >= shown.pages} @click=${turn(1)}>
+              ${icon('next')}
+            </button>
+          </nav>`
+        : nothing
+    }
   </div>`;
 }
 
@@ -306,6 +388,13 @@ function peoplePanel() {
                   </li>`,
               )}
             </ul>`
+        : nothing
+    }
+    ${
+      screenDeps.invite && state.chatId
+        ? html`<button class="meet-invite" @click=${() => screenDeps.invite?.(/** @type {string} */ (state.chatId))}>
+            ${icon('personAdd')}${tr('mk', 'invite')}
+          </button>`
         : nothing
     }
     <h4>In the meeting · ${ids.length}</h4>
@@ -431,101 +520,34 @@ function pollsPanel() {
     })}`;
 }
 
-const BOARD_SIZE = 1000;
-const PENS = ['#1f6feb', '#d1242f', '#1a7f37'];
-let pen = PENS[0];
-/** The stroke being drawn, in board units. @type {number[] | null} */
-let drawing = null;
-
-/** @param {HTMLCanvasElement} canvas @param {PointerEvent} event */
-const boardPoint = (canvas, event) => {
-  const box = canvas.getBoundingClientRect();
-  const x = Math.round(((event.clientX - box.left) / box.width) * BOARD_SIZE);
-  const y = Math.round(((event.clientY - box.top) / box.height) * BOARD_SIZE);
-  return [Math.min(BOARD_SIZE, Math.max(0, x)), Math.min(BOARD_SIZE, Math.max(0, y))];
-};
-
-/** Paints the shared whiteboard, and the stroke under the pen, onto its canvas. */
-function paintBoard() {
-  const canvas = /** @type {HTMLCanvasElement | null} */ (document.querySelector('.meet-board canvas'));
-  if (!canvas || !meetings.state().room) return;
-  const context = canvas.getContext('2d');
-  if (!context) return;
-  const strokes = meetings.board().strokes('wb');
-  canvas.dataset.strokes = String(strokes.length);
-  context.fillStyle = '#ffffff';
-  context.fillRect(0, 0, canvas.width, canvas.height);
-  const scale = canvas.width / BOARD_SIZE;
-  const line = (/** @type {number[]} */ pts, /** @type {string} */ colour, /** @type {number} */ width) => {
-    context.strokeStyle = colour;
-    context.lineWidth = width * scale;
-    context.lineCap = 'round';
-    context.lineJoin = 'round';
-    context.beginPath();
-    for (let i = 0; i + 1 < pts.length; i += 2) {
-      if (i === 0) context.moveTo(pts[i] * scale, pts[i + 1] * scale);
-      else context.lineTo(pts[i] * scale, pts[i + 1] * scale);
-    }
-    if (pts.length === 2) context.lineTo(pts[0] * scale + 0.1, pts[1] * scale);
-    context.stroke();
+/** What the bar's "More" menu holds. @param {ReturnType<typeof meetings.state>} state */
+function moreItems(state) {
+  const open = (/** @type {string} */ which) => () => {
+    panel = panel === which ? null : which;
+    redraw();
   };
-  for (const stroke of strokes) line(stroke.pts, /^#[0-9a-f]{6}$/i.test(stroke.col) ? stroke.col : '#000000', stroke.w);
-  if (drawing) line(drawing, pen, 8);
-}
-
-function boardPanel() {
-  const room = /** @type {import('../shared/call/control.js').Room} */ (meetings.state().room);
-  const down = (/** @type {PointerEvent} */ event) => {
-    const canvas = /** @type {HTMLCanvasElement} */ (event.currentTarget);
-    canvas.setPointerCapture?.(event.pointerId);
-    drawing = boardPoint(canvas, event);
-    paintBoard();
-  };
-  const move = (/** @type {PointerEvent} */ event) => {
-    if (!drawing || drawing.length >= 1000) return;
-    drawing.push(...boardPoint(/** @type {HTMLCanvasElement} */ (event.currentTarget), event));
-    paintBoard();
-  };
-  const up = () => {
-    if (!drawing) return;
-    const pts = drawing;
-    drawing = null;
-    const id = Array.from(crypto.getRandomValues(new Uint8Array(8)), (b) => b.toString(16).padStart(2, '0')).join('');
-    meetings
-      .draw({ o: 'add', id, col: pen, w: 8, layer: 'wb', pts })
-      .catch((error) => toast(String(error?.message ?? error)));
-  };
-  return html`<h3>Whiteboard</h3>
-    <div class="meet-board">
-      <canvas
-        width="640"
-        height="640"
-        aria-label="Whiteboard"
-        @pointerdown=${down}
-        @pointermove=${move}
-        @pointerup=${up}
-        @pointercancel=${up}
-      ></canvas>
-      <div class="meet-pens">
-        ${PENS.map(
-          (colour) =>
-            html`<button
-              class="meet-pen ${colour === pen ? 'on' : ''}"
-              style="background: ${colour}"
-              aria-label="Pen ${PENS.indexOf(colour) + 1}"
-              aria-pressed=${colour === pen}
-              @click=${() => ((pen = colour), redraw())}
-            ></button>`,
-        )}
-        ${
-          isHostish(room, me())
-            ? html`<button @click=${() => meetings.draw({ o: 'clear', layer: 'wb' }).catch(() => undefined)}>
-                Clear
-              </button>`
-            : nothing
-        }
-      </div>
-    </div>`;
+  /** @type {import('./barMenu.js').MenuItem[]} */
+  const items = [
+    {
+      label: state.view === 'speaker' ? 'Gallery view' : 'Speaker view',
+      run: () => {
+        page = 0;
+        meetings.setView(state.view === 'speaker' ? 'gallery' : 'speaker');
+      },
+    },
+    { label: 'Polls', run: open('polls'), on: panel === 'polls' },
+    { label: panel === 'board' ? 'Close whiteboard' : 'Whiteboard', run: open('board'), on: panel === 'board' },
+  ];
+  if (presented) {
+    const on = presenter.penOn();
+    items.push({ label: tr('mk', on ? 'stopAnnotate' : 'annotate'), run: presenter.togglePen, on });
+  }
+  items.push({
+    label: state.recording ? 'Stop recording' : 'Record on this computer',
+    run: () => toggleRecording().catch((error) => toast(mediaErr(error))),
+    on: state.recording,
+  });
+  return items;
 }
 
 function meetScreen() {
@@ -563,7 +585,7 @@ function meetScreen() {
       ${
         panel
           ? html`<aside class="meet-panel">
-              ${panel === 'people' ? peoplePanel() : panel === 'chat' ? chatPanel() : panel === 'board' ? boardPanel() : pollsPanel()}
+              ${panel === 'people' ? peoplePanel() : panel === 'chat' ? chatPanel() : panel === 'board' ? whiteboard.panel(isHostish(room, me())) : pollsPanel()}
             </aside>`
           : nothing
       }
@@ -585,29 +607,27 @@ function meetScreen() {
         state.sharing ? 'on' : '',
       )}
       ${control(state.raised ? 'Lower hand' : 'Raise hand', 'hand', () => meetings.toggleHand(), state.raised ? 'on' : '')}
-      <span class="meet-react">
+      <span class="meet-react meet-menu-anchor">
         ${
-          reacting
+          menuOpen('react')
             ? html`<span class="meet-reactions" role="menu">
                 ${REACTIONS.map(
                   (emoji) =>
-                    html`<button role="menuitem" @click=${() => ((reacting = false), meetings.react(emoji))}>
+                    html`<button role="menuitem" @click=${() => (setMenu(null), meetings.react(emoji))}>
                       ${emoji}
                     </button>`,
                 )}
               </span>`
             : nothing
         }
-        ${control('React', 'smile', () => ((reacting = !reacting), redraw()), reacting ? 'on' : '')}
+        ${control('React', 'smile', () => setMenu(menuOpen('react') ? null : 'react'), menuOpen('react') ? 'on' : '')}
       </span>
       ${control('People', 'group', toggle('people'), panel === 'people' ? 'on' : '')}
       ${control('Chat', 'chat', toggle('chat'), panel === 'chat' ? 'on' : '')}
-      ${control('Polls', 'poll', toggle('polls'), panel === 'polls' ? 'on' : '')}
-      ${control('Whiteboard', 'edit', toggle('board'), panel === 'board' ? 'on' : '')}
-      ${control(state.view === 'speaker' ? 'Gallery view' : 'Speaker view', 'group', () =>
-        meetings.setView(state.view === 'speaker' ? 'gallery' : 'speaker'),
-      )}
-      ${control(state.recording ? 'Stop recording' : 'Record', 'record', safe(toggleRecording), state.recording ? 'on' : '')}
+      <span class="meet-more meet-menu-anchor">
+        ${menuView('more', moreItems(state))}
+        ${control('More', 'more', () => setMenu(menuOpen('more') ? null : 'more'), menuOpen('more') ? 'on' : '')}
+      </span>
       ${control('Leave', 'phoneOff', () => leaveMeeting(), 'danger')}
     </footer>
   </section>`;
@@ -628,157 +648,14 @@ async function leaveMeeting() {
   return undefined;
 }
 
-/** @param {import('../shared/records.js').Chat} chat */
-function openMeetingSheet(chat) {
-  const banner = meetings.state().live[chat.id];
-  const start = onSubmit(async (fields) => {
-    closeSheet();
-    const passcode = textOf(fields, 'passcode').slice(0, 32);
-    await meetings
-      .start(chat.id, { video: true, passcode, waitingRoom: fields.get('waiting') === 'on' })
-      .catch((error) => toast(mediaErr(error)));
-  });
-  sheet(
-    html`<h2>Meeting in ${chat.name}</h2>
-      <p class="muted">Everyone in the group can join. Up to ${MEET_VIDEO_MAX} people on camera.</p>
-      ${banner ? html`<button class="primary" @click=${() => (closeSheet(), joinRunning(chat.id))}>Join</button>` : nothing}
-      <form @submit=${start}>
-        <label class="check"><input type="checkbox" name="waiting" /> Waiting room: you admit each person</label>
-        <label>Passcode (optional)<input name="passcode" maxlength="32" autocomplete="off" /></label>
-        <div class="actions"><button class="primary" type="submit">Start meeting</button></div>
-      </form>
-      <form @submit=${onSubmit((fields) => joinByLink(textOf(fields, 'link')))}>
-        <label>Join with a link<input name="link" autocomplete="off" placeholder="tavrin://meet/…" /></label>
-        <div class="actions"><button type="submit">Join</button></div>
-      </form>
-      <h3>Schedule</h3>
-      <form @submit=${onSubmit((fields) => scheduleMeeting(chat, fields))}>
-        <label>Title<input name="title" maxlength="120" .value=${`${chat.name} meeting`} /></label>
-        <label>Starts<input name="at" type="datetime-local" required /></label>
-        <label
-          >Length
-          <select name="minutes">
-            <option value="30">30 min</option>
-            <option value="60" selected>1 hour</option>
-            <option value="90">1.5 hours</option>
-          </select>
-        </label>
-        <div class="actions"><button type="submit">Schedule and save to calendar</button></div>
-      </form>`,
-    undefined,
-    'meet-sheet',
-  );
-}
-
-/** @param {import('../shared/records.js').Chat} chat @param {FormData} fields */
-async function scheduleMeeting(chat, fields) {
-  const at = new Date(textOf(fields, 'at')).getTime();
-  if (!(at > Date.now())) {
-    toast('Pick a time in the future.');
-    return;
-  }
-  closeSheet();
-  const title = (textOf(fields, 'title') || `${chat.name} meeting`).slice(0, 120);
-  const minutes = Number(textOf(fields, 'minutes')) || 60;
-  const entry = await meetings.schedule(chat.id, { title, at, minutes });
-  await saveCalendar(chat.id, entry);
-}
-
-/** @param {string} chatId @param {{m: string, title: string, startAt: number, dur: number, pc: boolean}} entry */
-async function saveCalendar(chatId, entry) {
-  const link = meetingLink(chatId, entry.m, entry.pc);
-  const ics = meetingIcs({
-    uid: entry.m,
-    title: entry.title,
-    start: entry.startAt,
-    minutes: entry.dur,
-    link,
-    ...(entry.pc ? { note: 'Passcode: ask the host.' } : {}),
-  });
-  const name = `${entry.title.replace(/[^\p{L}\p{N}_ .-]/gu, '').slice(0, 60) || 'Tavrin meeting'}.ics`;
-  const saved = await saveBytes(name, new TextEncoder().encode(ics)).catch(() => null);
-  if (saved) toast('Calendar file saved. Open it to add the meeting.');
-}
-
-/** @param {string} text */
-async function joinByLink(text) {
-  const link = parseMeetingLink(text.slice(0, 600));
-  if (!link || link.chatId.length >= 200 || /[\s"'`<>]/.test(link.chatId)) {
-    toast('That is not a Tavrin meeting link.');
-    return;
-  }
-  const banner = meetings.state().live[link.chatId];
-  if (!banner || banner.m !== link.meetingId) {
-    toast('That meeting has not started yet.');
-    return;
-  }
-  closeSheet();
-  await joinRunning(link.chatId);
-}
-
-/** @param {string} chatId */
-async function joinRunning(chatId) {
-  const banner = meetings.state().live[chatId];
-  if (!banner) return;
-  let passcode = '';
-  if (banner.pc) {
-    passcode = (await askText('Meeting passcode')) ?? '';
-    if (!passcode) return;
-  }
-  await meetings
-    .join(chatId, banner.m, banner.host, { video: true, passcode })
-    .catch((error) => toast(mediaErr(error)));
-}
-
-/** @param {import('../shared/records.js').Chat} chat */
-function meetingBanner(chat) {
-  const state = meetings.state();
-  const banner = state.live[chat.id];
-  const running =
-    banner && state.meetingId !== banner.m
-      ? html`<div class="banner meet-live">
-          ${icon('video')}
-          <span>${nameOf(banner.host)} started a meeting${banner.pc ? ' · passcode' : ''}</span>
-          <button class="primary" @click=${() => joinRunning(chat.id)}>Join</button>
-        </div>`
-      : nothing;
-  const ahead = Object.values(state.scheduled).filter(
-    (one) => one.chatId === chat.id && one.startAt + one.dur * 60_000 > Date.now(),
-  );
-  if (running === nothing && !ahead.length) return null;
-  return html`${running}
-  ${ahead.map(
-    (one) =>
-      html`<div class="banner meet-scheduled">
-        ${icon('calendar')}
-        <span>${one.title} · ${new Date(one.startAt).toLocaleString()}${one.pc ? ' · passcode' : ''}</span>
-        <button @click=${() => saveCalendar(chat.id, one)}>Add to calendar</button>
-        ${
-          one.host === me() && !state.meetingId
-            ? html`<button
-                class="primary"
-                @click=${() => meetings.start(chat.id, { meetingId: one.m, passcode: one.passcode ?? '' }).catch((error) => toast(mediaErr(error)))}
-              >
-                Start
-              </button>`
-            : nothing
-        }
-      </div>`,
-  )}`;
-}
-
 export function installMeetings() {
   onBody('meet', ({ conv, from, body }) => {
     const group = typeof body.g === 'string' && S.groups.some((one) => one.id === body.g) ? body.g : conv;
     void meetings.onSignal(group, from, from === me(), body);
   });
-  slots.headButtons.add(
-    (chat) =>
-      chat.kind === 'group' && !chat.left ? iconButton('video', 'Meeting', () => openMeetingSheet(chat)) : null,
-    20,
-  );
-  slots.banners.add(meetingBanner, 10);
-  afterDraw.on(paintBoard);
+  afterDraw.on(whiteboard.paint);
+  afterDraw.on(afterStageDrawn);
+  closeMenusOutside();
   slots.overlays.add(meetScreen, 30);
   slots.inCall.add(() => meetings.state().meetingId !== null);
   slots.shutdown.add(() => (meetings.state().meetingId ? meetings.shutdown() : null));

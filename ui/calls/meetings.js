@@ -1258,6 +1258,12 @@ export function createMeetings(deps) {
       await sendCtl({ k: 'wb', op: stamped });
     },
     board: () => board,
+    /** Tells the group again that my meeting runs, for people who joined the group after it began. */
+    announceAgain: () => {
+      if (!state.room || state.host !== me()) return undefined;
+      const r = room();
+      return announce('start', { mode: r.mode, pv: MEET_V, ...(r.passcodeHash ? { pc: 1 } : {}) });
+    },
     shutdown: () => leave(false),
     /** @param {'gallery' | 'speaker'} view */
     setView: (view) => set({ view }),

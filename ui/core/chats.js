@@ -1,7 +1,7 @@
 // The chat list's rows, derived before every draw from the contacts, the groups, the meta records and the rows.
 
 import { kindOf } from '../shared/bodies.js';
-import { chatFlags, summarize } from '../shared/listing.js';
+import { chatFlags, newsAt, summarize } from '../shared/listing.js';
 import { req } from './bridge.js';
 import { ROWS_LOADED, loadRows, threadOf } from './conversations.js';
 import { previewOf } from './describe.js';
@@ -69,7 +69,7 @@ function withMessages(bare) {
 function buildChats() {
   S.chats = bareChats()
     .map(withMessages)
-    .sort((a, b) => (b.last?.ts ?? 0) - (a.last?.ts ?? 0));
+    .sort((a, b) => newsAt(b) - newsAt(a));
 }
 
 beforeDraw.on(buildChats);

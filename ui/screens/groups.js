@@ -38,14 +38,22 @@ import { parseJson } from '../shared/values.js';
 const NAME_MAX = 60;
 const REMIND_EVERY_MS = 30_000;
 
+/** @typedef {(group: string, name: string) => Promise<import('../shared/bodies.js').Body>} InviteMaker */
+
+/** @param {string} group @param {string} name @param {boolean} event */
+const plainInvite = async (group, name, event) => {
+  const { link } = await req('invite.create', { kind: 'group', chatId: group });
+  return { t: 'ginv', link: withGroup(link, group, event), name };
+};
+
 /**
  * Invites one person by a "ginv" body in their chat. False when it could not be done: they can be invited later.
- * @param {string} group @param {string} name @param {string} chatId the direct chat @param {{event?: boolean}} flags
+ * @param {string} group @param {string} name @param {string} chatId the direct chat
+ * @param {{event?: boolean, inviteFor?: InviteMaker}} flags
  */
-async function inviteInto(group, name, chatId, { event = false } = {}) {
+async function inviteInto(group, name, chatId, { event = false, inviteFor } = {}) {
   try {
-    const { link } = await req('invite.create', { kind: 'group', chatId: group });
-    await sendBody({ t: 'ginv', link: withGroup(link, group, event), name }, chatId);
+    await sendBody(await (inviteFor ?? ((g, n) => plainInvite(g, n, event)))(group, name), chatId);
     return true;
   } catch {
     return false;
@@ -133,9 +141,10 @@ export async function nfAfterCreate(id, name, event = false) {
 /**
  * Chooses people for a new group or event, or for one that exists.
  * @param {'group' | 'event' | 'add'} mode
- * @param {{target?: string, event?: boolean}} [options]
+ * @param {{target?: string, event?: boolean, inviteFor?: InviteMaker, title?: string}} [options] `inviteFor` makes
+ *   the invite each chosen person gets (a meeting's, say)
  */
-export function openNewGroup(mode, { target = '', event = false } = {}) {
+export function openNewGroup(mode, { target = '', event = false, inviteFor, title: asked } = {}) {
   let query = '';
   let name = '';
   let hours = 6;
@@ -143,7 +152,7 @@ export function openNewGroup(mode, { target = '', event = false } = {}) {
   let problem = '';
   /** @type {Chat[]} */
   let chosen = [];
-  const title = { group: tr('nf', 'group'), event: tr('nf', 'event'), add: tr('nf', 'addTitle') }[mode];
+  const title = asked ?? { group: tr('nf', 'group'), event: tr('nf', 'event'), add: tr('nf', 'addTitle') }[mode];
   const people = () => S.chats.filter((chat) => chat.contact && !chat.request && !chat.contact.blocked && !chat.saved);
 
   /** @param {Chat} chat */
@@ -155,7 +164,7 @@ export function openNewGroup(mode, { target = '', event = false } = {}) {
   async function addPeople() {
     const targetName = S.groups.find((group) => group.id === target)?.name ?? '';
     let count = 0;
-    for (const chat of chosen) if (await inviteInto(target, targetName, chat.id, { event })) count += 1;
+    for (const chat of chosen) if (await inviteInto(target, targetName, chat.id, { event, inviteFor })) count += 1;
     toast(tr('nf', 'added', { n: count }));
     closeSheet();
   }

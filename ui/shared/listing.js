@@ -37,10 +37,13 @@ export function chatFlags(meta, id, lastTs, now) {
   };
 }
 
+/** When a row last had news: its newest message, or a time of its own (a meeting room's start). @param {Chat} chat */
+export const newsAt = (chat) => chat.sortAt ?? chat.last?.ts ?? 0;
+
 /** Saved Messages, then the pinned chats, then the rest; newest first. @param {Chat[]} chats */
 export function listRows(chats) {
   const rows = chats.filter((chat) => !chat.deleted);
-  rows.sort((a, b) => Number(!a.pinned) - Number(!b.pinned) || (b.last?.ts ?? 0) - (a.last?.ts ?? 0));
+  rows.sort((a, b) => Number(!a.pinned) - Number(!b.pinned) || newsAt(b) - newsAt(a));
   return savedFirst(rows);
 }
 

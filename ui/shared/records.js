@@ -48,6 +48,7 @@
  * @property {boolean} [left]
  * @property {boolean} [saved]
  * @property {boolean} [live] a meeting is running there
+ * @property {number} [sortAt] where the row sorts when it is not its newest message, ms
  * @property {boolean} [pinned]
  * @property {boolean} [archived]
  * @property {boolean} [muted]

@@ -5,7 +5,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { groupOfOne, pictures } from '../support/calls.js';
+import { groupOfOne, moreItem, pictures } from '../support/calls.js';
 import { newcomer, press } from '../support/people.js';
 import { until } from '../support/wait.js';
 
@@ -41,9 +41,9 @@ test('a host records its meeting only after telling it, and the file holds pictu
     ann.page.evaluate(() => document.querySelector('.meet-tile video')?.videoWidth > 0),
   );
   assert.match(await ann.page.$eval('.meet-head', (head) => head.textContent), /1 here · You are the host/);
-  await press(ann.page, 'Speaker view', '.meet-controls');
+  await moreItem(ann, 'Speaker view');
   await ann.page.waitForSelector('.meet-focus .meet-tile');
-  await press(ann.page, 'Gallery view', '.meet-controls');
+  await moreItem(ann, 'Gallery view');
   await until('the own picture again', () =>
     ann.page.evaluate(() => {
       const video = document.querySelector('.meet-tile video');
@@ -57,7 +57,7 @@ test('a host records its meeting only after telling it, and the file holds pictu
   await pictures([ann], 'meeting');
 
   const file = join(ann.home, 'Walkers.webm');
-  await press(ann.page, 'Record', '.meet-controls');
+  await moreItem(ann, 'Record');
   // While the file is being chosen, the notice has already gone out and nothing is written yet.
   await until('the save dialog', () => ann.findWindow('^Save As$'));
   assert.deepEqual(await notices(ann, id), [true]);
@@ -69,7 +69,7 @@ test('a host records its meeting only after telling it, and the file holds pictu
     async () => statSync(file, { throwIfNoEntry: false })?.size > 20_000,
     30_000,
   );
-  await press(ann.page, 'Stop recording', '.meet-controls');
+  await moreItem(ann, 'Stop recording');
   await until('the banner to go', async () => !(await ann.page.$('.meet-banner.rec')));
   await until('the notice that it ended', async () => (await notices(ann, id)).sort().join() === 'false,true');
 
@@ -108,5 +108,63 @@ test('a host records its meeting only after telling it, and the file holds pictu
   await press(ann.page, 'Leave', '.meet-controls');
   await press(ann.page, 'End the meeting for everyone', '#sheet');
   await until('the planned meeting to close', async () => !(await ann.page.$('.meet-screen')));
+
+  // A room of its own from New, scheduled: a time in the past is refused; the default start is taken.
+  await ann.page.keyboard.down('Control');
+  await ann.page.keyboard.press('n');
+  await ann.page.keyboard.up('Control');
+  await press(ann.page, 'Meeting', '#sheet');
+  await ann.page.locator('#sheet input[name=name]').fill('Design review');
+  await press(ann.page, 'Schedule', '#sheet .chips');
+  const offered = await ann.page.$eval('#sheet input[name=at]', (input) => new Date(input.value).getTime());
+  assert.ok(offered - Date.now() >= 10 * 60_000 && new Date(offered).getMinutes() % 15 === 0, 'a quarter hour ahead');
+  await pictures([ann], 'meetnew-schedule');
+  await ann.page.$eval('#sheet input[name=at]', (input) => (input.value = '2020-01-01T10:00'));
+  await press(ann.page, 'Schedule', '#sheet .actions');
+  await until('the refusal', () => ann.page.$('#sheet .problem ::-p-text(Pick a time in the future.)'));
+  await ann.page.$eval(
+    '#sheet input[name=at]',
+    (input, at) => {
+      const local = new Date(at - new Date(at).getTimezoneOffset() * 60_000);
+      input.value = local.toISOString().slice(0, 16);
+    },
+    offered,
+  );
+  await press(ann.page, 'Schedule', '#sheet .actions');
+  const review = join(ann.home, 'review.ics');
+  await ann.saveAs(review);
+  await until(
+    "the room's calendar file",
+    () => existsSync(review) && readFileSync(review, 'utf8').includes('SUMMARY:Design review'),
+  );
+  await ann.page.waitForSelector('#sheet [data-invite=copy]');
+  await pictures([ann], 'meetnew-invite');
+  await ann.page.keyboard.press('Escape');
+  const badge = await ann.page.evaluate(() =>
+    [...document.querySelectorAll('#chat-list .row')]
+      .find((row) => row.textContent.includes('Design review'))
+      ?.querySelector('.type-badge')
+      ?.textContent.trim(),
+  );
+  assert.equal(badge, 'Meeting');
+  const reminders = JSON.parse((await ann.request('meta.get', { key: 'nf.remind' })).value ?? '[]');
+  const reminder = reminders.find((one) =>
+    one.text.startsWith('Meeting Design review starts in 10 minutes: tavrin://meet/'),
+  );
+  assert.ok(reminder, 'a reminder waits');
+  assert.equal(reminder.at, offered - 10 * 60_000);
+
+  // "Copy link" on the room's banner copies the meeting link.
+  const copied = ann.page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const write = navigator.clipboard.writeText.bind(navigator.clipboard);
+        navigator.clipboard.writeText = (text) => (resolve(text), write(text));
+      }),
+  );
+  await press(ann.page, 'Copy link', '.meet-scheduled');
+  assert.match(await copied, /^tavrin:\/\/meet\/[0-9a-f]{32}\/[0-9a-f]{20}$/);
+  await until('the toast', () => ann.page.$('#toast ::-p-text(Link copied.)'));
+  await pictures([ann], 'meetnew-room');
   assert.deepEqual(ann.pageErrors, []);
 });

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { pictures } from '../support/calls.js';
+import { moreItem, pictures } from '../support/calls.js';
 import { newcomer, openChat, press } from '../support/people.js';
 import { until } from '../support/wait.js';
 
@@ -103,18 +103,18 @@ test('three people meet behind a passcode and a waiting room, and agree on the c
     await until(`${one.name} muted`, () => one.page.$('.meet-controls button[aria-label="Unmute"]'));
 
   // A poll: Ben's vote reaches Cat.
-  await press(ann.page, 'Polls', '.meet-controls');
+  await moreItem(ann, 'Polls');
   await press(ann.page, 'New poll', '.meet-panel');
   await answer(ann, 'Tea or coffee?');
   await answer(ann, 'Tea, Coffee');
-  await press(ben.page, 'Polls', '.meet-controls');
+  await moreItem(ben, 'Polls');
   await press(ben.page, 'Tea', '.meet-panel');
-  await press(cat.page, 'Polls', '.meet-controls');
+  await moreItem(cat, 'Polls');
   await until('Cat to see one vote', () => cat.page.$('.meet-poll ::-p-text(1 voted)'));
 
   // The whiteboard: Ann's stroke appears on Ben's board.
-  await press(ann.page, 'Whiteboard', '.meet-controls');
-  await press(ben.page, 'Whiteboard', '.meet-controls');
+  await moreItem(ann, 'Whiteboard');
+  await moreItem(ben, 'Whiteboard');
   const board = await ann.page.$('.meet-board canvas');
   const box = await board.boundingBox();
   await ann.page.mouse.move(box.x + box.width * 0.2, box.y + box.height * 0.2);

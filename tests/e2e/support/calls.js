@@ -1,5 +1,5 @@
 // Ways through a call that the tests and benchmarks of calls share.
-import { openChat } from './people.js';
+import { openChat, press } from './people.js';
 import { until } from './wait.js';
 
 /** A group with only this person in it, open on the screen; its id. */
@@ -91,4 +91,10 @@ export const phaseOf = (computer) =>
 export async function call(from, to, video = true) {
   await from.page.locator(`.pane-head button[aria-label="${video ? 'Video call' : 'Voice call'}"]`).click();
   await until(`${to.name} to ring`, async () => (await phaseOf(to)) === 'incoming');
+}
+
+/** Chooses an item of the meeting bar's "More" menu. */
+export async function moreItem(computer, label) {
+  await press(computer.page, 'More', '.meet-controls');
+  await press(computer.page, label, '.meet-menu');
 }

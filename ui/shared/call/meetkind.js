@@ -196,3 +196,13 @@ export function stageFocus({ spotlight, pin, sharer, speaker, view, webinar, til
   if (view !== 'speaker' && !webinar) return null;
   return shown(speaker) ?? tiles.find((id) => id !== me) ?? shown(me);
 }
+
+/** The file name of a meeting's calendar file. @param {string} title */
+export const calendarFileName = (title) =>
+  `${title.replace(/[^\p{L}\p{N}_ .-]/gu, '').slice(0, 60) || 'Tavrin meeting'}.ics`;
+
+/** The first quarter hour at least 10 minutes ahead: the start a new meeting is offered. @param {number} now */
+export function nextQuarter(now) {
+  const quarter = 15 * MINUTE;
+  return Math.ceil((now + 10 * MINUTE) / quarter) * quarter;
+}

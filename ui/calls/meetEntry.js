@@ -1,0 +1,185 @@
+// Where the chat client meets group meetings: the meeting sheet of a group, joining by a link, scheduled meetings
+// with their calendar files, and the banners of running and scheduled meetings in a group's conversation.
+
+import { html, nothing } from 'lit-html';
+import { saveBytes } from '../core/bridge.js';
+import { copyText } from '../core/clipboard.js';
+import { fe, mediaErr } from '../core/errors.js';
+import { onEngine } from '../core/events.js';
+import { debounce } from '../core/timing.js';
+import { tr } from '../core/i18n.js';
+import { icon, iconButton } from '../core/icons.js';
+import { askText, closeSheet, sheet } from '../core/sheets.js';
+import { slots } from '../core/slots.js';
+import { me, nameOf } from '../core/state.js';
+import { toast } from '../core/toast.js';
+import { onSubmit, textOf } from '../core/view.js';
+import { meetingIcs, meetingLink, parseMeetingLink } from '../shared/call/control.js';
+import { calendarFileName } from '../shared/call/meetkind.js';
+import { meetings } from './meet.js';
+import { openMeetCard } from './meetInvite.js';
+
+const MEET_VIDEO_MAX = 6;
+
+/** @param {import('../shared/records.js').Chat} chat */
+export function openMeetingSheet(chat) {
+  const banner = meetings.state().live[chat.id];
+  const start = onSubmit(async (fields) => {
+    closeSheet();
+    const passcode = textOf(fields, 'passcode').slice(0, 32);
+    await meetings
+      .start(chat.id, { video: true, passcode, waitingRoom: fields.get('waiting') === 'on' })
+      .catch((error) => toast(mediaErr(error)));
+  });
+  sheet(
+    html`<h2>Meeting in ${chat.name}</h2>
+      <p class="muted">Everyone in the group can join. Up to ${MEET_VIDEO_MAX} people on camera.</p>
+      ${banner ? html`<button class="primary" @click=${() => (closeSheet(), joinRunning(chat.id))}>Join</button>` : nothing}
+      <form @submit=${start}>
+        <label class="check"><input type="checkbox" name="waiting" /> Waiting room: you admit each person</label>
+        <label>Passcode (optional)<input name="passcode" maxlength="32" autocomplete="off" /></label>
+        <div class="actions"><button class="primary" type="submit">Start meeting</button></div>
+      </form>
+      <form @submit=${onSubmit((fields) => joinByLink(textOf(fields, 'link')))}>
+        <label>Join with a link<input name="link" autocomplete="off" placeholder="tavrin://meet/…" /></label>
+        <div class="actions"><button type="submit">Join</button></div>
+      </form>
+      <h3>Schedule</h3>
+      <form @submit=${onSubmit((fields) => scheduleMeeting(chat, fields))}>
+        <label>Title<input name="title" maxlength="120" .value=${`${chat.name} meeting`} /></label>
+        <label>Starts<input name="at" type="datetime-local" required /></label>
+        <label
+          >Length
+          <select name="minutes">
+            <option value="30">30 min</option>
+            <option value="60" selected>1 hour</option>
+            <option value="90">1.5 hours</option>
+          </select>
+        </label>
+        <div class="actions"><button type="submit">Schedule and save to calendar</button></div>
+      </form>`,
+    undefined,
+    'meet-sheet',
+  );
+}
+
+/** @param {import('../shared/records.js').Chat} chat @param {FormData} fields */
+async function scheduleMeeting(chat, fields) {
+  const at = new Date(textOf(fields, 'at')).getTime();
+  if (!(at > Date.now())) {
+    toast('Pick a time in the future.');
+    return;
+  }
+  closeSheet();
+  const title = (textOf(fields, 'title') || `${chat.name} meeting`).slice(0, 120);
+  const minutes = Number(textOf(fields, 'minutes')) || 60;
+  const entry = await meetings.schedule(chat.id, { title, at, minutes });
+  await saveCalendar(chat.id, entry);
+}
+
+/** @param {string} chatId @param {{m: string, title: string, startAt: number, dur: number, pc: boolean}} entry */
+export async function saveCalendar(chatId, entry) {
+  const link = meetingLink(chatId, entry.m, entry.pc);
+  const ics = meetingIcs({
+    uid: entry.m,
+    title: entry.title,
+    start: entry.startAt,
+    minutes: entry.dur,
+    link,
+    ...(entry.pc ? { note: 'Passcode: ask the host.' } : {}),
+  });
+  const saved = await saveBytes(calendarFileName(entry.title), new TextEncoder().encode(ics)).catch(() => null);
+  if (saved) toast('Calendar file saved. Open it to add the meeting.');
+}
+
+/** @param {string} text */
+async function joinByLink(text) {
+  const link = parseMeetingLink(text.slice(0, 600));
+  if (!link || link.chatId.length >= 200 || /[\s"'`<>]/.test(link.chatId)) {
+    toast('That is not a Tavrin meeting link.');
+    return;
+  }
+  const banner = meetings.state().live[link.chatId];
+  if (!banner || banner.m !== link.meetingId) {
+    toast('That meeting has not started yet.');
+    return;
+  }
+  closeSheet();
+  await joinRunning(link.chatId);
+}
+
+/** @param {string} chatId */
+export async function joinRunning(chatId) {
+  const banner = meetings.state().live[chatId];
+  if (!banner) return;
+  let passcode = '';
+  if (banner.pc) {
+    passcode = (await askText('Meeting passcode')) ?? '';
+    if (!passcode) return;
+  }
+  await meetings
+    .join(chatId, banner.m, banner.host, { video: true, passcode })
+    .catch((error) => toast(mediaErr(error)));
+}
+
+/** @param {import('../shared/records.js').Chat} chat */
+function meetingBanner(chat) {
+  const state = meetings.state();
+  const banner = state.live[chat.id];
+  const running =
+    banner && state.meetingId !== banner.m
+      ? html`<div class="banner meet-live">
+          ${icon('video')}
+          <span>${nameOf(banner.host)} started a meeting${banner.pc ? ' · passcode' : ''}</span>
+          <button class="primary" @click=${() => joinRunning(chat.id)}>Join</button>
+        </div>`
+      : nothing;
+  const ahead = Object.values(state.scheduled).filter(
+    (one) => one.chatId === chat.id && one.startAt + one.dur * 60_000 > Date.now(),
+  );
+  if (running === nothing && !ahead.length) return null;
+  return html`${running}
+  ${ahead.map(
+    (one) =>
+      html`<div class="banner meet-scheduled">
+        ${icon('calendar')}
+        <span>${one.title} · ${new Date(one.startAt).toLocaleString()}${one.pc ? ' · passcode' : ''}</span>
+        <button @click=${() => saveCalendar(chat.id, one)}>Add to calendar</button>
+        <button @click=${() => copyMeetLink(chat.id, one)}>${tr('mk', 'copyMeetLink')}</button>
+        <button @click=${() => openMeetCard(chat.id).catch((error) => toast(fe(error)))}>${tr('mk', 'card')}</button>
+        ${
+          one.host === me() && !state.meetingId
+            ? html`<button
+                class="primary"
+                @click=${() => meetings.start(chat.id, { meetingId: one.m, passcode: one.passcode ?? '' }).catch((error) => toast(mediaErr(error)))}
+              >
+                Start
+              </button>`
+            : nothing
+        }
+      </div>`,
+  )}`;
+}
+
+/** @param {string} chatId @param {{m: string, pc: boolean}} entry */
+const copyMeetLink = (chatId, entry) =>
+  copyText(meetingLink(chatId, entry.m, entry.pc), tr('mk', entry.pc ? 'linkCopiedPc' : 'linkCopied'));
+
+/** Several members joining at once hear one announcement. */
+const announceSoon = debounce(1000, () => void meetings.announceAgain());
+
+/** Someone may have joined the group of the meeting I host: they learn that it runs. @param {import('../core/events.js').EngineEvent} event */
+function onGroupChanged({ conv }) {
+  const state = meetings.state();
+  if (conv && conv === state.chatId && state.host === me()) announceSoon();
+}
+
+export function installMeetingEntry() {
+  onEngine('groupChanged', onGroupChanged);
+  slots.headButtons.add(
+    (chat) =>
+      chat.kind === 'group' && !chat.left ? iconButton('video', 'Meeting', () => openMeetingSheet(chat)) : null,
+    20,
+  );
+  slots.banners.add(meetingBanner, 10);
+}
