@@ -829,7 +829,12 @@ function storyViewer() {
     <footer class="story-foot">
       ${
         item.mine
-          ? html`<button class="link" aria-expanded=${story.seenOpen} @click=${toggleSeenBy}>
+          ? html`<button
+                class="link"
+                aria-expanded=${story.seenOpen}
+                ?disabled=${!viewers.length}
+                @click=${toggleSeenBy}
+              >
                 ${viewers.length ? f('seenBy', { n: viewers.length }) : f('noViews')}
               </button>
               ${

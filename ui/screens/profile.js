@@ -214,7 +214,7 @@ function groupPhotoSection() {
     }
     const { path } = storedPhoto(conv);
     if (!allowed.get(conv)) return html`<p class="muted group-photo">${p('adminOnly')}</p>`;
-    return html`<div class="actions start group-photo">
+    return html`<div class="actions centred group-photo">
       <button @click=${() => change(conv, false)}>${p(path ? 'change' : 'add')}</button>
       ${path ? html`<button @click=${() => change(conv, true)}>${p('remove')}</button>` : nothing}
     </div>`;

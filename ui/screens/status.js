@@ -7,7 +7,7 @@ import { loadRows, rowsOf } from '../core/conversations.js';
 import { appEntered, attempt, onBody } from '../core/events.js';
 import { t } from '../core/i18n.js';
 import { iconButton } from '../core/icons.js';
-import { metaUnder, setMeta } from '../core/meta.js';
+import { meta, metaUnder, setMeta } from '../core/meta.js';
 import { sendToEach } from '../core/send.js';
 import { sheet } from '../core/sheets.js';
 import { hooks, slots } from '../core/slots.js';
@@ -87,7 +87,9 @@ async function refreshRings() {
 async function post(text, bg) {
   const sid = toHex(crypto.getRandomValues(new Uint8Array(8)));
   await setMeta(`status.mine.${sid}`, JSON.stringify({ text, bg, ts: Date.now() }));
-  const audience = statusAudience(acceptedContacts(), statusPrivacy(S.meta['status.privacy']));
+  // No screen here writes the record, so it is read from the store as it is now.
+  const privacy = await meta.get('status.privacy').catch(() => S.meta['status.privacy']);
+  const audience = statusAudience(acceptedContacts(), statusPrivacy(privacy ?? undefined));
   const reached = await sendToEach(
     { t: 'status', sid, text, bg },
     audience.map((contact) => contact.chatId),
