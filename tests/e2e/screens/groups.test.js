@@ -15,6 +15,17 @@ const nextCopy = (page) =>
       }),
   );
 
+/** The guest pastes a link that needs the host's approval; the host lets them in. */
+async function knockAndAdmit(guest, host, link) {
+  await press(guest.page, 'New', '.side-top').catch(() => guest.page.click('.side-top button:last-of-type'));
+  await press(guest.page, 'Add a contact', '#sheet');
+  await guest.page.locator('#sheet input[name=link]').fill(link);
+  await guest.page.keyboard.press('Enter');
+  const knock = `[data-knock="${(await guest.request('info')).identity}"] button.primary`;
+  await host.page.waitForSelector(knock, { timeout: 180_000 });
+  await host.page.click(knock);
+}
+
 const membersShown = (computer) =>
   computer.page.$$eval('#sheet [data-member]', (rows) => rows.map((row) => row.getAttribute('data-member')));
 
@@ -52,13 +63,7 @@ test('three people: a group made, joined by invite and by link with admission, a
   await bob.page.waitForSelector(row, { timeout: 180_000 });
 
   // Carol pastes the link; Alice lets her in.
-  await press(carol.page, 'New', '.side-top').catch(() => carol.page.click('.side-top button:last-of-type'));
-  await press(carol.page, 'Add a contact', '#sheet');
-  await carol.page.locator('#sheet input[name=link]').fill(link);
-  await carol.page.keyboard.press('Enter');
-  const knock = `[data-knock="${await identity(carol)}"] button.primary`;
-  await alice.page.waitForSelector(knock, { timeout: 180_000 });
-  await alice.page.click(knock);
+  await knockAndAdmit(carol, alice, link);
   await carol.page.waitForSelector(row, { timeout: 180_000 });
 
   // Bob mentions Alice; her page marks the mention.
@@ -119,17 +124,12 @@ test('three people: a group made, joined by invite and by link with admission, a
   await press(alice.page, 'Invite to circle', '#sheet');
   const circleCopied = nextCopy(alice.page);
   await press(alice.page, 'Copy link', '#sheet');
-  const circleLink = await circleCopied;
-  const [, circleId] = /[?&]g=([0-9a-f]{32})/.exec(circleLink) ?? [];
+  // The card's text carries the link on a line of its own.
+  const circleLink = (await circleCopied).split('\n').find((line) => line.startsWith('tavrin://')) ?? '';
+  const [, circleId] = /\?g=([0-9a-f]{32})&c=1$/.exec(circleLink) ?? [];
   assert.ok(circleId, circleLink);
   await alice.page.keyboard.press('Escape');
-  await press(bob.page, 'New', '.side-top').catch(() => bob.page.click('.side-top button:last-of-type'));
-  await press(bob.page, 'Add a contact', '#sheet');
-  await bob.page.locator('#sheet input[name=link]').fill(circleLink);
-  await bob.page.keyboard.press('Enter');
-  const bobKnock = `[data-knock="${await identity(bob)}"] button.primary`;
-  await alice.page.waitForSelector(bobKnock, { timeout: 180_000 });
-  await alice.page.click(bobKnock);
+  await knockAndAdmit(bob, alice, circleLink);
   const bobId = await identity(bob);
   await until(
     'Bob in the circle',
