@@ -558,17 +558,26 @@ function audiences() {
   ];
 }
 
-const draft = { audience: FRIENDS, mood: '', place: '', files: /** @type {string[]} */ ([]) };
+/** @typedef {{audience: string, mood: string, place: string, files: string[]}} Draft */
 
-function composer() {
+/** @returns {Draft} */
+const newDraft = () => ({ audience: FRIENDS, mood: '', place: '', files: [] });
+
+const draft = newDraft();
+
+/**
+ * The composer: of the timeline, or, given an audience, fixed to it, as in a circle's sheet.
+ * @param {Draft} [state] @param {{audience?: string, onDone?: () => unknown}} [fixed]
+ */
+function composer(state = draft, { audience, onDone } = {}) {
   const post = async (/** @type {SubmitEvent} */ event) => {
     event.preventDefault();
     const form = /** @type {HTMLFormElement} */ (event.currentTarget);
     const x = String(new FormData(form).get('text') ?? '').trim();
-    if (!x && !draft.mood && !draft.place && !draft.files.length) return;
+    if (!x && !state.mood && !state.place && !state.files.length) return;
     try {
       const media = [];
-      for (const path of draft.files) {
+      for (const path of state.files) {
         const { manifest, size } = await req('file.share', { path });
         await setMeta(`status.media.${manifest}`, path);
         media.push({ manifest, size, mime: mimeOf(path) });
@@ -579,12 +588,13 @@ function composer() {
         p: newId(),
         ...(x && { x }),
         ...(media.length && { m: media }),
-        ...(draft.place && { loc: { name: draft.place } }),
-        ...(draft.mood && { mood: draft.mood }),
+        ...(state.place && { loc: { name: state.place } }),
+        ...(state.mood && { mood: state.mood }),
       };
-      await publish(body, draft.audience);
+      await publish(body, audience ?? state.audience);
       form.reset();
-      Object.assign(draft, { mood: '', place: '', files: [] });
+      Object.assign(state, { mood: '', place: '', files: [] });
+      await onDone?.();
       await refresh();
     } catch (error) {
       toast(fe(error));
@@ -592,7 +602,7 @@ function composer() {
   };
   const pick = async () => {
     const paths = asList(await invoke('pick_files'));
-    draft.files = [...draft.files, ...paths.filter((path) => mimeOf(path))].slice(0, 6);
+    state.files = [...state.files, ...paths.filter((path) => mimeOf(path))].slice(0, 6);
     redraw();
   };
   return html`<form class="feed-composer" @submit=${post}>
@@ -603,27 +613,31 @@ function composer() {
       placeholder=${f('whatsNew')}
       aria-label=${f('whatsNew')}
     ></textarea>
-    <div class="chips" role="group" aria-label=${f('audience')}>
-      ${audiences().map(
-        ([id, name]) =>
-          html`<button
-            type="button"
-            class="chip"
-            aria-pressed=${draft.audience === id}
-            @click=${() => ((draft.audience = id), redraw())}
-          >
-            ${name}
-          </button>`,
-      )}
-    </div>
+    ${
+      audience
+        ? nothing
+        : html`<div class="chips" role="group" aria-label=${f('audience')}>
+            ${audiences().map(
+              ([id, name]) =>
+                html`<button
+                  type="button"
+                  class="chip"
+                  aria-pressed=${state.audience === id}
+                  @click=${() => ((state.audience = id), redraw())}
+                >
+                  ${name}
+                </button>`,
+            )}
+          </div>`
+    }
     <div class="chips" role="group" aria-label=${f('mood')}>
       ${MOODS.map(
         (mood) =>
           html`<button
             type="button"
             class="chip"
-            aria-pressed=${draft.mood === mood}
-            @click=${() => ((draft.mood = draft.mood === mood ? '' : mood), redraw())}
+            aria-pressed=${state.mood === mood}
+            @click=${() => ((state.mood = state.mood === mood ? '' : mood), redraw())}
           >
             ${MOOD_EMOJI[/** @type {keyof MOOD_EMOJI} */ (mood)]} ${f(`mood.${mood}`)}
           </button>`,
@@ -631,15 +645,15 @@ function composer() {
     </div>
     <div class="feed-composer-end">
       <button type="button" @click=${pick}>
-        ${icon('image')} ${f('photo')}${draft.files.length ? ` (${draft.files.length})` : ''}
+        ${icon('image')} ${f('photo')}${state.files.length ? ` (${state.files.length})` : ''}
       </button>
       <input
         class="grow"
         maxlength="120"
         placeholder=${`${f('checkIn')}: ${f('placeName')}`}
         aria-label=${f('checkIn')}
-        .value=${draft.place}
-        @input=${(/** @type {Event} */ event) => (draft.place = /** @type {HTMLInputElement} */ (event.target).value)}
+        .value=${state.place}
+        @input=${(/** @type {Event} */ event) => (state.place = /** @type {HTMLInputElement} */ (event.target).value)}
       />
       <button class="primary">${f('post')}</button>
     </div>
@@ -936,6 +950,24 @@ function openCircles() {
           )}
         </div>
         <form class="stack" @submit=${create}>
+          <div class="chips">
+            ${f('circle.presets')
+              .split(',')
+              .map(
+                (preset) =>
+                  html`<button
+                    type="button"
+                    class="chip"
+                    @click=${(/** @type {Event} */ event) => {
+                      const form = /** @type {HTMLButtonElement} */ (event.currentTarget).form;
+                      const field = /** @type {HTMLInputElement | undefined} */ (form?.elements.namedItem('name'));
+                      if (field) field.value = preset.trim();
+                    }}
+                  >
+                    ${preset.trim()}
+                  </button>`,
+              )}
+          </div>
           <input
             name="name"
             maxlength=${CIRCLE_NAME_MAX}
@@ -1029,6 +1061,7 @@ async function openCircle(id) {
   };
   /** @type {string[]} */
   let admins = view.admins[id] ?? [];
+  const circleDraft = newDraft();
   const role = (/** @type {string} */ member) =>
     member === circle.owner ? f('owner') : admins.includes(member) ? f('admin') : '';
   const mayRemove = (/** @type {string} */ member) =>
@@ -1042,6 +1075,7 @@ async function openCircle(id) {
             ? html`<button class="primary" @click=${invite}>${f('invite')}</button>`
             : html`<p class="muted">${f('ownerOnly')}</p>`
         }
+        ${canPostIn(circle, me(), admins) ? composer(circleDraft, { audience: id, onDone: closeSheet }) : nothing}
         <h3>${f('members', { n: total || circle.members.length })}</h3>
         <div class="menu-list">
           ${members.map(

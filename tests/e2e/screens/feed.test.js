@@ -35,7 +35,10 @@ test('friends, circle and private posts reach only their audience', async (t) =>
   await page.locator('#sheet input[name=name]').fill('Crew');
   await press(page, 'Create circle', '#sheet');
   await page.waitForSelector('#sheet ::-p-text(Invite to circle)');
-  await page.keyboard.press('Escape');
+  // The circle's own sheet posts to the circle, and closes.
+  await page.locator('#sheet .feed-composer textarea').fill('Welcome to the crew');
+  await press(page, 'Post', '#sheet .feed-composer');
+  await until('the sheet closed', async () => !(await page.$('#sheet .feed-composer')));
   // The circle is filed in the feed, not in the chat list.
   const [circle] = await computer.request('groups');
   assert.equal(await page.$(`#chat-list .row[data-chat="${circle.id}"]`), null);
@@ -57,10 +60,13 @@ test('friends, circle and private posts reach only their audience', async (t) =>
   }
   const inCircle = await feedBodies(computer, circle.id);
   assert.deepEqual(
-    inCircle.map((body) => body.o),
-    ['circ', 'post'],
+    inCircle.map((body) => [body.o, body.x]),
+    [
+      ['circ', undefined],
+      ['post', 'Welcome to the crew'],
+      ['post', 'Crew meets at six'],
+    ],
   );
-  assert.equal(inCircle[1].x, 'Crew meets at six');
   assert.ok(!JSON.stringify(await computer.request('meta.all', { prefix: 'verev.self.' })).includes('Crew meets'));
 
   // Filters: each audience keeps its own.
@@ -131,7 +137,7 @@ test("a status reaches the audience of the privacy record, and a contact's statu
   });
   await page.waitForSelector('#chat-list .row .avatar.ring', { timeout: 60_000 });
   await page.click('button[aria-label=Feed]');
-  await page.click('.stories .story-cell.new ::-p-text(Ben)');
+  await (await page.waitForSelector('.stories .story-cell.new ::-p-text(Ben)')).click();
   await page.waitForSelector('.story-viewer .story-body ::-p-text(At the beach)');
   const seen = await until('the seen mark at Ben', async () =>
     (await received(ben, 'feed')).find((body) => body.o === 'sseen'),
@@ -145,11 +151,14 @@ test("a status reaches the audience of the privacy record, and a contact's statu
   await ben.request('send', { conv: ben.chatId, body: JSON.stringify({ t: 'feed', o: 'sseen', s: mine.sid }) });
   await until('the view counted', async () => {
     await page.click('.stories .story-cell ::-p-text(Your status)');
-    const foot = await textOf(page, '.story-viewer .story-foot');
-    await page.keyboard.press('Escape');
-    return foot.startsWith('Seen by 1');
+    try {
+      return (await textOf(page, '.story-viewer .story-foot')).startsWith('Seen by 1');
+    } finally {
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('.story-viewer', { hidden: true });
+    }
   });
-  await page.click('.stories .story-cell ::-p-text(Your status)');
+  await (await page.waitForSelector('.stories .story-cell ::-p-text(Your status)')).click();
   await press(page, 'Seen by 1', '.story-viewer');
   assert.match(await textOf(page, '.story-seen'), /Ben/);
   assert.deepEqual(computer.pageErrors, []);
