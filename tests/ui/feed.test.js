@@ -151,3 +151,44 @@ test('merging, catch-up, threads, seen lists and path delays', () => {
     5000 + 1_799_998,
   );
 });
+
+test("a post's media is recorded as on this computer only once its download has finished", async (t) => {
+  const { useClock } = await import('./support/clock.js');
+  const { lastToast, startPage } = await import('./support/page.js');
+  const { engineEvents } = await import('../../ui/core/events.js');
+  const { installFeed, loadMedia } = await import('../../ui/screens/feed.js');
+  installFeed();
+  const clock = useClock(t);
+  let active = true;
+  const page = await startPage({
+    cache_path: ({ name }) => `/cache/${name}`,
+    'file.download': ({ manifest }) => ({ file: `file-of-${manifest}` }),
+    'file.progress': () => ({ active }),
+  });
+  const recorded = () => page.calls('meta.put').filter(({ key }) => key.startsWith('status.media.'));
+  const item = (manifest) => ({ manifest, size: 2048 });
+  // The cache name is a hash, which the runtime works out off the event loop.
+  const downloads = async (n) => {
+    while (page.calls('file.download').length < n) await new Promise(setImmediate);
+  };
+
+  const finished = loadMedia({ author: B }, item('m1'));
+  await downloads(1);
+  await clock.advance(5000);
+  assert.deepEqual(recorded(), [], 'nothing while the transfer runs');
+  engineEvents.emit({ type: 'fileComplete', file: 'file-of-m1' });
+  await clock.advance(250);
+  await finished;
+  assert.equal(recorded().length, 1);
+  assert.match(recorded()[0].value, /^\/cache\/feed-[0-9a-f]{64}$/);
+  assert.equal(page.calls('file.download')[0].maxSize, 2048);
+
+  // A transfer that stops short, its author gone, leaves no record and says so.
+  active = false;
+  const stopped = loadMedia({ author: B }, item('m2'));
+  await downloads(2);
+  await clock.advance(10_000);
+  await stopped;
+  assert.equal(recorded().length, 1);
+  assert.equal(lastToast(), 'Could not load. The author may be offline.');
+});

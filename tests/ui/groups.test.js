@@ -97,3 +97,23 @@ test('status posts reach the audience that the privacy record names, and live fo
   });
   assert.equal(statusCard({ t: 'status', text: 'hi' }, where, 1000 + STATUS_MS), null);
 });
+
+test('the stories row puts people with an unseen status first, then the latest, and plays each oldest first', async () => {
+  const { storyCells } = await import('../../ui/shared/status.js');
+  const item = (author, ts, seen, mine = false) => ({ author, who: author, ts, seen, mine, key: `${author}${ts}` });
+  const cells = storyCells([
+    item('me', 90, true, true),
+    item('ann', 50, true),
+    item('ann', 10, false),
+    item('ben', 80, true),
+    item('cai', 30, false),
+  ]);
+  assert.deepEqual(
+    cells.map((cell) => [cell.author, cell.unseen, cell.items.map((one) => one.ts)]),
+    [
+      ['ann', true, [10, 50]],
+      ['cai', true, [30]],
+      ['ben', false, [80]],
+    ],
+  );
+});

@@ -85,9 +85,11 @@ test('who may change a group or channel photo, and what a photo post holds', () 
     [null, 'owner', true],
     [null, 'member', false],
     [null, 'stranger', false],
-    [{ v: 1, infoAdmins: false }, 'member', true],
-    [{ v: 1, infoAdmins: true, admins: ['admin'] }, 'admin', true],
-    [{ v: 1, infoAdmins: true, admins: ['admin'] }, 'member', false],
+    [{ version: 0, infoAdmins: false, admins: [] }, 'member', false],
+    [{ version: 1, infoAdmins: false }, 'member', true],
+    [{ version: 1, infoAdmins: false }, 'stranger', false],
+    [{ version: 1, infoAdmins: true, admins: ['admin'] }, 'admin', true],
+    [{ version: 1, infoAdmins: true, admins: ['admin'] }, 'member', false],
   ];
   for (const [policy, author, expected] of cases)
     assert.equal(mayChangeGroupPhoto(group, policy, author), expected, `${JSON.stringify(policy)} ${author}`);

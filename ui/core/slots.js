@@ -103,6 +103,12 @@ export const hooks = {
   photoOf: undefined,
   /** Whether a contact has a status that was not seen yet. @type {((identity: string) => boolean) | undefined} */
   hasStatusRing: undefined,
+  /** The live 24-hour statuses, mine and my contacts', newest first. @type {(() => Promise<import('../shared/status.js').StatusItem[]>) | undefined} */
+  statusList: undefined,
+  /** Opens the status composer. @type {(() => unknown) | undefined} */
+  openStatus: undefined,
+  /** @type {(() => unknown) | undefined} */
+  refreshStatusRings: undefined,
   /** @type {((id: string) => string) | undefined} */
   stickerLabel: undefined,
   /** Becomes the `data-wall` attribute of the conversation. @type {((chatId: string) => string) | undefined} */

@@ -33,6 +33,7 @@ import {
   validFeed,
 } from '../shared/feed.js';
 import { withGroup } from '../shared/listing.js';
+import { STATUS_COLOURS, storyCells } from '../shared/status.js';
 import { asList, parseJson, parseRecord } from '../shared/values.js';
 import { avatar } from '../core/avatar.js';
 import { fileSrc, invoke, req } from '../core/bridge.js';
@@ -54,6 +55,7 @@ import { redraw } from '../core/view.js';
 
 /** @typedef {import('../shared/feed.js').FeedPost} FeedPost */
 /** @typedef {import('../shared/feed.js').FeedBody} FeedBody */
+/** @typedef {import('../shared/status.js').StatusItem} StatusItem */
 /** @typedef {{id: string, name: string, members: string[], owner: string, mine: boolean, ann: boolean}} Circle */
 
 const PANE = 'feed';
@@ -66,6 +68,7 @@ const IDLE_ROUNDS = 8;
 const CIRCLE_NAME_MAX = 60;
 const COMMENTS_SHOWN = 3;
 const INVITE_TTL_MS = 604_800_000;
+const STORY_MS = 5000;
 
 /** @param {string} key @param {Record<string, string | number>} [variables] */
 const f = (key, variables) => tr('feed', key, variables);
@@ -88,6 +91,19 @@ const view = {
   loading: false,
   /** @type {string | null} whose posts are shown as a grid, or null for the timeline */
   person: null,
+  /** @type {StatusItem[]} the live statuses, newest first */
+  statuses: [],
+};
+
+/** The status viewer: what it shows, which one, and its timer. */
+const story = {
+  /** @type {StatusItem[]} */
+  items: [],
+  at: 0,
+  /** @type {ReturnType<typeof setTimeout> | undefined} */
+  timer: undefined,
+  /** the list of who saw my status is open, which holds the timer */
+  seenOpen: false,
 };
 
 /** My circles: groups I have not left that carry the circle mark. @returns {Circle[]} */
@@ -334,7 +350,7 @@ async function joined(conv) {
  * Fetches a post's media item from its author, and records where it is only once it has all arrived.
  * @param {FeedPost} post @param {{manifest: string, size: number}} item
  */
-async function loadMedia(post, item) {
+export async function loadMedia(post, item) {
   const known = S.meta[`status.media.${item.manifest}`];
   if (known) return view.media.set(item.manifest, fileSrc(known));
   try {
@@ -363,8 +379,8 @@ async function loadMedia(post, item) {
 
 async function refresh() {
   if (S.pane?.id !== PANE) return;
-  const fresh = await timeline();
-  Object.assign(view, fresh);
+  const [fresh, statuses] = await Promise.all([timeline(), hooks.statusList?.().catch(() => []) ?? []]);
+  Object.assign(view, fresh, { statuses });
   redraw();
 }
 
@@ -542,17 +558,26 @@ function audiences() {
   ];
 }
 
-const draft = { audience: FRIENDS, mood: '', place: '', files: /** @type {string[]} */ ([]) };
+/** @typedef {{audience: string, mood: string, place: string, files: string[]}} Draft */
 
-function composer() {
+/** @returns {Draft} */
+const newDraft = () => ({ audience: FRIENDS, mood: '', place: '', files: [] });
+
+const draft = newDraft();
+
+/**
+ * The composer: of the timeline, or, given an audience, fixed to it, as in a circle's sheet.
+ * @param {Draft} [state] @param {{audience?: string, onDone?: () => unknown}} [fixed]
+ */
+function composer(state = draft, { audience, onDone } = {}) {
   const post = async (/** @type {SubmitEvent} */ event) => {
     event.preventDefault();
     const form = /** @type {HTMLFormElement} */ (event.currentTarget);
     const x = String(new FormData(form).get('text') ?? '').trim();
-    if (!x && !draft.mood && !draft.place && !draft.files.length) return;
+    if (!x && !state.mood && !state.place && !state.files.length) return;
     try {
       const media = [];
-      for (const path of draft.files) {
+      for (const path of state.files) {
         const { manifest, size } = await req('file.share', { path });
         await setMeta(`status.media.${manifest}`, path);
         media.push({ manifest, size, mime: mimeOf(path) });
@@ -563,12 +588,13 @@ function composer() {
         p: newId(),
         ...(x && { x }),
         ...(media.length && { m: media }),
-        ...(draft.place && { loc: { name: draft.place } }),
-        ...(draft.mood && { mood: draft.mood }),
+        ...(state.place && { loc: { name: state.place } }),
+        ...(state.mood && { mood: state.mood }),
       };
-      await publish(body, draft.audience);
+      await publish(body, audience ?? state.audience);
       form.reset();
-      Object.assign(draft, { mood: '', place: '', files: [] });
+      Object.assign(state, { mood: '', place: '', files: [] });
+      await onDone?.();
       await refresh();
     } catch (error) {
       toast(fe(error));
@@ -576,7 +602,7 @@ function composer() {
   };
   const pick = async () => {
     const paths = asList(await invoke('pick_files'));
-    draft.files = [...draft.files, ...paths.filter((path) => mimeOf(path))].slice(0, 6);
+    state.files = [...state.files, ...paths.filter((path) => mimeOf(path))].slice(0, 6);
     redraw();
   };
   return html`<form class="feed-composer" @submit=${post}>
@@ -587,27 +613,31 @@ function composer() {
       placeholder=${f('whatsNew')}
       aria-label=${f('whatsNew')}
     ></textarea>
-    <div class="chips" role="group" aria-label=${f('audience')}>
-      ${audiences().map(
-        ([id, name]) =>
-          html`<button
-            type="button"
-            class="chip"
-            aria-pressed=${draft.audience === id}
-            @click=${() => ((draft.audience = id), redraw())}
-          >
-            ${name}
-          </button>`,
-      )}
-    </div>
+    ${
+      audience
+        ? nothing
+        : html`<div class="chips" role="group" aria-label=${f('audience')}>
+            ${audiences().map(
+              ([id, name]) =>
+                html`<button
+                  type="button"
+                  class="chip"
+                  aria-pressed=${state.audience === id}
+                  @click=${() => ((state.audience = id), redraw())}
+                >
+                  ${name}
+                </button>`,
+            )}
+          </div>`
+    }
     <div class="chips" role="group" aria-label=${f('mood')}>
       ${MOODS.map(
         (mood) =>
           html`<button
             type="button"
             class="chip"
-            aria-pressed=${draft.mood === mood}
-            @click=${() => ((draft.mood = draft.mood === mood ? '' : mood), redraw())}
+            aria-pressed=${state.mood === mood}
+            @click=${() => ((state.mood = state.mood === mood ? '' : mood), redraw())}
           >
             ${MOOD_EMOJI[/** @type {keyof MOOD_EMOJI} */ (mood)]} ${f(`mood.${mood}`)}
           </button>`,
@@ -615,15 +645,15 @@ function composer() {
     </div>
     <div class="feed-composer-end">
       <button type="button" @click=${pick}>
-        ${icon('image')} ${f('photo')}${draft.files.length ? ` (${draft.files.length})` : ''}
+        ${icon('image')} ${f('photo')}${state.files.length ? ` (${state.files.length})` : ''}
       </button>
       <input
         class="grow"
         maxlength="120"
         placeholder=${`${f('checkIn')}: ${f('placeName')}`}
         aria-label=${f('checkIn')}
-        .value=${draft.place}
-        @input=${(/** @type {Event} */ event) => (draft.place = /** @type {HTMLInputElement} */ (event.target).value)}
+        .value=${state.place}
+        @input=${(/** @type {Event} */ event) => (state.place = /** @type {HTMLInputElement} */ (event.target).value)}
       />
       <button class="primary">${f('post')}</button>
     </div>
@@ -726,6 +756,135 @@ function openProfile(identity) {
   redraw();
 }
 
+/** @param {KeyboardEvent} event */
+function storyKeys(event) {
+  if (event.key === 'Escape') closeStory();
+  else if (event.key === 'ArrowRight') nextStory();
+  else return;
+  event.preventDefault();
+  event.stopPropagation();
+}
+
+/** Shows statuses full window, one after another. @param {StatusItem[]} items */
+export function openStory(items) {
+  if (!items.length) return;
+  if (!story.items.length) document.addEventListener('keydown', storyKeys, true);
+  Object.assign(story, { items, at: 0, seenOpen: false });
+  showStory();
+}
+
+function showStory() {
+  clearTimeout(story.timer);
+  const item = story.items[story.at];
+  if (!item.mine && !item.seen) {
+    item.seen = true;
+    attempt(async () => {
+      await setMeta(`status.seen.${item.key}`, '1');
+      hooks.refreshStatusRings?.();
+      if (item.sid) await sendBody({ t: 'feed', o: 'sseen', s: item.sid }, item.chatId);
+    });
+  }
+  if (!story.seenOpen) story.timer = setTimeout(nextStory, STORY_MS);
+  redraw();
+}
+
+function nextStory() {
+  if (story.at + 1 >= story.items.length) return closeStory();
+  story.at += 1;
+  story.seenOpen = false;
+  showStory();
+}
+
+function closeStory() {
+  clearTimeout(story.timer);
+  document.removeEventListener('keydown', storyKeys, true);
+  story.items = [];
+  redraw();
+  attempt(refresh);
+}
+
+function toggleSeenBy() {
+  story.seenOpen = !story.seenOpen;
+  if (story.seenOpen) clearTimeout(story.timer);
+  showStory();
+}
+
+function storyViewer() {
+  const item = story.items[story.at];
+  if (!item) return null;
+  const viewers = (S.meta[`status.seenby.${item.sid}`] ?? '').split(',').filter(Boolean);
+  const reply = () => {
+    closeStory();
+    attempt(() => openChat(item.chatId));
+  };
+  return html`<div class="story-viewer" role="dialog" aria-label=${item.mine ? f('yourStatus') : item.who}>
+    <div class="story-progress">
+      ${story.items.map(
+        (_, at) =>
+          html`<span class=${at < story.at ? 'done' : at === story.at ? (story.seenOpen ? 'held' : 'running') : ''}
+            ><i></i
+          ></span>`,
+      )}
+    </div>
+    <header class="story-head">
+      ${avatar(item.author, item.mine ? myName() : item.who, { size: 'small' })}
+      <span class="row-text"
+        ><bdi class="row-name">${item.mine ? f('yourStatus') : item.who}</bdi
+        ><span class="row-preview">${fmtWhen(item.ts)}</span></span
+      >
+      <button class="icon-button" aria-label=${tr('core', 'common.close')} @click=${closeStory}>
+        ${icon('close')}
+      </button>
+    </header>
+    <div class="story-body" style="background: ${STATUS_COLOURS[item.bg % STATUS_COLOURS.length]}" @click=${nextStory}>
+      <p dir="auto">${item.text}</p>
+      ${item.media ? html`<p class="hint">${f('mediaFailed')}</p>` : nothing}
+    </div>
+    <footer class="story-foot">
+      ${
+        item.mine
+          ? html`<button
+                class="link"
+                aria-expanded=${story.seenOpen}
+                ?disabled=${!viewers.length}
+                @click=${toggleSeenBy}
+              >
+                ${viewers.length ? f('seenBy', { n: viewers.length }) : f('noViews')}
+              </button>
+              ${
+                story.seenOpen
+                  ? html`<div class="story-seen">
+                      <h3>${f('seenByTitle')}</h3>
+                      ${viewers.map((one) => html`<bdi class="row-name">${nameOf(one)}</bdi>`)}
+                    </div>`
+                  : nothing
+              }`
+          : html`<button @click=${reply}>${f('reply')}</button>`
+      }
+    </footer>
+  </div>`;
+}
+
+/** Statuses of the last 24 hours: adding one, mine, then one cell per contact. */
+function storiesRow() {
+  const mine = view.statuses.filter((item) => item.mine).sort((a, b) => a.ts - b.ts);
+  const cell = (
+    /** @type {unknown} */ face,
+    /** @type {string} */ label,
+    /** @type {() => unknown} */ open,
+    ring = '',
+  ) => html`<button class="story-cell ${ring}" @click=${open}>${face}<bdi class="story-name">${label}</bdi></button>`;
+  return html`<div class="stories" role="list" aria-label=${tr('core', 'status.title')}>
+    ${cell(html`<span class="avatar medium story-add" aria-hidden="true">${icon('plus')}</span>`, f('addStatus'), () =>
+      hooks.openStatus?.(),
+    )}
+    ${mine.length ? cell(avatar(me(), myName()), f('yourStatus'), () => openStory(mine), 'seen') : nothing}
+    ${storyCells(view.statuses).map((one) =>
+      cell(avatar(one.author, one.who), one.who, () => openStory(one.items), one.unseen ? 'new' : 'seen'),
+    )}
+  </div>`;
+}
+
 function feedView() {
   if (view.person) return profileView();
   const shown = view.posts.filter(passes);
@@ -735,7 +894,7 @@ function feedView() {
       <button @click=${openCircles}>${f('circles')}</button>
     </header>
     <div class="feed-body">
-      ${composer()} ${filterChips()}
+      ${storiesRow()} ${composer()} ${filterChips()}
       ${
         shown.length
           ? shown.map(postView)
@@ -791,6 +950,24 @@ function openCircles() {
           )}
         </div>
         <form class="stack" @submit=${create}>
+          <div class="chips">
+            ${f('circle.presets')
+              .split(',')
+              .map(
+                (preset) =>
+                  html`<button
+                    type="button"
+                    class="chip"
+                    @click=${(/** @type {Event} */ event) => {
+                      const form = /** @type {HTMLButtonElement} */ (event.currentTarget).form;
+                      const field = /** @type {HTMLInputElement | undefined} */ (form?.elements.namedItem('name'));
+                      if (field) field.value = preset.trim();
+                    }}
+                  >
+                    ${preset.trim()}
+                  </button>`,
+              )}
+          </div>
           <input
             name="name"
             maxlength=${CIRCLE_NAME_MAX}
@@ -848,7 +1025,6 @@ async function openCircle(id) {
     }
   };
   const leave = async () => {
-    const admins = view.admins[id] ?? [];
     const question = circle.mine && !admins.length ? f('leaveOwner') : f('leaveAsk', { name: circle.name });
     if (!(await confirmBox(question, '', f('leave'), true))) return;
     await req('group.leave', { conv: id }).catch(() => {});
@@ -866,6 +1042,30 @@ async function openCircle(id) {
       toast(fe(error));
     }
   };
+  /** Adds a member to the policy's admins or takes them out; the engine keeps the announcement flag. */
+  const setAdmin = async (/** @type {string} */ member, /** @type {boolean} */ on) => {
+    try {
+      const policy = await req('group.policy', { conv: id });
+      const admins = asList(policy?.admins).filter((one) => one !== member);
+      await req('group.setPolicy', {
+        conv: id,
+        admins: on ? [...admins, member] : admins,
+        sendAdmins: Boolean(policy?.sendAdmins),
+        infoAdmins: Boolean(policy?.infoAdmins),
+      });
+      closeSheet();
+      openCircle(id);
+    } catch (error) {
+      toast(fe(error));
+    }
+  };
+  /** @type {string[]} */
+  let admins = view.admins[id] ?? [];
+  const circleDraft = newDraft();
+  const role = (/** @type {string} */ member) =>
+    member === circle.owner ? f('owner') : admins.includes(member) ? f('admin') : '';
+  const mayRemove = (/** @type {string} */ member) =>
+    member !== me() && (circle.mine || (admins.includes(me()) && member !== circle.owner && !admins.includes(member)));
   sheet(
     () =>
       html`<h2>${circle.name}</h2>
@@ -875,15 +1075,24 @@ async function openCircle(id) {
             ? html`<button class="primary" @click=${invite}>${f('invite')}</button>`
             : html`<p class="muted">${f('ownerOnly')}</p>`
         }
+        ${canPostIn(circle, me(), admins) ? composer(circleDraft, { audience: id, onDone: closeSheet }) : nothing}
         <h3>${f('members', { n: total || circle.members.length })}</h3>
         <div class="menu-list">
           ${members.map(
             (member) =>
-              html`<div class="menu-item">
-                <span class="grow">${nameOf(member)}</span>
-                <span class="muted">${member === circle.owner ? f('owner') : ''}</span>
+              html`<div class="menu-item" data-member=${member}>
+                <span class="row-text"
+                  ><bdi class="row-name">${nameOf(member)}</bdi><span class="row-preview">${role(member)}</span></span
+                >
                 ${
                   circle.mine && member !== me()
+                    ? html`<button class="link" @click=${() => setAdmin(member, !admins.includes(member))}>
+                        ${f(admins.includes(member) ? 'unadmin' : 'makeAdmin')}
+                      </button>`
+                    : nothing
+                }
+                ${
+                  mayRemove(member)
                     ? html`<button class="link danger-text" @click=${() => remove(member)}>${f('remove')}</button>`
                     : nothing
                 }
@@ -895,6 +1104,8 @@ async function openCircle(id) {
           <button class="destructive" @click=${leave}>${f('leaveCircle')}</button>
         </div>`,
   );
+  admins = await adminsOf(id);
+  view.admins[id] = admins;
   await more();
 }
 
@@ -908,5 +1119,6 @@ export function installFeed() {
       </button>`,
     20,
   );
+  slots.overlays.add(storyViewer, 40);
   slots.joined.add(({ id, circle }) => circle && (() => attempt(() => joined(id)).then(openFeed)));
 }

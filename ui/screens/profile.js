@@ -166,6 +166,61 @@ async function onGroupPhoto({ conv, from, body }) {
   await store(conv, body.v, checked?.ok ? checked : null);
 }
 
+/** Whether I may change a group's photo, by the group's policy as the engine holds it. @param {string} conv */
+async function mayChangeOurs(conv) {
+  const group = S.groups.find((one) => one.id === conv);
+  const policy = await req('group.policy', { conv }).catch(() => null);
+  return Boolean(group && mayChangeGroupPhoto(group, policy, me()));
+}
+
+/**
+ * Gives a group a new photo, or none, and sends it to its members.
+ * @param {string} conv @param {{bytes: Uint8Array, h: string} | null} photo
+ */
+export async function setGroupPhoto(conv, photo) {
+  if (!(await mayChangeOurs(conv))) throw new Error(p('adminOnly'));
+  const v = Date.now();
+  await sendBody({ t: 'gpfp', v, ph: photo ? payloadOf(photo) : null }, conv);
+  await store(conv, v, photo);
+}
+
+/** Whether I may change each group's photo, as last asked; asked again after the groups change. @type {Map<string, boolean>} */
+const allowed = new Map();
+
+/** The photo part of a group's information sheet. */
+function groupPhotoSection() {
+  /** @param {string} conv @param {boolean} remove */
+  const change = async (conv, remove) => {
+    try {
+      if (remove) {
+        if (!(await confirmBox(p('removeTitle'), p('groupRemoveBody'), p('remove'), true))) return;
+        await setGroupPhoto(conv, null);
+        toast(p('photoRemoved'));
+      } else {
+        const photo = await pickPhoto();
+        if (!photo) return;
+        await setGroupPhoto(conv, photo);
+        toast(p('photoUpdated'));
+      }
+    } catch (error) {
+      toast(error instanceof Error ? error.message : String(error));
+    }
+  };
+  return (/** @type {import('../shared/records.js').Chat} */ chat) => {
+    const conv = chat.id;
+    if (!allowed.has(conv)) {
+      allowed.set(conv, false);
+      mayChangeOurs(conv).then((yes) => (allowed.set(conv, yes), redraw()));
+    }
+    const { path } = storedPhoto(conv);
+    if (!allowed.get(conv)) return html`<p class="muted group-photo">${p('adminOnly')}</p>`;
+    return html`<div class="actions centred group-photo">
+      <button @click=${() => change(conv, false)}>${p(path ? 'change' : 'add')}</button>
+      ${path ? html`<button @click=${() => change(conv, true)}>${p('remove')}</button>` : nothing}
+    </div>`;
+  };
+}
+
 /** Takes, once per contact, the newest photo and Info that a contact sent while still a request. */
 async function rescan() {
   for (const contact of S.contacts) {
@@ -335,9 +390,11 @@ export function installProfile() {
     return line ? html`<p class="about-line" dir="auto">${line}</p>` : null;
   });
   slots.settingsProfile.add(profileSection);
+  slots.groupInfo.add(groupPhotoSection(), 10);
   onBody('prof', onProf);
   onBody('gpfp', onGroupPhoto);
   chatsRefreshed.on(afterContactsChange);
+  chatsRefreshed.on(() => allowed.clear());
 }
 
 /** For the status line under a contact's name. @param {string} identity */

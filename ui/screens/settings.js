@@ -12,6 +12,11 @@ import { sendToEach } from '../core/send.js';
 import { applyTheme } from '../core/theme.js';
 import { fieldOf, redraw } from '../core/view.js';
 import { openBackup, openRecoveryKey } from './recovery.js';
+import { blockedContacts, openBlocked } from './blocking.js';
+import { devicesView } from './devices.js';
+import { openRequests } from './requests.js';
+import { openStarred } from '../chat/stars.js';
+import { requestRows, starredRows } from '../shared/lists.js';
 import { removalWarning } from '../shared/account.js';
 import { formatSize } from '../shared/preview.js';
 import { invoke, req } from '../core/bridge.js';
@@ -140,9 +145,18 @@ async function setPresence(on) {
   );
 }
 
+/** A label, with the count after it when there is any. @param {string} label @param {number} count */
+const counted = (label, count) => (count > 0 ? `${label} (${count})` : label);
+
 export function openSettings() {
   /** @type {{on: boolean} | null} */
   let protect = null;
+  /** @type {import('../shared/records.js').Device[] | null} */
+  let devices = null;
+  req('devices').then(
+    (answer) => ((devices = Array.isArray(answer) ? answer : []), redraw()),
+    () => ((devices = []), redraw()),
+  );
   /** @type {boolean | null} */
   let autostart = null;
   let name = myName();
@@ -252,6 +266,22 @@ export function openSettings() {
         <button class="menu-item" @click=${() => openRecoveryKey()}>
           ${icon('lock')}<span class="grow">${tr('recov', 'keyRow')}</span>
         </button>
+        <button class="menu-item" data-row="blocked" @click=${openBlocked}>
+          ${icon('block')}<span class="grow">${t('block.list')} (${blockedContacts().length})</span>
+        </button>
+        <button class="menu-item" data-row="starred" @click=${openStarred}>
+          ${icon('star')}<span class="grow"
+            >${counted(tr('ux', 'starredTitle'), starredRows(S.meta, S.chats).length)}</span
+          >
+        </button>
+        <button class="menu-item" data-row="requests" @click=${openRequests}>
+          ${icon('personAdd')}<span class="grow"
+            >${counted(tr('ux', 'requestsTitle'), requestRows(S.chats).length)}</span
+          >
+        </button>
+
+        <h3>${t('settings.devices')}</h3>
+        ${devices === null ? html`<p class="muted">${t('common.loading')}</p>` : devicesView(devices)}
 
         <h3>${t('settings.connection')}</h3>
         <dl class="facts">

@@ -7,11 +7,11 @@ import { loadRows, rowsOf } from '../core/conversations.js';
 import { appEntered, attempt, onBody } from '../core/events.js';
 import { t } from '../core/i18n.js';
 import { iconButton } from '../core/icons.js';
-import { metaUnder, setMeta } from '../core/meta.js';
+import { meta, metaUnder, setMeta } from '../core/meta.js';
 import { sendToEach } from '../core/send.js';
 import { sheet } from '../core/sheets.js';
 import { hooks, slots } from '../core/slots.js';
-import { S, acceptedContacts, nameOf } from '../core/state.js';
+import { S, acceptedContacts, me, nameOf } from '../core/state.js';
 import { fmtWhen } from '../core/time.js';
 import { toast } from '../core/toast.js';
 import { fieldOf, redraw } from '../core/view.js';
@@ -27,7 +27,7 @@ import { parseRecord, toHex } from '../shared/values.js';
 
 const ROWS_READ = 200;
 
-/** @typedef {{key: string, text: string, bg: number, ts: number, media: boolean, who: string, mine: boolean}} Card */
+/** @typedef {import('../shared/status.js').StatusItem} Card */
 
 /** Contacts with a live post not seen yet. @type {Set<string>} */
 let ringed = new Set();
@@ -42,7 +42,7 @@ async function listStatuses() {
   for (const [id, value] of metaUnder('status.mine.')) {
     const post = parseRecord(value);
     const card = post && statusCard({ t: 'status', ...post }, { chatId: 'mine', id, ts: Number(post.ts) || 0 }, now);
-    if (card) cards.push({ ...card, who: t('name.you'), mine: true });
+    if (card) cards.push({ ...card, sid: id, who: t('name.you'), author: me(), chatId: '', mine: true, seen: true });
   }
   for (const contact of people()) {
     if (!contact.chatId) continue;
@@ -50,7 +50,16 @@ async function listStatuses() {
     for (const row of rowsOf(contact.chatId)) {
       if (row.mine || now - row.ts >= STATUS_MS) continue;
       const card = statusCard(row.body, { chatId: contact.chatId, id: row.id, ts: row.ts }, now);
-      if (card) cards.push({ ...card, who: nameOf(contact.identity), mine: false });
+      if (card)
+        cards.push({
+          ...card,
+          sid: typeof row.body?.sid === 'string' ? row.body.sid : '',
+          who: nameOf(contact.identity),
+          author: contact.identity,
+          chatId: contact.chatId,
+          mine: false,
+          seen: Boolean(S.meta[`status.seen.${card.key}`]),
+        });
     }
   }
   return cards.sort((a, b) => b.ts - a.ts);
@@ -78,7 +87,9 @@ async function refreshRings() {
 async function post(text, bg) {
   const sid = toHex(crypto.getRandomValues(new Uint8Array(8)));
   await setMeta(`status.mine.${sid}`, JSON.stringify({ text, bg, ts: Date.now() }));
-  const audience = statusAudience(acceptedContacts(), statusPrivacy(S.meta['status.privacy']));
+  // No screen here writes the record, so it is read from the store as it is now.
+  const privacy = await meta.get('status.privacy').catch(() => S.meta['status.privacy']);
+  const audience = statusAudience(acceptedContacts(), statusPrivacy(privacy ?? undefined));
   const reached = await sendToEach(
     { t: 'status', sid, text, bg },
     audience.map((contact) => contact.chatId),
@@ -156,6 +167,9 @@ export function openStatus() {
 
 export function installStatus() {
   hooks.hasStatusRing = (identity) => ringed.has(identity);
+  hooks.statusList = listStatuses;
+  hooks.openStatus = openStatus;
+  hooks.refreshStatusRings = () => attempt(refreshRings);
   slots.sideButtons.add(() => iconButton('status', t('status.title'), openStatus), 40);
   appEntered.on(() => attempt(refreshRings));
   onBody('status', () => attempt(refreshRings));

@@ -123,11 +123,11 @@ export const mayChangeChannelPhoto = (channel, author) => author === channel.own
 
 /**
  * Who may change a group's photo: a member; when only admins may edit the group's info (the rule without a policy),
- * its creator or one of the policy's admins.
- * @param {{members: string[]}} group @param {{v?: number, infoAdmins?: boolean, admins?: string[]} | null} policy @param {string} author
+ * its creator or one of the policy's admins. The engine answers version 0 for a group that has no policy yet.
+ * @param {{members: string[]}} group @param {{version?: number, infoAdmins?: boolean, admins?: string[]} | null} policy @param {string} author
  */
 export function mayChangeGroupPhoto(group, policy, author) {
   if (!group.members.includes(author)) return false;
-  const adminsOnly = policy && typeof policy.v === 'number' ? Boolean(policy.infoAdmins) : true;
+  const adminsOnly = policy && Number(policy.version) > 0 ? Boolean(policy.infoAdmins) : true;
   return !adminsOnly || group.members[0] === author || Boolean(policy?.admins?.includes(author));
 }

@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import { Computer } from '../support/computer.js';
 import { contactsOf } from '../support/host.js';
 import { press } from '../support/people.js';
-import { enter } from '../support/screens.js';
+import { enter, textOf } from '../support/screens.js';
 import { until } from '../support/wait.js';
 
 /** The feed bodies in a chat, oldest first. */
@@ -35,7 +35,10 @@ test('friends, circle and private posts reach only their audience', async (t) =>
   await page.locator('#sheet input[name=name]').fill('Crew');
   await press(page, 'Create circle', '#sheet');
   await page.waitForSelector('#sheet ::-p-text(Invite to circle)');
-  await page.keyboard.press('Escape');
+  // The circle's own sheet posts to the circle, and closes.
+  await page.locator('#sheet .feed-composer textarea').fill('Welcome to the crew');
+  await press(page, 'Post', '#sheet .feed-composer');
+  await until('the sheet closed', async () => !(await page.$('#sheet .feed-composer')));
   // The circle is filed in the feed, not in the chat list.
   const [circle] = await computer.request('groups');
   assert.equal(await page.$(`#chat-list .row[data-chat="${circle.id}"]`), null);
@@ -57,10 +60,13 @@ test('friends, circle and private posts reach only their audience', async (t) =>
   }
   const inCircle = await feedBodies(computer, circle.id);
   assert.deepEqual(
-    inCircle.map((body) => body.o),
-    ['circ', 'post'],
+    inCircle.map((body) => [body.o, body.x]),
+    [
+      ['circ', undefined],
+      ['post', 'Welcome to the crew'],
+      ['post', 'Crew meets at six'],
+    ],
   );
-  assert.equal(inCircle[1].x, 'Crew meets at six');
   assert.ok(!JSON.stringify(await computer.request('meta.all', { prefix: 'verev.self.' })).includes('Crew meets'));
 
   // Filters: each audience keeps its own.
@@ -88,5 +94,72 @@ test('friends, circle and private posts reach only their audience', async (t) =>
   assert.ok(!(await feedBodies(cai, cai.chatId)).some((body) => body.o === 'rx'));
   // A malformed feed body from a contact breaks nothing.
   await ben.request('send', { conv: ben.chatId, body: JSON.stringify({ t: 'feed', o: 'post', p: '!', x: 'bad' }) });
+  assert.deepEqual(computer.pageErrors, []);
+});
+
+/** The bodies of one kind that a contact got from the window, oldest first. */
+async function received(host, kind) {
+  const rows = await host.request('messages', { conv: host.chatId, limit: 200 });
+  return rows
+    .filter((row) => !row.mine)
+    .map((row) => JSON.parse(row.body))
+    .filter((body) => body.t === kind);
+}
+
+test("a status reaches the audience of the privacy record, and a contact's status rings and plays", async (t) => {
+  const computer = await Computer.launch(t);
+  await enter(computer, 'Ann');
+  const { page } = computer;
+  const [ben, cai] = await contactsOf(t, computer, ['Ben', 'Cai']);
+  const privacy = (record) => computer.request('meta.put', { key: 'status.privacy', value: JSON.stringify(record) });
+  const share = async (words, toast) => {
+    await page.click('button[aria-label=Status]');
+    await page.locator('#sheet textarea').fill(words);
+    await press(page, 'Post', '#sheet');
+    await page.waitForSelector(`#toast ::-p-text(${toast})`);
+    await page.keyboard.press('Escape');
+  };
+
+  // Everyone but Cai; then only those listed, who are nobody.
+  await privacy({ mode: 'except', ids: [cai.identity] });
+  await share('Out for a walk', 'Status shared with 1 contact');
+  const mine = await until('the status at Ben', async () => (await received(ben, 'status')).at(0));
+  assert.equal(mine.text, 'Out for a walk');
+  await privacy({ mode: 'only', ids: [] });
+  await share('Nobody sees this', 'Status shared with 0 contacts');
+  assert.deepEqual([(await received(ben, 'status')).length, (await received(cai, 'status')).length], [1, 0]);
+
+  // Ben's status rings his avatar and leads the stories row; seen, the ring goes and he is told.
+  const sid = 'benstatus0000001';
+  await ben.request('send', {
+    conv: ben.chatId,
+    body: JSON.stringify({ t: 'status', sid, text: 'At the beach', bg: 2 }),
+  });
+  await page.waitForSelector('#chat-list .row .avatar.ring', { timeout: 60_000 });
+  await page.click('button[aria-label=Feed]');
+  await (await page.waitForSelector('.stories .story-cell.new ::-p-text(Ben)')).click();
+  await page.waitForSelector('.story-viewer .story-body ::-p-text(At the beach)');
+  const seen = await until('the seen mark at Ben', async () =>
+    (await received(ben, 'feed')).find((body) => body.o === 'sseen'),
+  );
+  assert.equal(seen.s, sid);
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('.stories .story-cell.seen ::-p-text(Ben)');
+  await until('no ring', async () => !(await page.$('#chat-list .row .avatar.ring')));
+
+  // Ben saw mine: my status shows who did.
+  await ben.request('send', { conv: ben.chatId, body: JSON.stringify({ t: 'feed', o: 'sseen', s: mine.sid }) });
+  await until('the view counted', async () => {
+    await page.click('.stories .story-cell ::-p-text(Your status)');
+    try {
+      return (await textOf(page, '.story-viewer .story-foot')).startsWith('Seen by 1');
+    } finally {
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('.story-viewer', { hidden: true });
+    }
+  });
+  await (await page.waitForSelector('.stories .story-cell ::-p-text(Your status)')).click();
+  await press(page, 'Seen by 1', '.story-viewer');
+  assert.match(await textOf(page, '.story-seen'), /Ben/);
   assert.deepEqual(computer.pageErrors, []);
 });

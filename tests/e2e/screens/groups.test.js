@@ -2,6 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { befriend, chatAction, confirm, newcomer, openChat, press, say, shows } from '../support/people.js';
+import { png } from '../support/pictures.js';
 import { until } from '../support/wait.js';
 
 /** Resolves with the next text that the page copies. */
@@ -14,10 +15,21 @@ const nextCopy = (page) =>
       }),
   );
 
+/** The guest pastes a link that needs the host's approval; the host lets them in. */
+async function knockAndAdmit(guest, host, link) {
+  await press(guest.page, 'New', '.side-top').catch(() => guest.page.click('.side-top button:last-of-type'));
+  await press(guest.page, 'Add a contact', '#sheet');
+  await guest.page.locator('#sheet input[name=link]').fill(link);
+  await guest.page.keyboard.press('Enter');
+  const knock = `[data-knock="${(await guest.request('info')).identity}"] button.primary`;
+  await host.page.waitForSelector(knock, { timeout: 180_000 });
+  await host.page.click(knock);
+}
+
 const membersShown = (computer) =>
   computer.page.$$eval('#sheet [data-member]', (rows) => rows.map((row) => row.getAttribute('data-member')));
 
-test('three people: a group made, joined by invite and by link with admission, a mention, and leaving', async (t) => {
+test('three people: a group made, joined by invite and by link with admission, a mention, a photo, leaving; a circle admin', async (t) => {
   const [alice, bob, carol] = await Promise.all(['Alice', 'Bob', 'Carol'].map((name) => newcomer(t, name)));
   await befriend(alice, bob);
   await befriend(alice, carol);
@@ -51,13 +63,7 @@ test('three people: a group made, joined by invite and by link with admission, a
   await bob.page.waitForSelector(row, { timeout: 180_000 });
 
   // Carol pastes the link; Alice lets her in.
-  await press(carol.page, 'New', '.side-top').catch(() => carol.page.click('.side-top button:last-of-type'));
-  await press(carol.page, 'Add a contact', '#sheet');
-  await carol.page.locator('#sheet input[name=link]').fill(link);
-  await carol.page.keyboard.press('Enter');
-  const knock = `[data-knock="${await identity(carol)}"] button.primary`;
-  await alice.page.waitForSelector(knock, { timeout: 180_000 });
-  await alice.page.click(knock);
+  await knockAndAdmit(carol, alice, link);
   await carol.page.waitForSelector(row, { timeout: 180_000 });
 
   // Bob mentions Alice; her page marks the mention.
@@ -76,6 +82,13 @@ test('three people: a group made, joined by invite and by link with admission, a
   await alice.page.click('.pane-head .head-who');
   await until('three members listed', async () => (await membersShown(alice)).length === 3, 60_000);
   assert.ok((await membersShown(alice)).includes(await identity(carol)));
+  // Alice made the group, so she gives it its photo; everyone's list shows it.
+  const picking = press(alice.page, 'Add photo', '#sheet');
+  await alice.pickFile(alice.write('Pictures/trip.png', png(40, [30, 120, 200])));
+  await picking;
+  await alice.page.waitForSelector('#sheet .profile .avatar img');
+  await bob.page.waitForSelector(`${row} .avatar img`, { timeout: 120_000 });
+  await carol.page.waitForSelector(`${row} .avatar img`, { timeout: 120_000 });
   // The guest code says what is true of it: it lets in anyone who has it, for 12 hours.
   await press(alice.page, 'Guest code', '#sheet');
   await alice.page.waitForSelector('#sheet .qr img');
@@ -93,5 +106,50 @@ test('three people: a group made, joined by invite and by link with admission, a
   await carol.page.waitForSelector('.composer fieldset:disabled');
   const left = (await carol.request('groups')).find((group) => group.id === groupId);
   assert.deepEqual([left?.left, left?.members], [true, []]);
+  // Bob did not make the group: its photo is not his to change.
+  await openGroup(bob);
+  await bob.page.click('.pane-head .head-who');
+  await bob.page.waitForSelector('#sheet .avatar img');
+  assert.equal(
+    await bob.page.$eval('#sheet .group-photo', (shown) => shown.textContent.trim()),
+    'Only the admin can change this photo.',
+  );
+  await bob.page.keyboard.press('Escape');
+
+  // Alice makes a circle, Bob comes in by its link, and Alice makes him an admin.
+  await alice.page.click('button[aria-label=Feed]');
+  await press(alice.page, 'Circles', '.feed-pane .pane-head');
+  await alice.page.locator('#sheet input[name=name]').fill('Crew');
+  await press(alice.page, 'Create circle', '#sheet');
+  await press(alice.page, 'Invite to circle', '#sheet');
+  const circleCopied = nextCopy(alice.page);
+  await press(alice.page, 'Copy link', '#sheet');
+  // The card's text carries the link on a line of its own.
+  const circleLink = (await circleCopied).split('\n').find((line) => line.startsWith('tavrin://')) ?? '';
+  const [, circleId] = /\?g=([0-9a-f]{32})&c=1$/.exec(circleLink) ?? [];
+  assert.ok(circleId, circleLink);
+  await alice.page.keyboard.press('Escape');
+  await knockAndAdmit(bob, alice, circleLink);
+  const bobId = await identity(bob);
+  await until(
+    'Bob in the circle',
+    async () => {
+      const found = await alice.request('group.members', { conv: circleId, offset: 0, limit: 50 });
+      return found.members.includes(bobId);
+    },
+    180_000,
+  );
+  await alice.page.click('button[aria-label=Feed]');
+  await press(alice.page, 'Circles', '.feed-pane .pane-head');
+  await press(alice.page, 'Crew', '#sheet');
+  const bobRow = `#sheet [data-member="${bobId}"]`;
+  await alice.page.waitForSelector(`${bobRow} ::-p-text(Make admin)`);
+  await alice.page.click(`${bobRow} button.link`);
+  await alice.page.waitForSelector(`${bobRow} .row-preview ::-p-text(Admin)`);
+  await until(
+    'Bob an admin at his end',
+    async () => (await bob.request('group.policy', { conv: circleId })).admins.includes(bobId),
+    120_000,
+  );
   for (const computer of [alice, bob, carol]) assert.deepEqual(computer.pageErrors, []);
 });

@@ -2,7 +2,10 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { Computer } from '../support/computer.js';
+import { EngineHost, contactsOf } from '../support/host.js';
+import { chatAction, confirm, messageAction, openChat, press } from '../support/people.js';
 import { enter, textOf } from '../support/screens.js';
+import { until } from '../support/wait.js';
 
 const NO_BACKUP =
   'You have no backup. Every chat and contact on this computer is lost for good. Make a backup first if you may want them later.';
@@ -38,5 +41,49 @@ test('removal warns by what is true, and the page keeps its storage until the sh
   await computer.page.waitForSelector('#chat-list');
   await askRemoval(computer);
   assert.equal(await textOf(computer.page, '.card.cdlg p'), `${BACKED_UP} ${FRESH}`);
+  assert.deepEqual(computer.pageErrors, []);
+});
+
+test("Settings leads to the blocked contacts, starred messages, message requests and this account's devices", async (t) => {
+  const computer = await Computer.launch(t);
+  await enter(computer, 'Ann');
+  const { page } = computer;
+  const [ben, cai] = await contactsOf(t, computer, ['Ben', 'Cai']);
+  assert.ok(ben && cai);
+
+  await openChat(computer, 'Ben');
+  await messageAction(computer, 'I am Ben', 'Star');
+  await openChat(computer, 'Cai');
+  await chatAction(computer, 'Block');
+  await confirm(computer);
+  // Dan uses Ann's invite and waits to be accepted.
+  const dan = await EngineHost.start(t);
+  await dan.request('setName', { name: 'Dan' });
+  await dan.request('invite.redeem', { link: (await computer.request('invite.create', {})).link });
+  const { identity } = await computer.request('info');
+  dan.chatId = (await dan.contactOf(identity, 120_000)).chatId;
+  await dan.request('send', { conv: dan.chatId, body: JSON.stringify({ t: 'text', text: 'Hello, I am Dan' }) });
+  await until('Dan as a request', async () => (await computer.request('contacts')).some((contact) => contact.request));
+
+  await page.click('button[aria-label="Settings"]');
+  const row = (name) => textOf(page, `#sheet [data-row=${name}]`);
+  await until('the counts', async () => (await row('requests')) === 'Message requests (1)', 60_000);
+  assert.deepEqual([await row('blocked'), await row('starred')], ['Blocked contacts (1)', 'Starred messages (1)']);
+  await page.waitForSelector('#sheet details.device ::-p-text(This computer)');
+
+  await page.click('#sheet [data-row=starred]');
+  await page.waitForSelector('#sheet ::-p-text(Starred messages)');
+  assert.match(await textOf(page, '#sheet .list-row'), /Ben.*I am Ben/s);
+  await page.keyboard.press('Escape');
+
+  await page.click('button[aria-label="Settings"]');
+  await page.click('#sheet [data-row=requests]');
+  await page.waitForSelector('#sheet ::-p-text(Wants to chat with you)');
+  await press(page, 'Accept', '#sheet');
+  await until('Dan accepted', async () => (await computer.request('contacts')).every((contact) => !contact.request));
+
+  await page.click('button[aria-label="Settings"]');
+  await page.click('#sheet [data-row=blocked]');
+  await page.waitForSelector('#sheet .list-row ::-p-text(Cai)');
   assert.deepEqual(computer.pageErrors, []);
 });

@@ -23,6 +23,8 @@ test('a pack sticker plays only while the pointer is over it, and never under re
   await page.hover(sticker);
   await until('the sticker to move', async () => (await drawing(page)) !== still, 10_000);
   await page.mouse.move(1, 1);
+  // A frame already on its way when the pointer left may still be drawn.
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
   const stopped = await drawing(page);
   await new Promise((resolve) => setTimeout(resolve, 500));
   assert.equal(await drawing(page), stopped, 'it stops where it was when the pointer left');
