@@ -5,6 +5,7 @@ import { installMeetings } from './calls/meet.js';
 import { installChat } from './chat/index.js';
 import { installStickers } from './chat/stickerPacks.js';
 import { installVoiceNotes } from './chat/voicenote.js';
+import { installLive } from './live/index.js';
 import { installEngineEvents } from './core/engine.js';
 import { installMeshCopies } from './core/meshCopies.js';
 import { installNotifications } from './core/notify.js';
@@ -33,6 +34,7 @@ const features = [
   installCalls,
   installIntercom,
   installMeetings,
+  installLive,
   installVoiceNotes,
   installStickers,
   installInvites,
