@@ -22,7 +22,7 @@ const ownThreads = (await readdir(source, { recursive: true })).filter((name) =>
 await rm(output, { recursive: true, force: true });
 await build({
   absWorkingDir: source,
-  entryPoints: ['app.js', 'style/style.css', ...ownThreads],
+  entryPoints: ['app.js', 'style/style.css', 'live/tap.js', ...ownThreads],
   outbase: source,
   outdir: output,
   bundle: true,

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "shell/core/audio_sessions.hpp"
 #include "shell/core/engine_slot.hpp"
 #include "shell/core/granted_paths.hpp"
 #include "shell/core/udpbridge.hpp"
@@ -34,6 +35,7 @@ struct App {
   GrantedPaths granted;
   Recordings recordings;
   udpbridge::Bridges bridges;
+  AudioSessions sounds;
   EngineSlot engine;
 };
 

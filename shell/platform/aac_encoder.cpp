@@ -111,4 +111,25 @@ Outcome<std::vector<Bytes>> AacEncoder::flush() {
   return out;
 }
 
+namespace {
+
+class AacSession final : public SoundEncoder {
+ public:
+  explicit AacSession(AacEncoder encoder) : encoder_(std::move(encoder)) {}
+  Outcome<std::vector<Bytes>> encode(std::span<const float> samples) override { return encoder_.encode(samples); }
+  Outcome<std::vector<Bytes>> flush() override { return encoder_.flush(); }
+
+ private:
+  AacEncoder encoder_;
+};
+
+}  // namespace
+
+void provide_aac(AudioSessions& sessions) {
+  sessions.provide([]() -> Outcome<std::unique_ptr<SoundEncoder>> {
+    TVQ_TRY(encoder, AacEncoder::open());
+    return std::make_unique<AacSession>(std::move(encoder));
+  });
+}
+
 }  // namespace shell

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "shell/core/outcome.hpp"
+#include "shell/core/audio_sessions.hpp"
 
 namespace shell {
 
@@ -37,5 +37,8 @@ class AacEncoder {
 
   std::unique_ptr<State, Free> state_;
 };
+
+/// Lends the encoder to the page, whose web view has none.
+void provide_aac(AudioSessions& sessions);
 
 }  // namespace shell

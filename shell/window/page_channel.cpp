@@ -22,6 +22,7 @@ QString to_base64(ByteView bytes) {
 void PageChannel::reset() {
   body_ = {};
   app_.bridges.close_all();
+  app_.sounds.close_all();
 }
 
 void PageChannel::call(int id, const QString& command, const QString& arguments, const QString& headers) {

@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 
 #include "shell/core/content.hpp"
+#include "shell/platform/aac_encoder.hpp"
 #include "shell/platform/owner_check.hpp"
 #include "shell/platform/qt.hpp"
 #include "shell/platform/services.hpp"
@@ -39,6 +40,7 @@ Program::Program(const Folders& folders, std::vector<std::string> start_links, b
       profile_(std::make_unique<Profile>(folders)),
       page_(std::make_unique<Page>(*profile_, channel_)),
       start_links_(std::move(start_links)) {
+  provide_aac(app_.sounds);
   commands_.setMaxThreadCount(max_command_threads);
   foreground_changes_.setMaxThreadCount(1);
   window_ = std::make_unique<MainWindow>(

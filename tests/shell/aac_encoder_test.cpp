@@ -6,6 +6,9 @@
 
 #include <gmock/gmock.h>
 
+#include "fixture.hpp"
+#include "shell/core/udpbridge.hpp"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
@@ -78,6 +81,72 @@ TEST(AacEncoder, BadSamplesDoNotBreakIt) {
   wild[5] = 1e30F;
   const std::size_t frames = encoder.encode(wild).value().size() + encoder.flush().value().size();
   EXPECT_GE(frames, 4U);
+}
+
+/// Samples as the page sends them: little-endian 32-bit floats.
+Bytes block_of(std::span<const float> samples) {
+  Bytes block(samples.size_bytes());
+  std::memcpy(block.data(), samples.data(), block.size());
+  return block;
+}
+
+std::vector<Bytes> frames_of(const Json& answer) {
+  std::vector<Bytes> frames;
+  if (!answer.is_binary()) return frames;
+  for (const ByteView frame : udpbridge::split_batch(answer.get_binary()))
+    frames.emplace_back(frame.begin(), frame.end());
+  return frames;
+}
+
+class AacCommands : public Shell {
+ protected:
+  AacCommands() { provide_aac(app.sounds); }
+
+  Json encode(std::uint32_t id, Bytes block) {
+    return run(Call{"aac_encode", {}, std::move(block), {{"x-id", std::to_string(id)}}});
+  }
+};
+
+TEST_F(AacCommands, ThePageEncodesItsSoundThroughTheProgram) {
+  const std::uint32_t id = run("aac_open").get<std::uint32_t>();
+  const std::vector<float> sound = tone(48'000, 440);
+  std::vector<Bytes> frames;
+  for (std::size_t at = 0; at < sound.size(); at += 1024) {
+    const auto block = std::span(sound).subspan(at, std::min<std::size_t>(1024, sound.size() - at));
+    for (Bytes& frame : frames_of(encode(id, block_of(block)))) frames.push_back(std::move(frame));
+  }
+  for (Bytes& frame : frames_of(run("aac_close", {{"id", id}}))) frames.push_back(std::move(frame));
+  EXPECT_EQ(encode(id, block_of(sound)), error("closed"));
+  EXPECT_EQ(run("aac_close", {{"id", id}}), Json::binary({})) << "closing twice is harmless";
+
+  const std::vector<float> heard = decode(frames);
+  ASSERT_GE(heard.size(), 40'000U);
+  double energy = 0;
+  for (std::size_t i = 4096; i < 40'000; ++i) energy += heard[i] * heard[i];
+  EXPECT_NEAR(std::sqrt(energy / (40'000 - 4096)), 0.5 / std::numbers::sqrt2, 0.05);
+}
+
+TEST_F(AacCommands, BadBlocksAndTooManyEncodersAreRefused) {
+  const std::uint32_t id = run("aac_open").get<std::uint32_t>();
+  EXPECT_EQ(run(Call{"aac_encode", {}, Bytes(8), {}}), error("id"));
+  EXPECT_EQ(run(Call{"aac_encode", {{"x-id", id}}, std::nullopt, {{"x-id", std::to_string(id)}}}),
+            error("raw body expected"));
+  EXPECT_EQ(encode(id, Bytes(7)), error("samples expected: 32-bit floats"));
+  EXPECT_EQ(encode(id, {}), error("samples expected: 32-bit floats"));
+  EXPECT_EQ(encode(id, Bytes((AudioSessions::max_block_samples + 1) * 4)), error("too many samples in one block"));
+  EXPECT_EQ(encode(id + 1, Bytes(8)), error("closed"));
+  EXPECT_EQ(encode(id, Bytes(AudioSessions::max_block_samples * 4)).is_binary(), true) << "a second still fits";
+
+  for (std::size_t more = 1; more < AudioSessions::max_sessions; ++more) EXPECT_TRUE(run("aac_open").is_number());
+  EXPECT_EQ(run("aac_open"), error("too many sound encoders open"));
+  (void)run("aac_close", {{"id", id}});
+  EXPECT_TRUE(run("aac_open").is_number()) << "a closed encoder frees its place";
+  app.sounds.close_all();
+  EXPECT_EQ(encode(id + 1, Bytes(8)), error("closed")) << "a reloaded page finds nothing of the old one's";
+}
+
+TEST_F(Shell, WithoutAnEncoderInTheBuildThePageIsToldSo) {
+  EXPECT_EQ(run("aac_open"), error("no sound encoder in this build"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// What calls and livestreams need: the UDP bridges and meeting recordings.
+// What calls and livestreams need: the UDP bridges, the sound encoder and meeting recordings.
 #include "shell/core/command.hpp"
+#include "tvq/foundation/wire.hpp"
 
 namespace shell {
 namespace {
@@ -23,6 +24,31 @@ Answer udp_close(App& app, const Call& call) {
   TVQ_TRY(id, call.number("id"));
   app.bridges.close(id);
   return Json();
+}
+
+/// Coded frames go back as one batch, as datagrams do.
+Json frames_answer(const std::vector<Bytes>& frames) {
+  tvq::WireWriter batch;
+  for (const Bytes& frame : frames) batch.u16(static_cast<std::uint16_t>(frame.size())).raw(frame);
+  return Json::binary(batch.take());
+}
+
+Answer aac_open(App& app, const Call&) {
+  TVQ_TRY(id, app.sounds.open());
+  return Json(id);
+}
+
+Answer aac_encode(App& app, const Call& call) {
+  TVQ_TRY_OR(id, refuse("id"), call.number_header("x-id"));
+  TVQ_TRY(block, call.raw_body());
+  TVQ_TRY(frames, app.sounds.encode(id, block));
+  return frames_answer(frames);
+}
+
+Answer aac_close(App& app, const Call& call) {
+  TVQ_TRY(id, call.number("id"));
+  TVQ_TRY(frames, app.sounds.close(id));
+  return frames_answer(frames);
 }
 
 Answer rec_open(App& app, const Call& call) {
@@ -53,6 +79,9 @@ constexpr Command commands[] = {
     {"udp_open", udp_open, Runs::InOrder},
     {"udp_send", udp_send, Runs::InOrder},
     {"udp_close", udp_close, Runs::InOrder},
+    {"aac_open", aac_open, Runs::InOrder},
+    {"aac_encode", aac_encode, Runs::InOrder},
+    {"aac_close", aac_close, Runs::InOrder},
     {"rec_open", rec_open},
     {"rec_append", rec_append},
     {"rec_close", rec_close, Runs::InOrder},

@@ -99,3 +99,18 @@ test('the swarm seed seals under a key of its own, not the media key', async () 
   glue.leave();
   assert.ok(calls.some((c) => c.method === 'live.swarm.close'));
 });
+
+test('a viewer opens the media bridge when it joins, without publishing', async () => {
+  const request = async (method) => {
+    if (method === 'meet.join') return { seed: '12'.repeat(32), role: 'leaf', metrics: {} };
+    if (method === 'meet.media.open') return { port: 5000, maxPayload: 1063 };
+    return { ok: true };
+  };
+  const listened = [];
+  const mediaTap = { listen: async (/** @type {number} */ port) => listened.push(port) > 0 };
+  const glue = createLiveGlue({ request, clock: new SimClock(), tap: /** @type {any} */ ({ mediaTap }) });
+  const host = createIdentity(new Uint8Array(32).fill(4));
+  await glue.joinMeeting({ meetingId: 'm', hostSigPub: host.sigPub, name: 'v', hostEngine: 'aa'.repeat(32) });
+  assert.deepEqual(listened, [5000]);
+  glue.leave();
+});
