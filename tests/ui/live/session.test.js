@@ -1,6 +1,7 @@
 import '../support/globals.js';
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
+import { REKEY_DEFER_MS, REKEY_MAX_DEFER_MS, REKEY_SEND_LAG_MS } from '../../../ui/shared/live/limits.js';
 import { Network } from './network.js';
 
 const HOST = { mode: 'meeting', autoAdmit: true, rebalanceMs: 5000 };
@@ -202,4 +203,31 @@ test('only members who may publish count towards the gallery that keeps video on
   first.members = new Map(first.roster.members.map((m) => [m.id, m]));
   assert.equal(first.shouldSendVideo(), true, 'three publishers among twelve');
   assert.equal(attendee.shouldSendVideo(), false);
+});
+
+test('members gone silent leave at once; the rekey that locks them out waits for calm, and senders switch late', () => {
+  const { net, host, members } = meeting(8);
+  settle(net, 8);
+  const epoch = host.epoch;
+  const [gone1, gone2] = members.slice(-2);
+  gone1.kill();
+  gone2.kill();
+  settle(net, 6);
+  assert.equal(host.epoch, epoch, 'the eviction keeps the epoch');
+  const evictedAt = net.clock.now();
+  assert.ok(
+    net.clock.run(REKEY_MAX_DEFER_MS + 2000, () => host.epoch > epoch),
+    'the rekey follows',
+  );
+  const waited = net.clock.now() - evictedAt;
+  assert.ok(waited >= REKEY_DEFER_MS - 1000 && waited <= REKEY_MAX_DEFER_MS + 1000, `rekey after ${waited} ms`);
+  net.clock.run(500);
+  for (const s of net.live()) {
+    assert.equal(s.epoch, epoch + 1);
+    assert.equal(s.sframe.sendingEpoch, epoch, 'receivers get the new key before anyone sends under it');
+  }
+  assert.ok(!gone1.secrets.has(epoch + 1) && !gone2.secrets.has(epoch + 1));
+  net.clock.run(REKEY_SEND_LAG_MS);
+  for (const s of net.live()) assert.equal(s.sframe.sendingEpoch, epoch + 1);
+  settle(net, 6);
 });

@@ -1,0 +1,355 @@
+// The control plane of a call session: its timers and events, the links to its peers, sealing and routing of
+// control messages, and the checks that every received frame passes before anything acts on it.
+
+import { fromB64, toB64 } from '../call/bytes.js';
+import { idFromSigPub } from '../call/identity.js';
+import { canTransition, verifyChain } from '../call/roster.js';
+import {
+  F_ATTACH,
+  F_CONTROL,
+  F_FETCH,
+  F_HEARTBEAT,
+  F_MEDIA,
+  HOST_ONLY,
+  parseWire,
+  sealEnvelope,
+  verifyEnvelope,
+} from '../call/wire.js';
+import { keepForReplay, onAdmit, onFetch, onResync, onRosterDelta } from './epochs.js';
+import {
+  clampMetrics,
+  hostOnJoinReq,
+  hostOnResync,
+  hostSuspect,
+  mergeInto,
+  onProbe,
+  onProbeAck,
+  queueLeave,
+} from './host.js';
+import {
+  MAX_SKEW_MS,
+  NONMEMBER_RATE_PER_S,
+  NONMEMBER_WIRE_MAX,
+  REPLAY_BOUND,
+  SEEN_MAX,
+  SequenceWindow,
+} from './limits.js';
+import { frameClass } from './pacing.js';
+import { nextHop } from './plan.js';
+import { onAttach, onHeartbeat, onMedia, onPlan, startFailover } from './tree.js';
+
+/** @typedef {import('./session.js').CallSession} Session */
+
+export function emit(/** @type {Session} */ s, /** @type {any} */ event) {
+  try {
+    s.o.onEvent(event);
+  } catch {
+    // A screen that fails on an event must not break the session.
+  }
+}
+
+export function move(/** @type {Session} */ s, /** @type {any} */ to) {
+  if (!canTransition(s.phase, to)) return false;
+  const from = s.phase;
+  s.phase = to;
+  emit(s, { type: 'phase', from, to });
+  return true;
+}
+
+export function after(/** @type {Session} */ s, /** @type {any} */ ms, /** @type {any} */ action) {
+  const timer = s.clock.setTimeout(() => {
+    s.timers.delete(timer);
+    if (!terminal(s)) action();
+  }, ms);
+  s.timers.add(timer);
+  return timer;
+}
+
+export function repeat(
+  /** @type {Session} */ s,
+  /** @type {any} */ ms,
+  /** @type {any} */ action,
+  /** @type {any} */ key,
+) {
+  const run = () => {
+    if (key && s.repeating.get(key) !== run) return;
+    action();
+    after(s, ms, run);
+  };
+  if (key) s.repeating.set(key, run);
+  after(s, ms, run);
+}
+
+export function stopTimers(/** @type {Session} */ s) {
+  for (const timer of s.timers) s.clock.clearTimeout(timer);
+  s.timers.clear();
+  s.repeating.clear();
+  s.pacer.stop();
+}
+
+export const terminal = (/** @type {Session} */ s) =>
+  ['denied', 'removed', 'ended', 'left', 'crashed'].includes(s.phase);
+
+export function adopt(/** @type {Session} */ s, /** @type {any} */ link) {
+  const old = s.links.get(link.peer);
+  if (old && old !== link) old.receive = () => {};
+  s.links.set(link.peer, link);
+  link.receive = (/** @type {any} */ bytes) => onFrame(s, link, bytes);
+  link.closed = () => {
+    if (s.links.get(link.peer) !== link) return;
+    s.links.delete(link.peer);
+    if (link.peer === s.effectiveParent() && s.admitted) startFailover(s, link.peer);
+  };
+  s.heard.set(link.peer, s.clock.now());
+}
+
+export function linkTo(/** @type {Session} */ s, /** @type {any} */ peer) {
+  let link = s.links.get(peer);
+  if (!link && peer !== s.me.id && !terminal(s)) {
+    link = s.o.connect(peer);
+    if (link) adopt(s, link);
+  }
+  return link;
+}
+
+// ---- sending control
+
+export function memberRecord(
+  /** @type {Session} */ s,
+  /** @type {any} */ identity,
+  /** @type {any} */ name,
+  /** @type {any} */ index,
+  /** @type {any} */ role,
+) {
+  return { id: identity.id, name, sigPub: toB64(identity.sigPub), dhPub: toB64(identity.dhPub), index, role };
+}
+
+export function seal(/** @type {Session} */ s, /** @type {any} */ body, extra = {}) {
+  /** @type {Record<string, any>} */
+  const env = { v: 1, t: s.o.meetingId, from: s.me.id, seq: s.seq++, ts: s.clock.now(), b: body };
+  if (s.roster) env.rv = s.roster.version;
+  Object.assign(env, extra);
+  const { wire } = sealEnvelope(s.me, env);
+  remember(s, `${s.me.id}:${env.seq}`);
+  const frame = new Uint8Array(wire.length + 1);
+  frame[0] = F_CONTROL;
+  frame.set(wire, 1);
+  classes.set(frame, frameClass(body));
+  return frame;
+}
+
+/** The pacing class of each sealed frame. @type {WeakMap<Uint8Array, import('./pacing.js').FrameClass>} */
+const classes = new WeakMap();
+
+export function remember(/** @type {Session} */ s, /** @type {any} */ key) {
+  s.seen.add(key);
+  if (s.seen.size > SEEN_MAX) {
+    const all = [...s.seen];
+    s.seen = new Set(all.slice(all.length >> 1));
+  }
+}
+
+export function write(/** @type {Session} */ s, /** @type {any} */ peer, /** @type {any} */ frame) {
+  const link = linkTo(s, peer);
+  if (!link) return;
+  if (frame[0] === F_CONTROL) {
+    s.pacer.send(peer, frame, classes.get(frame) ?? 'normal');
+    return;
+  }
+  s.stats.sentBytes += frame.length;
+  link.send(frame);
+}
+
+/** A message for one member: straight there when linked, along the tree otherwise. */
+/** @param {string} to @param {Record<string, any>} body @param {Record<string, any>} [extra] */
+export function sendTo(/** @type {Session} */ s, to, body, extra = { to }) {
+  route(s, to, seal(s, body, extra), null);
+}
+
+export function route(
+  /** @type {Session} */ s,
+  /** @type {any} */ to,
+  /** @type {any} */ frame,
+  /** @type {any} */ from,
+) {
+  if (s.links.has(to) || !s.plan || s.plan.kind === 'mesh' || !s.members.has(to)) {
+    write(s, to, frame);
+    return;
+  }
+  const hop = nextHop(s.plan, s.me.id, to);
+  const via = hop && s.links.has(hop) && !s.dead.has(hop) ? hop : s.effectiveParent();
+  if (via && via !== from) write(s, via, frame);
+  else write(s, to, frame);
+}
+
+export function handleLocal(/** @type {Session} */ s, /** @type {any} */ body) {
+  if (body.k === 'leave' || body.k === 'end') return;
+}
+
+export function onFrame(/** @type {Session} */ s, /** @type {any} */ link, /** @type {any} */ bytes) {
+  if (terminal(s) || !(bytes instanceof Uint8Array) || bytes.length === 0) return;
+  s.heard.set(link.peer, s.clock.now());
+  s.stats.recvBytes += bytes.length;
+  try {
+    if (bytes[0] === F_CONTROL) onControl(s, link, bytes);
+    else if (bytes[0] === F_HEARTBEAT) onHeartbeat(s, link, bytes);
+    else if (bytes[0] === F_ATTACH) onAttach(s, link);
+    else if (bytes[0] === F_FETCH) onFetch(s, link, bytes);
+    else if (bytes[0] === F_MEDIA) onMedia(s, link, bytes);
+  } catch {
+    // A frame that breaks its handler is dropped like any malformed one.
+  }
+}
+
+export function rateOk(/** @type {Session} */ s, /** @type {any} */ link) {
+  const now = s.clock.now();
+  const times = (s.joinRate.get(link.peer) ?? []).filter((/** @type {any} */ at) => now - at < 1000);
+  if (times.length >= NONMEMBER_RATE_PER_S) return false;
+  times.push(now);
+  s.joinRate.set(link.peer, times);
+  return true;
+}
+
+export function senderKey(/** @type {Session} */ s, /** @type {any} */ env) {
+  const member = s.members.get(env.from);
+  if (member) return fromB64(member.sigPub);
+  const b = env.b;
+  if (['join-req', 'probe', 'probe-ack'].includes(b.k)) {
+    const key = fromB64(b.sigPub);
+    return idFromSigPub(key) === env.from ? key : null;
+  }
+  if (env.from === s.inviteId) return s.o.inviteKey;
+  if ((b.k === 'admit' || b.k === 'join-deny') && !s.admitted && b.chain) {
+    return verifyChain(b.chain, s.o.meetingId, s.o.inviteKey).keys[env.from] ?? null;
+  }
+  return null;
+}
+
+export function onControl(/** @type {Session} */ s, /** @type {any} */ link, /** @type {any} */ bytes) {
+  const wire = bytes.subarray(1);
+  const { env, e, sig } = parseWire(wire);
+  const b = env.b;
+  const key = `${env.from}:${env.seq}`;
+  if (env.t !== s.o.meetingId || s.seen.has(key) || env.from === s.me.id) return;
+  const member = s.members.has(env.from);
+  if (!member && env.from !== s.inviteId) {
+    const toMe = env.to === s.me.id;
+    const lobbyReply = (b.k === 'admit' || b.k === 'join-deny') && toMe && !s.admitted;
+    const probe = (b.k === 'probe' || b.k === 'probe-ack') && toMe && s.admitted;
+    const joinReq =
+      b.k === 'join-req' &&
+      wire.length <= NONMEMBER_WIRE_MAX &&
+      (env.to === undefined || env.to === s.host || !s.members.has(env.to));
+    if (!lobbyReply && !probe && !(joinReq && rateOk(s, link))) return;
+    if (probe && !rateOk(s, link)) return;
+  }
+  const pub = senderKey(s, env);
+  if (!pub || !verifyEnvelope(pub, e, sig)) return;
+  if (HOST_ONLY.has(b.k) && env.from !== s.host) {
+    const last = s.chain.at(-1);
+    const takeover = b.k === 'roster' && last?.signer === s.host && last.s.includes(env.from);
+    const lobby = (b.k === 'admit' || b.k === 'join-deny') && !s.admitted;
+    if (!takeover && !lobby) return;
+  }
+  const now = s.clock.now();
+  if (Math.abs(env.ts - now) > MAX_SKEW_MS) return;
+  if (REPLAY_BOUND.has(b.k) && s.admitted && (env.rv ?? 0) < s.admittedAt) return;
+  const window = s.windows.get(env.from) ?? new SequenceWindow();
+  if (!window.accept(env.seq)) return;
+  s.windows.set(env.from, window);
+  if (env.from === s.host) hostHeardNow(s);
+  remember(s, key);
+
+  if (env.to !== undefined) {
+    const forHost = b.k === 'join-req' && s.isHost() && !s.members.has(env.from);
+    if (env.to === s.me.id || forHost) handle(s, env);
+    else if (!(env.via === s.me.id && !s.links.has(env.to) && !s.members.has(env.to)))
+      route(s, env.to, bytes, link.peer);
+    return;
+  }
+  if (!member && b.k !== 'join-req' && env.from !== s.host) return;
+  keepForReplay(s, b, bytes);
+  const before = s.floodTargets();
+  handle(s, env);
+  const targets = new Set([...before, ...s.floodTargets()]);
+  targets.delete(link.peer);
+  targets.delete(env.from);
+  for (const peer of targets) write(s, peer, bytes);
+}
+
+export function hostHeardNow(/** @type {Session} */ s) {
+  s.hostHeard = s.clock.now();
+  s.hostLostAt = 0;
+}
+
+export function handle(/** @type {Session} */ s, /** @type {any} */ env) {
+  const b = env.b;
+  switch (b.k) {
+    case 'join-req':
+      if (s.isHost()) hostOnJoinReq(s, env.from, b, env.via ?? null);
+      return;
+    case 'admit':
+      onAdmit(s, b);
+      return;
+    case 'join-deny':
+      if (s.phase !== 'lobby') return;
+      if (b.reason === 'overflow' && b.entries) emit(s, { type: 'overflow', entries: b.entries });
+      emit(s, { type: 'denied', reason: b.reason });
+      s.shutdown('denied');
+      return;
+    case 'end':
+      if (s.admitted) s.shutdown('ended');
+      return;
+    case 'roster':
+      onRosterDelta(s, b);
+      return;
+    case 'plan':
+      if (s.admitted) onPlan(s, b);
+      return;
+    case 'metrics':
+      // Members report to whom they take for the host, which may learn of its seat only a moment later.
+      if (s.isHost()) s.hc.metrics.set(env.from, clampMetrics(b.m));
+      else s.heldMetrics.set(env.from, clampMetrics(b.m));
+      return;
+    case 'peer-lost':
+      if (s.isHost() && s.members.has(b.peer)) hostSuspect(s, b.peer);
+      return;
+    case 'ping':
+      sendTo(s, env.from, { k: 'pong', nonce: b.nonce });
+      return;
+    case 'pong':
+      if (s.isHost() && s.hc.suspects.get(env.from) === b.nonce) s.hc.suspects.delete(env.from);
+      return;
+    case 'leave':
+      if (env.from === s.host) s.hostHeard = -Infinity;
+      if (s.isHost()) queueLeave(s, env.from);
+      return;
+    case 'resync-req':
+      if (s.isHost()) hostOnResync(s, env.from);
+      return;
+    case 'resync':
+      onResync(s, b);
+      return;
+    case 'host-cmd':
+      if (b.target === s.me.id && b.cmd === 'remove') {
+        emit(s, { type: 'removed' });
+        s.shutdown('removed');
+      }
+      return;
+    case 'probe':
+      onProbe(s, env.from, b);
+      return;
+    case 'probe-ack':
+      onProbeAck(s, env.from, b);
+      return;
+    case 'merge':
+      if (env.from === s.host && !s.isHost()) mergeInto(s, b.host);
+      return;
+    case 'speakers':
+      s.speakers = { main: b.main, video: b.video };
+      emit(s, { type: 'speakers', main: b.main, video: b.video });
+      return;
+    default:
+      emit(s, { type: 'message', from: env.from, body: b, ts: env.ts });
+  }
+}

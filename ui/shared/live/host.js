@@ -1,0 +1,596 @@
+// What the host of a call does: admission, batched commits and new epochs, plans and succession, eviction of
+// the silent, lost members and hosts, and the merge of two sides of a partition. Members watch the host and take
+// its seat in the order of its certificate.
+
+import { fromB64, toB64, toHex } from '../call/bytes.js';
+import { idFromSigPub } from '../call/identity.js';
+import { aeadSeal, commitAad, commitKey, freshSecret, nextEpochSecret, sealToMany } from '../call/keys.js';
+import {
+  compareChains,
+  extendChain,
+  makeDelta,
+  rosterHash,
+  signCert,
+  signRoster,
+  signStage,
+  verifyChain,
+} from '../call/roster.js';
+import { after, emit, move, repeat, seal, sendTo, stopTimers, write } from './control.js';
+import { accept, keepForReplay, setEpoch } from './epochs.js';
+import {
+  ADMIT_PER_COMMIT,
+  EVICT_HOLD_MS,
+  JOIN_RETRY_MS,
+  LOBBY_MAX,
+  LOST_HOST_GAP_MS,
+  LOST_HOST_MAX_GAP_MS,
+  LOST_HOSTS_MAX,
+  LOST_MAX,
+  LOST_TTL_MS,
+  PLAN_OPTS,
+  PROBE_MS,
+  REKEY_CALM_CHECK_MS,
+  REKEY_DEFER_MS,
+  REKEY_MAX_DEFER_MS,
+  REKEY_SEND_LAG_MS,
+  SUCC_MAX,
+} from './limits.js';
+import { planDelta } from './plan.js';
+import { applyPlan } from './tree.js';
+
+/** @typedef {import('./session.js').CallSession} Session */
+
+export function watchHost(/** @type {Session} */ s, /** @type {any} */ now) {
+  const allowed = s.o.hostDeadMs;
+  const gap = now - s.hostHeard;
+  if (gap <= allowed) return;
+  if (!s.hostLostAt) {
+    s.hostLostAt = now;
+    emit(s, { type: 'host-lost', host: s.host, at: now });
+  }
+  const last = s.chain.at(-1);
+  if (!last || last.signer !== s.host || !last.s.includes(s.me.id)) return;
+  const live = last.s.filter((/** @type {any} */ id) => s.members.has(id) && !s.dead.has(id));
+  const place = live.indexOf(s.me.id);
+  if (place >= 0 && gap >= allowed + place * s.o.hostStaggerMs) takeSeat(s);
+}
+
+export function takeSeat(/** @type {Session} */ s) {
+  const old = s.host;
+  hostContext(s);
+  const members = s.roster.members
+    .filter((/** @type {any} */ m) => m.id !== old)
+    .map((/** @type {any} */ m) =>
+      m.id === s.me.id ? { ...m, role: 'host' } : m.role === 'host' ? { ...m, role: 'cohost' } : m,
+    );
+  s.host = s.me.id;
+  commitRoster(s, { members, removed: [old], added: [], forceCert: true, reason: 'takeover', oldHost: old });
+  noteLostHost(s, old);
+  startHostTimers(s);
+}
+
+// ---- host duties
+
+export function hostContext(/** @type {Session} */ s) {
+  s.hc = {
+    lobby: new Map(),
+    pending: new Map(),
+    leaves: new Set(),
+    silent: new Set(),
+    metrics: s.hc?.metrics ?? new Map(),
+    sess: s.hc?.sess ?? new Map(),
+    suspects: new Map(),
+    held: 0,
+    removedByHost: s.hc?.removedByHost ?? new Set(),
+    lost: new Map(),
+    lostHosts: s.hc?.lostHosts ?? [],
+    probeTurn: 0,
+    probedRival: new Map(),
+    handback: false,
+    certDirty: false,
+    rekeyOwedAt: 0,
+    forceRekey: false,
+    lastCommit: -Infinity,
+    batch: null,
+    timers: false,
+  };
+  for (const [id, metrics] of s.heldMetrics) if (!s.hc.metrics.has(id)) s.hc.metrics.set(id, metrics);
+  s.heldMetrics.clear();
+  s.hc.metrics.set(s.me.id, s.o.metrics);
+}
+
+export function startHostTimers(/** @type {Session} */ s) {
+  if (s.hc.timers) return;
+  s.hc.timers = true;
+  repeat(s, 1000, () => s.isHost() && s.broadcast({ k: 'alive' }), 'alive');
+  repeat(s, PROBE_MS, () => s.isHost() && probeLost(s), 'probe');
+  const rebalance = s.o.host?.rebalanceMs ?? 5000;
+  if (rebalance > 0) repeat(s, rebalance, () => s.isHost() && rebalancePlan(s), 'rebalance');
+}
+
+export function planInput(/** @type {Session} */ s) {
+  const weights = {};
+  return {
+    members: s.memberIds(),
+    metrics: Object.fromEntries([...s.hc.metrics].filter(([id]) => s.members.has(id))),
+    prev: s.plan,
+    exclude: [...s.hc.suspects.keys()],
+    weights,
+    opts: { ...PLAN_OPTS[s.roster.mode === 'webinar' ? 'webinar' : 'meeting'], ...(s.o.planOpts ?? {}) },
+  };
+}
+
+export function hostOnJoinReq(
+  /** @type {Session} */ s,
+  /** @type {any} */ from,
+  /** @type {any} */ b,
+  /** @type {any} */ via,
+) {
+  const hc = s.hc;
+  if (idFromSigPub(fromB64(b.sigPub)) !== from) return;
+  const entry = { name: b.name, sigPub: b.sigPub, dhPub: b.dhPub, via, metrics: b.metrics, sess: b.sess ?? '' };
+  const ban = s.roster.mod?.ban ?? [];
+  if (hc.removedByHost.has(from) || ban.includes(from)) {
+    denyJoin(s, from, 'removed by host', via);
+    return;
+  }
+  if (s.members.has(from)) {
+    if ((hc.sess.get(from) ?? '') !== entry.sess) {
+      hc.leaves.add(from);
+      hc.pending.set(from, entry);
+      hostSchedule(s);
+    } else {
+      sendAdmit(s, from, commitFor(s, [from], s.roster.epoch, s.roster.epoch));
+    }
+    return;
+  }
+  if (hc.pending.has(from)) return;
+  if (s.roster.mod?.lock && from !== s.inviteId) {
+    denyJoin(s, from, 'locked', via);
+    return;
+  }
+  if (!hc.lobby.has(from) && hc.lobby.size >= LOBBY_MAX) return;
+  hc.lobby.set(from, entry);
+  const open = s.roster.mod ? !s.roster.mod.wait : s.o.host?.autoAdmit;
+  if (from === s.inviteId || open || s.o.host?.autoAdmit) s.admit(from);
+  else emit(s, { type: 'lobby', waiting: s.lobby() });
+}
+
+export function denyJoin(
+  /** @type {Session} */ s,
+  /** @type {any} */ id,
+  /** @type {any} */ reason,
+  /** @type {any} */ via,
+) {
+  const body = { k: 'join-deny', reason, ...(s.me.id !== s.inviteId ? { chain: s.chain } : {}) };
+  sendTo(s, via && !s.links.has(id) ? via : id, body, { to: id, ...(via ? { via } : {}) });
+}
+
+export function queueLeave(/** @type {Session} */ s, /** @type {any} */ id) {
+  if (!s.members.has(id) || id === s.me.id) return;
+  s.hc.leaves.add(id);
+  hostSchedule(s);
+}
+
+export function hostSchedule(/** @type {Session} */ s) {
+  const hc = s.hc;
+  if (hc.batch) return;
+  const batchMs = s.o.host?.batchMs ?? 200;
+  const wait = Math.max(0, hc.lastCommit + batchMs - s.clock.now());
+  hc.batch = after(s, wait, () => {
+    hc.batch = null;
+    if (s.isHost()) hostCommit(s);
+  });
+}
+
+export function hostCommit(/** @type {Session} */ s) {
+  const hc = s.hc;
+  if (hc.suspects.size && hc.held && s.clock.now() - hc.held < EVICT_HOLD_MS && !hc.pending.size) {
+    after(s, 100, () => hostSchedule(s));
+    return;
+  }
+  const joins = [...hc.pending].slice(0, ADMIT_PER_COMMIT);
+  for (const [id] of joins) hc.pending.delete(id);
+  if (hc.pending.size) hostSchedule(s);
+  const leaves = [...hc.leaves].filter((id) => s.members.has(id) && id !== s.me.id);
+  hc.leaves.clear();
+  hc.held = 0;
+  const handback = hc.handback;
+  hc.handback = false;
+  // A commit that only drops members gone silent keeps the epoch; the rekey that locks them out follows when
+  // the meeting is calm, so that a burst of failures does not send a burst of boxes.
+  const silentOnly = leaves.length > 0 && leaves.every((id) => hc.silent.has(id));
+  for (const id of leaves) hc.silent.delete(id);
+  const force = hc.forceRekey && hc.rekeyOwedAt > 0;
+  hc.forceRekey = false;
+  if (!joins.length && !leaves.length && !handback && !hc.certDirty && !hc.banned && !force) return;
+  const gone = new Set(leaves);
+  let members = s.roster.members.filter((/** @type {any} */ m) => !gone.has(m.id));
+  if (handback) {
+    members = members.map((/** @type {any} */ m) =>
+      m.id === s.inviteId ? { ...m, role: 'host' } : m.id === s.me.id ? { ...m, role: 'cohost' } : m,
+    );
+  }
+  let nextIndex = s.roster.nextIndex;
+  const added = [];
+  for (const [id, entry] of joins) {
+    if (members.some((/** @type {any} */ m) => m.id === id)) continue;
+    const role = id === s.inviteId ? 'cohost' : 'attendee';
+    const member = { id, name: entry.name, sigPub: entry.sigPub, dhPub: entry.dhPub, index: nextIndex++, role };
+    members.push(member);
+    added.push(id);
+    hc.sess.set(id, entry.sess);
+  }
+  for (const id of leaves) hc.metrics.delete(id);
+  if (s.me.id !== s.inviteId && added.includes(s.inviteId)) {
+    hc.handback = true;
+    after(s, 0, () => hostSchedule(s));
+  }
+  commitRoster(s, { members, removed: leaves, added, nextIndex, handback, silentOnly, force });
+}
+
+/** After silence evictions: rekey once nobody is suspected and no eviction is held, or at the latest after 10 s. */
+export function deferRekey(/** @type {Session} */ s) {
+  const hc = s.hc;
+  const check = () => {
+    if (!s.isHost() || s.hc !== hc || !hc.rekeyOwedAt) return;
+    const calm = !hc.suspects.size && !hc.held;
+    if (!calm && s.clock.now() - hc.rekeyOwedAt < REKEY_MAX_DEFER_MS) {
+      after(s, REKEY_CALM_CHECK_MS, check);
+      return;
+    }
+    hc.forceRekey = true;
+    hostSchedule(s);
+  };
+  after(s, REKEY_DEFER_MS, check);
+}
+
+/** A commit's boxes: the new epoch secret sealed to each recipient, bound to the new roster. */
+/**
+ * @param {string[]} recipients @param {number} epoch @param {number} prevEpoch @param {any} [secret]
+ * @param {any} [signed] @param {Uint8Array} [wrapped]
+ */
+export function commitFor(
+  /** @type {Session} */ s,
+  recipients,
+  epoch,
+  prevEpoch,
+  secret = s.secrets.get(epoch),
+  signed = s.signed,
+  wrapped,
+) {
+  const aad = commitAad(s.o.meetingId, epoch, rosterHash(signed));
+  const targets = recipients.map((/** @type {any} */ id) => ({
+    id,
+    dhPub: fromB64(s.members.get(id)?.dhPub ?? ''),
+  }));
+  const { eph, boxes } = sealToMany(targets, secret, aad);
+  /** @type {Record<string, any>} */
+  const commit = {
+    epoch,
+    prevEpoch,
+    eph: toB64(eph),
+    boxes: Object.fromEntries(Object.entries(boxes).map(([id, box]) => [id, toB64(box)])),
+  };
+  if (wrapped)
+    commit.wrapped = toB64(aeadSeal(commitKey(/** @type {Uint8Array} */ (s.secrets.get(prevEpoch))), wrapped, aad));
+  return commit;
+}
+
+/** @param {Session} s @param {any} change */
+export function commitRoster(
+  s,
+  {
+    members,
+    removed,
+    added,
+    nextIndex = s.roster.nextIndex,
+    handback = false,
+    forceCert,
+    reason,
+    oldHost,
+    silentOnly = false,
+    force = false,
+  },
+) {
+  const hc = s.hc;
+  const prevSigned = s.signed;
+  const prevRoster = s.roster;
+  const prevEpoch = s.epoch;
+  const owed = hc.rekeyOwedAt > 0;
+  const removalRekey =
+    (removed.length > 0 && !silentOnly) || ((added.length > 0 || force) && (owed || removed.length > 0));
+  const rekey = removalRekey || added.length > 0 || handback || Boolean(forceCert);
+  const deferredOnly = removalRekey && force && !added.length && !removed.length;
+  const epoch = rekey ? prevEpoch + 1 : prevEpoch;
+  if (removalRekey) hc.rekeyOwedAt = 0;
+  else if (silentOnly && !hc.rekeyOwedAt) {
+    hc.rekeyOwedAt = s.clock.now();
+    deferRekey(s);
+  }
+  const ban = hc.banned ?? prevRoster.mod?.ban;
+  hc.banned = null;
+  const mod = { ...(prevRoster.mod ?? { lock: false, wait: false }), ...(ban?.length ? { ban } : {}) };
+  const roster = {
+    meetingId: s.o.meetingId,
+    version: prevRoster.version + 1,
+    epoch,
+    mode: prevRoster.mode,
+    prevHash: toHex(rosterHash(prevSigned)),
+    nextIndex,
+    members,
+    mod,
+  };
+  const signed = signRoster(s.me, roster);
+  accept(s, signed, JSON.parse(signed.body));
+  // A removal seals the new secret to everyone left; a join seals it to the newcomers and wraps the commit
+  // secret for those who already hold the current epoch.
+  let commit = null;
+  if (rekey) {
+    const commitSecret = freshSecret();
+    const secret = nextEpochSecret(/** @type {Uint8Array} */ (s.secrets.get(prevEpoch)), commitSecret);
+    const removal = removalRekey;
+    const others = members.map((/** @type {any} */ m) => m.id).filter((/** @type {any} */ id) => id !== s.me.id);
+    commit = commitFor(
+      s,
+      removal ? others : added,
+      epoch,
+      prevEpoch,
+      secret,
+      signed,
+      removal ? undefined : commitSecret,
+    );
+    if (deferredOnly) commit.lag = REKEY_SEND_LAG_MS;
+    setEpoch(s, epoch, secret, deferredOnly ? REKEY_SEND_LAG_MS : 0);
+  }
+  hc.lastCommit = s.clock.now();
+  /** @type {Record<string, any>} */
+  const body = {
+    k: 'roster',
+    delta: makeDelta(prevRoster, roster, prevSigned),
+    sig: signed.sig,
+    signer: signed.signer,
+  };
+  if (commit) body.commit = commit;
+  body.delta = makeDelta(prevRoster, s.roster, prevSigned);
+  if (!handback) {
+    const cert = refreshCert(s, forceCert || hc.certDirty);
+    hc.certDirty = false;
+    if (cert) body.cert = cert;
+  }
+  s.stage = signStage(s.me, s.roster);
+  body.stage = s.stage;
+  // The old neighbours still get the roster while the plan moves.
+  const oldTargets = s.floodTargets();
+  const prevPlan = s.plan;
+  let plan;
+  if (reason === 'takeover' && prevPlan) plan = s.o.core.removeFromPlan(prevPlan, oldHost, s.me.id);
+  else if (deferredOnly) plan = prevPlan;
+  else plan = s.o.core.plan(planInput(s));
+  const frame = seal(s, body);
+  keepForReplay(s, body, frame);
+  for (const peer of new Set([...oldTargets, ...s.floodTargets()])) write(s, peer, frame);
+  for (const id of removed) if (!s.members.has(id)) s.dead.delete(id);
+  if (reason === 'takeover') emit(s, { type: 'host-changed', host: s.me.id, prev: oldHost, at: s.clock.now(), reason });
+  if (handback) {
+    s.host = s.inviteId;
+    emit(s, {
+      type: 'host-changed',
+      host: s.inviteId,
+      prev: s.me.id,
+      at: s.clock.now(),
+      reason: 'handback',
+    });
+  }
+  for (const id of added) sendAdmit(s, id, commit, plan);
+  if (!deferredOnly) floodPlan(s, plan, prevPlan);
+}
+
+export function sendAdmit(/** @type {Session} */ s, /** @type {any} */ id, /** @type {any} */ commit, plan = s.plan) {
+  /** @type {Record<string, any>} */
+  const body = { k: 'admit', roster: s.signed, plan: withoutCap(plan), commit, chain: s.chain };
+  if (s.stage) body.stage = s.stage;
+  const entry = s.hc.lobby.get(id);
+  sendTo(s, id, body, { to: id, ...(entry?.via ? { via: entry.via } : {}) });
+}
+
+export function floodPlan(/** @type {Session} */ s, /** @type {any} */ plan, /** @type {any} */ prevPlan) {
+  const oldTargets = s.floodTargets();
+  applyPlan(s, plan);
+  const pd = prevPlan ? planDelta(prevPlan, plan) : undefined;
+  const bare = withoutCap(plan);
+  const planBody = pd ? { k: 'plan', pd } : { k: 'plan', plan: bare };
+  const frame = seal(s, planBody);
+  keepForReplay(s, planBody, frame);
+  for (const peer of new Set([...oldTargets, ...s.floodTargets()])) write(s, peer, frame);
+}
+
+export function computeSucc(/** @type {Session} */ s) {
+  const order = (/** @type {any} */ m) =>
+    m.id === s.inviteId ? 0 : m.role === 'cohost' ? 1 : m.role === 'panelist' ? 3 : 4;
+  return s.roster.members
+    .filter((/** @type {any} */ m) => m.id !== s.me.id && !s.dead.has(m.id))
+    .sort((/** @type {any} */ a, /** @type {any} */ b) => order(a) - order(b) || a.index - b.index)
+    .slice(0, SUCC_MAX)
+    .map((/** @type {any} */ m) => ({ id: m.id, sigPub: fromB64(m.sigPub) }));
+}
+
+export function refreshCert(/** @type {Session} */ s, /** @type {any} */ force) {
+  const succ = computeSucc(s);
+  const last = s.chain.at(-1);
+  const same = last?.signer === s.me.id && last.s.join() === succ.map((/** @type {any} */ s) => s.id).join();
+  if (same && !force) return null;
+  const cert = signCert(s.me, s.o.meetingId, s.roster.version, succ);
+  s.chain = extendChain(s.chain, cert);
+  return cert;
+}
+
+export function rebalancePlan(/** @type {Session} */ s) {
+  if (s.hc.suspects.size || s.hc.pending.size || s.hc.leaves.size) return;
+  const plan = s.o.core.plan(planInput(s));
+  const shape = (/** @type {any} */ one) => JSON.stringify({ ...withoutCap(one), version: 0 });
+  if (shape(plan) !== shape(s.plan)) {
+    refreshCertIfNeeded(s);
+    floodPlan(s, plan, s.plan);
+  }
+}
+
+export function refreshCertIfNeeded(/** @type {Session} */ s) {
+  const succ = computeSucc(s)
+    .map((/** @type {any} */ s) => s.id)
+    .join();
+  if (s.chain.at(-1)?.s.join() !== succ) {
+    s.hc.certDirty = true;
+    hostSchedule(s);
+  }
+}
+
+export function hostOnResync(/** @type {Session} */ s, /** @type {any} */ from) {
+  if (!s.members.has(from)) return;
+  const commit = commitFor(s, [from], s.epoch, s.epoch);
+  const plan = withoutCap(s.plan);
+  sendTo(s, from, {
+    k: 'resync',
+    roster: s.signed,
+    ...(s.plan ? { plan } : {}),
+    eph: commit.eph,
+    box: commit.boxes[from],
+    chain: s.chain,
+  });
+}
+
+export function hostSuspect(/** @type {Session} */ s, /** @type {any} */ id) {
+  const hc = s.hc;
+  if (hc.suspects.has(id) || !s.members.has(id) || id === s.me.id) return;
+  const nonce = 2 ** 30 + Math.floor(Math.random() * 2 ** 30);
+  hc.suspects.set(id, nonce);
+  sendTo(s, id, { k: 'ping', nonce });
+  const confirm = s.o.host?.evictConfirmMs ?? 1200;
+  after(s, confirm / 2, () => {
+    if (s.isHost() && hc.suspects.get(id) === nonce) sendTo(s, id, { k: 'ping', nonce });
+  });
+  after(s, confirm, () => {
+    if (!s.isHost() || hc.suspects.get(id) !== nonce) return;
+    hc.suspects.delete(id);
+    hc.silent.add(id);
+    if (!hc.held) hc.held = s.clock.now();
+    noteLost(s, id);
+    queueLeave(s, id);
+  });
+}
+
+// ---- partition merge
+
+export function noteLost(/** @type {Session} */ s, /** @type {any} */ id) {
+  const lost = s.hc.lost;
+  lost.set(id, s.clock.now());
+  while (lost.size > LOST_MAX) lost.delete(lost.keys().next().value);
+}
+
+export function noteLostHost(/** @type {Session} */ s, /** @type {any} */ id) {
+  const hosts = s.hc.lostHosts.filter((/** @type {any} */ one) => one.id !== id);
+  hosts.push({ id, next: s.clock.now() + LOST_HOST_GAP_MS, gap: LOST_HOST_GAP_MS });
+  s.hc.lostHosts = hosts.slice(-LOST_HOSTS_MAX);
+}
+
+export function probeBody(/** @type {Session} */ s) {
+  return { k: 'probe', sigPub: toB64(s.me.sigPub), chain: s.chain };
+}
+
+export function probeLost(/** @type {Session} */ s) {
+  const hc = s.hc;
+  const now = s.clock.now();
+  for (const [id, at] of hc.lost) if (s.members.has(id) || now - at > LOST_TTL_MS) hc.lost.delete(id);
+  const lost = [...hc.lost.keys()];
+  if (lost.length) {
+    const id = lost[hc.probeTurn++ % lost.length];
+    sendTo(s, id, probeBody(s));
+    return;
+  }
+  const due = hc.lostHosts.find((/** @type {any} */ one) => one.next <= now && !s.members.has(one.id));
+  if (!due) return;
+  due.gap = Math.min(due.gap * 2, LOST_HOST_MAX_GAP_MS);
+  due.next = now + due.gap;
+  const stale = s.links.get(due.id);
+  if (stale) {
+    s.links.delete(due.id);
+    stale.close();
+  }
+  sendTo(s, due.id, probeBody(s));
+}
+
+export function rivalChain(/** @type {Session} */ s, /** @type {any} */ chain) {
+  try {
+    return { view: verifyChain(chain, s.o.meetingId, s.o.inviteKey), chain };
+  } catch {
+    return null;
+  }
+}
+
+export function onProbe(/** @type {Session} */ s, /** @type {any} */ from, /** @type {any} */ b) {
+  if (!b.chain?.length || !rivalChain(s, b.chain)) return;
+  sendTo(s, from, { k: 'probe-ack', sigPub: toB64(s.me.sigPub), host: s.host, chain: s.chain });
+  if (s.isHost() && b.chain.at(-1).signer === from) considerRival(s, from, b.chain);
+}
+
+export function onProbeAck(/** @type {Session} */ s, /** @type {any} */ from, /** @type {any} */ b) {
+  if (!s.isHost() || b.host === s.me.id) return;
+  const rival = rivalChain(s, b.chain);
+  if (!rival || b.chain.at(-1).signer !== b.host) return;
+  if (from === b.host) {
+    considerRival(s, b.host, b.chain);
+    return;
+  }
+  const now = s.clock.now();
+  if (now - (s.hc.probedRival.get(b.host) ?? -Infinity) < PROBE_MS) return;
+  s.hc.probedRival.set(b.host, now);
+  sendTo(s, b.host, probeBody(s));
+}
+
+export function considerRival(/** @type {Session} */ s, /** @type {any} */ rival, /** @type {any} */ chain) {
+  if (compareChains(s.chain, chain) <= 0) return;
+  s.broadcast({ k: 'merge', host: rival });
+  mergeInto(s, rival);
+}
+
+/** @param {string} winner */
+export function mergeInto(/** @type {Session} */ s, winner) {
+  emit(s, { type: 'rejoining' });
+  stopTimers(s);
+  s.admitted = false;
+  move(s, 'rejoining');
+  s.plan = null;
+  s.dead.clear();
+  s.tempParent = null;
+  s.tempChildren.clear();
+  s.pendingAttach = null;
+  s.hc = null;
+  s.signed = null;
+  s.roster = null;
+  s.members = new Map();
+  s.chain = [];
+  s.sframe.wipe();
+  for (const secret of s.secrets.values()) secret.fill(0);
+  s.secrets.clear();
+  s.epoch = -1;
+  s.host = winner;
+  s.join(winner, JOIN_RETRY_MS);
+}
+
+/** A plan as it travels: the capacities that steady the next election stay with the host. */
+export function withoutCap(/** @type {any} */ plan) {
+  if (!plan) return plan;
+  const bare = { ...plan };
+  delete bare.cap;
+  return bare;
+}
+
+/** Reported metrics, clamped to what a member may claim. */
+export function clampMetrics(/** @type {any} */ m) {
+  return {
+    ...m,
+    uploadKbps: Math.min(m.uploadKbps ?? 0, 100_000),
+    downloadKbps: Math.min(m.downloadKbps ?? 0, 1_000_000),
+    rttMs: Math.max(m.rttMs ?? 1, 1),
+  };
+}

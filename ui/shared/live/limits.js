@@ -1,0 +1,60 @@
+// The figures that bound a call session: windows, rates, retries and how much is kept.
+
+export const SEEN_MAX = 50_000;
+export const EPOCHS_KEPT = 6;
+export const MAX_SKEW_MS = 120_000;
+export const NONMEMBER_WIRE_MAX = 4096;
+export const NONMEMBER_RATE_PER_S = 4;
+export const JOIN_RETRY_MS = 1500;
+export const JOIN_RETRY_MAX_MS = 3000;
+export const LOBBY_MAX = 200;
+export const PROBE_MS = 5000;
+export const LOST_MAX = 64;
+export const LOST_TTL_MS = 600_000;
+export const LOST_HOST_GAP_MS = 60_000;
+export const LOST_HOST_MAX_GAP_MS = 600_000;
+export const LOST_HOSTS_MAX = 8;
+export const EVICT_HOLD_MS = 1500;
+export const PARENT_WATCH_MS = 50;
+export const ATTACH_TIMEOUT_MS = 450;
+export const ADMIT_PER_COMMIT = 400;
+export const SEQ_WINDOW = 4096;
+export const SUCC_MAX = 8;
+export const RESYNC_EVERY_MS = 1000;
+export const REPLAY_KEPT = 16;
+export const CATCHUP_EVERY_MS = 400;
+export const REPLAY_PER_S = 4;
+export const BEHIND_RESYNC_MS = 4000;
+export const REPLAY_BOUND = new Set(['host-cmd', 'breakout', 'breakout-key', 'recording', 'end']);
+export const PLAN_OPTS = {
+  meeting: {},
+  webinar: { perChildKbps: 1900, fanoutCap: 24, uploadShare: 0.8, upwardKbps: 0 },
+};
+
+/** A number accepted once per sender; numbers far below the highest are refused outright. */
+export class SequenceWindow {
+  max = -Infinity;
+  /** @type {Set<number>} */
+  seen = new Set();
+
+  accept(/** @type {any} */ seq) {
+    if (seq <= this.max - SEQ_WINDOW || this.seen.has(seq)) return false;
+    this.seen.add(seq);
+    if (seq > this.max) this.max = seq;
+    if (this.seen.size > 2 * SEQ_WINDOW) {
+      for (const one of this.seen) if (one <= this.max - SEQ_WINDOW) this.seen.delete(one);
+    }
+    return true;
+  }
+}
+
+export const CONTROL_BULK_BYTES = 2048;
+export const CONTROL_BURST_BYTES = 64 * 1024;
+export const CONTROL_SHARE = 0;
+export const LAGGED_SHARE = 0.5;
+export const REKEY_SEND_LAG_MS = 8000;
+export const REKEY_DEFER_MS = 3000;
+export const REKEY_CALM_CHECK_MS = 500;
+export const REKEY_MAX_DEFER_MS = 10_000;
+export const URGENT_KINDS = new Set(['roster', 'admit', 'join-deny', 'end', 'merge', 'ping', 'alive']);
+export const UNORDERED_KINDS = new Set(['ping', 'pong', 'alive']);

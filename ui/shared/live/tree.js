@@ -1,0 +1,274 @@
+// A member's place in the forwarding tree: plans, heartbeats, the parent watch with failover to a backup, and
+// signed media along the tree.
+
+import { fromB64, utf8 } from '../call/bytes.js';
+import { verify } from '../call/identity.js';
+import { F_ATTACH, F_FETCH, F_HEARTBEAT } from '../call/wire.js';
+import { emit, linkTo, repeat, sendTo, write } from './control.js';
+import { requestResync } from './epochs.js';
+import { hostSuspect, watchHost } from './host.js';
+import { ATTACH_TIMEOUT_MS, BEHIND_RESYNC_MS, CATCHUP_EVERY_MS, PARENT_WATCH_MS } from './limits.js';
+import { frameIds, MAX_HOPS, mediaMeta, parseMediaHeader, SeenWindow, signedPart } from './media.js';
+import { applyPlanDelta, childrenOf } from './plan.js';
+
+/** @typedef {import('./session.js').CallSession} Session */
+
+export function onPlan(/** @type {Session} */ s, /** @type {any} */ b) {
+  if (b.plan) applyPlan(s, b.plan);
+  else if (b.pd && s.plan) {
+    const next = applyPlanDelta(s.plan, b.pd);
+    if (next) applyPlan(s, next);
+    else if (b.pd.version > s.plan.version) requestResync(s);
+  }
+}
+
+export function applyPlan(/** @type {Session} */ s, /** @type {any} */ plan) {
+  if (!plan || (s.plan && plan.version <= s.plan.version)) return;
+  const before = s.effectiveParent();
+  const oldChildren = new Set(s.children());
+  s.plan = plan;
+  s.rootOverride = false;
+  const planned = Object.hasOwn(plan.parent, s.me.id) ? plan.parent[s.me.id] : null;
+  if (planned && s.dead.has(planned) && s.members.has(planned) && planned !== s.tempParent) {
+    s.dead.delete(planned);
+  }
+  if (!(planned && s.dead.has(planned))) s.tempParent = null;
+  for (const id of s.tempChildren) {
+    const parent = plan.parent[id];
+    if (!s.members.has(id) || parent === s.me.id || (parent && !s.dead.has(parent))) {
+      s.tempChildren.delete(id);
+    }
+  }
+  const now = s.clock.now();
+  for (const child of s.children()) {
+    if (!oldChildren.has(child)) {
+      s.heard.set(child, now);
+      s.dead.delete(child);
+    }
+  }
+  if (plan.kind === 'mesh') {
+    for (const id of Object.keys(plan.depth)) if (id > s.me.id) linkTo(s, id);
+  } else {
+    const parent = s.effectiveParent();
+    for (const backup of standbys(s)) if (!s.dead.has(backup)) linkTo(s, backup);
+    if (parent && parent !== before) {
+      s.heard.set(parent, now);
+      write(s, parent, Uint8Array.of(F_ATTACH));
+    }
+  }
+  emit(s, { type: 'plan', version: plan.version, role: s.role() });
+}
+
+export function standbys(/** @type {Session} */ s) {
+  const plan = s.plan;
+  if (!plan || plan.kind !== 'tree') return [];
+  const list = [];
+  if (Object.hasOwn(plan.backup, s.me.id)) list.push(plan.backup[s.me.id]);
+  if (plan.backups && Object.hasOwn(plan.backups, s.me.id)) list.push(...plan.backups[s.me.id]);
+  return list;
+}
+
+export function onAttach(/** @type {Session} */ s, /** @type {any} */ link) {
+  if (!s.admitted || !s.plan || s.plan.kind !== 'tree') return;
+  s.dead.delete(link.peer);
+  if (!childrenOf(s.plan, s.me.id).includes(link.peer)) s.tempChildren.add(link.peer);
+  link.send(Uint8Array.of(F_HEARTBEAT));
+}
+
+export function heartbeat(/** @type {Session} */ s) {
+  const frame = new Uint8Array(9);
+  frame[0] = F_HEARTBEAT;
+  const view = new DataView(frame.buffer);
+  view.setUint32(1, s.roster?.version ?? 0);
+  view.setUint32(5, s.plan?.version ?? 0);
+  return frame;
+}
+
+export function onHeartbeat(/** @type {Session} */ s, /** @type {any} */ link, /** @type {any} */ bytes) {
+  if (!s.admitted || bytes.length < 9) return;
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const [rv, pv] = [view.getUint32(1), view.getUint32(5)];
+  const planned = s.plan?.parent?.[link.peer];
+  const standbyOf = s.plan?.backup?.[link.peer] === s.me.id || s.plan?.backups?.[link.peer]?.includes(s.me.id);
+  if (standbyOf && planned !== s.me.id) link.send(heartbeat(s));
+  const behind = rv > (s.roster?.version ?? 0) || pv > (s.plan?.version ?? 0);
+  const now = s.clock.now();
+  if (behind && !s.behindSince) s.behindSince = now;
+  if (behind && now - s.lastCatchup >= CATCHUP_EVERY_MS) {
+    s.lastCatchup = now;
+    const ask = JSON.stringify({ rv: s.roster?.version ?? 0, pv: s.plan?.version ?? 0, c: 1 });
+    link.send(Uint8Array.of(F_FETCH, ...utf8(ask)));
+  }
+  if (!behind && rv === s.roster?.version) s.behindSince = 0;
+}
+
+export function startTimers(/** @type {Session} */ s) {
+  repeat(s, s.o.heartbeatMs, () => onTick(s), 'tick');
+  repeat(s, PARENT_WATCH_MS, () => watchParent(s), 'watch');
+}
+
+export function onTick(/** @type {Session} */ s) {
+  if (!s.admitted) return;
+  const now = s.clock.now();
+  const beat = heartbeat(s);
+  const targets = new Set(s.routeNeighbours());
+  for (const standby of standbys(s)) if (s.links.has(standby)) targets.add(standby);
+  for (const peer of targets) write(s, peer, beat);
+  if (s.behindSince && now - s.behindSince > BEHIND_RESYNC_MS) {
+    s.behindSince = now;
+    s.lastResync = -Infinity;
+    requestResync(s);
+  }
+  if (!s.isHost()) watchHost(s, now);
+  const parent = s.effectiveParent();
+  if (parent && !s.links.has(parent) && !s.dead.has(parent)) {
+    write(s, parent, Uint8Array.of(F_ATTACH));
+  }
+  const silent = (/** @type {any} */ peer, /** @type {any} */ limit) => now - (s.heard.get(peer) ?? now) > limit;
+  if (!s.plan || s.plan.kind === 'mesh') {
+    for (const peer of s.links.keys()) {
+      if (s.members.has(peer) && !s.dead.has(peer) && silent(peer, 3 * s.o.timeoutMs)) {
+        s.dead.add(peer);
+        reportLost(s, peer);
+      }
+    }
+  } else {
+    for (const child of s.children()) {
+      if (!silent(child, 2 * s.o.timeoutMs)) continue;
+      s.dead.add(child);
+      s.tempChildren.delete(child);
+      if (s.plan.parent[child] === s.me.id) reportLost(s, child);
+    }
+  }
+}
+
+export function reportLost(/** @type {Session} */ s, /** @type {any} */ peer) {
+  if (s.isHost()) hostSuspect(s, peer);
+  else if (peer !== s.host) sendTo(s, s.host, { k: 'peer-lost', peer });
+}
+
+export function watchParent(/** @type {Session} */ s) {
+  if (!s.admitted) return;
+  const parent = s.effectiveParent();
+  const now = s.clock.now();
+  if (s.pendingAttach) checkAttach(s, now);
+  else if (parent && now - (s.heard.get(parent) ?? now) > s.o.timeoutMs) startFailover(s, parent);
+}
+
+export function startFailover(/** @type {Session} */ s, /** @type {any} */ deadParent) {
+  if (!s.plan || s.plan.kind !== 'tree') return;
+  s.dead.add(deadParent);
+  const now = s.clock.now();
+  const decision = s.o.core.failover({
+    plan: s.plan,
+    me: s.me.id,
+    deadParent,
+    host: s.host,
+    dead: s.dead,
+    members: new Set(s.members.keys()),
+    linked: new Map([...s.links.keys()].map((id) => [id, s.heard.get(id) ?? 0])),
+    now,
+  });
+  if (decision.kind === 'root') {
+    s.rootOverride = true;
+    s.tempParent = null;
+    emit(s, { type: 'failover', dead: deadParent, to: s.me.id, at: now });
+  } else if (decision.kind === 'attach') {
+    if (decision.hedge) write(s, decision.hedge, Uint8Array.of(F_ATTACH));
+    s.tempParent = decision.target;
+    s.heard.set(decision.target, now);
+    write(s, decision.target, Uint8Array.of(F_ATTACH));
+    s.pendingAttach = { to: decision.target, at: now, hedge: decision.hedge, cold: decision.cold };
+    emit(s, { type: 'failover', dead: deadParent, to: decision.target, at: now });
+  } else return;
+  reportLost(s, deadParent);
+}
+
+export function checkAttach(/** @type {Session} */ s, /** @type {any} */ now) {
+  const attach = s.pendingAttach;
+  if (!attach) return;
+  const heard = s.heard.get(attach.to) ?? 0;
+  if (heard > attach.at) {
+    s.pendingAttach = null;
+    return;
+  }
+  const rtt = s.o.metrics?.rttMs ?? 0;
+  if (now - attach.at < Math.max(ATTACH_TIMEOUT_MS, 3 * rtt) + (attach.cold ? 4 * rtt : 0)) return;
+  s.pendingAttach = null;
+  const hedge = attach.hedge;
+  if (hedge && !s.dead.has(hedge) && (s.heard.get(hedge) ?? 0) > attach.at) {
+    s.dead.add(attach.to);
+    s.tempParent = hedge;
+    emit(s, { type: 'failover', dead: attach.to, to: hedge, at: now });
+    reportLost(s, attach.to);
+  } else {
+    startFailover(s, attach.to);
+  }
+}
+
+// ---- media
+
+export function onMedia(/** @type {Session} */ s, /** @type {any} */ link, /** @type {any} */ bytes) {
+  if (!s.admitted) return;
+  const h = parseMediaHeader(bytes);
+  const member = s.members.get(h.src);
+  if (!member || h.src === s.me.id || h.hops > MAX_HOPS || h.kind > 3) return;
+  // Nothing in the header is acted on before the frame is authenticated.
+  if (h.signed) {
+    if (!h.signature || !verify(fromB64(member.sigPub), signedPart(bytes), h.signature)) return;
+  } else if (s.o.signMedia !== false) return;
+  const { senderIndex, ctr } = frameIds(h.frame);
+  if (senderIndex !== member.index) return;
+  if (s.roster.mode === 'webinar' && member.role === 'attendee') return;
+  /** @type {Uint8Array} */
+  let payload = new Uint8Array(0);
+  if (!h.signed || s.o.decryptMedia !== false) {
+    try {
+      payload = s.sframe.decrypt(h.frame, mediaMeta(h)).payload;
+    } catch (error) {
+      const text = String(/** @type {Error} */ (error).message);
+      if (!h.signed) return;
+      if (text !== 'replay' && text !== 'unknown epoch for kid')
+        emit(s, { type: 'decrypt-error', src: h.src, error: text });
+    }
+  }
+  const window = s.mediaSeen.get(h.src) ?? new SeenWindow();
+  s.mediaSeen.set(h.src, window);
+  if (!window.accept(senderIndex, ctr)) return;
+  const latencyMs = s.clock.now() - h.sentAt;
+  const m = { src: h.src, kind: h.kind, layer: h.layer, hops: h.hops + 1, latencyMs, payload, wireSize: h.wireSize };
+  emit(s, { type: 'media', m });
+  const copy = bytes.slice();
+  copy[3] = Math.min(255, h.hops + 1);
+  forwardMedia(s, copy, h.src, h.kind, link.peer);
+}
+
+/** Own media goes to every neighbour; relayed media goes down the tree, and up only when a child sent it. */
+export function forwardMedia(
+  /** @type {Session} */ s,
+  /** @type {any} */ packet,
+  /** @type {any} */ src,
+  /** @type {any} */ kind,
+  /** @type {any} */ from,
+) {
+  s.o.mediaTap?.(packet);
+  const own = src === s.me.id;
+  if (!s.plan || s.plan.kind === 'mesh') {
+    if (!own) return;
+    for (const peer of s.routeNeighbours()) sendMediaTo(s, peer, packet);
+    return;
+  }
+  const parent = s.effectiveParent();
+  const children = s.children();
+  const fromChild = from !== null && children.includes(from);
+  for (const child of children) if (child !== from && child !== src) sendMediaTo(s, child, packet);
+  if (parent && parent !== from && parent !== src && (own || fromChild)) sendMediaTo(s, parent, packet);
+  void kind;
+}
+
+export function sendMediaTo(/** @type {Session} */ s, /** @type {any} */ peer, /** @type {any} */ packet) {
+  const link = s.links.get(peer);
+  if (!link) return;
+  s.stats.sentMediaBytes += packet.length;
+  link.send(packet);
+}
