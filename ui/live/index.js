@@ -30,12 +30,13 @@ async function request(/** @type {string} */ method, /** @type {object} */ param
 /** The session module and the media tap, loaded on first use; a page without the tap still runs comments. */
 async function load() {
   installBuffer();
-  const [session, tapModule] = await Promise.all([
+  const [session, edge, tapModule] = await Promise.all([
     import('./glue.js'),
+    import('./nativeEdge.js'),
     import(/* @vite-ignore */ new URL('live/tap.js', document.baseURI).href).catch(() => null),
   ]);
   const tap = tapModule ? { mediaTap: tapModule.mediaTap, swarm: tapModule.swarm } : null;
-  glue ??= session.createLiveGlue({ request, tap });
+  glue ??= session.createLiveGlue({ request, tap, Edge: edge.NativeEdge });
   return { glue, tap: tapModule?.tap ?? null };
 }
 

@@ -107,7 +107,7 @@ test('a viewer opens the media bridge when it joins, without publishing', async 
     return { ok: true };
   };
   const listened = [];
-  const mediaTap = { listen: async (/** @type {number} */ port) => listened.push(port) > 0 };
+  const mediaTap = { listen: async (/** @type {number} */ port) => listened.push(port) > 0, stop() {} };
   const glue = createLiveGlue({ request, clock: new SimClock(), tap: /** @type {any} */ ({ mediaTap }) });
   const host = createIdentity(new Uint8Array(32).fill(4));
   await glue.joinMeeting({ meetingId: 'm', hostSigPub: host.sigPub, name: 'v', hostEngine: 'aa'.repeat(32) });
