@@ -5,6 +5,7 @@
 import { html, nothing, render } from 'lit-html';
 import { guard } from 'lit-html/directives/guard.js';
 import { live as liveValue } from 'lit-html/directives/live.js';
+import { sealChat } from './glue.js';
 import { START_TIMEOUT_MS, request, screenSupported, settle, stopAll, withTimeout } from './capture.js';
 import { COMMENT_MAX, TITLE_MAX, cleanTitle, clock, deviceOf, parsePin, pinText, quality } from './rules.js';
 
@@ -191,17 +192,18 @@ export function createLiveScreen(deps) {
       if (!mine.host && mine.phase !== 'error') mine.phase = 'ended';
       if (!mine.host) tap()?.closeAll();
     }
-    if (event.type === 'message') onMessage(event.from, event.body);
+    if (event.type === 'message') onMessage(event);
     renderSoon();
   }
 
-  /** @param {string} from @param {any} body */
-  function onMessage(from, body) {
+  /** @param {any} event */
+  function onMessage(event) {
+    const { from, body } = event;
     const name = nameOf(from);
-    if (body?.k === 'chat' && typeof body.text === 'string') addLine(from, name, body.text.slice(0, COMMENT_MAX));
-    else if (body?.k === 'react' && REACTIONS.includes(body.e)) s.arrived.push(body.e);
-    else if (body?.k === 'hand') {
-      if (body.up === true) s.hands.add(from);
+    if (body?.k === 'chat' && typeof event.text === 'string') addLine(from, name, event.text.slice(0, COMMENT_MAX));
+    else if (body?.k === 'reaction' && REACTIONS.includes(body.emoji)) s.arrived.push(body.emoji);
+    else if (body?.k === 'state') {
+      if (body.s?.hand === true) s.hands.add(from);
       else s.hands.delete(from);
     }
   }
@@ -226,7 +228,7 @@ export function createLiveScreen(deps) {
   /** Asks for a preview at once (inside the click) and settles it. @param {string} mode */
   function previewCapture(mode) {
     const pending = request(md, mode, { camId: s.camId, micId: s.micId });
-    return takeCapture(pending, mode);
+    return takeCapture(pending, mode).then(setPreview);
   }
 
   /** @param {any} pending @param {string} mode */
@@ -386,26 +388,27 @@ export function createLiveScreen(deps) {
   /** @param {any} body */
   const broadcast = (body) => session()?.broadcast(body);
 
-  /** @param {string} text */
-  function sendComment(text) {
-    const line = text.trim().slice(0, COMMENT_MAX);
-    if (!line || !session()) return;
-    broadcast({ k: 'chat', text: line, name: deps.myName() });
+  /** Sends a chat line sealed for the members, and shows it here. @param {string} line */
+  function say(line) {
+    const body = session() && sealChat(session(), line);
+    if (!body) return;
+    broadcast(body);
     addLine(session().me.id, deps.myName(), line);
     renderNow();
   }
 
-  /** @param {string} text "" unpins */
-  function pin(text) {
-    if (!session()) return;
-    broadcast({ k: 'chat', text: pinText(text), name: deps.myName() });
-    addLine(session().me.id, deps.myName(), pinText(text));
-    renderNow();
+  /** @param {string} text */
+  function sendComment(text) {
+    const line = text.trim().slice(0, COMMENT_MAX);
+    if (line) say(line);
   }
+
+  /** @param {string} text "" unpins */
+  const pin = (text) => say(pinText(text));
 
   /** @param {string} e */
   function react(e) {
-    broadcast({ k: 'react', e });
+    broadcast({ k: 'reaction', emoji: e });
     s.arrived.push(e);
     renderNow();
   }
@@ -416,7 +419,12 @@ export function createLiveScreen(deps) {
     const up = !s.hands.has(me);
     if (up) s.hands.add(me);
     else s.hands.delete(me);
-    broadcast({ k: 'hand', up });
+    const media = tap();
+    const video = Boolean(media?.preview);
+    broadcast({
+      k: 'state',
+      s: { audio: !media?.muted, video, hand: up, screen: media?.source === 'screen' && video },
+    });
     renderNow();
   }
 
@@ -648,9 +656,13 @@ export function createLiveScreen(deps) {
     if (!s.invite) return html`<div class="live-share skeleton" aria-busy="true"><span></span><span></span></div>`;
     return html`<div class="live-share">
       <div class="live-share-qr">${deps.qr(s.invite)}</div>
-      <code class="live-link" dir="ltr">${s.invite}</code>
-      <button type="button" @click=${copyLink}>${t('copyLink')}</button>
-      ${deps.card ? html`<button type="button" @click=${() => deps.card?.(s.invite)}>${t('inviteCard')}</button>` : nothing}
+      <div class="live-share-text">
+        <code class="live-link" dir="ltr">${s.invite}</code>
+        <div class="live-share-buttons">
+          <button type="button" @click=${copyLink}>${t('copyLink')}</button>
+          ${deps.card ? html`<button type="button" @click=${() => deps.card?.(s.invite)}>${t('inviteCard')}</button>` : nothing}
+        </div>
+      </div>
     </div>`;
   }
 
