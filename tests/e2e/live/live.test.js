@@ -60,7 +60,7 @@ test('a host goes live, a guest watches by the link, comments are pinned, the sc
   await ben.page.waitForSelector('.live-on.is-viewer', { timeout: 60_000 });
   // The stream was started, with its link, before Ann named it: viewers get the title it started with.
   assert.equal(await textOf(ben, '.live-name'), 'Livestream');
-  const first = await until('a picture on Ben\'s stage', () => stageLook(ben), 90_000);
+  const first = await until("a picture on Ben's stage", () => stageLook(ben), 90_000);
   await until('the picture to move', async () => (await stageLook(ben))?.sum !== first.sum);
   await until('sound to play', () => onTap(ben, (tap) => tap.players.size > 0 && tap.stats.recvPackets > 100));
   await until('Ann to count Ben', async () => (await textOf(ann, '.live-count')) === '1');
