@@ -438,6 +438,8 @@ export function createLiveScreen(deps) {
       s.sample = now;
     }
     s.peak = Math.max(s.peak, viewers().length);
+    // What the tap met while starting (no encoder, no sound encoder, a failed start) shows in the note line.
+    if (s.host && s.phase === 'live' && media?.notice && !s.notice) s.notice = media.notice;
     if (
       s.host &&
       s.phase === 'live' &&

@@ -109,6 +109,7 @@ test('a host goes live, a guest watches by the link, comments are pinned, the sc
   assert.match(await textOf(ann, '.live-sum'), /Peak viewers\s*1/);
   await pictures([ann], 'live-summary');
   await until('the end at Ben', async () => (await textOf(ben, '.live-end h2')) === 'The livestream has ended', 30_000);
+  await pictures([ben], 'live-ended');
 
   assert.deepEqual([...ann.pageErrors, ...ben.pageErrors].map(String), []);
 });
