@@ -194,6 +194,11 @@ test('the tap sends packets that decode, and draws and plays what the engine del
     return now?.width === 1280 && now.height === 720 && now;
   });
   await until('the picture to move', async () => (await looks(computer, ORIGIN))?.sum !== first.sum);
+  if (process.env.TAVRIN_SHOTS) {
+    // What the viewer's canvas shows, for whoever looks at the pictures.
+    const url = await inPage(computer, (tap, o) => tap.canvas(o).toDataURL('image/png'), ORIGIN);
+    writeFileSync(join(process.env.TAVRIN_SHOTS, 'live-tap-canvas.png'), Buffer.from(url.split(',')[1], 'base64'));
+  }
   await until('its sound to play', () => inPage(computer, (tap, o) => tap.players.has(o), ORIGIN));
 
   // The top layer stops: the picture steps down at a key frame a second later instead of freezing.
