@@ -248,8 +248,8 @@ test('a welcome whose ancestors hold the joiner is declined with bye', () => {
 });
 
 test('an older card is ignored and not passed on; an equal or newer one is', () => {
-  const { net, host, edge } = stream();
-  const card = (version) => signStage(host.me, { ...host.roster, version });
+  const { net, host, edge, events } = stream();
+  const card = (version, invites = []) => signStage(host.me, { ...host.roster, version }, invites);
   const keys = keySetsOf(host.viewerKeys());
   rawPeer(net, 'parent', (m, peer) => {
     if (m.t !== 'hello') return;
@@ -257,7 +257,7 @@ test('an older card is ignored and not passed on; an equal or newer one is', () 
     const key = edgeLinkKey(peer.secret, theirs, theirs, peer.pub, MEETING);
     peer.send(m.from, { t: 'welcome', d: toB64(peer.pub), up: [], card: card(5), keys: sealKeySets(key, keys) });
   });
-  const relay = edge('relay', { uploadKbps: 50_000 });
+  const relay = edge('relay', { uploadKbps: 50_000, identityId: 'me' });
   relay.join(['parent']);
   net.clock.run(100);
   assert.equal(relay.parentId, 'parent');
@@ -277,6 +277,11 @@ test('an older card is ignored and not passed on; an equal or newer one is', () 
   net.clock.run(50);
   assert.equal(relay.stage.v, 6);
   assert.deepEqual(child.kinds('relay'), ['welcome', 'card', 'card']);
+  // Being invited to the stage is reported once.
+  parent.send('relay', { t: 'card', card: card(8, ['me']) });
+  parent.send('relay', { t: 'card', card: card(9, ['me']) });
+  net.clock.run(50);
+  assert.equal(events.get('relay').filter((e) => e.type === 'invited').length, 1);
 });
 
 test('past the hello limit within a second the link is closed unanswered: 60 at a relay, 400 at a core hub', () => {

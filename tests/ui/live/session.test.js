@@ -1,7 +1,14 @@
 import '../support/globals.js';
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { REKEY_DEFER_MS, REKEY_MAX_DEFER_MS, REKEY_SEND_LAG_MS } from '../../../ui/shared/live/limits.js';
+import {
+  ADMIT_INLINE_MAX,
+  REKEY_DEFER_MS,
+  REKEY_MAX_DEFER_MS,
+  REKEY_SEND_LAG_MS,
+  SEND_SWITCH_MS,
+} from '../../../ui/shared/live/limits.js';
+import { F_STATE, parseWire } from '../../../ui/shared/call/wire.js';
 import { Network } from './network.js';
 
 const HOST = { mode: 'meeting', autoAdmit: true, rebalanceMs: 5000 };
@@ -230,4 +237,195 @@ test('members gone silent leave at once; the rekey that locks them out waits for
   net.clock.run(REKEY_SEND_LAG_MS);
   for (const s of net.live()) assert.equal(s.sframe.sendingEpoch, epoch + 1);
   settle(net, 6);
+});
+
+test('above 64 members admits are short: joiners fetch the roster and plan they name, and forged state is not taken', () => {
+  const { net, host, members } = meeting(ADMIT_INLINE_MAX + 4);
+  settle(net, ADMIT_INLINE_MAX + 4);
+  const admits = net.sent.map(({ bytes }) => parseWire(bytes.subarray(1)).env.b).filter((b) => b.k === 'admit');
+  const short = admits.filter((b) => !b.roster);
+  assert.ok(short.length >= 3, `${short.length} short admits`);
+  assert.ok(short.every((b) => typeof b.rh === 'string' && typeof b.ph === 'string' && b.commit));
+  assert.ok(
+    admits.some((b) => b.roster),
+    'the smaller meeting got full admits',
+  );
+
+  const late = net.add(500, { inviteKey: host.me.sigPub });
+  const bootstrap = members[0];
+  late.join(bootstrap.me.id);
+  assert.ok(
+    net.clock.run(5000, () => late.heldAdmit !== null),
+    'the admit is held',
+  );
+  const forged = { ...host.signed, body: host.signed.body.replace('"version"', '"version" ') };
+  const state = JSON.stringify({ roster: forged, plan: host.plan });
+  late.links.get(bootstrap.me.id).receive(Uint8Array.of(F_STATE, ...new TextEncoder().encode(state)));
+  assert.equal(late.heldAdmit.roster, null, 'state that the admit does not name is not taken');
+  assert.equal(late.phase, 'lobby');
+  settle(net, ADMIT_INLINE_MAX + 5);
+  assert.equal(late.roster.version, host.roster.version);
+});
+
+test('a forwarder sends each child the layers it asked for, and relays audio only from the three loudest', () => {
+  const { net, host, members } = meeting(20);
+  settle(net, 20);
+  net.clock.run(3000);
+  const byId = new Map([host, ...members].map((s) => [s.me.id, s]));
+  const forwarder = members.find((s) => s.children().filter((c) => byId.get(c).children().length === 0).length >= 2);
+  assert.ok(forwarder, 'a forwarder with two leaves');
+  const [low, high] = forwarder
+    .children()
+    .map((id) => byId.get(id))
+    .filter((c) => c.children().length === 0);
+  low.subscribe({ main: 0, tileLayer: -1, tiles: 0 });
+  high.subscribe({ main: 2, tileLayer: 0, tiles: 4 });
+  net.clock.run(1200);
+  const videoLayers = (s, from) =>
+    new Set(
+      s.events
+        .slice(s.mark)
+        .filter((e) => e.type === 'media' && e.m.kind === 1 && e.m.src === from)
+        .map((e) => e.m.layer),
+    );
+  const sendVideo = () => {
+    for (let n = 0; n < 10; n++) {
+      for (const layer of [0, 1, 2]) host.sendMedia(1, layer, Uint8Array.of(layer, n));
+      net.clock.run(40);
+    }
+    net.clock.run(200);
+  };
+  // Until the top layer has been seen, the nearest layer below stands in for it.
+  sendVideo();
+  for (const s of [low, high, forwarder]) s.mark = s.events.length;
+  sendVideo();
+  assert.deepEqual([...videoLayers(low, host.me.id)], [0]);
+  assert.deepEqual([...videoLayers(high, host.me.id)], [2]);
+  assert.ok(!videoLayers(forwarder, host.me.id).has(1), 'nobody below wanted the middle layer');
+  const peers = new Map(forwarder.mediaPeers().map((p) => [p.id, p.maxLayer]));
+  assert.equal(peers.get(low.me.id), 0);
+  assert.equal(peers.get(high.me.id), 2);
+  assert.equal(peers.get(forwarder.effectiveParent()), 255);
+  assert.equal(low.receivingMainLayer(), -1, 'no main speaker');
+  for (const s of [host, ...members]) s.speakers = { main: host.me.id, video: [] };
+  sendVideo();
+  assert.equal(low.receivingMainLayer(), 0);
+  assert.equal(high.receivingMainLayer(), 2);
+
+  // Up to five speakers below one relay: whoever hears them through it hears the three loudest only.
+  const leavesOf = (s) => s.children().filter((id) => byId.get(id).children().length === 0);
+  const relay = [host, ...members].sort((x, y) => leavesOf(y).length - leavesOf(x).length)[0];
+  const speakers = leavesOf(relay)
+    .slice(0, 5)
+    .map((id) => byId.get(id));
+  assert.ok(speakers.length >= 4, 'a relay with four leaves or more');
+  const listener = relay === host ? members.find((s) => !speakers.includes(s)) : host;
+  const speak = (rounds) => {
+    for (let n = 0; n < rounds; n++) {
+      speakers.forEach((s, i) => s.sendMedia(0, 0, Uint8Array.of(i), { audioLevel: 20 + 10 * i }));
+      net.clock.run(40);
+    }
+  };
+  // The first frames pass while the relay has heard fewer than four.
+  speak(3);
+  const mark = listener.events.length;
+  speak(20);
+  const heard = new Set(
+    listener.events
+      .slice(mark)
+      .filter((e) => e.type === 'media' && e.m.kind === 0)
+      .map((e) => e.m.src),
+  );
+  assert.deepEqual(
+    [...heard].sort(),
+    speakers
+      .slice(-3)
+      .map((s) => s.me.id)
+      .sort(),
+  );
+});
+
+test('a forwarder evicted for silence is patched out of the plan: its children move, everyone else stays', () => {
+  const { net, host, members } = meeting(20);
+  settle(net, 20);
+  net.clock.run(3000);
+  const before = host.plan;
+  const forwarder = members.find((s) => s.role() === 'forwarder' && s.me.id !== before.successor);
+  assert.ok(forwarder);
+  forwarder.kill();
+  settle(net, 19);
+  const after = host.plan;
+  assert.equal(after.version, before.version + 1);
+  for (const [child, parent] of Object.entries(before.parent)) {
+    if (child === forwarder.me.id) assert.ok(!(child in after.parent));
+    else if (parent === forwarder.me.id) assert.notEqual(after.parent[child], forwarder.me.id);
+    else assert.equal(after.parent[child], parent, 'untouched members keep their parent');
+  }
+});
+
+test('a takeover of a webinar keeps the epoch at first; the rekey that locks the old host out follows', () => {
+  const net = new Network();
+  const host = net.add(1, { host: { mode: 'webinar', autoAdmit: true } });
+  host.startAsHost('webinar');
+  for (let i = 2; i <= 10; i++) {
+    net.add(i, { inviteKey: host.me.sigPub }).join(host.me.id);
+    net.clock.run(30);
+  }
+  settle(net, 10);
+  net.clock.run(2000);
+  const epoch = host.epoch;
+  const heir = net.nodes.get(host.chain.at(-1).s[0]);
+  host.kill();
+  settle(net, 9);
+  assert.equal(heir.host, heir.me.id);
+  assert.equal(heir.epoch, epoch, 'the takeover goes out without a rekey');
+  assert.ok(
+    net.clock.run(REKEY_MAX_DEFER_MS + 2000, () => heir.epoch > epoch),
+    'the rekey follows',
+  );
+  net.clock.run(500);
+  assert.ok(net.live().every((s) => s.epoch === epoch + 1));
+  assert.ok(!host.secrets.has(epoch + 1));
+});
+
+test('after a join the others move their sending to the new epoch a second later; after a kick at once', () => {
+  const { net, host, members } = meeting(5);
+  settle(net, 5);
+  net.clock.run(2000);
+  const epoch = host.epoch;
+  const joiner = net.add(40, { inviteKey: host.me.sigPub });
+  joiner.join(host.me.id);
+  settle(net, 6);
+  assert.equal(host.epoch, epoch + 1);
+  for (const s of [host, ...members]) assert.equal(s.sframe.sendingEpoch, epoch, 'the old key is still sent under');
+  net.clock.run(SEND_SWITCH_MS);
+  for (const s of net.live()) assert.equal(s.sframe.sendingEpoch, epoch + 1);
+  host.hostCmd(members[0].me.id, 'remove');
+  settle(net, 5);
+  for (const s of net.live()) assert.equal(s.sframe.sendingEpoch, epoch + 2, 'a removal switches at once');
+});
+
+test('a member deep in the tree publishes straight to the root, and everyone gets its audio once', () => {
+  const { net, host, members } = meeting(20);
+  settle(net, 20);
+  net.clock.run(3000);
+  const root = net.nodes.get(host.plan.root);
+  const speaker = members.find((s) => s !== root && s.effectiveParent() !== root.me.id);
+  assert.ok(speaker, 'a member below a forwarder');
+  const marks = new Map(net.live().map((s) => [s, s.events.length]));
+  for (let n = 0; n < 5; n++) {
+    speaker.sendMedia(0, 0, Uint8Array.of(n), { audioLevel: 50 });
+    net.clock.run(40);
+  }
+  net.clock.run(300);
+  for (const s of net.live()) {
+    if (s === speaker) continue;
+    const got = s.events.slice(marks.get(s)).filter((e) => e.type === 'media' && e.m.src === speaker.me.id);
+    assert.equal(got.length, 5, 'once each');
+    if (s === root)
+      assert.ok(
+        got.every((e) => e.m.hops === 1),
+        'the root hears it first hand',
+      );
+  }
 });

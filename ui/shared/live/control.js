@@ -7,9 +7,11 @@ import { canTransition, verifyChain } from '../call/roster.js';
 import {
   F_ATTACH,
   F_CONTROL,
+  F_DEMAND,
   F_FETCH,
   F_HEARTBEAT,
   F_MEDIA,
+  F_STATE,
   HOST_ONLY,
   parseWire,
   sealEnvelope,
@@ -37,6 +39,8 @@ import {
 import { frameClass } from './pacing.js';
 import { nextHop } from './plan.js';
 import { onAttach, onHeartbeat, onMedia, onPlan, startFailover } from './tree.js';
+import { onState } from './admits.js';
+import { onDemand } from './demand.js';
 
 /** @typedef {import('./session.js').CallSession} Session */
 
@@ -195,6 +199,8 @@ export function onFrame(/** @type {Session} */ s, /** @type {any} */ link, /** @
     else if (bytes[0] === F_HEARTBEAT) onHeartbeat(s, link, bytes);
     else if (bytes[0] === F_ATTACH) onAttach(s, link);
     else if (bytes[0] === F_FETCH) onFetch(s, link, bytes);
+    else if (bytes[0] === F_STATE) onState(s, bytes);
+    else if (bytes[0] === F_DEMAND) onDemand(s, link, bytes);
     else if (bytes[0] === F_MEDIA) onMedia(s, link, bytes);
   } catch {
     // A frame that breaks its handler is dropped like any malformed one.
@@ -289,7 +295,7 @@ export function handle(/** @type {Session} */ s, /** @type {any} */ env) {
       if (s.isHost()) hostOnJoinReq(s, env.from, b, env.via ?? null);
       return;
     case 'admit':
-      onAdmit(s, b);
+      onAdmit(s, b, env.from);
       return;
     case 'join-deny':
       if (s.phase !== 'lobby') return;

@@ -7,8 +7,17 @@ import { applyDelta, extendChain, rosterHash, verifyChain, verifyRoster, verifyS
 import { parseFetch } from '../call/wire.js';
 import { after, emit, hostHeardNow, move, sendTo, stopTimers } from './control.js';
 import { hostContext, hostSchedule, noteLostHost, startHostTimers } from './host.js';
-import { EPOCHS_KEPT, JOIN_RETRY_MS, REKEY_SEND_LAG_MS, REPLAY_KEPT, REPLAY_PER_S, RESYNC_EVERY_MS } from './limits.js';
+import {
+  EPOCHS_KEPT,
+  JOIN_RETRY_MS,
+  REKEY_SEND_LAG_MS,
+  SEND_SWITCH_MS,
+  REPLAY_KEPT,
+  REPLAY_PER_S,
+  RESYNC_EVERY_MS,
+} from './limits.js';
 import { applyPlan, startTimers } from './tree.js';
+import { holdShortAdmit, recordRoster, serveFetch } from './admits.js';
 
 /** @typedef {import('./session.js').CallSession} Session */
 
@@ -20,6 +29,7 @@ export function accept(/** @type {Session} */ s, /** @type {any} */ signed, /** 
   for (const id of s.tempChildren) if (!s.members.has(id)) s.tempChildren.delete(id);
   for (const id of s.dead) if (!s.members.has(id)) s.dead.delete(id);
   emit(s, { type: 'roster', version: roster.version, epoch: roster.epoch, members: roster.members.length });
+  recordRoster(s, signed, roster);
   return host?.id;
 }
 
@@ -49,14 +59,18 @@ export function applyCommit(
   const prev = s.secrets.get(commit.prevEpoch);
   if (commit.wrapped && prev) {
     const commitSecret = aeadOpen(commitKey(prev), fromB64(commit.wrapped), aad);
-    setEpoch(s, commit.epoch, nextEpochSecret(prev, commitSecret));
+    setEpoch(s, commit.epoch, nextEpochSecret(prev, commitSecret), s.o.sendSwitchMs ?? SEND_SWITCH_MS);
     return true;
   }
   return commit.epoch <= s.epoch && roster.epoch <= s.epoch;
 }
 
-export function onAdmit(/** @type {Session} */ s, /** @type {any} */ b) {
-  if (s.phase !== 'lobby' || !b.roster) return;
+export function onAdmit(/** @type {Session} */ s, /** @type {any} */ b, from = '') {
+  if (s.phase !== 'lobby') return;
+  if (!b.roster) {
+    holdShortAdmit(s, b, from);
+    return;
+  }
   let roster;
   try {
     roster = verifyRoster(b.roster, s.o.inviteKey, null, b.chain ?? null);
@@ -217,7 +231,10 @@ export function keepForReplay(/** @type {Session} */ s, /** @type {any} */ b, /*
 export function onFetch(/** @type {Session} */ s, /** @type {any} */ link, /** @type {any} */ bytes) {
   if (!s.admitted) return;
   const ask = parseFetch(bytes.subarray(1));
-  if (ask.c !== 1) return;
+  if (ask.c !== 1) {
+    serveFetch(s, link, ask);
+    return;
+  }
   const now = s.clock.now();
   const times = (s.replayRate.get(link.peer) ?? []).filter((/** @type {any} */ at) => now - at < 1000);
   if (times.length >= REPLAY_PER_S) return;

@@ -18,9 +18,11 @@ import {
 import { after, emit, move, repeat, seal, sendTo, stopTimers, write } from './control.js';
 import { accept, keepForReplay, setEpoch } from './epochs.js';
 import {
+  ADMIT_INLINE_MAX,
   ADMIT_PER_COMMIT,
   EVICT_HOLD_MS,
   JOIN_RETRY_MS,
+  LARGE_TAKEOVER_MEMBERS,
   LOBBY_MAX,
   LOST_HOST_GAP_MS,
   LOST_HOST_MAX_GAP_MS,
@@ -29,14 +31,17 @@ import {
   LOST_TTL_MS,
   PLAN_OPTS,
   PROBE_MS,
+  REBALANCE_CALM_MS,
   REKEY_CALM_CHECK_MS,
   REKEY_DEFER_MS,
   REKEY_MAX_DEFER_MS,
   REKEY_SEND_LAG_MS,
+  SEND_SWITCH_MS,
   SUCC_MAX,
 } from './limits.js';
 import { planDelta } from './plan.js';
 import { applyPlan } from './tree.js';
+import { shortAdmit } from './admits.js';
 
 /** @typedef {import('./session.js').CallSession} Session */
 
@@ -64,7 +69,19 @@ export function takeSeat(/** @type {Session} */ s) {
       m.id === s.me.id ? { ...m, role: 'host' } : m.role === 'host' ? { ...m, role: 'cohost' } : m,
     );
   s.host = s.me.id;
-  commitRoster(s, { members, removed: [old], added: [], forceCert: true, reason: 'takeover', oldHost: old });
+  // In a large meeting the takeover keeps the epoch and goes out small; the rekey that locks the old host out
+  // follows when things are calm, so that its boxes do not hold up the new host's first words.
+  const large = s.roster.mode === 'webinar' || s.roster.members.length > LARGE_TAKEOVER_MEMBERS;
+  commitRoster(s, {
+    members,
+    removed: [old],
+    added: [],
+    forceCert: true,
+    reason: 'takeover',
+    oldHost: old,
+    silentOnly: large,
+  });
+  s.hc.lastBurst = s.clock.now();
   noteLostHost(s, old);
   startHostTimers(s);
 }
@@ -89,6 +106,7 @@ export function hostContext(/** @type {Session} */ s) {
     handback: false,
     certDirty: false,
     rekeyOwedAt: 0,
+    lastBurst: -Infinity,
     forceRekey: false,
     lastCommit: -Infinity,
     batch: null,
@@ -229,6 +247,13 @@ export function hostCommit(/** @type {Session} */ s) {
   commitRoster(s, { members, removed: leaves, added, nextIndex, handback, silentOnly, force });
 }
 
+/** The plan without members evicted for silence: their children move to backups, one version later. */
+function patchOut(/** @type {Session} */ s, /** @type {any} */ prevPlan, /** @type {string[]} */ gone) {
+  let plan = prevPlan;
+  for (const id of gone) if (Object.hasOwn(plan.depth, id)) plan = s.o.core.removeFromPlan(plan, id, s.me.id);
+  return { ...plan, version: prevPlan.version + 1 };
+}
+
 /** After silence evictions: rekey once nobody is suspected and no eviction is held, or at the latest after 10 s. */
 export function deferRekey(/** @type {Session} */ s) {
   const hc = s.hc;
@@ -300,7 +325,7 @@ export function commitRoster(
   const owed = hc.rekeyOwedAt > 0;
   const removalRekey =
     (removed.length > 0 && !silentOnly) || ((added.length > 0 || force) && (owed || removed.length > 0));
-  const rekey = removalRekey || added.length > 0 || handback || Boolean(forceCert);
+  const rekey = removalRekey || added.length > 0 || handback || (Boolean(forceCert) && !silentOnly);
   const deferredOnly = removalRekey && force && !added.length && !removed.length;
   const epoch = rekey ? prevEpoch + 1 : prevEpoch;
   if (removalRekey) hc.rekeyOwedAt = 0;
@@ -341,7 +366,10 @@ export function commitRoster(
       removal ? undefined : commitSecret,
     );
     if (deferredOnly) commit.lag = REKEY_SEND_LAG_MS;
-    setEpoch(s, epoch, secret, deferredOnly ? REKEY_SEND_LAG_MS : 0);
+    // After a removal nobody may send under the old key a moment longer; a join or a deferred rekey lets the
+    // commit reach everyone first.
+    const lag = deferredOnly ? REKEY_SEND_LAG_MS : removalRekey ? 0 : (s.o.sendSwitchMs ?? SEND_SWITCH_MS);
+    setEpoch(s, epoch, secret, lag);
   }
   hc.lastCommit = s.clock.now();
   /** @type {Record<string, any>} */
@@ -366,6 +394,7 @@ export function commitRoster(
   let plan;
   if (reason === 'takeover' && prevPlan) plan = s.o.core.removeFromPlan(prevPlan, oldHost, s.me.id);
   else if (deferredOnly) plan = prevPlan;
+  else if (silentOnly && !rekey && prevPlan?.kind === 'tree') plan = patchOut(s, prevPlan, removed);
   else plan = s.o.core.plan(planInput(s));
   const frame = seal(s, body);
   keepForReplay(s, body, frame);
@@ -388,7 +417,10 @@ export function commitRoster(
 
 export function sendAdmit(/** @type {Session} */ s, /** @type {any} */ id, /** @type {any} */ commit, plan = s.plan) {
   /** @type {Record<string, any>} */
-  const body = { k: 'admit', roster: s.signed, plan: withoutCap(plan), commit, chain: s.chain };
+  const body =
+    s.roster.members.length > ADMIT_INLINE_MAX
+      ? shortAdmit(s, commit, plan)
+      : { k: 'admit', roster: s.signed, plan: withoutCap(plan), commit, chain: s.chain };
   if (s.stage) body.stage = s.stage;
   const entry = s.hc.lobby.get(id);
   sendTo(s, id, body, { to: id, ...(entry?.via ? { via: entry.via } : {}) });
@@ -426,7 +458,10 @@ export function refreshCert(/** @type {Session} */ s, /** @type {any} */ force) 
 }
 
 export function rebalancePlan(/** @type {Session} */ s) {
-  if (s.hc.suspects.size || s.hc.pending.size || s.hc.leaves.size) return;
+  const hc = s.hc;
+  if (hc.suspects.size || hc.pending.size || hc.leaves.size || hc.held || hc.rekeyOwedAt) return;
+  // Right after a failure burst the tree is still settling; a new election would move it twice.
+  if (s.clock.now() - hc.lastBurst < REBALANCE_CALM_MS) return;
   const plan = s.o.core.plan(planInput(s));
   const shape = (/** @type {any} */ one) => JSON.stringify({ ...withoutCap(one), version: 0 });
   if (shape(plan) !== shape(s.plan)) {
@@ -473,6 +508,7 @@ export function hostSuspect(/** @type {Session} */ s, /** @type {any} */ id) {
     if (!s.isHost() || hc.suspects.get(id) !== nonce) return;
     hc.suspects.delete(id);
     hc.silent.add(id);
+    hc.lastBurst = s.clock.now();
     if (!hc.held) hc.held = s.clock.now();
     noteLost(s, id);
     queueLeave(s, id);

@@ -12,11 +12,12 @@ import { adopt, after, handleLocal, memberRecord, move, seal, sendTo, stopTimers
 import { accept, setEpoch } from './epochs.js';
 import { clampMetrics, denyJoin, hostContext, hostSchedule, planInput, queueLeave, startHostTimers } from './host.js';
 import { MAX_VIDEO } from './layers.js';
-import { EPOCHS_KEPT, JOIN_RETRY_MAX_MS, JOIN_RETRY_MS } from './limits.js';
+import { EPOCHS_KEPT, HELD_RETRY_MAX_MS, JOIN_RETRY_MAX_MS, JOIN_RETRY_MS } from './limits.js';
 import { buildMediaPacket, FLAG_SIGNED, mediaMeta, signedPart } from './media.js';
 import { ControlPacer } from './pacing.js';
 import { childrenOf, tsCore } from './plan.js';
 import { applyPlan, forwardMedia, startTimers } from './tree.js';
+import { demandState, mediaPeers, receivingMainLayer, subscribe } from './demand.js';
 
 export {
   SEEN_MAX,
@@ -51,7 +52,7 @@ export class CallSession {
    *   inviteKey: Uint8Array, metrics: any, clock: Clock, connect: (peer: string) => Link,
    *   onEvent?: (event: object) => void, host?: {mode?: string, autoAdmit?: boolean, rebalanceMs?: number,
    *   batchMs?: number, evictConfirmMs?: number}, core?: typeof tsCore, heartbeatMs?: number, timeoutMs?: number,
-   *   hostDeadMs?: number, hostStaggerMs?: number, controlShare?: number, directJoin?: boolean, planOpts?: object, nativeMedia?: boolean,
+   *   hostDeadMs?: number, hostStaggerMs?: number, controlShare?: number, sendSwitchMs?: number, directJoin?: boolean, planOpts?: object, nativeMedia?: boolean,
    *   signMedia?: boolean, decryptMedia?: boolean, mediaTap?: (packet: Uint8Array) => void}} options
    */
   constructor(options) {
@@ -111,6 +112,14 @@ export class CallSession {
     /** @type {any} */
     this.pendingAttach = null;
     this.bootstrap = null;
+    /** The newest rosters and plans by version, for joiners that fetch them. */
+    this.history = { roster: new Map(), plan: new Map() };
+    /** @type {{link: any, ask: {rv: number, pv: number}, until: number}[]} */
+    this.waiting = [];
+    /** @type {Map<string, number[]>} */
+    this.fetchRate = new Map();
+    /** @type {any} */
+    this.heldAdmit = null;
     this.behindSince = 0;
     this.lastResync = -Infinity;
     this.joinRate = new Map();
@@ -128,6 +137,9 @@ export class CallSession {
     /** @type {Map<string, any>} */
     this.heldMetrics = new Map();
     this.speakers = { main: '', video: /** @type {string[]} */ ([]) };
+    this.demand = demandState();
+    /** The layers that own video is published in. */
+    this.ownMask = 7;
     this.pacer = new ControlPacer({
       clock: this.clock,
       uploadKbps: () => this.o.metrics?.uploadKbps ?? 0,
@@ -196,6 +208,13 @@ export class CallSession {
 
   join(bootstrap = this.inviteId, retryMs = JOIN_RETRY_MS) {
     if (!['idle', 'lobby', 'rejoining'].includes(this.phase)) return;
+    if (this.heldAdmit && this.phase === 'lobby') {
+      // The admit came; only its state is still on the way.
+      after(this, retryMs, () => {
+        if (this.phase === 'lobby') this.join(bootstrap, Math.min(retryMs * 2, HELD_RETRY_MAX_MS));
+      });
+      return;
+    }
     if (this.phase !== 'lobby') move(this, 'lobby');
     this.bootstrap = bootstrap;
     const body = {
@@ -309,7 +328,24 @@ export class CallSession {
     const size = (wireSize ?? frame.length + 30) + (signMedia ? 64 : 0);
     let packet = buildMediaPacket({ ...head, hops: 0, wireSize: size, sentAt: this.clock.now(), frame });
     if (signMedia) packet = Uint8Array.from([...packet, ...sign(this.me, signedPart(packet, false))]);
-    forwardMedia(this, packet, this.me.id, kind, null);
+    forwardMedia(this, packet, { src: this.me.id, kind, layer, level }, null);
+  }
+
+  /**
+   * What the screen wants to receive: the main picture's layer, the tiles' layer (-1 for none) and how many tiles.
+   * @param {{main: number, tileLayer: number, tiles: number}} wish
+   */
+  subscribe(wish) {
+    return subscribe(this, wish);
+  }
+
+  /** The neighbours of the engine's media plane with the highest layer that each gets. */
+  mediaPeers() {
+    return mediaPeers(this);
+  }
+
+  receivingMainLayer() {
+    return receivingMainLayer(this);
   }
 
   /** Per-sender keys for the engine's media path; the epoch secret itself never leaves the session. */

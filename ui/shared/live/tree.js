@@ -7,9 +7,11 @@ import { F_ATTACH, F_FETCH, F_HEARTBEAT } from '../call/wire.js';
 import { emit, linkTo, repeat, sendTo, write } from './control.js';
 import { requestResync } from './epochs.js';
 import { hostSuspect, watchHost } from './host.js';
-import { ATTACH_TIMEOUT_MS, BEHIND_RESYNC_MS, CATCHUP_EVERY_MS, PARENT_WATCH_MS } from './limits.js';
-import { frameIds, MAX_HOPS, mediaMeta, parseMediaHeader, SeenWindow, signedPart } from './media.js';
+import { ATTACH_TIMEOUT_MS, BEHIND_RESYNC_MS, CATCHUP_EVERY_MS, DEMAND_EVERY_MS, PARENT_WATCH_MS } from './limits.js';
+import { frameIds, KINDS, MAX_HOPS, mediaMeta, parseMediaHeader, SeenWindow, signedPart } from './media.js';
 import { applyPlanDelta, childrenOf } from './plan.js';
+import { recordPlan } from './admits.js';
+import { countUpward, demandTick, isLoud, noteMedia, wantsLayer } from './demand.js';
 
 /** @typedef {import('./session.js').CallSession} Session */
 
@@ -27,6 +29,7 @@ export function applyPlan(/** @type {Session} */ s, /** @type {any} */ plan) {
   const before = s.effectiveParent();
   const oldChildren = new Set(s.children());
   s.plan = plan;
+  recordPlan(s, plan);
   s.rootOverride = false;
   const planned = Object.hasOwn(plan.parent, s.me.id) ? plan.parent[s.me.id] : null;
   if (planned && s.dead.has(planned) && s.members.has(planned) && planned !== s.tempParent) {
@@ -105,6 +108,7 @@ export function onHeartbeat(/** @type {Session} */ s, /** @type {any} */ link, /
 export function startTimers(/** @type {Session} */ s) {
   repeat(s, s.o.heartbeatMs, () => onTick(s), 'tick');
   repeat(s, PARENT_WATCH_MS, () => watchParent(s), 'watch');
+  repeat(s, DEMAND_EVERY_MS, () => demandTick(s), 'demand');
 }
 
 export function onTick(/** @type {Session} */ s) {
@@ -235,35 +239,65 @@ export function onMedia(/** @type {Session} */ s, /** @type {any} */ link, /** @
   const window = s.mediaSeen.get(h.src) ?? new SeenWindow();
   s.mediaSeen.set(h.src, window);
   if (!window.accept(senderIndex, ctr)) return;
+  noteMedia(s, h);
   const latencyMs = s.clock.now() - h.sentAt;
   const m = { src: h.src, kind: h.kind, layer: h.layer, hops: h.hops + 1, latencyMs, payload, wireSize: h.wireSize };
   emit(s, { type: 'media', m });
   const copy = bytes.slice();
   copy[3] = Math.min(255, h.hops + 1);
-  forwardMedia(s, copy, h.src, h.kind, link.peer);
+  forwardMedia(s, copy, h, link.peer);
 }
 
-/** Own media goes to every neighbour; relayed media goes down the tree, and up only when a child sent it. */
-export function forwardMedia(
-  /** @type {Session} */ s,
-  /** @type {any} */ packet,
-  /** @type {any} */ src,
-  /** @type {any} */ kind,
-  /** @type {any} */ from,
-) {
+/**
+ * Own media goes to every neighbour; relayed media goes down the tree, and up only when a child sent it. Video
+ * goes where its layer is wanted, relayed audio only from the loudest few.
+ * @param {Session} s @param {Uint8Array} packet
+ * @param {{src: string, kind: number, layer: number, level: number}} h @param {string | null} from
+ */
+export function forwardMedia(s, packet, h, from) {
   s.o.mediaTap?.(packet);
-  const own = src === s.me.id;
+  const own = h.src === s.me.id;
+  const audio = h.kind === KINDS.audio;
+  if (own && audio) noteMedia(s, h);
+  const mainId = s.speakers.main;
+  const main = !mainId || h.src === mainId || h.kind === KINDS.screen;
   if (!s.plan || s.plan.kind === 'mesh') {
     if (!own) return;
-    for (const peer of s.routeNeighbours()) sendMediaTo(s, peer, packet);
+    for (const peer of s.routeNeighbours()) if (audio || wantsLayer(s, peer, h, main)) sendMediaTo(s, peer, packet);
     return;
   }
+  if (audio && !own && !isLoud(s, h.src)) return;
+  if (!audio && mainId && !main && !s.speakers.video.includes(h.src)) return;
   const parent = s.effectiveParent();
   const children = s.children();
   const fromChild = from !== null && children.includes(from);
-  for (const child of children) if (child !== from && child !== src) sendMediaTo(s, child, packet);
-  if (parent && parent !== from && parent !== src && (own || fromChild)) sendMediaTo(s, parent, packet);
-  void kind;
+  for (const child of children) {
+    if (child === from || child === h.src) continue;
+    if (audio || wantsLayer(s, child, h, main)) sendMediaTo(s, child, packet);
+  }
+  const upward = audio || main || h.layer === 0;
+  // Own media goes straight to the root, which fans it out, rather than up the tree hop by hop.
+  const target = own ? publishTarget(s) : null;
+  if (target && target !== parent) {
+    if (upward && linkTo(s, target)) {
+      sendMediaTo(s, target, packet);
+      countUpward(s, packet.length);
+    }
+    return;
+  }
+  if (parent && parent !== from && parent !== h.src && (own || fromChild) && upward) {
+    sendMediaTo(s, parent, packet);
+    countUpward(s, packet.length);
+  }
+}
+
+/** Where own media goes up: the root, or else the successor, when live and not this member; else the parent. */
+export function publishTarget(/** @type {Session} */ s) {
+  if (!s.plan || s.plan.kind !== 'tree' || s.role() === 'root') return null;
+  const live = (/** @type {any} */ id) => Boolean(id) && id !== s.me.id && s.members.has(id) && !s.dead.has(id);
+  if (live(s.plan.root)) return s.plan.root;
+  if (live(s.plan.successor)) return s.plan.successor;
+  return s.effectiveParent();
 }
 
 export function sendMediaTo(/** @type {Session} */ s, /** @type {any} */ peer, /** @type {any} */ packet) {
