@@ -178,11 +178,15 @@ export function createLiveGlue({ request, clock = wallClock, tap = null, Edge = 
       queueMicrotask(() => {
         peersQueued = false;
         const list = [];
-        for (const peer of session.routeNeighbours()) {
-          const id = engineOf.get(peer);
+        for (const peer of session.mediaPeers()) {
+          const id = engineOf.get(peer.id);
           if (!id) continue;
-          const maxLayer = peer === session.effectiveParent() || session.plan?.kind !== 'tree' ? 255 : 2;
-          list.push({ id, maxLayer: Math.max(0, maxLayer), audio: true });
+          list.push({
+            id,
+            maxLayer: Math.max(0, peer.maxLayer),
+            audio: peer.audio,
+            ...(peer.maxLayer < 0 ? { tiles: [] } : {}),
+          });
         }
         void quiet('meet.media.peers', { peers: list });
       });
