@@ -9,6 +9,7 @@ import { installRooms } from './calls/rooms.js';
 import { installChat } from './chat/index.js';
 import { installStickers } from './chat/stickerPacks.js';
 import { installVoiceNotes } from './chat/voicenote.js';
+import { installLive } from './live/index.js';
 import { installEngineEvents } from './core/engine.js';
 import { installMeshCopies } from './core/meshCopies.js';
 import { installNotifications } from './core/notify.js';
@@ -41,6 +42,7 @@ const features = [
   installMeetInvites,
   installNewMeeting,
   installRooms,
+  installLive,
   installVoiceNotes,
   installStickers,
   installInvites,

@@ -2,15 +2,23 @@
 // peer sessions, call ids map to engine identities, and the engine's meeting media path is kept fed with the
 // session's peers, publishers and keys, so that media never crosses the page.
 
-import { fromB64, fromHex, toB64, toHex } from '../shared/call/bytes.js';
+import { fromB64, fromHex, toB64, toHex, utf8 } from '../shared/call/bytes.js';
 import { createIdentity, idFromSigPub } from '../shared/call/identity.js';
-import { derive } from '../shared/call/keys.js';
+import { aeadOpen, aeadSeal, chatKey, derive } from '../shared/call/keys.js';
 import { F_CONTROL, F_MEDIA, parseWire, verifyEnvelope } from '../shared/call/wire.js';
+import { senderMask } from '../shared/live/layers.js';
 import { CallSession } from '../shared/live/session.js';
 
 export const LIVE_PREFIX = 'tavrin-live:';
 export const SWARM_ABOVE = 2000;
 const REBALANCE_MS = 5000;
+const EDGE_FEED_MS = 2000;
+const EDGE_FEED_PEERS = 64;
+const SWARM_KEY_MS = 1000;
+const SWARM_STATS_MS = 1000;
+const VIDEO_CHECK_MS = 1000;
+/** Below this download rate an edge viewer asks for the low quality. */
+const LOW_BELOW_KBPS = 3000;
 /** The largest frame that "meet.send" takes. */
 export const MEET_SEND_MAX = (1 << 20) - 64;
 
@@ -43,6 +51,36 @@ export function callIdFromJoinFrame(frame) {
   }
 }
 
+/** A signing key as the engine writes it: 64 hex digits (base64 is taken too). @param {string} text */
+const keyOf = (text) => (/^[0-9a-f]{64}$/i.test(text) ? fromHex(text) : fromB64(text));
+
+/** What a chat box is bound to: its sender and its epoch. @param {string} from @param {number} epoch */
+const chatAad = (from, epoch) => utf8(`${from}|${epoch}`);
+
+/**
+ * A chat line sealed under the current epoch's chat key, as the body that the session floods; null before the
+ * first epoch. @param {any} session @param {string} text
+ */
+export function sealChat(session, text) {
+  const secret = session.secrets.get(session.epoch);
+  if (!secret) return null;
+  const box = aeadSeal(chatKey(secret), utf8(text), chatAad(session.me.id, session.epoch));
+  return { k: 'chat', epoch: session.epoch, box: toB64(box) };
+}
+
+/** The text of a chat body from `from`, or null when no kept epoch opens it. @param {any} session */
+export function openChat(session, /** @type {string} */ from, /** @type {any} */ body) {
+  const secret = session.secrets.get(body?.epoch);
+  if (!secret || typeof body.box !== 'string') return null;
+  try {
+    return new TextDecoder('utf-8', { fatal: true }).decode(
+      aeadOpen(chatKey(secret), fromB64(body.box), chatAad(from, body.epoch)),
+    );
+  } catch {
+    return null;
+  }
+}
+
 /** The key the swarm seed seals with: drawn from the sender's base key, never the media plane's own key. */
 export const swarmKey = (/** @type {Uint8Array} */ baseKey) => derive(baseKey, 'swarm');
 
@@ -53,10 +91,18 @@ const wallClock = {
 };
 
 /**
- * @param {{request: (method: string, params?: object) => Promise<any>, clock?: typeof wallClock,
- *   media?: {listen: (port: number) => Promise<boolean>}}} deps `media` is the media tap
+ * What the session needs of the media tap: the sender's end on the media path, and the two ends of the swarm.
+ * @typedef {{mediaTap: {available: () => boolean, start: (port: number, payload?: number, mask?: number,
+ *   front?: boolean) => boolean, stop: () => void, videoPaused: (paused: boolean) => void,
+ *   listen?: (port: number) => Promise<boolean>}, swarm: {seed: (port: number) => unknown,
+ *   view: (port: number) => unknown}}} Tap
  */
-export function createLiveGlue({ request, clock = wallClock, media }) {
+
+/**
+ * @param {{request: (method: string, params?: object) => Promise<any>, clock?: typeof wallClock, tap?: Tap | null,
+ *   Edge?: any}} deps `Edge` opens the engine's edge node (`NativeEdge`)
+ */
+export function createLiveGlue({ request, clock = wallClock, tap = null, Edge = null }) {
   /** @type {Map<string, string>} */
   const engineOf = new Map();
   /** @type {Map<string, string>} */
@@ -72,6 +118,15 @@ export function createLiveGlue({ request, clock = wallClock, media }) {
     callOf.set(engineId, callId);
   };
   const engineIdOf = (/** @type {string} */ callId) => engineOf.get(callId);
+  /** Runs `action` every `ms` while `state` is the active session. @param {any} state */
+  const every = (state, /** @type {number} */ ms, /** @type {() => void} */ action) => {
+    const turn = () => {
+      if (active !== state) return;
+      action();
+      clock.setTimeout(turn, ms);
+    };
+    clock.setTimeout(turn, ms);
+  };
   const quiet = (/** @type {string} */ method, /** @type {object} */ params) =>
     request(method, params).catch(() => null);
 
@@ -123,11 +178,15 @@ export function createLiveGlue({ request, clock = wallClock, media }) {
       queueMicrotask(() => {
         peersQueued = false;
         const list = [];
-        for (const peer of session.routeNeighbours()) {
-          const id = engineOf.get(peer);
+        for (const peer of session.mediaPeers()) {
+          const id = engineOf.get(peer.id);
           if (!id) continue;
-          const maxLayer = peer === session.effectiveParent() || session.plan?.kind !== 'tree' ? 255 : 2;
-          list.push({ id, maxLayer: Math.max(0, maxLayer), audio: true });
+          list.push({
+            id,
+            maxLayer: Math.max(0, peer.maxLayer),
+            audio: peer.audio,
+            ...(peer.maxLayer < 0 ? { tiles: [] } : {}),
+          });
         }
         void quiet('meet.media.peers', { peers: list });
       });
@@ -198,18 +257,29 @@ export function createLiveGlue({ request, clock = wallClock, media }) {
       relayOff: answer.metrics?.relayOff === true,
     };
     const plane = await request('meet.media.open', {}).catch(() => null);
-    // Every participant receives, publisher or not: the media bridge opens with the join.
-    if (plane?.port) void media?.listen(plane.port);
+    // Everyone receives on the media path, not only publishers: the bridge opens on joining, with its hello.
+    if (plane?.port) void tap?.mediaTap.listen?.(plane.port);
     /** @type {any} */
-    const state = { session: null, seed, plane, links: new Map() };
+    const state = { session: null, seed, plane, links: new Map(), hostSigPub: options.hostSigPub, host: options.host };
     /** @type {ReturnType<typeof mediaUpkeep> | null} */
     let upkeep = null;
-    const onEvent = (/** @type {any} */ event) => {
+    const onEvent = (/** @type {any} */ given) => {
+      let event = given;
       if (upkeep) {
         if (['plan', 'failover', 'admitted', 'roster'].includes(event.type)) upkeep.peers();
         if (['epoch', 'roster', 'admitted'].includes(event.type)) upkeep.keys();
         if (event.type === 'roster') upkeep.card();
       }
+      if (event.type === 'message' && event.body?.k === 'chat') {
+        const text = state.session ? openChat(state.session, event.from, event.body) : null;
+        if (text === null) return;
+        event = { ...event, text };
+      }
+      if (event.type === 'overflow') {
+        const audience = event.audience ?? options.audience ?? 0;
+        void watchOverflow(state, { ...options, audience }, metrics, event.entries ?? []);
+      }
+      if (event.type === 'admitted' && state.session?.roster?.mode === 'webinar') coreHub(state, options, metrics);
       options.onEvent?.(event);
     };
     const session = new CallSession({
@@ -242,7 +312,7 @@ export function createLiveGlue({ request, clock = wallClock, media }) {
     active = state;
     if (options.host) {
       session.startAsHost(options.mode ?? 'webinar');
-      if (plane && (options.mode ?? 'webinar') === 'webinar') openSeed(state, options, metrics);
+      if ((options.mode ?? 'webinar') === 'webinar') coreHub(state, options, metrics);
     } else {
       const hostId = options.hostSigPub ? idFromSigPub(options.hostSigPub) : identity.id;
       if (options.hostEngine && !engineOf.has(hostId)) learnPeer(hostId, options.hostEngine);
@@ -259,10 +329,136 @@ export function createLiveGlue({ request, clock = wallClock, media }) {
         if (result?.ok) session.hostCmd(callId, onStage ? 'promote' : 'demote');
         return { ok: result?.ok === true };
       },
+      publish: (/** @type {boolean} */ on, video = true) => publish(state, metrics, on, video),
       leave,
+      edge: state.edge ?? null,
+      swarm: state.swarm ?? null,
     };
     state.handle = handle;
     return handle;
+  }
+
+  /**
+   * Sends my pictures and sound on the media path, or stops. Refused without the media path, without a tap that
+   * can encode, and when the session does not let me publish.
+   * @param {any} state @param {any} metrics @param {boolean} on @param {boolean} video
+   */
+  function publish(state, metrics, on, video) {
+    if (!tap) return false;
+    if (!on) {
+      state.publishing = false;
+      tap.mediaTap.stop();
+      return true;
+    }
+    if (!state.plane?.port || !tap.mediaTap.available() || !state.session.canPublish()) return false;
+    const mask = video ? senderMask(metrics.uploadKbps) : 0;
+    if (!tap.mediaTap.start(state.plane.port, state.plane.maxPayload, mask, false)) return false;
+    tap.mediaTap.videoPaused(false);
+    if (video && !state.publishing) {
+      every(state, VIDEO_CHECK_MS, () => {
+        if (state.publishing) tap.mediaTap.videoPaused(!state.session.shouldSendVideo());
+      });
+    }
+    state.publishing = true;
+    return true;
+  }
+
+  /**
+   * A core member of a livestream relays to the edge tier; the host also seeds the swarm. Once per session.
+   * @param {any} state @param {any} options @param {any} metrics
+   */
+  function coreHub(state, options, metrics) {
+    if (state.hub || !state.plane || active !== state) return;
+    state.hub = true;
+    if (Edge) {
+      const { session } = state;
+      const hostSigPub = state.hostSigPub ?? session.o.inviteKey;
+      const edge = new Edge(request, {
+        meetingId: options.meetingId,
+        inviteHostSigPub: toHex(hostSigPub),
+        inviteHostId: options.hostEngine ?? '',
+        identityId: session.me.id,
+        uploadKbps: metrics.uploadKbps,
+        metered: metrics.metered,
+        superRelay: metrics.desktop,
+        core: true,
+        uploadShare: options.host ? 0.3 : 0.5,
+      });
+      state.edge = edge;
+      if (state.handle) state.handle.edge = edge;
+      const feed = () => {
+        if (!session.stage) return;
+        const peers = session
+          .memberIds()
+          .map((/** @type {string} */ id) => engineOf.get(id))
+          .filter(Boolean)
+          .slice(0, EDGE_FEED_PEERS);
+        edge.source(session.stage, session.stageChain(), session.viewerKeys(), peers).catch(() => {});
+      };
+      feed();
+      every(state, EDGE_FEED_MS, feed);
+    }
+    if (options.host) void openSeed(state, options, metrics);
+  }
+
+  /**
+   * A viewer the stage's tree has no room for watches through the edge tier, or above `SWARM_ABOVE` through the
+   * segment swarm. Once per session.
+   * @param {any} state @param {any} options @param {any} metrics @param {string[]} entries relay call ids
+   */
+  async function watchOverflow(state, options, metrics, entries) {
+    if (state.overflow || active !== state) return;
+    state.overflow = true;
+    const engines = entries.map((id) => engineOf.get(id)).filter((id) => typeof id === 'string');
+    const audience = options.audience ?? 0;
+    const hostSigPub = toHex(state.hostSigPub ?? state.session.o.inviteKey);
+    if (audience <= SWARM_ABOVE) {
+      if (!Edge) return;
+      const edge = new Edge(request, {
+        meetingId: options.meetingId,
+        inviteHostSigPub: hostSigPub,
+        inviteHostId: options.hostEngine ?? '',
+        uploadKbps: metrics.uploadKbps,
+        metered: metrics.metered,
+        low: metrics.downloadKbps < LOW_BELOW_KBPS,
+      });
+      state.edge = edge;
+      if (state.handle) state.handle.edge = edge;
+      edge.join(engines).catch(() => {});
+      return;
+    }
+    const swarm = { open: false, stats: null, port: 0 };
+    state.swarm = swarm;
+    if (state.handle) state.handle.swarm = swarm;
+    try {
+      const opened = await request('live.swarm.open', {
+        meetingId: options.meetingId,
+        role: 'peer',
+        hostSigPub,
+        metered: metrics.metered,
+        desktop: metrics.desktop,
+        uploadKbps: metrics.uploadKbps,
+        downKbps: metrics.downloadKbps,
+        audience,
+        relaySetting: options.device?.relaySetting !== false,
+      });
+      swarm.open = true;
+      swarm.port = opened?.port ?? 0;
+      await request('live.swarm.peers', {
+        meetingId: options.meetingId,
+        add: engines.map((id) => ({ id, rttMs: 80, relays: true, seed: true })),
+      });
+      if (swarm.port) void tap?.swarm.view(swarm.port);
+    } catch {
+      swarm.open = false;
+      return;
+    }
+    every(state, SWARM_STATS_MS, () => {
+      request('live.swarm.stats', { meetingId: options.meetingId }).then(
+        (stats) => (swarm.stats = stats),
+        () => {},
+      );
+    });
   }
 
   /** The host seeds the segment swarm under a key of its own and hands the engine each new epoch's key. */
@@ -286,18 +482,17 @@ export function createLiveGlue({ request, clock = wallClock, media }) {
       downKbps: metrics.downloadKbps,
       audience: SWARM_ABOVE,
     });
-    if (!seed?.port) return;
-    state.swarm = { open: true, port: seed.port, epoch: first.epoch };
-    const rotate = () => {
-      if (active !== state) return;
+    if (!seed?.port || active !== state) return;
+    state.swarm = { open: true, port: seed.port, epoch: first.epoch, stats: null };
+    if (state.handle) state.handle.swarm = state.swarm;
+    void tap?.swarm.seed(seed.port);
+    every(state, SWARM_KEY_MS, () => {
       const next = sealing();
       if (next && next.epoch !== state.swarm.epoch) {
         state.swarm.epoch = next.epoch;
         void quiet('live.swarm.key', { meetingId: options.meetingId, ...next });
       }
-      clock.setTimeout(rotate, 1000);
-    };
-    clock.setTimeout(rotate, 1000);
+    });
   }
 
   /** A frame that the engine carried here from another participant. @param {{peer: string, data: string}} event */
@@ -324,14 +519,27 @@ export function createLiveGlue({ request, clock = wallClock, media }) {
     link.receive?.(bytes);
   }
 
+  /** An event of the engine's edge node, for the session's edge viewer or core hub. @param {any} event */
+  function onEdgeEvent(event) {
+    active?.edge?.onEngineEvent(event);
+  }
+
   function leave() {
     const state = active;
     if (!state) return;
     active = null;
     state.stopGuests?.();
+    if (tap) tap.mediaTap.stop();
     state.session.leave();
     if (state.plane) void quiet('meet.media.close', {});
-    if (state.swarm?.open) void quiet('live.swarm.close', { meetingId: state.session.o.meetingId });
+    if (state.swarm?.open) {
+      void quiet('live.swarm.close', { meetingId: state.session.o.meetingId });
+      if (tap) {
+        void tap.swarm.seed(0);
+        void tap.swarm.view(0);
+      }
+    }
+    state.edge?.leave().catch(() => {});
   }
 
   /** @param {string} title @param {any} device @param {string} name @param {(event: any) => void} [onEvent] */
@@ -339,7 +547,7 @@ export function createLiveGlue({ request, clock = wallClock, media }) {
     const live = await request('live.start', { title });
     const handle = await joinMeeting({
       meetingId: live.meetingId,
-      hostSigPub: fromB64(live.callSigPub),
+      hostSigPub: keyOf(live.callSigPub),
       role: 'forwarder',
       device,
       name,
@@ -374,9 +582,9 @@ export function createLiveGlue({ request, clock = wallClock, media }) {
       await arrived;
     }
     const joined = await request('live.join', { invite });
-    return joinMeeting({
+    const handle = await joinMeeting({
       meetingId: joined.meetingId,
-      hostSigPub: fromB64(joined.callSigPub),
+      hostSigPub: keyOf(joined.callSigPub),
       role: 'auto',
       device,
       name,
@@ -385,6 +593,7 @@ export function createLiveGlue({ request, clock = wallClock, media }) {
       hostEngine: joined.host,
       onEvent,
     });
+    return Object.assign(handle, { title: typeof joined.title === 'string' ? joined.title : '' });
   }
 
   return {
@@ -392,6 +601,7 @@ export function createLiveGlue({ request, clock = wallClock, media }) {
     startLivestream,
     joinLivestream,
     onMeetFrame,
+    onEdgeEvent,
     learnPeer,
     engineIdOf,
     leave,

@@ -1,10 +1,19 @@
 import '../support/globals.js';
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { toB64 } from '../../../ui/shared/call/bytes.js';
+import { toB64, toHex } from '../../../ui/shared/call/bytes.js';
 import { createIdentity } from '../../../ui/shared/call/identity.js';
 import { sealEnvelope } from '../../../ui/shared/call/wire.js';
-import { callIdFromJoinFrame, createLiveGlue, liveLink, MEET_SEND_MAX, splitLiveLink } from '../../../ui/live/glue.js';
+import {
+  callIdFromJoinFrame,
+  createLiveGlue,
+  liveLink,
+  MEET_SEND_MAX,
+  openChat,
+  sealChat,
+  splitLiveLink,
+} from '../../../ui/live/glue.js';
+import { senderMask } from '../../../ui/shared/live/layers.js';
 import { SimClock } from './network.js';
 
 const joiner = createIdentity(new Uint8Array(32).fill(3));
@@ -107,10 +116,158 @@ test('a viewer opens the media bridge when it joins, without publishing', async 
     return { ok: true };
   };
   const listened = [];
-  const media = { listen: async (/** @type {number} */ port) => listened.push(port) > 0 };
-  const glue = createLiveGlue({ request, clock: new SimClock(), media });
+  const mediaTap = { listen: async (/** @type {number} */ port) => listened.push(port) > 0, stop() {} };
+  const glue = createLiveGlue({ request, clock: new SimClock(), tap: /** @type {any} */ ({ mediaTap }) });
   const host = createIdentity(new Uint8Array(32).fill(4));
   await glue.joinMeeting({ meetingId: 'm', hostSigPub: host.sigPub, name: 'v', hostEngine: 'aa'.repeat(32) });
   assert.deepEqual(listened, [5000]);
+  glue.leave();
+});
+
+/** An engine that starts a stream for `joiner`, and a tap and an edge node that note what they are asked. */
+function liveRig() {
+  const calls = [];
+  const request = async (method, params) => {
+    calls.push({ method, params });
+    // The engine writes signing keys in hex.
+    if (method === 'live.start')
+      return { meetingId: 'm', callSigPub: toHex(joiner.sigPub), seed: '03'.repeat(32), invite: 'inv' };
+    if (method === 'meet.join') return { seed: '03'.repeat(32), role: 'forwarder', metrics: {} };
+    if (method === 'meet.media.open') return { port: 5000, maxPayload: 1063 };
+    if (method === 'live.swarm.open') return { port: params.role === 'seed' ? 5001 : 5002 };
+    if (method === 'invite.create') return { link: 'guest' };
+    return { ok: true };
+  };
+  const tapCalls = [];
+  const note =
+    (name) =>
+    (...args) => {
+      tapCalls.push([name, ...args]);
+      return true;
+    };
+  const tap = {
+    mediaTap: {
+      available: () => true,
+      start: note('start'),
+      stop: note('stop'),
+      videoPaused: note('paused'),
+      listen: async (port) => note('listen')(port),
+    },
+    swarm: { seed: note('seed'), view: note('view') },
+  };
+  const edges = [];
+  class Edge {
+    constructor(_request, options) {
+      this.options = options;
+      this.fed = [];
+      this.joined = null;
+      edges.push(this);
+    }
+    source(card, chain, keys, peers) {
+      this.fed.push({ card, keys, peers });
+      return Promise.resolve();
+    }
+    join(entries) {
+      this.joined = entries;
+      return Promise.resolve();
+    }
+    leave() {
+      this.left = true;
+      return Promise.resolve();
+    }
+  }
+  const clock = new SimClock();
+  const glue = createLiveGlue({ request, clock, tap, Edge });
+  return { glue, calls, tap, tapCalls, edges, clock };
+}
+
+test('a host publishes with the layers its uplink allows, feeds the edge tier and seeds the swarm', async () => {
+  const { glue, calls, tapCalls, edges, clock } = liveRig();
+  const { handle } = await glue.startLivestream('t', { desktop: true, uploadKbps: 4000 }, 'h');
+  await new Promise(setImmediate);
+  assert.equal(handle.session.o.inviteKey.join(), joiner.sigPub.join(), "the hex key is the host's own");
+  assert.equal(handle.session.isHost(), true);
+  assert.deepEqual(tapCalls.slice(0, 2), [
+    ['listen', 5000],
+    ['seed', 5001],
+  ]);
+
+  assert.equal(handle.publish(true, true), true);
+  assert.deepEqual(tapCalls.at(-2), ['start', 5000, 1063, senderMask(4000), false]);
+  assert.equal(handle.publish(false), true);
+  assert.equal(handle.publish(true, false), true);
+  assert.deepEqual(tapCalls.at(-2), ['start', 5000, 1063, 0, false], 'sound alone sends no layer');
+
+  // The core hub: one edge node, fed the stage and the viewer keys every two seconds.
+  assert.equal(edges.length, 1);
+  assert.equal(edges[0].options.core, true);
+  assert.equal(edges[0].options.uploadShare, 0.3);
+  const fed = edges[0].fed.length;
+  assert.ok(fed >= 1);
+  clock.run(4000);
+  assert.equal(edges[0].fed.length, fed + 2);
+  assert.equal(edges[0].fed.at(-1).card, handle.session.stage);
+
+  glue.leave();
+  assert.ok(tapCalls.some(([name]) => name === 'stop'));
+  assert.deepEqual(tapCalls.filter(([name]) => name === 'seed').at(-1), ['seed', 0]);
+  assert.equal(edges[0].left, true);
+  assert.ok(calls.some((c) => c.method === 'live.swarm.close'));
+  clock.run(10_000);
+  assert.equal(edges[0].fed.length, fed + 2, 'nothing is fed after leaving');
+});
+
+test('overflow goes to the edge tree up to 2000 and the swarm above; a tap that cannot encode refuses', async () => {
+  for (const [audience, tier] of [
+    [2000, 'edge'],
+    [2001, 'swarm'],
+  ]) {
+    const { glue, calls, tap, tapCalls, edges, clock } = liveRig();
+    const host = createIdentity(new Uint8Array(32).fill(9));
+    const handle = await glue.joinMeeting({
+      meetingId: 'm',
+      hostSigPub: host.sigPub,
+      name: 'v',
+      hostEngine: 'aa'.repeat(32),
+      device: { downloadKbps: 2000 },
+    });
+    glue.learnPeer('relay', 'dd'.repeat(32));
+    // An overflowing viewer hears of relays that the host knows; the second notice changes nothing.
+    handle.session.o.onEvent({ type: 'overflow', entries: ['relay', 'stranger'], audience });
+    handle.session.o.onEvent({ type: 'overflow', entries: ['relay'], audience });
+    await new Promise(setImmediate);
+    if (tier === 'edge') {
+      assert.equal(edges.length, 1);
+      assert.deepEqual(edges[0].joined, ['dd'.repeat(32)]);
+      assert.equal(edges[0].options.low, true, 'a slow download asks for the low quality');
+      assert.ok(!calls.some((c) => c.method === 'live.swarm.open'));
+    } else {
+      assert.equal(edges.length, 0);
+      const open = calls.find((c) => c.method === 'live.swarm.open').params;
+      assert.deepEqual([open.role, open.audience], ['peer', 2001]);
+      const peers = calls.find((c) => c.method === 'live.swarm.peers').params.add;
+      assert.deepEqual(peers, [{ id: 'dd'.repeat(32), rttMs: 80, relays: true, seed: true }]);
+      assert.deepEqual(tapCalls.at(-1), ['view', 5002]);
+      clock.run(2500);
+      assert.equal(calls.filter((c) => c.method === 'live.swarm.stats').length, 2);
+      assert.equal(handle.swarm.open, true);
+    }
+    tap.mediaTap.available = () => false;
+    assert.equal(handle.publish(true, true), false);
+    assert.ok(!tapCalls.some(([name]) => name === 'start'));
+    glue.leave();
+  }
+});
+
+test('chat lines are sealed to the epoch and open only for their sender', async () => {
+  const { glue } = liveRig();
+  const { handle } = await glue.startLivestream('t', { desktop: true }, 'h');
+  const session = handle.session;
+  const body = sealChat(session, 'héllo');
+  assert.deepEqual([body.k, body.epoch], ['chat', session.epoch]);
+  assert.equal(openChat(session, session.me.id, body), 'héllo');
+  assert.equal(openChat(session, other.id, body), null, 'another sender');
+  assert.equal(openChat(session, session.me.id, { ...body, epoch: session.epoch + 1 }), null, 'an epoch not kept');
+  assert.equal(openChat(session, session.me.id, { ...body, box: 'AAAA' }), null, 'a box too short');
   glue.leave();
 });

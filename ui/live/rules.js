@@ -1,0 +1,62 @@
+// The live screen's small rules: pinned comments, the connection's quality and the clock on the stage.
+
+/** Marks a chat line as the pinned comment; older apps just show the text after it. */
+export const PIN_MARK = '\u2060pin\u2060';
+export const TITLE_MAX = 80;
+export const COMMENT_MAX = 300;
+
+/** @param {string} text */
+export const pinText = (text) => PIN_MARK + text;
+
+/** The pinned text of a line, "" to unpin, or null for an ordinary line. @param {string} text */
+export const parsePin = (text) =>
+  typeof text === 'string' && text.startsWith(PIN_MARK) ? text.slice(PIN_MARK.length) : null;
+
+/** @param {string} title */
+export const cleanTitle = (title) =>
+  Array.from(String(title ?? '').trim())
+    .slice(0, TITLE_MAX)
+    .join('');
+
+/**
+ * How the connection looks from two statistics samples a second apart.
+ * @param {any} previous @param {any} current @param {{host: boolean}} options
+ * @returns {'good' | 'fair' | 'weak'}
+ */
+export function quality(previous, current, { host }) {
+  if (!previous || !current) return 'good';
+  if (host) {
+    const sent = (current.sentPackets ?? 0) - (previous.sentPackets ?? 0);
+    const encoded = (current.videoFrames ?? 0) + (current.audioFrames ?? 0);
+    return sent > 0 || encoded === 0 ? 'good' : 'weak';
+  }
+  const received =
+    (current.recvPackets ?? 0) -
+    (previous.recvPackets ?? 0) +
+    20 * ((current.segmentsIn ?? 0) - (previous.segmentsIn ?? 0));
+  if (received >= 20) return 'good';
+  return received > 0 ? 'fair' : 'weak';
+}
+
+/** Elapsed time: mm:ss, or h:mm:ss from an hour on. @param {number} ms */
+export function clock(ms) {
+  const total = Math.max(0, Math.floor(ms / 1000));
+  const [h, m, s] = [Math.floor(total / 3600), Math.floor(total / 60) % 60, total % 60];
+  const two = (/** @type {number} */ n) => String(n).padStart(2, '0');
+  return h ? `${h}:${two(m)}:${two(s)}` : `${two(m)}:${two(s)}`;
+}
+
+/**
+ * What the session is told of this computer.
+ * @param {boolean} relayOff the user switched stream relaying off
+ */
+export const deviceOf = (relayOff) => ({
+  desktop: true,
+  metered: false,
+  unmeteredLink: true,
+  charging: true,
+  battery: 1,
+  uploadKbps: 4000,
+  downloadKbps: 20000,
+  relaySetting: !relayOff,
+});
