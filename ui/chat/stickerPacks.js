@@ -119,7 +119,7 @@ export function stickerHtml(id, size) {
   const { l } = found.sticker;
   const rest = (/** @type {Element | undefined} */ canvas) => {
     const holder = /** @type {HTMLElement | null | undefined} */ (canvas?.closest('[data-sticker]'));
-    if (canvas && holder && !playing.has(holder)) drawFrame(canvas, l, stillFrame(l));
+    if (canvas && holder && !playing.has(holder)) drawFrame(canvas, l, stoppedAt.get(holder) ?? stillFrame(l));
   };
   return html`<span class="sticker" data-sticker=${id} style="width:${size}px;height:${size}px"
     ><svg width=${size} height=${size} viewBox="0 0 512 512" aria-hidden="true"><g ${ref(rest)}></g></svg
@@ -130,6 +130,8 @@ export function stickerHtml(id, size) {
 const reducedMotion = matchMedia('(prefers-reduced-motion: reduce)');
 /** @type {Map<HTMLElement, {l: any, start: number | null, shown: number, loop: boolean}>} */
 const playing = new Map();
+/** Where a sticker stopped, so that a redraw of its message keeps it there. @type {WeakMap<HTMLElement, number>} */
+const stoppedAt = new WeakMap();
 let ticking = false;
 const offScreen = new IntersectionObserver((entries) => {
   for (const entry of entries) if (!entry.isIntersecting) stopSticker(/** @type {HTMLElement} */ (entry.target));
@@ -148,6 +150,7 @@ function tick(now) {
     const canvas = element.querySelector('g');
     if (!state.loop && k >= count) {
       playing.delete(element);
+      stoppedAt.delete(element);
       if (canvas) drawFrame(canvas, state.l, stillFrame(state.l));
       continue;
     }
@@ -175,6 +178,8 @@ export function startSticker(element, loop = true) {
 
 /** Stops where it is. @param {HTMLElement} element */
 export function stopSticker(element) {
+  const state = playing.get(element);
+  if (state && state.shown >= 0) stoppedAt.set(element, state.shown);
   playing.delete(element);
   offScreen.unobserve(element);
 }
