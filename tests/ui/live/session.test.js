@@ -14,10 +14,10 @@ import { Network } from './network.js';
 const HOST = { mode: 'meeting', autoAdmit: true, rebalanceMs: 5000 };
 
 /** A host and `count - 1` members who join it one after another. */
-function meeting(count) {
+function meeting(count, options = HOST) {
   const net = new Network();
-  const host = net.add(1, { host: HOST });
-  host.startAsHost('meeting');
+  const host = net.add(1, { host: options });
+  host.startAsHost(options.mode);
   const members = [];
   for (let i = 2; i <= count; i++) {
     const member = net.add(i, { inviteKey: host.me.sigPub });
@@ -428,4 +428,89 @@ test('a member deep in the tree publishes straight to the root, and everyone get
         'the root hears it first hand',
       );
   }
+});
+
+/** A webinar: the host and `count - 1` attendees. */
+const webinar = (count, host = {}) => meeting(count, { mode: 'webinar', autoAdmit: true, ...host });
+
+const onCard = (s, id) => JSON.parse(s.stage.c).p.some(([one]) => one === id);
+
+test('the host brings an attendee on stage and off again; a promote from anyone else changes nothing', () => {
+  const { net, host, members } = webinar(8);
+  settle(net, 8);
+  net.clock.run(2000);
+  const [, , guest, other] = members;
+  const version = host.roster.version;
+  const heard = (from) => net.live().map((s) => s.events.filter((e) => e.type === 'media' && e.m.src === from).length);
+  const speak = (who, n = 3) => {
+    for (let i = 0; i < n; i++) {
+      who.sendMedia(0, 0, Uint8Array.of(i), { audioLevel: 40 });
+      net.clock.run(20);
+    }
+    net.clock.run(300);
+  };
+  assert.equal(guest.canPublish(), false);
+
+  // A member that signs a promote of its own is not the host: nobody acts on it, and its own call does nothing.
+  other.hostCmd(guest.me.id, 'promote');
+  other.broadcast({ k: 'host-cmd', target: guest.me.id, cmd: 'promote' });
+  const forged = net.sent.filter((one) => one.from === other.me.id).at(-1).bytes;
+  for (const s of net.live()) if (s !== other) s.links.values().next().value?.receive?.(forged);
+  net.clock.run(1000);
+  assert.equal(host.roster.version, version);
+  assert.ok(net.live().every((s) => s.members.get(guest.me.id).role === 'attendee' && !onCard(s, guest.me.id)));
+
+  host.hostCmd(guest.me.id, 'promote');
+  assert.ok(net.clock.run(5000, () => net.oneRoster(8) && net.live().every((s) => onCard(s, guest.me.id))));
+  assert.ok(net.live().every((s) => s.members.get(guest.me.id).role === 'panelist'));
+  assert.equal(guest.canPublish(), true);
+  const index = guest.mine().index;
+  assert.ok(
+    host.viewerKeys().every((set) => set.k.some(([i]) => i === index)),
+    'edge viewers get its keys',
+  );
+  const before = heard(guest.me.id);
+  speak(guest);
+  const after = heard(guest.me.id);
+  net
+    .live()
+    .forEach((s, i) => assert.equal(after[i] - before[i], s === guest ? 0 : 3, 'its sound reaches everyone once'));
+
+  host.hostCmd(guest.me.id, 'demote');
+  assert.ok(net.clock.run(5000, () => net.oneRoster(8) && net.live().every((s) => !onCard(s, guest.me.id))));
+  assert.equal(guest.canPublish(), false);
+  speak(guest);
+  assert.deepEqual(heard(guest.me.id), after, 'the session no longer sends for it');
+  // A demoted member that publishes anyway is dropped by everyone.
+  guest.canPublish = () => true;
+  speak(guest);
+  assert.deepEqual(heard(guest.me.id), after, 'and nobody plays what it sends');
+});
+
+test('a joiner beyond the core is sent to the live stream through core members; one invited to the stage gets in', () => {
+  const { net, host, members } = webinar(4, { overflowAt: 4 });
+  settle(net, 4);
+  const viewer = net.add(20, { inviteKey: host.me.sigPub });
+  viewer.join(members[0].me.id);
+  net.clock.run(2000);
+  const overflow = viewer.events.find((e) => e.type === 'overflow');
+  assert.ok(overflow, 'the viewer hears where to watch');
+  assert.equal(overflow.entries[0], host.me.id);
+  assert.ok(overflow.entries.length >= 2 && overflow.entries.length <= 4);
+  assert.ok(overflow.entries.every((id) => host.members.has(id) && id !== viewer.me.id));
+  assert.equal(new Set(overflow.entries).size, overflow.entries.length);
+  assert.equal(viewer.phase, 'denied');
+  assert.ok(host.events.some((e) => e.type === 'viewer' && e.id === viewer.me.id && e.name === 'm20'));
+  assert.ok(net.oneRoster(4));
+
+  // Invited to the stage, a viewer joins past the cap and comes in as a co-host.
+  const guest = net.add(21, { inviteKey: host.me.sigPub });
+  host.inviteToStage(guest.me.id);
+  net.clock.run(500);
+  assert.ok(JSON.parse(host.stage.c).r.includes(guest.me.id), 'the stage card names the invited');
+  guest.join(host.me.id);
+  settle(net, 5);
+  assert.equal(guest.mine().role, 'cohost');
+  assert.equal(guest.canPublish(), true);
+  assert.ok(!guest.events.some((e) => e.type === 'overflow'));
 });

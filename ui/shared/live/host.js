@@ -29,6 +29,8 @@ import {
   LOST_HOSTS_MAX,
   LOST_MAX,
   LOST_TTL_MS,
+  OVERFLOW_AT,
+  OVERFLOW_ENTRIES,
   PLAN_OPTS,
   PROBE_MS,
   REBALANCE_CALM_MS,
@@ -99,6 +101,9 @@ export function hostContext(/** @type {Session} */ s) {
     suspects: new Map(),
     held: 0,
     removedByHost: s.hc?.removedByHost ?? new Set(),
+    roles: new Map(),
+    stageInvites: s.hc?.stageInvites ?? [],
+    stageDirty: false,
     lost: new Map(),
     lostHosts: s.hc?.lostHosts ?? [],
     probeTurn: 0,
@@ -167,6 +172,15 @@ export function hostOnJoinReq(
     denyJoin(s, from, 'locked', via);
     return;
   }
+  // A full core sends the joiner to the live stream through a few of its members, who relay to viewers.
+  const overflowAt = s.o.host?.overflowAt ?? OVERFLOW_AT;
+  const invited = hc.stageInvites.includes(from);
+  if (from !== s.inviteId && !invited && s.members.size + hc.pending.size >= overflowAt) {
+    const entries = [s.me.id, ...s.coreSample(OVERFLOW_ENTRIES, new Set([from]))];
+    denyJoin(s, from, 'overflow', via, { entries });
+    emit(s, { type: 'viewer', id: from, name: b.name });
+    return;
+  }
   if (!hc.lobby.has(from) && hc.lobby.size >= LOBBY_MAX) return;
   hc.lobby.set(from, entry);
   const open = s.roster.mod ? !s.roster.mod.wait : s.o.host?.autoAdmit;
@@ -179,8 +193,9 @@ export function denyJoin(
   /** @type {any} */ id,
   /** @type {any} */ reason,
   /** @type {any} */ via,
+  extra = {},
 ) {
-  const body = { k: 'join-deny', reason, ...(s.me.id !== s.inviteId ? { chain: s.chain } : {}) };
+  const body = { k: 'join-deny', reason, ...extra, ...(s.me.id !== s.inviteId ? { chain: s.chain } : {}) };
   sendTo(s, via && !s.links.has(id) ? via : id, body, { to: id, ...(via ? { via } : {}) });
 }
 
@@ -221,9 +236,32 @@ export function hostCommit(/** @type {Session} */ s) {
   for (const id of leaves) hc.silent.delete(id);
   const force = hc.forceRekey && hc.rekeyOwedAt > 0;
   hc.forceRekey = false;
-  if (!joins.length && !leaves.length && !handback && !hc.certDirty && !hc.banned && !force) return;
   const gone = new Set(leaves);
-  let members = s.roster.members.filter((/** @type {any} */ m) => !gone.has(m.id));
+  // Stage changes: the host keeps its seat, and a change to the role a member already holds is none.
+  const roles = new Map(
+    [...hc.roles].filter(([id, role]) =>
+      s.roster.members.some(
+        (/** @type {any} */ m) => m.id === id && !gone.has(id) && m.role !== 'host' && m.role !== role,
+      ),
+    ),
+  );
+  hc.roles.clear();
+  const stageDirty = hc.stageDirty;
+  hc.stageDirty = false;
+  if (
+    !joins.length &&
+    !leaves.length &&
+    !handback &&
+    !hc.certDirty &&
+    !hc.banned &&
+    !force &&
+    !roles.size &&
+    !stageDirty
+  )
+    return;
+  let members = s.roster.members
+    .filter((/** @type {any} */ m) => !gone.has(m.id))
+    .map((/** @type {any} */ m) => (roles.has(m.id) ? { ...m, role: roles.get(m.id) } : m));
   if (handback) {
     members = members.map((/** @type {any} */ m) =>
       m.id === s.inviteId ? { ...m, role: 'host' } : m.id === s.me.id ? { ...m, role: 'cohost' } : m,
@@ -233,7 +271,9 @@ export function hostCommit(/** @type {Session} */ s) {
   const added = [];
   for (const [id, entry] of joins) {
     if (members.some((/** @type {any} */ m) => m.id === id)) continue;
-    const role = id === s.inviteId ? 'cohost' : 'attendee';
+    const invited = hc.stageInvites.includes(id);
+    if (invited) hc.stageInvites = hc.stageInvites.filter((/** @type {any} */ one) => one !== id);
+    const role = id === s.inviteId || invited ? 'cohost' : 'attendee';
     const member = { id, name: entry.name, sigPub: entry.sigPub, dhPub: entry.dhPub, index: nextIndex++, role };
     members.push(member);
     added.push(id);
@@ -386,7 +426,7 @@ export function commitRoster(
     hc.certDirty = false;
     if (cert) body.cert = cert;
   }
-  s.stage = signStage(s.me, s.roster);
+  s.stage = signStage(s.me, s.roster, hc.stageInvites);
   body.stage = s.stage;
   // The old neighbours still get the roster while the plan moves.
   const oldTargets = s.floodTargets();

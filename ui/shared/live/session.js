@@ -12,7 +12,7 @@ import { adopt, after, handleLocal, memberRecord, move, seal, sendTo, stopTimers
 import { accept, setEpoch } from './epochs.js';
 import { clampMetrics, denyJoin, hostContext, hostSchedule, planInput, queueLeave, startHostTimers } from './host.js';
 import { MAX_VIDEO } from './layers.js';
-import { EPOCHS_KEPT, HELD_RETRY_MAX_MS, JOIN_RETRY_MAX_MS, JOIN_RETRY_MS } from './limits.js';
+import { EPOCHS_KEPT, HELD_RETRY_MAX_MS, JOIN_RETRY_MAX_MS, JOIN_RETRY_MS, STAGE_INVITES_MAX } from './limits.js';
 import { buildMediaPacket, FLAG_SIGNED, mediaMeta, signedPart } from './media.js';
 import { ControlPacer } from './pacing.js';
 import { childrenOf, tsCore } from './plan.js';
@@ -28,6 +28,7 @@ export {
   JOIN_RETRY_MS,
   JOIN_RETRY_MAX_MS,
   LOBBY_MAX,
+  OVERFLOW_AT,
   PROBE_MS,
   LOST_MAX,
   LOST_TTL_MS,
@@ -51,7 +52,7 @@ export class CallSession {
    * @param {{identity: import('../call/identity.js').Identity, name: string, meetingId: string,
    *   inviteKey: Uint8Array, metrics: any, clock: Clock, connect: (peer: string) => Link,
    *   onEvent?: (event: object) => void, host?: {mode?: string, autoAdmit?: boolean, rebalanceMs?: number,
-   *   batchMs?: number, evictConfirmMs?: number}, core?: typeof tsCore, heartbeatMs?: number, timeoutMs?: number,
+   *   batchMs?: number, evictConfirmMs?: number, overflowAt?: number}, core?: typeof tsCore, heartbeatMs?: number, timeoutMs?: number,
    *   hostDeadMs?: number, hostStaggerMs?: number, controlShare?: number, sendSwitchMs?: number, directJoin?: boolean, planOpts?: object, nativeMedia?: boolean,
    *   signMedia?: boolean, decryptMedia?: boolean, mediaTap?: (packet: Uint8Array) => void}} options
    */
@@ -389,6 +390,18 @@ export class CallSession {
 
   // ---- host duties
 
+  /**
+   * Invites someone outside the core to the stage: the next stage card names it, it may join past the overflow
+   * cap, and it is admitted as a co-host.
+   */
+  inviteToStage(/** @type {string} */ id) {
+    if (!this.isHost()) return;
+    const invites = this.hc.stageInvites.filter((/** @type {string} */ one) => one !== id);
+    this.hc.stageInvites = [...invites, id].slice(-STAGE_INVITES_MAX);
+    this.hc.stageDirty = true;
+    hostSchedule(this);
+  }
+
   lobby = () => [...(this.hc?.lobby ?? new Map())].map(([id, entry]) => ({ id, name: entry.name }));
 
   admit(/** @type {any} */ id) {
@@ -407,9 +420,18 @@ export class CallSession {
     denyJoin(this, id, reason, entry.via);
   }
 
-  /** Removes a member for good: it is told, banned in the signed roster and removed with a new epoch. */
+  /**
+   * A command to one member. "remove" removes it for good: it is told, banned in the signed roster and removed
+   * with a new epoch. "promote" and "demote" put it on the stage as a panelist or back among the attendees in
+   * the next commit, whose roster and stage card name who may publish. The rest go to everyone.
+   */
   hostCmd(/** @type {any} */ target, /** @type {any} */ cmd) {
     if (!this.isHost() || !this.members.has(target) || target === this.me.id) return;
+    if (cmd === 'promote' || cmd === 'demote') {
+      this.hc.roles.set(target, cmd === 'promote' ? 'panelist' : 'attendee');
+      hostSchedule(this);
+      return;
+    }
     if (cmd !== 'remove') {
       this.broadcast({ k: 'host-cmd', target, cmd });
       return;
