@@ -87,10 +87,16 @@ function frameOf(l, k) {
   return (cached[k] ??= renderFrame(l, frameTime(l, k)));
 }
 
-/** Puts display frame k into the sticker's drawing. @param {Element} canvas @param {any} l @param {number} k */
+/**
+ * Puts display frame k into the sticker's drawing. The paths are kept and changed in place, so that the one under
+ * the pointer stays in the page and the pointer's leaving is always seen.
+ * @param {Element} canvas @param {any} l @param {number} k
+ */
 function drawFrame(canvas, l, k) {
-  const paths = frameOf(l, k).map((entry) => {
-    const path = document.createElementNS(SVG_NS, 'path');
+  const entries = frameOf(l, k);
+  while (canvas.children.length > entries.length) canvas.lastElementChild?.remove();
+  entries.forEach((entry, i) => {
+    const path = canvas.children[i] ?? canvas.appendChild(document.createElementNS(SVG_NS, 'path'));
     const attributes = entry.f
       ? { d: entry.d, fill: entry.f, opacity: entry.o.toFixed(3) }
       : {
@@ -102,10 +108,9 @@ function drawFrame(canvas, l, k) {
           'stroke-linejoin': 'round',
           opacity: entry.o.toFixed(3),
         };
+    for (const name of path.getAttributeNames()) if (!(name in attributes)) path.removeAttribute(name);
     for (const [name, value] of Object.entries(attributes)) path.setAttribute(name, value);
-    return path;
   });
-  canvas.replaceChildren(...paths);
 }
 
 /**
