@@ -377,6 +377,7 @@ void Files::pump_uploads() {
 
 void Files::send_chunk(const IdentityKey& peer, const Upload& upload, Bytes data) {
   upload_requests_.erase({peer, upload.file, upload.index});
+  bytes_served_ += data.size();
   sessions_.send_frame(peer, stream::messages,
                        PeerMessage{msg::Chunk{upload.file, upload.index, {}, std::move(data)}}.encode());
 }
@@ -610,6 +611,7 @@ void Files::take_written(const FileId& file, const ChunkSink* sink, const Writte
 }
 
 void Files::note_accepted(Instant now, const FileId& file, Fetch& fetch) {
+  last_transfer_ = now;
   const bool complete = fetch.download.is_complete();
   // At most one report each quarter second, except the last, which the page needs to show 100%.
   if (complete || now >= fetch.progress_due) {
@@ -680,6 +682,10 @@ void Files::ask_holders(Instant now, const FileId& file, Fetch& fetch) {
   delivery_.send_to_peer(present[leaf_turn_++ % present.size()], msg::LeafRequest{file});
 }
 
-Deadline Files::next_deadline() const { return next_pump_; }
+Deadline Files::next_deadline() const {
+  // The status reports are due only while the tick would make them.
+  const bool reporting = !downloads_.empty() || (last_transfer_ && status_due_ < *last_transfer_ + status_linger);
+  return earliest(next_pump_, reporting ? Deadline{status_due_} : std::nullopt);
+}
 
 }  // namespace tvq

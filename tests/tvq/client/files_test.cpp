@@ -101,6 +101,56 @@ TEST_F(Files, ADownloadGoesOnAfterEitherSideIsKilledMidway) {
   }
 }
 
+TEST_F(Files, TransfersReportTheirRatesPathsAndStalls) {
+  net.set_link(alice, bob, {.bits_per_second = 8'000'000});
+  const FileMeta meta = share(160 * chunk + 3);
+  fetch(meta);
+  ASSERT_TRUE(net.run_until([&] { return have(meta) >= 40; }, 1min));
+  net.partition({&alice}, {&bob});
+  net.run_for(12s);
+  net.heal();
+  ASSERT_TRUE(net.run_until([&] { return completed(meta); }, 5min));
+
+  const auto statuses = bob.all<event::FileStatus>();
+  ASSERT_GT(statuses.size(), 10U);
+  EXPECT_TRUE(std::ranges::is_sorted(statuses, {}, &event::FileStatus::have_bytes));
+  for (const auto& status : statuses) {
+    EXPECT_EQ(status.file, meta.file_id());
+    EXPECT_EQ(status.total_bytes, meta.size);
+    EXPECT_EQ(status.sources, 1U);
+  }
+  // About the link's million bytes a second while it flows; nothing, and waiting, once the holder has been quiet.
+  const auto fastest = std::ranges::max(statuses, {}, &event::FileStatus::rate_bps).rate_bps;
+  EXPECT_GT(fastest, 400'000U);
+  EXPECT_LT(fastest, 1'500'000U);
+  const auto stalled = std::ranges::find_if(statuses, &event::FileStatus::waiting);
+  ASSERT_NE(stalled, statuses.end());
+  EXPECT_EQ(stalled->rate_bps, 0U);
+  EXPECT_LT(stalled->have_bytes, meta.size);
+  EXPECT_FALSE(statuses.back().waiting);
+
+  const auto received = bob.all<event::XferDiag>();
+  ASSERT_FALSE(received.empty());
+  EXPECT_TRUE(std::ranges::all_of(received, [](const auto& diag) { return diag.downloads <= 1; }));
+  const auto busiest = std::ranges::max(received, {}, &event::XferDiag::down_bps);
+  EXPECT_GT(busiest.down_bps, 200'000U);
+  EXPECT_EQ(busiest.path, "direct");
+  EXPECT_GT(busiest.rtt_ms, 0U);
+  EXPECT_GT(busiest.cwnd, 0U);
+  EXPECT_GT(busiest.sent, 0U);
+  const auto sent = alice.all<event::XferDiag>();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_TRUE(std::ranges::any_of(sent, [](const auto& diag) { return diag.up_bps > 200'000 && diag.uploads == 1; }));
+
+  // Once the transfer has come to rest the reports end, and so do the wake-ups for them.
+  net.run_for(5s);
+  bob.clear_events();
+  alice.clear_events();
+  net.run_for(1min);
+  EXPECT_EQ(bob.count<event::FileStatus>() + bob.count<event::XferDiag>(), 0U);
+  EXPECT_EQ(alice.count<event::XferDiag>(), 0U);
+}
+
 TEST_F(Files, AFileThatChangedAfterSharingIsNotServed) {
   const FileMeta meta = share(40 * chunk);
   alice.restart();
