@@ -109,6 +109,8 @@ TEST_F(PublicDht, TheNodesKnownAreSavedAndTakenUpAgain) {
   // No bootstrap this time: only the saved nodes lead in.
   ASSERT_TRUE(
       net.run_until([&] { return alice->mainline.node() && alice->mainline.node()->routing().size() >= 8; }, 60s));
+  EXPECT_THAT(alice->status_report(alice.now()), testing::HasSubstr(" ml=true mlNodes="));
+  EXPECT_THAT(alice->status_report(alice.now()), testing::HasSubstr(" mlJoins=1 "));
 }
 
 }  // namespace

@@ -15,6 +15,9 @@ class Mainline {
     std::uint64_t found = 0;
     /// Datagrams that would have shown our address while it is to be hidden.
     std::uint64_t dropped = 0;
+    std::uint64_t starts = 0;
+    /// Joins again because too few nodes were known.
+    std::uint64_t rejoins = 0;
   };
 
   Mainline(Context& context, const Protect& protect, Addresses& addresses, Rendezvous& rendezvous);
