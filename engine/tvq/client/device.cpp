@@ -127,6 +127,7 @@ void Client::set_screen_and_battery(Instant now, bool screen_off, bool battery_l
   if (power.duty_level() >= before) return;
   routes.hurry_reconnect(now);
   context.hurry_maintenance(now);
+  mainline.on_wake(now);
 }
 
 void Client::set_foreground(Instant now, bool foreground) {

@@ -32,6 +32,8 @@ class Mainline {
   [[nodiscard]] Deadline next_deadline() const;
   /// What the nodes saw of us, and what we told them, is out of date.
   void on_network_changed(Instant now);
+  /// The device has woken up: what waited for the slower pace of its sleep is done at once.
+  void on_wake(Instant now) { make_due(now); }
 
   /// Nothing until there is something to publish.
   [[nodiscard]] const mainline::MainlineNode* node() const { return node_ ? &*node_ : nullptr; }
