@@ -261,6 +261,27 @@ TEST_F(Files, AHolderKeepsAFileForItsRecipientAlone) {
   }
 }
 
+TEST_F(Files, AHolderKeepsNoMoreThanItsShare) {
+  SimClient holly{net};
+  SimClient mallory{net};
+  for (SimClient* owner : {&alice, &bob, &mallory}) befriend(holly, *owner);
+  std::uint8_t next_root = 0;
+  const auto ask = [&](const SimClient& owner, std::uint64_t size) {
+    const FileMeta meta{.size = size, .root = test::filled<Hash>(++next_root), .key = {}};
+    const msg::HoldRequest request{meta.file_id(), size, meta.root, bob.key() == owner.key() ? alice.key() : bob.key(),
+                                   unix_seconds(net.now() + 30 * 24h)};
+    dispatch_peer_message(*holly, net.now(), owner.key(), request);
+    return holly->files.held_chunks(meta.file_id()).has_value();
+  };
+  constexpr std::uint64_t gib = std::uint64_t{1} << 30;
+  EXPECT_FALSE(ask(mallory, gib + 1));
+  // Sixteen files of each owner, and a gibibyte in all.
+  for (int i = 0; i < 16; ++i) EXPECT_TRUE(ask(alice, gib / 32)) << i;
+  EXPECT_FALSE(ask(alice, 1));
+  for (int i = 0; i < 16; ++i) EXPECT_TRUE(ask(bob, gib / 32)) << i;
+  EXPECT_FALSE(ask(mallory, 1));
+}
+
 TEST_F(Files, AHeldFileTakesItsLeavesInOrderAndLapsesWithinAWeek) {
   SimClient holly{net};
   const FileMeta meta = share(3 * chunk);
