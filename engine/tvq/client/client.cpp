@@ -51,6 +51,7 @@ void Client::tick(Instant now) {
   routes.tick(now);
   files.pump_downloads(now);
   files.pump_uploads();
+  files.report_status(now);
   short_codes.tick(now);
   maintain(now);
   mainline.tick(now);

@@ -57,13 +57,22 @@ void report_peers(const Client& client, Instant now, Report& report) {
 
 void report_sockets(const Client& client, Instant now, Report& report) {
   const NetworkState& network = client.context.network;
+  const Mainline& mainline = client.mainline;
+  const mainline::MainlineNode* node = mainline.node();
   const auto with_last_address = std::ranges::count_if(client.contacts.all(), [&](const auto& entry) {
     return client.contacts.details(entry.first).last_address.has_value();
   });
-  report.add("ioSent", network.datagrams_sent)
+  report.add("ml", node != nullptr)
+      .add("mlNodes", node ? node->routing().size() : 0)
+      .add("mlSent", node ? node->counters().queries_sent : 0)
+      .add("mlRecv", node ? node->counters().datagrams_received : 0)
+      .add("mlJoins", mainline.counters().starts)
+      .add("mlDrop", mainline.counters().dropped)
+      .add("ioSent", network.datagrams_sent)
       .add("ioErr", network.send_errors)
       .add("errno", network.last_send_error)
       .add("ioRecv", network.datagrams_received)
+      .add("mlBoot", mainline.counters().rejoins)
       .add("binds", network.binds)
       .add("bindFail", network.failed_binds)
       .add("rescues", network.rebinds)
@@ -71,14 +80,6 @@ void report_sockets(const Client& client, Instant now, Report& report) {
       .add("lastAddr", with_last_address)
       .add("burst", now < client.context.burst_until)
       .add("quiet", std::to_underlying(client.context.power.duty_level()));
-}
-
-void report_mainline(const Mainline& mainline, Report& report) {
-  const mainline::MainlineNode* node = mainline.node();
-  report.add("mlNodes", node ? node->routing().size() : 0)
-      .add("mlSent", node ? node->counters().queries_sent : 0)
-      .add("mlRecv", node ? node->counters().datagrams_received : 0)
-      .add("mlDrop", mainline.counters().dropped);
 }
 
 void report_relaying(const Node& node, Instant now, Report& report) {
@@ -126,6 +127,7 @@ void Client::set_screen_and_battery(Instant now, bool screen_off, bool battery_l
   if (power.duty_level() >= before) return;
   routes.hurry_reconnect(now);
   context.hurry_maintenance(now);
+  mainline.on_wake(now);
 }
 
 void Client::set_foreground(Instant now, bool foreground) {
@@ -140,7 +142,6 @@ std::string Client::status_report(Instant now) const {
   report_dht(*this, now, report);
   report_peers(*this, now, report);
   report_sockets(*this, now, report);
-  report_mainline(mainline, report);
   report_relaying(context.node, now, report);
   return report.take();
 }

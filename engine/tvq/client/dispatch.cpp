@@ -40,7 +40,8 @@ void handle(const Inbound& in, const msg::ChunkRequest& request) { in.client.fil
 void handle(const Inbound& in, const msg::Chunk& chunk) { in.client.files.on_chunk(in.now, in.peer, chunk); }
 
 void handle(const Inbound& in, const msg::HoldRequest& request) {
-  in.client.files.on_hold_request(in.now, in.peer, request);
+  // Somebody whose contact request waits for an answer gets nothing kept.
+  if (!in.client.contacts.has_request(in.peer)) in.client.files.on_hold_request(in.now, in.peer, request);
 }
 
 void handle(const Inbound& in, const msg::Leaves& leaves) { in.client.files.on_leaves(in.now, in.peer, leaves); }

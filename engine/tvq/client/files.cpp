@@ -14,6 +14,10 @@ constexpr std::string_view state_prefix = "dl/";
 constexpr std::string_view held_prefix = "hold/";
 constexpr std::string_view held_chunk_prefix = "holdc/";
 constexpr Micros longest_hold = 7 * 24h;
+/// What we keep for others at most, so that nobody fills our disk.
+constexpr std::uint64_t max_held_bytes = std::uint64_t{1} << 30;
+constexpr std::size_t max_held_files = 64;
+constexpr std::size_t max_held_per_owner = 16;
 constexpr std::uint8_t share_marker = 0xFF;
 constexpr std::size_t max_path = 4096;
 /// How often a download looks for holders that have come back.
@@ -377,6 +381,7 @@ void Files::pump_uploads() {
 
 void Files::send_chunk(const IdentityKey& peer, const Upload& upload, Bytes data) {
   upload_requests_.erase({peer, upload.file, upload.index});
+  bytes_served_ += data.size();
   sessions_.send_frame(peer, stream::messages,
                        PeerMessage{msg::Chunk{upload.file, upload.index, {}, std::move(data)}}.encode());
 }
@@ -464,17 +469,25 @@ bool Files::deliver_file_offline(Instant now, const FileId& file, const Identity
 void Files::on_hold_request(Instant now, const IdentityKey& owner, const msg::HoldRequest& request) {
   const FileMeta meta{.size = request.size, .root = request.root, .key = {}};
   const UnixSeconds today = unix_seconds(now);
-  if (meta.size > files::max_size || meta.file_id() != request.file || request.recipient == owner ||
-      request.expires <= today || request.expires > today + longest_hold + 1h) {
+  if (meta.size > max_held_bytes || meta.file_id() != request.file || request.recipient == owner ||
+      request.expires <= today) {
     return;
   }
+  const UnixSeconds expires = std::min(request.expires, unix_seconds(now + longest_hold));
   if (const auto known = held_.find(request.file); known != held_.end()) {
     // The same owner may only extend what it asked for; nobody else may take the file over.
     if (known->second.owner != owner || known->second.recipient != request.recipient) return;
-    known->second.expires = std::max(known->second.expires, request.expires);
+    known->second.expires = std::max(known->second.expires, expires);
     return save_held_file(request.file, known->second);
   }
-  Held held{owner, request.recipient, meta, request.expires, {}, ChunkBitmap{meta.chunk_count()}};
+  // Each held file is far below 2^58 bytes, and they are few, so the sum cannot wrap.
+  std::uint64_t bytes = meta.size;
+  for (const auto& [file, held] : held_) bytes += held.meta.size;
+  if (bytes > max_held_bytes || held_.size() >= max_held_files ||
+      std::ranges::count(held_ | std::views::values, owner, &Held::owner) >= std::ptrdiff_t{max_held_per_owner}) {
+    return;
+  }
+  Held held{owner, request.recipient, meta, expires, {}, ChunkBitmap{meta.chunk_count()}};
   save_held_file(request.file, held);
   held_.emplace(request.file, std::move(held));
 }
@@ -610,6 +623,7 @@ void Files::take_written(const FileId& file, const ChunkSink* sink, const Writte
 }
 
 void Files::note_accepted(Instant now, const FileId& file, Fetch& fetch) {
+  last_transfer_ = now;
   const bool complete = fetch.download.is_complete();
   // At most one report each quarter second, except the last, which the page needs to show 100%.
   if (complete || now >= fetch.progress_due) {
@@ -680,6 +694,10 @@ void Files::ask_holders(Instant now, const FileId& file, Fetch& fetch) {
   delivery_.send_to_peer(present[leaf_turn_++ % present.size()], msg::LeafRequest{file});
 }
 
-Deadline Files::next_deadline() const { return next_pump_; }
+Deadline Files::next_deadline() const {
+  // The status reports are due only while the tick would make them.
+  const bool reporting = !downloads_.empty() || (last_transfer_ && status_due_ < *last_transfer_ + status_linger);
+  return earliest(next_pump_, reporting ? Deadline{status_due_} : std::nullopt);
+}
 
 }  // namespace tvq

@@ -14,6 +14,8 @@ class Files {
   static constexpr std::size_t max_holders = 16;
   /// Chunk requests that wait for each peer; more are dropped, and asked again by the peer.
   static constexpr std::size_t max_queued_chunks = 1024;
+  /// Status reports go on this long after the last chunk moved, so that the page sees a transfer come to rest.
+  static constexpr Micros status_linger = 3s;
 
   Files(Context& context, Sessions& sessions, Delivery& delivery);
 
@@ -65,6 +67,8 @@ class Files {
   void pump_downloads(Instant now);
   /// Sends queued chunks while the peers' connections take them.
   void pump_uploads();
+  /// While files move: each second how every download fares, and every five seconds the transfer as a whole.
+  void report_status(Instant now);
   [[nodiscard]] Deadline next_deadline() const;
 
  private:
@@ -83,6 +87,17 @@ class Files {
     std::uint64_t unsaved = 0;
     /// When the next "progress" event may go out; the first chunk reports at once.
     Instant progress_due;
+    /// What the status reports go by: the rate in bytes a second, smoothed, and the last sample of the bytes here.
+    double rate = 0;
+    std::optional<std::pair<Instant, std::uint64_t>> sample;
+    /// When the bytes here last grew.
+    Deadline progressed;
+  };
+  /// What the transfer diagnostics measure their rates from.
+  struct TransferSample {
+    Instant at;
+    std::uint64_t received = 0;
+    std::uint64_t served = 0;
   };
   struct Upload {
     FileId file;
@@ -155,6 +170,12 @@ class Files {
   void take_written(const FileId& file, const ChunkSink* sink, const Written& chunk, const Download::Taken& taken);
   void note_accepted(Instant now, const FileId& file, Fetch& fetch);
   void finish(const FileId& file);
+  void report_download(Instant now, const FileId& file, Fetch& fetch);
+  void report_transfer(Instant now);
+  /// Whether chunks have moved, either way, within the last few seconds.
+  [[nodiscard]] bool recently_active(Instant now) const;
+  /// The peer whose path the transfer diagnostics describe.
+  [[nodiscard]] std::optional<IdentityKey> diagnosed_peer() const;
 
   Context& context_;
   Sessions& sessions_;
@@ -174,6 +195,14 @@ class Files {
   /// Which holder in session is next asked for a file's leaf hashes.
   std::size_t leaf_turn_ = 0;
   Deadline next_pump_;
+  /// When a chunk last came in or went out.
+  Deadline last_transfer_;
+  std::uint64_t bytes_served_ = 0;
+  /// What `bytes_served_` was at the last report: chunks go out where the time is not at hand.
+  std::uint64_t served_seen_ = 0;
+  Instant status_due_;
+  Instant transfer_due_;
+  std::optional<TransferSample> transfer_sample_;
 };
 
 }  // namespace tvq

@@ -101,6 +101,56 @@ TEST_F(Files, ADownloadGoesOnAfterEitherSideIsKilledMidway) {
   }
 }
 
+TEST_F(Files, TransfersReportTheirRatesPathsAndStalls) {
+  net.set_link(alice, bob, {.bits_per_second = 8'000'000});
+  const FileMeta meta = share(160 * chunk + 3);
+  fetch(meta);
+  ASSERT_TRUE(net.run_until([&] { return have(meta) >= 40; }, 1min));
+  net.partition({&alice}, {&bob});
+  net.run_for(12s);
+  net.heal();
+  ASSERT_TRUE(net.run_until([&] { return completed(meta); }, 5min));
+
+  const auto statuses = bob.all<event::FileStatus>();
+  ASSERT_GT(statuses.size(), 10U);
+  EXPECT_TRUE(std::ranges::is_sorted(statuses, {}, &event::FileStatus::have_bytes));
+  for (const auto& status : statuses) {
+    EXPECT_EQ(status.file, meta.file_id());
+    EXPECT_EQ(status.total_bytes, meta.size);
+    EXPECT_EQ(status.sources, 1U);
+  }
+  // About the link's million bytes a second while it flows; nothing, and waiting, once the holder has been quiet.
+  const auto fastest = std::ranges::max(statuses, {}, &event::FileStatus::rate_bps).rate_bps;
+  EXPECT_GT(fastest, 400'000U);
+  EXPECT_LT(fastest, 1'500'000U);
+  const auto stalled = std::ranges::find_if(statuses, &event::FileStatus::waiting);
+  ASSERT_NE(stalled, statuses.end());
+  EXPECT_EQ(stalled->rate_bps, 0U);
+  EXPECT_LT(stalled->have_bytes, meta.size);
+  EXPECT_FALSE(statuses.back().waiting);
+
+  const auto received = bob.all<event::XferDiag>();
+  ASSERT_FALSE(received.empty());
+  EXPECT_TRUE(std::ranges::all_of(received, [](const auto& diag) { return diag.downloads <= 1; }));
+  const auto busiest = std::ranges::max(received, {}, &event::XferDiag::down_bps);
+  EXPECT_GT(busiest.down_bps, 200'000U);
+  EXPECT_EQ(busiest.path, "direct");
+  EXPECT_GT(busiest.rtt_ms, 0U);
+  EXPECT_GT(busiest.cwnd, 0U);
+  EXPECT_GT(busiest.sent, 0U);
+  const auto sent = alice.all<event::XferDiag>();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_TRUE(std::ranges::any_of(sent, [](const auto& diag) { return diag.up_bps > 200'000 && diag.uploads == 1; }));
+
+  // Once the transfer has come to rest the reports end, and so do the wake-ups for them.
+  net.run_for(5s);
+  bob.clear_events();
+  alice.clear_events();
+  net.run_for(1min);
+  EXPECT_EQ(bob.count<event::FileStatus>() + bob.count<event::XferDiag>(), 0U);
+  EXPECT_EQ(alice.count<event::XferDiag>(), 0U);
+}
+
 TEST_F(Files, AFileThatChangedAfterSharingIsNotServed) {
   const FileMeta meta = share(40 * chunk);
   alice.restart();
@@ -209,6 +259,27 @@ TEST_F(Files, AHolderKeepsAFileForItsRecipientAlone) {
     mallory->files.cancel_download(file);
     alice.start();
   }
+}
+
+TEST_F(Files, AHolderKeepsNoMoreThanItsShare) {
+  SimClient holly{net};
+  SimClient mallory{net};
+  for (SimClient* owner : {&alice, &bob, &mallory}) befriend(holly, *owner);
+  std::uint8_t next_root = 0;
+  const auto ask = [&](const SimClient& owner, std::uint64_t size) {
+    const FileMeta meta{.size = size, .root = test::filled<Hash>(++next_root), .key = {}};
+    const msg::HoldRequest request{meta.file_id(), size, meta.root, bob.key() == owner.key() ? alice.key() : bob.key(),
+                                   unix_seconds(net.now() + 30 * 24h)};
+    dispatch_peer_message(*holly, net.now(), owner.key(), request);
+    return holly->files.held_chunks(meta.file_id()).has_value();
+  };
+  constexpr std::uint64_t gib = std::uint64_t{1} << 30;
+  EXPECT_FALSE(ask(mallory, gib + 1));
+  // Sixteen files of each owner, and a gibibyte in all.
+  for (int i = 0; i < 16; ++i) EXPECT_TRUE(ask(alice, gib / 32)) << i;
+  EXPECT_FALSE(ask(alice, 1));
+  for (int i = 0; i < 16; ++i) EXPECT_TRUE(ask(bob, gib / 32)) << i;
+  EXPECT_FALSE(ask(mallory, 1));
 }
 
 TEST_F(Files, AHeldFileTakesItsLeavesInOrderAndLapsesWithinAWeek) {

@@ -86,6 +86,21 @@ TEST_F(PublicDht, ItsNodesTellThePublicAddressUntilTheNetworkChanges) {
   ASSERT_TRUE(net.run_until([&] { return node.public_address() == alice.address(); }, 60s));
 }
 
+TEST_F(PublicDht, AWakingDeviceAnnouncesItsRoutesAtOnce) {
+  join(alice);
+  befriend(alice, bob);
+  bob.stop();
+  alice->set_screen_and_battery(alice.now(), true, false);
+  ASSERT_TRUE(net.run_until([&] { return alice->mainline.counters().puts > 0; }, 2min));
+  net.run_for(3min);
+  const std::uint64_t asleep = alice->mainline.counters().puts;
+  net.run_for(3min);
+  EXPECT_EQ(alice->mainline.counters().puts, asleep);
+  alice->set_screen_and_battery(alice.now(), false, false);
+  net.run_for(2s);
+  EXPECT_GT(alice->mainline.counters().puts, asleep);
+}
+
 TEST_F(PublicDht, ProtectionWithoutARelayKeepsTheNodeQuiet) {
   alice.stop();
   alice.config.ip_protect = true;
@@ -109,6 +124,8 @@ TEST_F(PublicDht, TheNodesKnownAreSavedAndTakenUpAgain) {
   // No bootstrap this time: only the saved nodes lead in.
   ASSERT_TRUE(
       net.run_until([&] { return alice->mainline.node() && alice->mainline.node()->routing().size() >= 8; }, 60s));
+  EXPECT_THAT(alice->status_report(alice.now()), testing::HasSubstr(" ml=true mlNodes="));
+  EXPECT_THAT(alice->status_report(alice.now()), testing::HasSubstr(" mlJoins=1 "));
 }
 
 }  // namespace

@@ -75,7 +75,10 @@ void Mainline::tick(Instant now) {
     start(now);
   }
   node_->tick(now);
-  if (wants_nodes() && next_rejoin_ <= now) rejoin(now);
+  if (wants_nodes() && next_rejoin_ <= now) {
+    ++counters_.rejoins;
+    rejoin(now);
+  }
   drain_results(now);
   if (next_announce_ <= now) {
     next_announce_ = now + announce_interval;
@@ -89,6 +92,7 @@ void Mainline::tick(Instant now) {
 
 void Mainline::start(Instant now) {
   node_.emplace(context_.random);
+  ++counters_.starts;
   if (const auto saved = context_.store->get(saved_nodes_key)) node_->load_nodes(now, *saved);
   next_save_ = now + save_interval;
   rejoin(now);

@@ -15,6 +15,9 @@ class Mainline {
     std::uint64_t found = 0;
     /// Datagrams that would have shown our address while it is to be hidden.
     std::uint64_t dropped = 0;
+    std::uint64_t starts = 0;
+    /// Joins again because too few nodes were known.
+    std::uint64_t rejoins = 0;
   };
 
   Mainline(Context& context, const Protect& protect, Addresses& addresses, Rendezvous& rendezvous);
@@ -29,6 +32,8 @@ class Mainline {
   [[nodiscard]] Deadline next_deadline() const;
   /// What the nodes saw of us, and what we told them, is out of date.
   void on_network_changed(Instant now);
+  /// The device has woken up: what waited for the slower pace of its sleep is done at once.
+  void on_wake(Instant now) { make_due(now); }
 
   /// Nothing until there is something to publish.
   [[nodiscard]] const mainline::MainlineNode* node() const { return node_ ? &*node_ : nullptr; }
