@@ -558,6 +558,21 @@ function moreItems(state) {
   return items;
 }
 
+/**
+ * The security code, or the warning that someone's key changed or a link is not the one its owner announced.
+ * @param {ReturnType<typeof meetings.state>} state
+ */
+function codeBadge(state) {
+  const changed = Object.keys(state.peers).some((id) => contactOf(id)?.keyChanged);
+  if (state.mitm || changed)
+    return html`<p class="call-code warn" role="alert" title=${tr('ms', 'codeChangedWhy')}>
+      ${icon('warning')}<span>${tr('ms', 'codeChanged')}</span>
+    </p>`;
+  return state.code
+    ? html`<p class="call-code" title=${tr('ms', 'e2e')}>${icon('lock')}<span>${state.code}</span></p>`
+    : nothing;
+}
+
 function meetScreen() {
   const state = meetings.state();
   if (!state.meetingId || !state.room) return null;
@@ -581,7 +596,7 @@ function meetScreen() {
           · ${hostLine}
         </p>
       </div>
-      ${state.code ? html`<p class="call-code" title=${tr('ms', 'e2e')}>${icon('lock')}<span>${state.code}</span></p>` : nothing}
+      ${codeBadge(state)}
     </header>
     <div class="meet-banners">${banners()}</div>
     <ol class="meet-floating" aria-live="polite">

@@ -8,12 +8,14 @@ import {
   canRecord,
   canSend,
   canUnmute,
+  fingerprintCode,
   hostLost,
   isHostish,
   meetingCodeFrom,
   newRoom,
   nextHost,
   pickSpeaker,
+  sdpFingerprint,
   handoverMsg,
   validateCtl,
 } from '../shared/call/control.js';
@@ -47,6 +49,8 @@ export const MEET_TEXT = {
   mayNotRecord: 'Only the host, or people the host allows, can record.',
   youHost: 'The host left. You are now the host.',
   noHash: 'You are now the host. The passcode did not reach you, so new people wait until you let them in.',
+  /** @param {string} name */
+  notAnnounced: (name) => `The connection to ${name} is not the one they announced. Do not trust it.`,
 };
 
 /** @param {number} bytes */
@@ -142,6 +146,9 @@ export function createMeetings(deps) {
   let certificate;
   let typedPasscode = '';
   let hostHeardAt = 0;
+  /** @type {Map<string, string>} the DTLS fingerprint each person announced */
+  const announced = new Map();
+  let fpAnnounced = false;
   /** @type {Set<string>} people who sent a plain join and wait for admission */
   const waitingJoins = new Set();
   /** @type {Map<string, {sdp: string}>} offers from people not admitted yet */
@@ -264,6 +271,8 @@ export function createMeetings(deps) {
       if (pc.connectionState === 'connected') {
         markPeer(id, { state: 'on' });
         if (id === state.host) hostHeardAt = Date.now();
+        announceFingerprint();
+        void refreshCode();
       } else if (pc.connectionState === 'failed') markPeer(id, { state: 'failed' });
     });
     links.set(id, pc);
@@ -602,10 +611,38 @@ export function createMeetings(deps) {
     return passcodeHash(meetingId, passcode);
   }
 
+  /** My certificate's fingerprint, as a description names it. */
+  function myFingerprint() {
+    const [first] = certificate?.getFingerprints?.() ?? [];
+    return first ? `${first.algorithm} ${first.value}`.toUpperCase() : null;
+  }
+
+  /** Once per meeting, when a link first connects. */
+  function announceFingerprint() {
+    const fp = myFingerprint();
+    if (fpAnnounced || !fp) return;
+    fpAnnounced = true;
+    void announce('fp', { fp });
+  }
+
   async function refreshCode() {
     if (!state.chatId || !state.meetingId) return;
-    const secret = await deps.groupExporter(state.chatId, `tavrin-meet-code-v1|${state.meetingId}`).catch(() => null);
-    if (secret) set({ code: meetingCodeFrom(secret) });
+    const meetingId = state.meetingId;
+    const secret = await deps.groupExporter(state.chatId, `tavrin-meet-code-v1|${meetingId}`).catch(() => null);
+    if (state.meetingId !== meetingId) return;
+    if (secret) {
+      set({ code: meetingCodeFrom(secret), mitm: null });
+      return;
+    }
+    /** @type {Record<string, string | null>} */
+    const linked = {};
+    for (const [id, pc] of links) {
+      const remote = pc.remoteDescription?.sdp;
+      if (remote) linked[id] = sdpFingerprint(remote);
+    }
+    const { code, mitm } = fingerprintCode(me(), myFingerprint(), Object.fromEntries(announced), linked);
+    if (mitm && mitm !== state.mitm) set({ code, mitm, toast: MEET_TEXT.notAnnounced(deps.nameOf(mitm)) });
+    else set({ code, mitm });
   }
 
   /** @param {boolean} video */
@@ -826,6 +863,8 @@ export function createMeetings(deps) {
     handover = null;
     handoverFor = null;
     typedPasscode = '';
+    announced.clear();
+    fpAnnounced = false;
     board = new Board();
     void audio?.close().catch(() => undefined);
     audio = null;
@@ -1001,6 +1040,9 @@ export function createMeetings(deps) {
         if (onStage(me()) && sameRoomAs(from)) await offerTo(from);
         return;
       case 'fp':
+        if (typeof body.fp !== 'string' || body.fp.length >= 200) return;
+        announced.set(from, body.fp.toUpperCase());
+        await refreshCode();
         return;
       case 'offer':
         if (typeof body.sdp !== 'string') return;
