@@ -75,9 +75,9 @@ export function createWhiteboard(meetings, me) {
     if (saved) toast(tr('ms', 'boardSaved'));
   }
 
-  /** @param {boolean} host */
-  const panel = (host) =>
-    html`<h3>${tr('ms', 'board')}</h3>
+  /** The board over the whole stage. @param {boolean} host @param {() => void} close */
+  const view = (host, close) =>
+    html`<div class="meet-stage meet-board-stage">
       <div class="meet-board">
         <canvas
           width="640"
@@ -104,8 +104,10 @@ export function createWhiteboard(meetings, me) {
           <button @click=${undoMine}>${tr('ms', 'undoMine')}</button>
           ${host ? html`<button @click=${() => meetings.draw({ o: 'clear', layer: 'wb' }).catch(() => undefined)}>${tr('ms', 'clear')}</button>` : nothing}
           <button @click=${save}>${tr('ms', 'saveImage')}</button>
+          <button @click=${close}>${tr('ms', 'closeBoard')}</button>
         </div>
-      </div>`;
+      </div>
+    </div>`;
 
-  return { panel, paint };
+  return { view, paint };
 }

@@ -80,6 +80,8 @@ export const screenDeps = { invite: /** @type {((chatId: string) => void) | null
 
 /** Side panel: "people", "chat", "polls" or none. @type {string | null} */
 let panel = null;
+/** Whether the whiteboard covers the stage. */
+let boardShown = false;
 /** @type {HTMLCanvasElement | null} */
 let composition = null;
 
@@ -211,8 +213,31 @@ const stageWatch = new ResizeObserver(([entry]) => {
 /** @type {Element | null} */
 let watchedStage = null;
 
+const IDLE_MS = 3000;
+/** @type {ReturnType<typeof setTimeout> | undefined} */
+let idleTimer;
+
+/** Input shows the header and the bar again; after a while without any they fade, unless a menu is open. */
+function wake() {
+  clearTimeout(idleTimer);
+  const screen = document.querySelector('.meet-screen');
+  idleTimer = undefined;
+  if (!screen) return;
+  screen.classList.remove('idle');
+  idleTimer = setTimeout(() => {
+    if (document.querySelector('.meet-menu, .meet-reactions')) wake();
+    else screen.classList.add('idle');
+  }, IDLE_MS);
+}
+
 /** Keeps the stage's size known to the layout, and the pen's canvas over the shared screen. */
 function afterStageDrawn() {
+  const screen = document.querySelector('.meet-screen');
+  if (screen && idleTimer === undefined) wake();
+  if (!screen && idleTimer !== undefined) {
+    clearTimeout(idleTimer);
+    idleTimer = undefined;
+  }
   const shown = document.querySelector('.meet-stage.gallery');
   if (shown !== watchedStage) {
     if (watchedStage) stageWatch.unobserve(watchedStage);
@@ -544,7 +569,7 @@ function moreItems(state) {
       },
     },
     { label: tr('ms', 'polls'), run: open('polls'), on: panel === 'polls' },
-    { label: tr('ms', panel === 'board' ? 'closeBoard' : 'board'), run: open('board'), on: panel === 'board' },
+    { label: tr('ms', boardShown ? 'closeBoard' : 'board'), run: toggleBoard, on: boardShown },
   ];
   if (presented) {
     const on = presenter.penOn();
@@ -573,9 +598,22 @@ function codeBadge(state) {
     : nothing;
 }
 
+function toggleBoard() {
+  boardShown = !boardShown;
+  redraw();
+}
+
+/** Starting a share asks what to share; here the web view offers the whole screen only. */
+function shareItems() {
+  return [{ label: tr('ms', 'shareGo'), run: () => meetings.toggleShare().catch((error) => toast(mediaErr(error))) }];
+}
+
 function meetScreen() {
   const state = meetings.state();
-  if (!state.meetingId || !state.room) return null;
+  if (!state.meetingId || !state.room) {
+    boardShown = false;
+    return null;
+  }
   const room = state.room;
   const chat = S.chats.find((one) => one.id === state.chatId);
   const count = 1 + Object.keys(state.peers).length;
@@ -605,11 +643,11 @@ function meetScreen() {
       )}
     </ol>
     <div class="meet-body">
-      ${stage()}
+      ${boardShown ? whiteboard.view(isHostish(room, me()), toggleBoard) : stage()}
       ${
         panel
           ? html`<aside class="meet-panel">
-              ${panel === 'people' ? peoplePanel() : panel === 'chat' ? chatPanel() : panel === 'board' ? whiteboard.panel(isHostish(room, me())) : pollsPanel()}
+              ${panel === 'people' ? peoplePanel() : panel === 'chat' ? chatPanel() : pollsPanel()}
             </aside>`
           : nothing
       }
@@ -624,12 +662,15 @@ function meetScreen() {
         state.camOff ? 'on' : '',
       )}
       ${canSend(room, me()) ? backgroundControl(state.bg, (choice) => meetings.setBackground(choice)) : nothing}
-      ${control(
-        tr('ms', state.sharing ? 'stopShare' : 'share'),
-        'screen',
-        safe(() => meetings.toggleShare()),
-        state.sharing ? 'on' : '',
-      )}
+      <span class="meet-share meet-menu-anchor">
+        ${menuView('share', shareItems(), tr('ms', 'shareWhat'))}
+        ${control(
+          tr('ms', state.sharing ? 'stopShare' : 'share'),
+          'screen',
+          state.sharing ? safe(() => meetings.toggleShare()) : () => setMenu(menuOpen('share') ? null : 'share'),
+          state.sharing || menuOpen('share') ? 'on' : '',
+        )}
+      </span>
       ${control(tr('ms', state.raised ? 'lowerHand' : 'raiseHand'), 'hand', () => meetings.toggleHand(), state.raised ? 'on' : '')}
       <span class="meet-react meet-menu-anchor">
         ${
@@ -678,6 +719,8 @@ export function installMeetings() {
   afterDraw.on(whiteboard.paint);
   afterDraw.on(afterStageDrawn);
   closeMenusOutside();
+  for (const kind of ['pointermove', 'pointerdown', 'keydown'])
+    document.addEventListener(kind, wake, { passive: true });
   slots.overlays.add(meetScreen, 30);
   slots.inCall.add(() => meetings.state().meetingId !== null);
   slots.shutdown.add(() => (meetings.state().meetingId ? meetings.shutdown() : null));

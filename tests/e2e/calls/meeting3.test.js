@@ -139,6 +139,7 @@ test('three people meet behind a passcode and a waiting room, and agree on the c
 
   // Cat shares the screen: the others see it, and the stage turns to it.
   await press(cat.page, 'Share screen', '.meet-controls');
+  await press(cat.page, 'Share', '.meet-menu');
   await until('Cat sharing', () => cat.page.$('.meet-controls button[aria-label="Stop sharing"]'), 20_000);
   for (const one of [ann, ben]) {
     await until(`${one.name} to see the share`, () => one.page.$('.meet-tile figcaption ::-p-text(sharing)'));
