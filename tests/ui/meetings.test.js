@@ -346,4 +346,17 @@ test('a webinar lays its viewers out in a relay tree, relays pass the stage on, 
   const after = host.state().room?.parents ?? {};
   assert.ok(!Object.values(after).includes('r1'), JSON.stringify(after));
   assert.equal(after.v4, undefined, 'with the relay gone the host has room for four only');
+
+  // The host brings v1 on stage: v1 leaves the tree, says it joined the stage, and its link is made again.
+  const offersToV1 = offersBy('host').filter((to) => to === 'v1').length;
+  const plainJoins = () =>
+    people.get('v1').sent.filter(({ body }) => body.k === 'join' && body.rx === undefined).length;
+  const joinsBefore = plainJoins();
+  await host.hostActions.toStage('v1', true);
+  await clock.advance(1000);
+  await settled();
+  for (const id of ['host', ...viewers]) assert.equal(people.get(id).meetings.state().room?.roles.v1, 'panelist', id);
+  assert.equal(host.state().room?.parents.v1, undefined);
+  assert.equal(plainJoins(), joinsBefore + 1);
+  assert.equal(offersBy('host').filter((to) => to === 'v1').length, offersToV1 + 1);
 });

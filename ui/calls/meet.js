@@ -444,6 +444,13 @@ function peoplePanel() {
                         </button>`
                       : html`<button @click=${act(() => meetings.hostActions.mute(id))}>${tr('ms', 'mute')}</button>`
                   }
+                  ${
+                    room.mode === 'webinar'
+                      ? html`<button @click=${act(() => meetings.hostActions.toStage(id, !canSend(room, id)))}>
+                          ${tr('ms', canSend(room, id) ? 'toViewers' : 'toStage')}
+                        </button>`
+                      : nothing
+                  }
                   <button @click=${act(() => meetings.hostActions.spotlight(room.spotlight === id ? null : id))}>
                     ${tr('ms', room.spotlight === id ? 'unspotlight' : 'spotlight')}
                   </button>

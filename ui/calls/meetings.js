@@ -1152,10 +1152,12 @@ export function createMeetings(deps) {
         }
         const trusted = cohostAdmit ? { ...r, roles: { ...r.roles, [from]: 'cohost' } } : r;
         const before = new Set(Object.keys(r.roles));
+        const wasOnStage = canSend(r, me());
         const { r: next, fx } = applyCtl(trusted, from, b);
         if (cohostAdmit && next.roles[from] === 'cohost' && !Object.hasOwn(b.roles, from)) delete next.roles[from];
         await settle(next, fx);
         if (!inMeeting()) return;
+        if (b.k === 'roles' && !wasOnStage && canSend(room(), me())) await announce('join');
         if (b.k === 'admit' || b.k === 'roles') {
           for (const [id, offer] of heldOffers) if (Object.hasOwn(room().roles, id)) await handleOffer(id, offer.sdp);
         }
@@ -1379,6 +1381,16 @@ export function createMeetings(deps) {
     cohost: (target, on) => act({ k: 'host-cmd', target, cmd: on ? 'promote' : 'demote' }),
     /** @param {string | null} id */
     spotlight: (id) => act({ k: 'spotlight', id }),
+    /** A webinar's viewer goes on stage, or back to watching. @param {string} id @param {boolean} on */
+    toStage: async (id, on) => {
+      await act({ k: 'roles', roles: { ...room().roles, [id]: on ? 'panelist' : 'attendee' } });
+      if (on) await act({ k: 'host-cmd', target: id, cmd: 'lower-hand' });
+      retree();
+      if (links.has(id)) {
+        dropLink(id, false);
+        await offerTo(id);
+      }
+    },
     /** @param {Record<string, string[]> | null} rooms */
     breakout: (rooms) => act({ k: 'breakout', open: Boolean(rooms), rooms: rooms ?? {} }),
     /** @param {string} q @param {string[]} opts */
