@@ -632,14 +632,17 @@ function meetScreen() {
   const safe = (/** @type {() => Promise<unknown> | unknown} */ run) => () =>
     Promise.resolve(run()).catch((error) => toast(mediaErr(error)));
   const sub = state.sub ? tr('ms', 'room', { name: state.sub }) : '';
+  const headLine = [
+    tr('ms', 'here', { n: count }),
+    room.locked ? tr('ms', 'locked') : '',
+    state.full ? tr('ms', 'full') : '',
+    ` · ${hostLine}`,
+  ].join('');
   return html`<section class="meet-screen media-surface" role="dialog" aria-label=${tr('ms', 'meeting')}>
     <header class="meet-head">
       <div>
         <h2>${chat?.name ?? tr('ms', 'meeting')}${sub}</h2>
-        <p class="muted">
-          ${tr('ms', 'here', { n: count })}${room.locked ? tr('ms', 'locked') : ''}${state.full ? tr('ms', 'full') : ''}
-          · ${hostLine}
-        </p>
+        <p class="muted">${headLine}</p>
       </div>
       ${codeBadge(state)}
     </header>
