@@ -4,6 +4,7 @@ import { test } from 'node:test';
 import { createMeetings } from '../../ui/calls/meetings.js';
 import { createRelays } from '../../ui/shared/call/relays.js';
 import { useClock } from './support/clock.js';
+import { FakePeerConnection } from './support/rtc.js';
 
 const GROUP = 'g'.repeat(32);
 
@@ -95,7 +96,7 @@ test('every copy but the host hears a host fall silent and elects the same succe
 });
 
 /** People in one group whose bodies reach each other in order, as the chat delivers them. */
-function group(names) {
+function group(names, { relay = {}, capture = {} } = {}) {
   /** @type {Promise<unknown>} */
   let queue = Promise.resolve();
   const people = new Map();
@@ -106,6 +107,8 @@ function group(names) {
   };
   for (const name of names) {
     const one = person(name);
+    if (name in relay) one.deps.relayCap = () => relay[name];
+    if (name in capture) one.deps.capture = capture[name];
     const meetings = createMeetings({
       ...one.deps,
       sendBody: async (chat, body) => {
@@ -219,4 +222,141 @@ test('a background wraps the camera once, goes out in its place, and a model tha
   assert.equal(host.meetings.state().toast, 'meet.camFirst');
   assert.equal(log.length, 3);
   await host.meetings.leave(true);
+});
+
+/** Peer connections for one test, in place of the web view's. */
+function useLinks(t) {
+  FakePeerConnection.reset();
+  globalThis.RTCPeerConnection = FakePeerConnection;
+  t.after(() => delete globalThis.RTCPeerConnection);
+}
+
+/** A camera and a microphone that open. */
+const devices = (name) => async () =>
+  new MediaStream([
+    { kind: 'audio', id: `${name}-mic`, stop() {} },
+    { kind: 'video', id: `${name}-cam`, stop() {} },
+  ]);
+
+test('without a group secret every screen shows one code from the announced fingerprints, and a mismatch warns', async (t) => {
+  const clock = useClock(t);
+  useLinks(t);
+  t.mock.method(console, 'warn', () => {});
+  const names = ['host', 'amy', 'bob'];
+  const { people, settled } = group(names, { capture: Object.fromEntries(names.map((one) => [one, devices(one)])) });
+  const [host, amy, bob] = names.map((name) => people.get(name).meetings);
+  await host.start(GROUP, {});
+  await settled();
+  const { m } = host.state().live[GROUP];
+  for (const one of [amy, bob]) {
+    await one.join(GROUP, m, 'host', {});
+    await clock.advance(100);
+    await settled();
+  }
+  await clock.advance(100);
+  await settled();
+  const fps = names.map((name) => people.get(name).sent.filter(({ body }) => body.k === 'fp'));
+  // Once for the people linked at the time, and again for each who came later and missed it.
+  assert.deepEqual(
+    fps.map((list) => list.length),
+    [2, 2, 1],
+  );
+  const codes = [host, amy, bob].map((one) => one.state().code);
+  assert.match(codes[0] ?? '', /^\d{3} \d{3}$/);
+  assert.deepEqual(codes, [codes[0], codes[0], codes[0]]);
+
+  // Bob's announcement no longer matches what Amy's link to him shows.
+  await amy.onSignal(GROUP, 'bob', false, { t: 'meet', v: 2, k: 'fp', m, fp: 'SHA-256 EE:EE:EE' });
+  assert.equal(amy.state().code, null);
+  assert.equal(amy.state().mitm, 'bob');
+  assert.equal(amy.state().toast, 'The connection to BOB is not the one they announced. Do not trust it.');
+  assert.equal(host.state().code, codes[0], 'the others keep theirs');
+});
+
+test('a webinar lays its viewers out in a relay tree, relays pass the stage on, and a lost relay is routed around', async (t) => {
+  const clock = useClock(t);
+  useLinks(t);
+  t.mock.method(console, 'warn', () => {});
+  const viewers = ['r1', 'v1', 'v2', 'v3', 'v4', 'v5'];
+  const { people, settled } = group(['host', ...viewers], {
+    relay: { r1: 2, v1: 0, v2: 0, v3: 0, v4: 0, v5: 0 },
+    capture: { host: devices('host') },
+  });
+  const host = people.get('host').meetings;
+  await host.start(GROUP, { mode: 'webinar' });
+  await settled();
+  const { m } = host.state().live[GROUP];
+  /** @type {Record<string, import('./support/rtc.js').FakeCertificate>} */
+  const certOf = { host: FakePeerConnection.certificates[0] };
+  for (const id of viewers) {
+    await people.get(id).meetings.join(GROUP, m, 'host', {});
+    certOf[id] = FakePeerConnection.certificates.at(-1);
+    await clock.advance(50);
+    await settled();
+  }
+  await clock.advance(1000);
+  await settled();
+
+  const trees = people.get('host').sent.filter(({ body }) => body.k === 'ctl' && body.b.k === 'tree');
+  assert.ok(trees.length >= 1);
+  for (let i = 1; i < trees.length; i++)
+    assert.ok(trees[i].body.at - trees[i - 1].body.at >= 500, 'one re-tree per 500 ms');
+  const parents = { r1: 'host', v1: 'host', v2: 'host', v3: 'host', v4: 'r1', v5: 'r1' };
+  for (const id of ['host', ...viewers]) assert.deepEqual(people.get(id).meetings.state().room?.parents, parents, id);
+
+  // Offers go down the tree only: the host to its children, the relay to its own.
+  const offersBy = (id) =>
+    people
+      .get(id)
+      .sent.filter(({ body }) => body.k === 'offer')
+      .map(({ body }) => body.to)
+      .sort();
+  assert.deepEqual(offersBy('host'), ['r1', 'v1', 'v2', 'v3']);
+  assert.deepEqual(offersBy('r1'), ['v4', 'v5']);
+  for (const id of ['v1', 'v2', 'v3', 'v4', 'v5']) assert.deepEqual(offersBy(id), [], id);
+
+  // The host's camera and microphone reach v4 through the relay.
+  const linkOf = (owner, to) =>
+    FakePeerConnection.all.find(
+      (pc) => pc.certificate === certOf[owner] && pc.remoteFp() === certOf[to].fp && pc.connectionState !== 'closed',
+    );
+  const forwarded = linkOf('r1', 'v4')
+    ?.sending()
+    .map((one) => one.track.id)
+    .sort();
+  assert.deepEqual(forwarded, ['host-cam', 'host-mic']);
+  const atV4 = people.get('v4').meetings.media().streams.get('r1');
+  assert.deepEqual(
+    atV4
+      ?.getTracks()
+      .map((one) => one.id)
+      .sort(),
+    ['host-cam', 'host-mic'],
+  );
+
+  // v4's link to its relay stays down: it tells the host, who lays the tree out again without r1.
+  linkOf('v4', 'r1')?.setState('failed');
+  await clock.advance(4900);
+  await settled();
+  assert.ok(!people.get('v4').sent.some(({ body }) => body.k === 'plost'), 'not before 5 s');
+  await clock.advance(1000);
+  await settled();
+  const plost = people.get('v4').sent.find(({ body }) => body.k === 'plost');
+  assert.deepEqual([plost?.body.to, plost?.body.p], ['host', 'r1']);
+  const after = host.state().room?.parents ?? {};
+  assert.ok(!Object.values(after).includes('r1'), JSON.stringify(after));
+  assert.equal(after.v4, undefined, 'with the relay gone the host has room for four only');
+
+  // The host brings v1 on stage: v1 leaves the tree, says it joined the stage, and its link is made again.
+  const offersToV1 = offersBy('host').filter((to) => to === 'v1').length;
+  const plainJoins = () =>
+    people.get('v1').sent.filter(({ body }) => body.k === 'join' && body.rx === undefined).length;
+  const joinsBefore = plainJoins();
+  await host.hostActions.toStage('v1', true);
+  await clock.advance(1000);
+  await settled();
+  for (const id of ['host', ...viewers]) assert.equal(people.get(id).meetings.state().room?.roles.v1, 'panelist', id);
+  assert.equal(host.state().room?.parents.v1, undefined);
+  assert.equal(plainJoins(), joinsBefore + 1);
+  assert.equal(offersBy('host').filter((to) => to === 'v1').length, offersToV1 + 1);
 });

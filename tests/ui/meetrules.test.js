@@ -1,10 +1,12 @@
 import './support/globals.js';
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
 import { test } from 'node:test';
 import {
   Board,
   admitBody,
   applyCtl,
+  fingerprintCode,
   galleryLayout,
   hostLost,
   icsFold,
@@ -14,6 +16,7 @@ import {
   newRoom,
   parseMeetingLink,
   pickSpeaker,
+  sdpFingerprint,
   treeOk,
   validateCtl,
 } from '../../ui/shared/call/control.js';
@@ -205,4 +208,39 @@ test('calendar files escape their texts and fold long lines by octets', () => {
     '75,74,51',
   );
   assert.ok(ics.endsWith('END:VCALENDAR\r\n'));
+});
+
+test('without a group secret the code comes from announced fingerprints, and a swapped link shows instead', () => {
+  const fp = { a: 'SHA-256 AA:01', b: 'SHA-256 BB:02', c: 'SHA-256 CC:03' };
+  const sdp = (print) => `v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\na=fingerprint:sha-256 ${print}\r\na=setup:actpass\r\n`;
+  assert.equal(sdpFingerprint(sdp('bb:02')), 'SHA-256 BB:02');
+  assert.equal(sdpFingerprint('v=0\r\n'), null);
+
+  // Each of three people sees the other two on its links; all of them get the same six digits.
+  const codeOf = (who) => {
+    const others = Object.keys(fp).filter((id) => id !== who);
+    const announced = Object.fromEntries(others.map((id) => [id, fp[id]]));
+    const linked = Object.fromEntries(others.map((id) => [id, sdpFingerprint(sdp(fp[id].slice(8).toLowerCase()))]));
+    return fingerprintCode(who, fp[who], announced, linked);
+  };
+  const digest = createHash('sha256')
+    .update('tavrin-meet-sas-v2|a=SHA-256 AA:01|b=SHA-256 BB:02|c=SHA-256 CC:03')
+    .digest();
+  const digits = String(digest.readUIntBE(0, 5) % 1_000_000).padStart(6, '0');
+  for (const who of ['a', 'b', 'c'])
+    assert.deepEqual(codeOf(who), { code: `${digits.slice(0, 3)} ${digits.slice(3)}`, mitm: null });
+
+  // Someone in the middle answers for b: a's link shows another fingerprint than b announced.
+  assert.deepEqual(fingerprintCode('a', fp.a, { b: fp.b, c: fp.c }, { b: 'SHA-256 EE:66', c: fp.c }), {
+    code: null,
+    mitm: 'b',
+  });
+  // Nothing announced yet, only by someone without a link, a link not yet described, or no own certificate.
+  for (const [mine, announced, linked] of [
+    [fp.a, {}, { b: fp.b }],
+    [fp.a, { c: fp.c }, { b: fp.b }],
+    [fp.a, { b: fp.b }, { b: null }],
+    [null, { b: fp.b }, { b: fp.b }],
+  ])
+    assert.deepEqual(fingerprintCode('a', mine, announced, linked), { code: null, mitm: null });
 });

@@ -34,10 +34,11 @@ function onKey(event) {
   }
 }
 
-/** The open menu's items, or nothing. @param {string} name @param {MenuItem[]} items */
-export const menuView = (name, items) =>
+/** The open menu's items, or nothing. @param {string} name @param {MenuItem[]} items @param {string} [title] */
+export const menuView = (name, items, title) =>
   open === name
-    ? html`<div class="meet-menu" role="menu" @keydown=${onKey}>
+    ? html`<div class="meet-menu" role="menu" aria-label=${title ?? nothing} @keydown=${onKey}>
+        ${title ? html`<p class="meet-menu-title">${title}</p>` : nothing}
         ${items.map(
           (item) =>
             html`<button

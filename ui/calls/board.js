@@ -3,6 +3,7 @@
 
 import { html, nothing } from 'lit-html';
 import { saveBytes } from '../core/bridge.js';
+import { tr } from '../core/i18n.js';
 import { toast } from '../core/toast.js';
 import { redraw } from '../core/view.js';
 import { extendStroke, penPoint } from '../shared/call/stage.js';
@@ -71,17 +72,17 @@ export function createWhiteboard(meetings, me) {
     const blob = canvas && (await new Promise((resolve) => canvas.toBlob(resolve, 'image/png')));
     if (!(blob instanceof Blob)) return;
     const saved = await saveBytes('Tavrin whiteboard.png', new Uint8Array(await blob.arrayBuffer())).catch(() => null);
-    if (saved) toast('Whiteboard saved.');
+    if (saved) toast(tr('ms', 'boardSaved'));
   }
 
-  /** @param {boolean} host */
-  const panel = (host) =>
-    html`<h3>Whiteboard</h3>
+  /** The board over the whole stage. @param {boolean} host @param {() => void} close */
+  const view = (host, close) =>
+    html`<div class="meet-stage meet-board-stage">
       <div class="meet-board">
         <canvas
           width="640"
           height="640"
-          aria-label="Whiteboard"
+          aria-label=${tr('ms', 'board')}
           @pointerdown=${down}
           @pointermove=${move}
           @pointerup=${up}
@@ -93,18 +94,20 @@ export function createWhiteboard(meetings, me) {
               html`<button
                 class="meet-pen ${one === colour ? 'on' : ''}"
                 style="background: ${one}"
-                aria-label=${label}
+                aria-label=${tr('ms', label)}
                 aria-pressed=${one === colour}
                 @click=${() => ((colour = one), redraw())}
               ></button>`,
           )}
         </div>
         <div class="meet-board-actions">
-          <button @click=${undoMine}>Undo mine</button>
-          ${host ? html`<button @click=${() => meetings.draw({ o: 'clear', layer: 'wb' }).catch(() => undefined)}>Clear</button>` : nothing}
-          <button @click=${save}>Save image</button>
+          <button @click=${undoMine}>${tr('ms', 'undoMine')}</button>
+          ${host ? html`<button @click=${() => meetings.draw({ o: 'clear', layer: 'wb' }).catch(() => undefined)}>${tr('ms', 'clear')}</button>` : nothing}
+          <button @click=${save}>${tr('ms', 'saveImage')}</button>
+          <button @click=${close}>${tr('ms', 'closeBoard')}</button>
         </div>
-      </div>`;
+      </div>
+    </div>`;
 
-  return { panel, paint };
+  return { view, paint };
 }

@@ -80,6 +80,8 @@ export const screenDeps = { invite: /** @type {((chatId: string) => void) | null
 
 /** Side panel: "people", "chat", "polls" or none. @type {string | null} */
 let panel = null;
+/** Whether the whiteboard covers the stage. */
+let boardShown = false;
 /** @type {HTMLCanvasElement | null} */
 let composition = null;
 
@@ -179,7 +181,7 @@ function tile(
     }
     ${video ? nothing : html`<span class="meet-initials">${initials(name)}</span>`}
     <figcaption>
-      ${hand ? html`<span aria-label="Hand raised">✋</span>` : nothing}
+      ${hand ? html`<span aria-label=${tr('ms', 'handRaised')}>✋</span>` : nothing}
       ${muted ? html`<span class="meet-muted">${icon('micOff')}</span>` : nothing}
       <bdi>${name}</bdi>${note}
     </figcaption>
@@ -187,7 +189,7 @@ function tile(
       self
         ? nothing
         : html`<button class="meet-pin ${pin ? 'on' : ''}" @click=${() => meetings.setPin(pin ? null : id)}>
-            ${pin ? 'Unpin' : 'Pin'} ${name}
+            ${tr('ms', pin ? 'unpin' : 'pin', { name })}
           </button>`
     }
   </figure>`;
@@ -211,8 +213,31 @@ const stageWatch = new ResizeObserver(([entry]) => {
 /** @type {Element | null} */
 let watchedStage = null;
 
+const IDLE_MS = 3000;
+/** @type {ReturnType<typeof setTimeout> | undefined} */
+let idleTimer;
+
+/** Input shows the header and the bar again; after a while without any they fade, unless a menu is open. */
+function wake() {
+  clearTimeout(idleTimer);
+  const screen = document.querySelector('.meet-screen');
+  idleTimer = undefined;
+  if (!screen) return;
+  screen.classList.remove('idle');
+  idleTimer = setTimeout(() => {
+    if (document.querySelector('.meet-menu, .meet-reactions')) wake();
+    else screen.classList.add('idle');
+  }, IDLE_MS);
+}
+
 /** Keeps the stage's size known to the layout, and the pen's canvas over the shared screen. */
 function afterStageDrawn() {
+  const screen = document.querySelector('.meet-screen');
+  if (screen && idleTimer === undefined) wake();
+  if (!screen && idleTimer !== undefined) {
+    clearTimeout(idleTimer);
+    idleTimer = undefined;
+  }
   const shown = document.querySelector('.meet-stage.gallery');
   if (shown !== watchedStage) {
     if (watchedStage) stageWatch.unobserve(watchedStage);
@@ -249,7 +274,7 @@ function stage() {
   const tiles = [
     [
       me(),
-      tile(me(), 'You', state.sharing ? screen : local, {
+      tile(me(), tr('ms', 'you'), state.sharing ? screen : local, {
         muted: state.muted,
         hand: state.raised,
         self: true,
@@ -266,11 +291,11 @@ function stage() {
             pin: state.pin === peer.id,
             present: presenting === peer.id,
             note: peer.sharing
-              ? ' · sharing'
+              ? tr('ms', 'sharing')
               : peer.state === 'connecting'
-                ? ' · connecting'
+                ? tr('ms', 'connecting')
                 : peer.state === 'failed'
-                  ? ' · not connected'
+                  ? tr('ms', 'notConnected')
                   : '',
           }),
         ]),
@@ -315,17 +340,17 @@ function banners() {
   const state = meetings.state();
   const room = /** @type {import('../shared/call/control.js').Room} */ (state.room);
   const out = [];
-  if (state.knocking) out.push(html`<p class="meet-banner">Waiting for the host to let you in.</p>`);
+  if (state.knocking) out.push(html`<p class="meet-banner">${tr('ms', 'knocking')}</p>`);
   const recorders = Object.keys(room.recording).filter((id) => room.recording[id]);
   if (recorders.length) {
-    const who = recorders.map((id) => (id === me() ? 'You are' : `${nameOf(id)} is`)).join(', ');
-    out.push(html`<p class="meet-banner rec">${who} recording this meeting on their computer.</p>`);
+    const who = recorders.map((id) => (id === me() ? tr('ms', 'recYou') : tr('ms', 'recOther', { name: nameOf(id) })));
+    out.push(html`<p class="meet-banner rec">${tr('ms', 'recBanner', { who: who.join(', ') })}</p>`);
   }
   if (state.askUnmute && state.muted) {
     out.push(
       html`<p class="meet-banner">
-        The host asks you to unmute.
-        <button @click=${() => meetings.toggleMute()}>Unmute</button>
+        ${tr('ms', 'askUnmute')}
+        <button @click=${() => meetings.toggleMute()}>${tr('ms', 'unmute')}</button>
       </p>`,
     );
   }
@@ -333,9 +358,11 @@ function banners() {
     const names = room.lobby.map((one) => one.name).join(', ');
     out.push(
       html`<p class="meet-banner">
-        ${room.lobby.length} waiting: ${names}
-        <button @click=${() => room.lobby.forEach((one) => meetings.hostActions.admit(one.id))}>Admit all</button>
-        <button @click=${() => ((panel = 'people'), redraw())}>See who</button>
+        ${tr('ms', 'waiting', { n: room.lobby.length, names })}
+        <button @click=${() => room.lobby.forEach((one) => meetings.hostActions.admit(one.id))}>
+          ${tr('ms', 'admitAll')}
+        </button>
+        <button @click=${() => ((panel = 'people'), redraw())}>${tr('ms', 'seeWho')}</button>
       </p>`,
     );
   }
@@ -350,7 +377,7 @@ function peoplePanel() {
   const ids = [me(), ...Object.keys(room.roles).filter((id) => id !== me())];
   const act = (/** @type {() => Promise<unknown>} */ run) => () =>
     run().catch((error) => toast(String(error?.message ?? error)));
-  return html`<h3>People</h3>
+  return html`<h3>${tr('ms', 'people')}</h3>
     ${
       mine
         ? html`<div class="meet-switches">
@@ -360,7 +387,7 @@ function peoplePanel() {
                 .checked=${room.locked}
                 @change=${(/** @type {Event} */ e) => meetings.hostActions.lock(/** @type {HTMLInputElement} */ (e.target).checked)}
               />
-              Lock meeting</label
+              ${tr('ms', 'lock')}</label
             >
             <label
               ><input
@@ -368,23 +395,23 @@ function peoplePanel() {
                 .checked=${state.waitingRoom}
                 @change=${(/** @type {Event} */ e) => meetings.hostActions.setWaitingRoom(/** @type {HTMLInputElement} */ (e.target).checked)}
               />
-              Waiting room</label
+              ${tr('ms', 'waitingRoom')}</label
             >
-            <button @click=${act(() => meetings.hostActions.muteAll(false))}>Mute everyone</button>
-            <button @click=${act(breakout)}>${room.breakout.open ? 'Close rooms' : 'Breakout rooms'}</button>
+            <button @click=${act(() => meetings.hostActions.muteAll(false))}>${tr('ms', 'muteAll')}</button>
+            <button @click=${act(breakout)}>${tr('ms', room.breakout.open ? 'closeRooms' : 'breakout')}</button>
           </div>`
         : nothing
     }
     ${
       mine && room.lobby.length
-        ? html`<h4>Waiting</h4>
+        ? html`<h4>${tr('ms', 'waitingHead')}</h4>
             <ul class="meet-people">
               ${room.lobby.map(
                 (one) =>
                   html`<li>
                     <bdi>${one.name}</bdi>
-                    <button @click=${act(() => meetings.hostActions.admit(one.id))}>Admit</button>
-                    <button @click=${act(() => meetings.hostActions.deny(one.id))}>Deny</button>
+                    <button @click=${act(() => meetings.hostActions.admit(one.id))}>${tr('ms', 'admit')}</button>
+                    <button @click=${act(() => meetings.hostActions.deny(one.id))}>${tr('ms', 'deny')}</button>
                   </li>`,
               )}
             </ul>`
@@ -397,42 +424,53 @@ function peoplePanel() {
           </button>`
         : nothing
     }
-    <h4>In the meeting · ${ids.length}</h4>
+    <h4>${tr('ms', 'inMeeting', { n: ids.length })}</h4>
     <ul class="meet-people">
       ${ids.map((id) => {
         const role = room.roles[id];
         const peer = state.peers[id];
-        const name = id === me() ? 'You' : nameOf(id);
+        const name = id === me() ? tr('ms', 'you') : nameOf(id);
         return html`<li data-id=${id}>
           ${avatar(id, id === me() ? myName() : nameOf(id), { size: 'small' })}
           <bdi>${name}</bdi>
-          ${role === 'host' ? html`<span class="tag">Host</span>` : role === 'cohost' ? html`<span class="tag">Co-host</span>` : nothing}
+          ${role === 'host' ? html`<span class="tag">${tr('ms', 'host')}</span>` : role === 'cohost' ? html`<span class="tag">${tr('ms', 'cohost')}</span>` : nothing}
           ${
             mine && id !== me() && role !== 'host'
               ? html`<span class="meet-person-actions">
                   ${
                     peer?.muted
-                      ? html`<button @click=${act(() => meetings.hostActions.askUnmute(id))}>Ask to unmute</button>`
-                      : html`<button @click=${act(() => meetings.hostActions.mute(id))}>Mute</button>`
+                      ? html`<button @click=${act(() => meetings.hostActions.askUnmute(id))}>
+                          ${tr('ms', 'askToUnmute')}
+                        </button>`
+                      : html`<button @click=${act(() => meetings.hostActions.mute(id))}>${tr('ms', 'mute')}</button>`
+                  }
+                  ${
+                    room.mode === 'webinar'
+                      ? html`<button @click=${act(() => meetings.hostActions.toStage(id, !canSend(room, id)))}>
+                          ${tr('ms', canSend(room, id) ? 'toViewers' : 'toStage')}
+                        </button>`
+                      : nothing
                   }
                   <button @click=${act(() => meetings.hostActions.spotlight(room.spotlight === id ? null : id))}>
-                    ${room.spotlight === id ? 'Remove spotlight' : 'Spotlight'}
+                    ${tr('ms', room.spotlight === id ? 'unspotlight' : 'spotlight')}
                   </button>
                   ${
                     host
                       ? html`<button @click=${act(() => meetings.hostActions.cohost(id, role !== 'cohost'))}>
-                          ${role === 'cohost' ? 'Remove co-host' : 'Make co-host'}
+                          ${tr('ms', role === 'cohost' ? 'removeCohost' : 'makeCohost')}
                         </button>`
                       : nothing
                   }
                   ${
                     !canRecord(room, id)
                       ? html`<button @click=${act(() => meetings.hostActions.allowRecording(id))}>
-                          Allow recording
+                          ${tr('ms', 'allowRecording')}
                         </button>`
                       : nothing
                   }
-                  <button class="danger" @click=${act(() => meetings.hostActions.remove(id))}>Remove</button>
+                  <button class="danger" @click=${act(() => meetings.hostActions.remove(id))}>
+                    ${tr('ms', 'remove')}
+                  </button>
                 </span>`
               : nothing
           }
@@ -444,7 +482,7 @@ function peoplePanel() {
 async function breakout() {
   const room = /** @type {import('../shared/call/control.js').Room} */ (meetings.state().room);
   if (room.breakout.open) return meetings.hostActions.breakout(null);
-  const answer = await askText('How many rooms?', '2');
+  const answer = await askText(tr('ms', 'howManyRooms'), '2');
   const count = Number(answer);
   if (!Number.isInteger(count) || count < 2 || count > 10) return undefined;
   const everyone = [me(), ...Object.keys(room.roles).filter((id) => id !== me())];
@@ -460,18 +498,20 @@ async function breakout() {
 
 function chatPanel() {
   const room = /** @type {import('../shared/call/control.js').Room} */ (meetings.state().room);
-  return html`<h3>Chat</h3>
+  return html`<h3>${tr('ms', 'chat')}</h3>
     <ol class="meet-chat">
       ${
         room.chat.length
           ? room.chat.map(
               (line) =>
                 html`<li>
-                  <strong>${line.from === me() ? 'You' : nameOf(line.from)}${line.to ? ' (privately)' : ''}</strong>
+                  <strong
+                    >${line.from === me() ? tr('ms', 'you') : nameOf(line.from)}${line.to ? tr('ms', 'privately') : ''}</strong
+                  >
                   <span>${line.text}</span>
                 </li>`,
             )
-          : html`<li class="muted">No messages yet. Messages here are seen by everyone in the meeting.</li>`
+          : html`<li class="muted">${tr('ms', 'noMessages')}</li>`
       }
     </ol>
     <form
@@ -481,7 +521,7 @@ function chatPanel() {
         if (text) void meetings.say(text);
       })}
     >
-      <input name="text" maxlength="4000" placeholder="Message everyone" autocomplete="off" />
+      <input name="text" maxlength="4000" placeholder=${tr('ms', 'messageAll')} autocomplete="off" />
     </form>`;
 }
 
@@ -489,16 +529,16 @@ function pollsPanel() {
   const room = /** @type {import('../shared/call/control.js').Room} */ (meetings.state().room);
   const mine = isHostish(room, me());
   const newPoll = async () => {
-    const q = (await askText('Question'))?.trim();
+    const q = (await askText(tr('ms', 'question')))?.trim();
     if (!q) return;
-    const opts = ((await askText('Options, separated by commas', 'Yes, No')) ?? '')
+    const opts = ((await askText(tr('ms', 'options'), tr('ms', 'optionsDefault'))) ?? '')
       .split(',')
       .map((one) => one.trim())
       .filter(Boolean);
     if (opts.length >= 2) await meetings.hostActions.poll(q, opts);
   };
-  return html`<h3>Polls</h3>
-    ${mine ? html`<button @click=${newPoll}>New poll</button>` : nothing}
+  return html`<h3>${tr('ms', 'polls')}</h3>
+    ${mine ? html`<button @click=${newPoll}>${tr('ms', 'newPoll')}</button>` : nothing}
     ${Object.values(room.polls).map((poll) => {
       const { counts, voters } = pollTally(room.polls, poll.id);
       const chosen = poll.votes[me()] ?? [];
@@ -514,8 +554,8 @@ function pollsPanel() {
               ${opt} <span class="count">${counts[i]}</span>
             </button>`,
         )}
-        <p class="muted">${voters} voted${poll.closed ? ' · closed' : ''}</p>
-        ${mine && !poll.closed ? html`<button @click=${() => meetings.hostActions.closePoll(poll.id)}>Close poll</button>` : nothing}
+        <p class="muted">${tr('ms', 'voted', { n: voters })}${poll.closed ? tr('ms', 'closed') : ''}</p>
+        ${mine && !poll.closed ? html`<button @click=${() => meetings.hostActions.closePoll(poll.id)}>${tr('ms', 'closePoll')}</button>` : nothing}
       </section>`;
     })}`;
 }
@@ -529,84 +569,119 @@ function moreItems(state) {
   /** @type {import('./barMenu.js').MenuItem[]} */
   const items = [
     {
-      label: state.view === 'speaker' ? 'Gallery view' : 'Speaker view',
+      label: tr('ms', state.view === 'speaker' ? 'galleryView' : 'speakerView'),
       run: () => {
         page = 0;
         meetings.setView(state.view === 'speaker' ? 'gallery' : 'speaker');
       },
     },
-    { label: 'Polls', run: open('polls'), on: panel === 'polls' },
-    { label: panel === 'board' ? 'Close whiteboard' : 'Whiteboard', run: open('board'), on: panel === 'board' },
+    { label: tr('ms', 'polls'), run: open('polls'), on: panel === 'polls' },
+    { label: tr('ms', boardShown ? 'closeBoard' : 'board'), run: toggleBoard, on: boardShown },
   ];
   if (presented) {
     const on = presenter.penOn();
     items.push({ label: tr('mk', on ? 'stopAnnotate' : 'annotate'), run: presenter.togglePen, on });
   }
   items.push({
-    label: state.recording ? 'Stop recording' : 'Record on this computer',
+    label: tr('ms', state.recording ? 'stopRecording' : 'record'),
     run: () => toggleRecording().catch((error) => toast(mediaErr(error))),
     on: state.recording,
   });
   return items;
 }
 
+/**
+ * The security code, or the warning that someone's key changed or a link is not the one its owner announced.
+ * @param {ReturnType<typeof meetings.state>} state
+ */
+function codeBadge(state) {
+  const changed = Object.keys(state.peers).some((id) => contactOf(id)?.keyChanged);
+  if (state.mitm || changed)
+    return html`<p class="call-code warn" role="alert" title=${tr('ms', 'codeChangedWhy')}>
+      ${icon('warning')}<span>${tr('ms', 'codeChanged')}</span>
+    </p>`;
+  return state.code
+    ? html`<p class="call-code" title=${tr('ms', 'e2e')}>${icon('lock')}<span>${state.code}</span></p>`
+    : nothing;
+}
+
+function toggleBoard() {
+  boardShown = !boardShown;
+  redraw();
+}
+
+/** Starting a share asks what to share; here the web view offers the whole screen only. */
+function shareItems() {
+  return [{ label: tr('ms', 'shareGo'), run: () => meetings.toggleShare().catch((error) => toast(mediaErr(error))) }];
+}
+
 function meetScreen() {
   const state = meetings.state();
-  if (!state.meetingId || !state.room) return null;
+  if (!state.meetingId || !state.room) {
+    boardShown = false;
+    return null;
+  }
   const room = state.room;
   const chat = S.chats.find((one) => one.id === state.chatId);
   const count = 1 + Object.keys(state.peers).length;
-  const hostLine = room.host === me() ? 'You are the host' : `Host: ${nameOf(room.host)}`;
+  const hostLine = room.host === me() ? tr('ms', 'youHost') : tr('ms', 'hostIs', { name: nameOf(room.host) });
   const toggle = (/** @type {string} */ which) => () => {
     panel = panel === which ? null : which;
     redraw();
   };
   const safe = (/** @type {() => Promise<unknown> | unknown} */ run) => () =>
     Promise.resolve(run()).catch((error) => toast(mediaErr(error)));
-  const sub = state.sub ? ` · Room ${state.sub}` : '';
-  return html`<section class="meet-screen media-surface" role="dialog" aria-label="Meeting">
+  const sub = state.sub ? tr('ms', 'room', { name: state.sub }) : '';
+  const headLine = [
+    tr('ms', 'here', { n: count }),
+    room.locked ? tr('ms', 'locked') : '',
+    state.full ? tr('ms', 'full') : '',
+    ` · ${hostLine}`,
+  ].join('');
+  return html`<section class="meet-screen media-surface" role="dialog" aria-label=${tr('ms', 'meeting')}>
     <header class="meet-head">
       <div>
-        <h2>${chat?.name ?? 'Meeting'}${sub}</h2>
-        <p class="muted">
-          ${count} here${room.locked ? ' · Locked' : ''}${state.full ? ' · Stage is full' : ''} · ${hostLine}
-        </p>
+        <h2>${chat?.name ?? tr('ms', 'meeting')}${sub}</h2>
+        <p class="muted">${headLine}</p>
       </div>
-      ${state.code ? html`<p class="call-code" title="End-to-end encrypted">${icon('lock')}<span>${state.code}</span></p>` : nothing}
+      ${codeBadge(state)}
     </header>
     <div class="meet-banners">${banners()}</div>
     <ol class="meet-floating" aria-live="polite">
       ${floatingHearts(room.reactions, Date.now()).map(
-        (one) => html`<li>${one.emoji} <span>${one.from === me() ? 'You' : nameOf(one.from)}</span></li>`,
+        (one) => html`<li>${one.emoji} <span>${one.from === me() ? tr('ms', 'you') : nameOf(one.from)}</span></li>`,
       )}
     </ol>
     <div class="meet-body">
-      ${stage()}
+      ${boardShown ? whiteboard.view(isHostish(room, me()), toggleBoard) : stage()}
       ${
         panel
           ? html`<aside class="meet-panel">
-              ${panel === 'people' ? peoplePanel() : panel === 'chat' ? chatPanel() : panel === 'board' ? whiteboard.panel(isHostish(room, me())) : pollsPanel()}
+              ${panel === 'people' ? peoplePanel() : panel === 'chat' ? chatPanel() : pollsPanel()}
             </aside>`
           : nothing
       }
     </div>
     <footer class="call-controls meet-controls">
       <span class="meet-clock">${clock(Date.now() - state.startedAt)}</span>
-      ${control(state.muted ? 'Unmute' : 'Mute', state.muted ? 'micOff' : 'mic', () => meetings.toggleMute(), state.muted ? 'on' : '')}
+      ${control(tr('ms', state.muted ? 'unmute' : 'mute'), state.muted ? 'micOff' : 'mic', () => meetings.toggleMute(), state.muted ? 'on' : '')}
       ${control(
-        state.camOff ? 'Camera on' : 'Camera off',
+        tr('ms', state.camOff ? 'camOn' : 'camOff'),
         state.camOff ? 'videoOff' : 'video',
         safe(() => meetings.toggleCam()),
         state.camOff ? 'on' : '',
       )}
       ${canSend(room, me()) ? backgroundControl(state.bg, (choice) => meetings.setBackground(choice)) : nothing}
-      ${control(
-        state.sharing ? 'Stop sharing' : 'Share screen',
-        'screen',
-        safe(() => meetings.toggleShare()),
-        state.sharing ? 'on' : '',
-      )}
-      ${control(state.raised ? 'Lower hand' : 'Raise hand', 'hand', () => meetings.toggleHand(), state.raised ? 'on' : '')}
+      <span class="meet-share meet-menu-anchor">
+        ${menuView('share', shareItems(), tr('ms', 'shareWhat'))}
+        ${control(
+          tr('ms', state.sharing ? 'stopShare' : 'share'),
+          'screen',
+          state.sharing ? safe(() => meetings.toggleShare()) : () => setMenu(menuOpen('share') ? null : 'share'),
+          state.sharing || menuOpen('share') ? 'on' : '',
+        )}
+      </span>
+      ${control(tr('ms', state.raised ? 'lowerHand' : 'raiseHand'), 'hand', () => meetings.toggleHand(), state.raised ? 'on' : '')}
       <span class="meet-react meet-menu-anchor">
         ${
           menuOpen('react')
@@ -620,15 +695,15 @@ function meetScreen() {
               </span>`
             : nothing
         }
-        ${control('React', 'smile', () => setMenu(menuOpen('react') ? null : 'react'), menuOpen('react') ? 'on' : '')}
+        ${control(tr('ms', 'react'), 'smile', () => setMenu(menuOpen('react') ? null : 'react'), menuOpen('react') ? 'on' : '')}
       </span>
-      ${control('People', 'group', toggle('people'), panel === 'people' ? 'on' : '')}
-      ${control('Chat', 'chat', toggle('chat'), panel === 'chat' ? 'on' : '')}
+      ${control(tr('ms', 'people'), 'group', toggle('people'), panel === 'people' ? 'on' : '')}
+      ${control(tr('ms', 'chat'), 'chat', toggle('chat'), panel === 'chat' ? 'on' : '')}
       <span class="meet-more meet-menu-anchor">
         ${menuView('more', moreItems(state))}
-        ${control('More', 'more', () => setMenu(menuOpen('more') ? null : 'more'), menuOpen('more') ? 'on' : '')}
+        ${control(tr('ms', 'more'), 'more', () => setMenu(menuOpen('more') ? null : 'more'), menuOpen('more') ? 'on' : '')}
       </span>
-      ${control('Leave', 'phoneOff', () => leaveMeeting(), 'danger')}
+      ${control(tr('ms', 'leave'), 'phoneOff', () => leaveMeeting(), 'danger')}
     </footer>
   </section>`;
 }
@@ -637,12 +712,10 @@ async function leaveMeeting() {
   const state = meetings.state();
   if (state.host !== me()) return meetings.leave(false);
   sheet(
-    html`<h2>You are the host</h2>
+    html`<h2>${tr('ms', 'youHost')}</h2>
       <div class="actions column">
-        <button @click=${() => (closeSheet(), meetings.leave(false))}>Leave, the meeting goes on</button>
-        <button class="destructive" @click=${() => (closeSheet(), meetings.leave(true))}>
-          End the meeting for everyone
-        </button>
+        <button @click=${() => (closeSheet(), meetings.leave(false))}>${tr('ms', 'leaveGoesOn')}</button>
+        <button class="destructive" @click=${() => (closeSheet(), meetings.leave(true))}>${tr('ms', 'endAll')}</button>
       </div>`,
   );
   return undefined;
@@ -656,6 +729,8 @@ export function installMeetings() {
   afterDraw.on(whiteboard.paint);
   afterDraw.on(afterStageDrawn);
   closeMenusOutside();
+  for (const kind of ['pointermove', 'pointerdown', 'keydown'])
+    document.addEventListener(kind, wake, { passive: true });
   slots.overlays.add(meetScreen, 30);
   slots.inCall.add(() => meetings.state().meetingId !== null);
   slots.shutdown.add(() => (meetings.state().meetingId ? meetings.shutdown() : null));

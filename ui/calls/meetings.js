@@ -8,12 +8,15 @@ import {
   canRecord,
   canSend,
   canUnmute,
+  fingerprintCode,
   hostLost,
   isHostish,
+  livestreamTree,
   meetingCodeFrom,
   newRoom,
   nextHost,
   pickSpeaker,
+  sdpFingerprint,
   handoverMsg,
   validateCtl,
 } from '../shared/call/control.js';
@@ -30,6 +33,9 @@ export const KNOCK_REPEAT_MS = 5_000;
 export const GATHER_MS = 1_500;
 export const LEVEL_MS = 250;
 export const WAIT_LONG_MS = 15_000;
+export const RETREE_MS = 500;
+export const RELAY_LOST_MS = 5_000;
+const RELAY_MAX = 4;
 const MEETING_ID = /^[0-9a-f]{20}$/;
 const CAMERA = { width: { ideal: 640 }, height: { ideal: 360 }, frameRate: { ideal: 24 } };
 
@@ -47,6 +53,8 @@ export const MEET_TEXT = {
   mayNotRecord: 'Only the host, or people the host allows, can record.',
   youHost: 'The host left. You are now the host.',
   noHash: 'You are now the host. The passcode did not reach you, so new people wait until you let them in.',
+  /** @param {string} name */
+  notAnnounced: (name) => `The connection to ${name} is not the one they announced. Do not trust it.`,
 };
 
 /** @param {number} bytes */
@@ -142,6 +150,19 @@ export function createMeetings(deps) {
   let certificate;
   let typedPasscode = '';
   let hostHeardAt = 0;
+  /** @type {Map<string, string>} the DTLS fingerprint each person announced */
+  const announced = new Map();
+  /** Who was linked when I last announced my fingerprint: someone who came later has not heard it. */
+  const fpHeard = new Set();
+  /** Relays that stopped: they carry no one for the rest of the webinar. */
+  const lostRelays = new Set();
+  /** @type {Map<string, ReturnType<typeof setTimeout>>} */
+  const relayDown = new Map();
+  /** @type {ReturnType<typeof setTimeout> | undefined} */
+  let retreeTimer;
+  let lastRetree = -Infinity;
+  /** @type {ReturnType<typeof setTimeout> | undefined} */
+  let reforwardTimer;
   /** @type {Set<string>} people who sent a plain join and wait for admission */
   const waitingJoins = new Set();
   /** @type {Map<string, {sdp: string}>} offers from people not admitted yet */
@@ -249,6 +270,7 @@ export function createMeetings(deps) {
       if (track && sending) pc.addTransceiver(track, { direction: 'sendrecv', streams: [sending] });
       else pc.addTransceiver(kind, { direction: 'sendrecv' });
     }
+    if (offering) forwardOn(pc, id);
     pc.addEventListener('track', (event) => {
       const stream = streams.get(id) ?? new MediaStream();
       if (!stream.getTracks().includes(event.track)) stream.addTrack(event.track);
@@ -257,6 +279,7 @@ export function createMeetings(deps) {
         meter(id, stream);
         mixIn(stream);
       }
+      if (isStageSource(id)) reforwardSoon();
       set({});
     });
     pc.addEventListener('connectionstatechange', () => {
@@ -264,7 +287,10 @@ export function createMeetings(deps) {
       if (pc.connectionState === 'connected') {
         markPeer(id, { state: 'on' });
         if (id === state.host) hostHeardAt = Date.now();
+        announceFingerprint(id);
+        void refreshCode();
       } else if (pc.connectionState === 'failed') markPeer(id, { state: 'failed' });
+      watchRelay(id, pc.connectionState);
     });
     links.set(id, pc);
     markPeer(id, { state: 'connecting' });
@@ -284,6 +310,105 @@ export function createMeetings(deps) {
       state: 'connecting',
     };
     set({ peers: { ...state.peers, [id]: { ...before, ...change } } });
+  }
+
+  // ---- the webinar's relay tree ----------------------------------------------------------------------
+
+  const webinar = () => state.room !== null && room().mode === 'webinar';
+  /** @param {string} id */
+  const childrenOf = (id) => Object.keys(room().parents).filter((child) => room().parents[child] === id);
+  /** Whose streams a relay passes on: people on stage, and its own parent. @param {string} id */
+  const isStageSource = (id) => webinar() && (canSend(room(), id) || room().parents[me()] === id);
+  /** Whether my link to this person carries the stage on, besides what I send myself. @param {string} id */
+  const forwardsTo = (id) =>
+    webinar() &&
+    !canSend(room(), id) &&
+    (room().parents[id] === me() || (state.host === me() && room().parents[id] === undefined));
+
+  /** @param {RTCPeerConnection} pc @param {string} id */
+  function forwardOn(pc, id) {
+    if (!forwardsTo(id)) return;
+    for (const [source, stream] of streams)
+      if (source !== id && isStageSource(source)) for (const track of stream.getTracks()) pc.addTrack(track, stream);
+  }
+
+  /** New stage tracks reached a relay: its children's links are made again to carry them. */
+  function reforwardSoon() {
+    if (reforwardTimer !== undefined) return;
+    reforwardTimer = setTimeout(async () => {
+      reforwardTimer = undefined;
+      if (!webinar()) return;
+      for (const id of [...links.keys()]) {
+        if (!forwardsTo(id)) continue;
+        dropLink(id, false);
+        await offerTo(id);
+      }
+    }, RETREE_MS);
+  }
+
+  /** A link to my parent, or as host to a relay, that stays down is a lost relay. @param {string} id @param {string} now */
+  function watchRelay(id, now) {
+    const down = now === 'failed' || now === 'disconnected' || now === 'closed';
+    const watched = webinar() && (room().parents[me()] === id || (state.host === me() && childrenOf(id).length > 0));
+    if (!down || !watched) {
+      clearTimeout(relayDown.get(id));
+      relayDown.delete(id);
+      return;
+    }
+    if (relayDown.has(id)) return;
+    relayDown.set(
+      id,
+      setTimeout(() => {
+        relayDown.delete(id);
+        if (!inMeeting()) return;
+        if (state.host === me()) relayLost(id);
+        else void announce('plost', { to: state.host, p: id });
+      }, RELAY_LOST_MS),
+    );
+  }
+
+  /** @param {string} id */
+  function relayLost(id) {
+    lostRelays.add(id);
+    retree();
+  }
+
+  /** As host of a webinar: lays the viewers out again, at most once in a while. */
+  function retree() {
+    if (!webinar() || state.host !== me() || retreeTimer !== undefined) return;
+    retreeTimer = setTimeout(
+      () => {
+        retreeTimer = undefined;
+        lastRetree = Date.now();
+        void runTree().catch((/** @type {unknown} */ error) => console.warn(error));
+      },
+      Math.max(0, lastRetree + RETREE_MS - Date.now()),
+    );
+  }
+
+  async function runTree() {
+    if (!webinar() || state.host !== me()) return;
+    const r = room();
+    const viewers = Object.keys(r.roles).filter((id) => id !== me() && r.roles[id] === 'attendee');
+    /** @type {Record<string, number>} */
+    const capacities = {};
+    for (const id of viewers)
+      capacities[id] = lostRelays.has(id) ? 0 : Math.max(0, Math.min(RELAY_MAX, Number(r.relay[id]) || 0));
+    const { parents } = livestreamTree(me(), viewers, capacities);
+    const b = { k: 'tree', parents };
+    await sendCtl(b);
+    const applied = applyCtl(room(), me(), b);
+    await settle(applied.r, applied.fx);
+    for (const id of viewers) if (room().parents[id] === me() && !links.has(id)) await offerTo(id);
+  }
+
+  /** My place in a new tree: offers to my children, and, when I only watch, no links but to them and my parent. */
+  async function takeTree(/** @type {string | null} */ parent) {
+    if (!webinar()) return;
+    for (const child of childrenOf(me())) if (!links.has(child)) await offerTo(child);
+    if (canSend(room(), me())) return;
+    const children = new Set(childrenOf(me()));
+    for (const id of [...links.keys()]) if (id !== parent && !children.has(id)) dropLink(id, false);
   }
 
   /** @param {string} id @param {boolean} [forget] */
@@ -535,6 +660,7 @@ export function createMeetings(deps) {
             prev: effect.prev,
             ...ho,
           });
+          retree();
         }
         return;
       }
@@ -565,6 +691,12 @@ export function createMeetings(deps) {
       case 'allow-recording':
         set({ toast: MEET_TEXT.allowedRecord });
         return;
+      case 'retree':
+        retree();
+        return;
+      case 'tree':
+        await takeTree(effect.parent ?? null);
+        return;
       default:
     }
   }
@@ -573,6 +705,10 @@ export function createMeetings(deps) {
   async function afterAdmission(id) {
     if (!waitingJoins.has(id) && !Object.hasOwn(room().roles, id)) return;
     waitingJoins.delete(id);
+    if (webinar() && !canSend(room(), id)) {
+      retree();
+      return;
+    }
     if (onStage(me()) && sameRoomAs(id) && (canSend(room(), id) || isHostish(room(), me()))) await offerTo(id);
   }
 
@@ -602,10 +738,42 @@ export function createMeetings(deps) {
     return passcodeHash(meetingId, passcode);
   }
 
+  /** My certificate's fingerprint, as a description names it. */
+  function myFingerprint() {
+    const [first] = certificate?.getFingerprints?.() ?? [];
+    return first ? `${first.algorithm} ${first.value}`.toUpperCase() : null;
+  }
+
+  /**
+   * When a link first connects; again only when the link is to someone who joined after the last announcement.
+   * @param {string} id
+   */
+  function announceFingerprint(id) {
+    const fp = myFingerprint();
+    if (fpHeard.has(id) || !fp) return;
+    for (const one of links.keys()) fpHeard.add(one);
+    fpHeard.add(id);
+    void announce('fp', { fp });
+  }
+
   async function refreshCode() {
     if (!state.chatId || !state.meetingId) return;
-    const secret = await deps.groupExporter(state.chatId, `tavrin-meet-code-v1|${state.meetingId}`).catch(() => null);
-    if (secret) set({ code: meetingCodeFrom(secret) });
+    const meetingId = state.meetingId;
+    const secret = await deps.groupExporter(state.chatId, `tavrin-meet-code-v1|${meetingId}`).catch(() => null);
+    if (state.meetingId !== meetingId) return;
+    if (secret) {
+      set({ code: meetingCodeFrom(secret), mitm: null });
+      return;
+    }
+    /** @type {Record<string, string | null>} */
+    const linked = {};
+    for (const [id, pc] of links) {
+      const remote = pc.remoteDescription?.sdp;
+      if (remote) linked[id] = sdpFingerprint(remote);
+    }
+    const { code, mitm } = fingerprintCode(me(), myFingerprint(), Object.fromEntries(announced), linked);
+    if (mitm && mitm !== state.mitm) set({ code, mitm, toast: MEET_TEXT.notAnnounced(deps.nameOf(mitm)) });
+    else set({ code, mitm });
   }
 
   /** @param {boolean} video */
@@ -826,6 +994,15 @@ export function createMeetings(deps) {
     handover = null;
     handoverFor = null;
     typedPasscode = '';
+    announced.clear();
+    fpHeard.clear();
+    lostRelays.clear();
+    for (const timer of relayDown.values()) clearTimeout(timer);
+    relayDown.clear();
+    clearTimeout(retreeTimer);
+    clearTimeout(reforwardTimer);
+    retreeTimer = reforwardTimer = undefined;
+    lastRetree = -Infinity;
     board = new Board();
     void audio?.close().catch(() => undefined);
     audio = null;
@@ -975,10 +1152,12 @@ export function createMeetings(deps) {
         }
         const trusted = cohostAdmit ? { ...r, roles: { ...r.roles, [from]: 'cohost' } } : r;
         const before = new Set(Object.keys(r.roles));
+        const wasOnStage = canSend(r, me());
         const { r: next, fx } = applyCtl(trusted, from, b);
         if (cohostAdmit && next.roles[from] === 'cohost' && !Object.hasOwn(b.roles, from)) delete next.roles[from];
         await settle(next, fx);
         if (!inMeeting()) return;
+        if (b.k === 'roles' && !wasOnStage && canSend(room(), me())) await announce('join');
         if (b.k === 'admit' || b.k === 'roles') {
           for (const [id, offer] of heldOffers) if (Object.hasOwn(room().roles, id)) await handleOffer(id, offer.sdp);
         }
@@ -988,7 +1167,9 @@ export function createMeetings(deps) {
             if (state.recording) await sendCtlQuiet({ k: 'recording', on: true }, id);
             await afterAdmission(id);
           }
+          if (isHostish(room(), me())) retree();
         }
+        if (b.k === 'knock') retree();
         return;
       }
       case 'join':
@@ -997,10 +1178,20 @@ export function createMeetings(deps) {
           waitingJoins.add(from);
           return;
         }
-        if (body.rx === 1) return;
+        // Viewers of a webinar are reached along the tree.
+        if (body.rx === 1 || (webinar() && !canSend(r, from))) {
+          if (isHostish(r, me())) retree();
+          return;
+        }
         if (onStage(me()) && sameRoomAs(from)) await offerTo(from);
         return;
+      case 'plost':
+        if (state.host === me() && typeof body.p === 'string' && r.parents[from] === body.p) relayLost(body.p);
+        return;
       case 'fp':
+        if (typeof body.fp !== 'string' || body.fp.length >= 200) return;
+        announced.set(from, body.fp.toUpperCase());
+        await refreshCode();
         return;
       case 'offer':
         if (typeof body.sdp !== 'string') return;
@@ -1164,6 +1355,7 @@ export function createMeetings(deps) {
       const { r, fx } = applyCtl(room(), me(), body);
       await settle(r, fx);
       await afterAdmission(id);
+      retree();
     },
     /** @param {string} id */
     deny: async (id) => {
@@ -1189,6 +1381,16 @@ export function createMeetings(deps) {
     cohost: (target, on) => act({ k: 'host-cmd', target, cmd: on ? 'promote' : 'demote' }),
     /** @param {string | null} id */
     spotlight: (id) => act({ k: 'spotlight', id }),
+    /** A webinar's viewer goes on stage, or back to watching. @param {string} id @param {boolean} on */
+    toStage: async (id, on) => {
+      await act({ k: 'roles', roles: { ...room().roles, [id]: on ? 'panelist' : 'attendee' } });
+      if (on) await act({ k: 'host-cmd', target: id, cmd: 'lower-hand' });
+      retree();
+      if (links.has(id)) {
+        dropLink(id, false);
+        await offerTo(id);
+      }
+    },
     /** @param {Record<string, string[]> | null} rooms */
     breakout: (rooms) => act({ k: 'breakout', open: Boolean(rooms), rooms: rooms ?? {} }),
     /** @param {string} q @param {string[]} opts */

@@ -11,11 +11,11 @@ import { extendStroke, penPoint, zoomPan, zoomStep } from '../shared/call/stage.
 /** @typedef {ReturnType<CreateMeetings>} Meetings */
 
 export const PEN_COLOURS = [
-  ['#111827', 'Black'],
-  ['#0866FF', 'Blue'],
-  ['#E5484D', 'Red'],
-  ['#12A150', 'Green'],
-  ['#F5A524', 'Amber'],
+  ['#111827', 'black'],
+  ['#0866FF', 'blue'],
+  ['#E5484D', 'red'],
+  ['#12A150', 'green'],
+  ['#F5A524', 'amber'],
 ];
 const ANN_WIDTH = 3;
 
@@ -164,7 +164,7 @@ export function createPresenter(meetings) {
               html`<button
                 class="meet-pen ${colour === pen.colour ? 'on' : ''}"
                 style="background: ${colour}"
-                aria-label=${label}
+                aria-label=${tr('ms', label)}
                 aria-pressed=${colour === pen.colour}
                 @click=${() => ((pen.colour = colour), redraw())}
               ></button>`,

@@ -127,6 +127,8 @@ test('three people meet behind a passcode and a waiting room, and agree on the c
   ]);
   assert.notDeepEqual(middle.slice(0, 3), [255, 255, 255], 'ink in the middle of the board');
   await pictures([ben], 'meeting3-board');
+  // The board covers the stage until it is closed.
+  for (const one of [ann, ben]) await press(one.page, 'Close whiteboard', '.meet-board');
 
   // Breakout rooms: everyone lands in a room, and closing brings them back.
   await press(ann.page, 'People', '.meet-controls');
@@ -139,6 +141,7 @@ test('three people meet behind a passcode and a waiting room, and agree on the c
 
   // Cat shares the screen: the others see it, and the stage turns to it.
   await press(cat.page, 'Share screen', '.meet-controls');
+  await press(cat.page, 'Share', '.meet-menu');
   await until('Cat sharing', () => cat.page.$('.meet-controls button[aria-label="Stop sharing"]'), 20_000);
   for (const one of [ann, ben]) {
     await until(`${one.name} to see the share`, () => one.page.$('.meet-tile figcaption ::-p-text(sharing)'));

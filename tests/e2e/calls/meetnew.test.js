@@ -89,6 +89,7 @@ test('a meeting made from New rings the people it invites, who join it as a room
 
   // Ann shares her screen and draws on it; Ben sees the stroke over the shared picture, and can magnify it.
   await press(ann.page, 'Share screen', '.meet-controls');
+  await press(ann.page, 'Share', '.meet-menu');
   await until('Ann presenting', () => ann.page.$('.meet-tile.presenting .meet-present'), 20_000);
   await until('Ben sees the share', () => ben.page.$('.meet-tile.presenting .meet-present video'), 30_000);
   await press(ann.page, 'More', '.meet-controls');

@@ -1,6 +1,8 @@
 // The control plane of a group meeting. There is no server: every participant keeps its own copy of the room and
 // applies the same bodies by the same rules, so the copies converge. Pure functions only: no media, no network.
 
+import { sha256 } from '@noble/hashes/sha2';
+import { utf8 } from './bytes.js';
 import { takeAnswer } from './passcode.js';
 import { removalEffects } from './removal.js';
 import { validateBody } from './wire.js';
@@ -657,10 +659,41 @@ export function pollTally(polls, id) {
 /** @param {string} meetingId @param {string} next */
 export const handoverMsg = (meetingId, next) => `tavrin-meet-ho-v1|${meetingId}|${next}`;
 
+/** Six digits as three, a blank and three. @param {number} n */
+const sixDigits = (n) => {
+  const digits = String(n % 1_000_000).padStart(6, '0');
+  return `${digits.slice(0, 3)} ${digits.slice(3)}`;
+};
+
 /** @param {string} secretHex */
 export function meetingCodeFrom(secretHex) {
-  const digits = String(parseInt(secretHex.slice(0, 12), 16) % 1_000_000).padStart(6, '0');
-  return `${digits.slice(0, 3)} ${digits.slice(3)}`;
+  return sixDigits(parseInt(secretHex.slice(0, 12), 16));
+}
+
+/** The DTLS fingerprint a description carries, as "SHA-256 AB:CD:…", or null. @param {string} sdp */
+export function sdpFingerprint(sdp) {
+  const match = /^a=fingerprint:(\S+) ([0-9A-Fa-f:]+)\s*$/m.exec(String(sdp));
+  return match ? `${match[1]} ${match[2]}`.toUpperCase() : null;
+}
+
+/**
+ * The meeting code when the group gives no secret: made from the fingerprints people announced, so that a link whose
+ * far end is someone else shows up, either as a warning here or as different digits on the screens.
+ * @param {string} me
+ * @param {string | null} mine my certificate's fingerprint
+ * @param {Record<string, string>} announced id -> the fingerprint that person announced
+ * @param {Record<string, string | null>} linked id -> the fingerprint seen on my link to that person
+ * @returns {{code: string | null, mitm: string | null}}
+ */
+export function fingerprintCode(me, mine, announced, linked) {
+  const ids = Object.keys(linked).sort();
+  const mitm = ids.find((id) => linked[id] && announced[id] && linked[id] !== announced[id]);
+  if (mitm) return { code: null, mitm };
+  const known = ids.filter((id) => linked[id] && announced[id]);
+  if (!mine || !known.length) return { code: null, mitm: null };
+  const entries = [...known.map((id) => `${id}=${announced[id]}`), `${me}=${mine}`].sort().join('|');
+  const digest = sha256(utf8(`tavrin-meet-sas-v2|${entries}`));
+  return { code: sixDigits(digest.subarray(0, 5).reduce((n, byte) => n * 256 + byte, 0)), mitm: null };
 }
 
 /** @param {string} chatId @param {string} meetingId @param {boolean} passcode */
