@@ -37,7 +37,8 @@ Reply restore(EngineHandle& engine, const Json& params) {
   TVQ_TRY(now_ms, engine.call([](Client&, Instant now) { return unix_millis(now); }));
   auto parsed = rkwords::recovery_attempts().check(now_ms, typed);
   if (!parsed) return Refusal{std::move(parsed.error())};
-  TVQ_TRY(adopted, engine.call([&](Client& client, Instant) { return client.adopt_account_root(parsed->key); }));
+  TVQ_TRY(adopted,
+          engine.call([&](Client& client, Instant now) { return client.adopt_account_root(now, parsed->key); }));
   switch (adopted) {
     case Account::Adoption::Adopted:
       return Json::object();

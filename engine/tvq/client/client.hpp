@@ -118,8 +118,9 @@ class Client {
   void admit_linked_devices(Instant now);
   /// False when this device holds no root, or cannot revoke that device.
   bool revoke_device(Instant now, const IdentityKey& device);
-  /// For a restore from the Recovery Key.
-  Account::Adoption adopt_account_root(const Secret<32>& seed);
+  /// For a restore from the Recovery Key. A restored root also opens the half hour in which the other devices of the
+  /// account find this one.
+  Account::Adoption adopt_account_root(Instant now, const Secret<32>& seed);
   /// Takes a newly signed list of our account and tells every contact; `new_device` learns that it is in.
   void publish_account(Instant now, const DeviceList& list, const std::optional<IdentityKey>& new_device);
   /// Keeps this device's push token, or drops it when empty, and tells those of the devices that are contacts in use.

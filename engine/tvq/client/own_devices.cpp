@@ -44,9 +44,12 @@ bool Client::revoke_device(Instant now, const IdentityKey& device) {
   return true;
 }
 
-Account::Adoption Client::adopt_account_root(const Secret<32>& seed) {
+Account::Adoption Client::adopt_account_root(Instant now, const Secret<32>& seed) {
   const Account::Adoption adopted = account.adopt_root(seed);
-  if (adopted == Account::Adoption::Adopted) context.push_event(event::Account{});
+  if (adopted != Account::Adoption::Adopted) return adopted;
+  context.push_event(event::Account{});
+  account_invite.refresh_own_relay(now);
+  set_history_wanted(now);
   return adopted;
 }
 

@@ -188,7 +188,7 @@ TEST_F(OwnDevices, ARecoveryKeyReplacesOnlyARootThatNobodyChose) {
   using Adoption = Account::Adoption;
 
   // A fresh install made a root by itself, which gives way; a restart keeps the one adopted.
-  EXPECT_EQ(bob->adopt_account_root(restored), Adoption::Adopted);
+  EXPECT_EQ(bob->adopt_account_root(net.now(), restored), Adoption::Adopted);
   EXPECT_EQ(bob->account.devices()->root_key, account_key);
   EXPECT_TRUE(bob->account.devices()->is_active_device(bob.key()));
   bob.restart();
@@ -197,15 +197,15 @@ TEST_F(OwnDevices, ARecoveryKeyReplacesOnlyARootThatNobodyChose) {
 
   // Now that the root was chosen, another one is refused and changes nothing; the same one is taken again.
   const auto other = test::filled<Secret<32>>(9);
-  EXPECT_EQ(bob->adopt_account_root(other), Adoption::OtherRoot);
+  EXPECT_EQ(bob->adopt_account_root(net.now(), other), Adoption::OtherRoot);
   EXPECT_TRUE(bob->account.account_root() == restored);
-  EXPECT_EQ(bob->adopt_account_root(restored), Adoption::Adopted);
+  EXPECT_EQ(bob->adopt_account_root(net.now(), restored), Adoption::Adopted);
   EXPECT_EQ(bob->account.devices()->root_key, account_key);
 
   // The device that holds the root readmits itself to its own list, with every other device kept.
   join();
   const std::size_t listed = alice->account.devices()->devices.size();
-  EXPECT_EQ(alice->adopt_account_root(restored), Adoption::Adopted);
+  EXPECT_EQ(alice->adopt_account_root(net.now(), restored), Adoption::Adopted);
   EXPECT_EQ(alice->account.devices()->devices.size(), listed);
   EXPECT_TRUE(alice->account.is_own_device(laptop.key()));
 }

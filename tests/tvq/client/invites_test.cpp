@@ -228,7 +228,10 @@ TEST(AccountInvite, ARestoredDeviceIsFoundByTheOtherHolderOfTheRoot) {
   restored.restart();
   EXPECT_FALSE(await_session(old_device, restored));
 
-  restored->account_invite.refresh_own_relay(net.now());
+  // The Recovery Key brings the same root in again, and the device says where it is.
+  const auto root = records::get_fixed<Secret<32>>(restored.store, "root").value();
+  ASSERT_EQ(restored->adopt_account_root(net.now(), root), Account::Adoption::Adopted);
+  EXPECT_TRUE(restored->history_wanted(net.now()));
   ASSERT_TRUE(await_session(old_device, restored));
   net.run_for(10min);
   EXPECT_FALSE(restored->contacts.has_request(old_device.key()));
