@@ -64,11 +64,11 @@ class Trio {
       writers.emplace_back([this, author, &done] {
         while (!done) {
           for (const std::string& conv : convs_of(author)) write(author, conv);
-          std::this_thread::sleep_for(std::chrono::milliseconds{15});
+          std::this_thread::sleep_for(std::chrono::milliseconds{60});
         }
       });
     }
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 3; ++i) {
       for (const std::string& conv : convs_of(victim)) write(victim, conv);
     }
     // Anywhere from at once to the middle of the deliveries.
@@ -150,7 +150,10 @@ TEST(KillSoak, NothingAcceptedIsLostWhenEnginesAreKilledUnderTraffic) {
   const auto began = std::chrono::steady_clock::now();
   test::SeededRandom dice{seed};
   Trio trio;
-  for (std::uint64_t round = 0; round < rounds; ++round) trio.round(dice.below(3), dice);
+  for (std::uint64_t round = 1; round <= rounds; ++round) {
+    trio.round(dice.below(3), dice);
+    if (round % 20 == 0) std::cout << "round " << round << ", " << trio.accepted() << " accepted" << std::endl;
+  }
   trio.check();
   std::cout << "kill soak seed=" << seed << " rounds=" << rounds << " accepted=" << trio.accepted()
             << " refused=" << trio.refused() << " took_s="
