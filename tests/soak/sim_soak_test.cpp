@@ -390,6 +390,11 @@ class Soak {
       if (!clients_[message.author]->outbox.pending_for(clients_[i].key()).empty()) out << "; pending for " << i;
     }
     out << "; the author:" << notes_.at(message.author);
+    if (std::getenv("TAVRIN_SOAK_STATUS")) {
+      out << "\n  author: " << clients_[message.author]->status_report(net_.now());
+      for (const std::size_t recipient : message.recipients)
+        out << "\n  " << recipient << ": " << clients_[recipient]->status_report(net_.now());
+    }
     return out.str();
   }
 
