@@ -104,7 +104,9 @@ class Trio {
       }
       return true;
     };
-    test::await("every accepted message has arrived", everything_arrived, 10min);
+    // Twice the outbox's longest wait between attempts. What is still missing then shows in the comparison.
+    const auto deadline = std::chrono::steady_clock::now() + 10min;
+    while (!everything_arrived() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1s);
     for (const auto& [key, written] : written_) {
       const auto& [author, conv] = key;
       for (std::size_t reader = 0; reader < engines_.size(); ++reader) {

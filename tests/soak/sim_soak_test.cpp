@@ -383,8 +383,7 @@ class Soak {
       out << " " << recipient << " (" << copies(recipient, message.conv, message.id) << " copies"
           << (clients_[message.author].is_online(clients_[recipient]) ? ", online" : ", offline")
           << (clients_[recipient].is_online(clients_[message.author]) ? "/online" : "/offline") << ","
-          << notes_.at(recipient)
-          << (stays(message.conv, recipient) ? "" : ", gone") << ")";
+          << notes_.at(recipient) << (stays(message.conv, recipient) ? "" : ", gone") << ")";
     }
     for (std::size_t i = 0; i < clients_.size(); ++i) {
       if (!clients_[message.author]->outbox.pending_for(clients_[i].key()).empty()) out << "; pending for " << i;
