@@ -9,17 +9,6 @@ namespace {
 
 using sim::SimClient;
 
-bool chat_works(SimClient& a, SimClient& b, Micros limit) {
-  const MessageId there = a.send(b, "there");
-  const MessageId back = b.send(a, "back");
-  return a.network().run_until(
-      [&] {
-        return a->outbox.message_state(there) == MessageState::Delivered &&
-               b->outbox.message_state(back) == MessageState::Delivered;
-      },
-      limit);
-}
-
 TEST(Flood, AStrangersFloodLeavesChatWorkingAndKeepsNothing) {
   sim::Network net;
   sim::Backbone backbone{net};

@@ -107,6 +107,17 @@ bool await_session(const SimClient& a, const SimClient& b, Micros limit) {
   return a.network().run_until([&] { return a.is_online(b) && b.is_online(a); }, limit);
 }
 
+bool chat_works(SimClient& a, SimClient& b, Micros limit) {
+  const MessageId there = a.send(b, "there");
+  const MessageId back = b.send(a, "back");
+  return a.network().run_until(
+      [&] {
+        return a->outbox.message_state(there) == MessageState::Delivered &&
+               b->outbox.message_state(back) == MessageState::Delivered;
+      },
+      limit);
+}
+
 void befriend(SimClient& inviter, SimClient& redeemer) {
   redeemer->redemptions.redeem_invite(redeemer.now(), inviter.invite()).value();
   if (!await_session(inviter, redeemer)) throw std::runtime_error("the two did not meet");

@@ -103,6 +103,9 @@ class SimClient final : public Endpoint {
 /// Runs the network until the two are in session with each other.
 [[nodiscard]] bool await_session(const SimClient& a, const SimClient& b, Micros limit = 60s);
 
+/// Whether a message each way is delivered within `limit`.
+[[nodiscard]] bool chat_works(SimClient& a, SimClient& b, Micros limit = 1s);
+
 /// Makes the two contacts by a link, accepts the request, and lets the greetings pass. Throws when they do not meet.
 void befriend(SimClient& inviter, SimClient& redeemer);
 
