@@ -118,7 +118,12 @@ class Trio {
         for (const std::string& body : arrived[{reader, author, conv}]) {
           if (!written.refused.contains(body)) seen.push_back(body);
         }
-        EXPECT_EQ(seen, written.accepted);
+        std::string missing;
+        for (const std::string& body : written.accepted) {
+          if (std::ranges::find(seen, body) == seen.end()) missing += " " + body;
+        }
+        EXPECT_EQ(seen, written.accepted)
+            << seen.size() << " of " << written.accepted.size() << ", missing:" << missing;
         const auto& all = arrived[{reader, author, conv}];
         EXPECT_EQ(std::set(all.begin(), all.end()).size(), all.size()) << "a duplicate";
       }
