@@ -19,7 +19,13 @@ void SimClient::stop() {
   client_.reset();
 }
 
+Instant SimClient::now() const {
+  const Instant network_time = network_.now();
+  return clock_.advance(network_time.time_since_epoch(), network_time + wall_offset_);
+}
+
 void SimClient::start() {
+  clock_ = {};
   client_ = Client::open(store.share(), config, random_).value();
   key_ = client_->own_key();
   client_->context.network.local_addresses = {address_};
@@ -56,6 +62,23 @@ std::vector<std::string> SimClient::texts(const ConvId& conv) const {
   return bodies;
 }
 
+Deadline SimClient::next_deadline(Instant network_time) {
+  const Deadline due = client_->next_wakeup();
+  const Instant engine_time = now();
+  if (!due || *due <= engine_time) return due ? std::optional{network_time} : std::nullopt;
+  // While the engine's clock catches up it runs at double speed; waking a little early then does no harm.
+  const bool catching_up = network_time + wall_offset_ > engine_time + EngineClock::tolerated_lag;
+  const Micros ahead = *due - engine_time;
+  return network_time + (catching_up ? (ahead + 1us) / 2 : ahead);
+}
+
+void SimClient::tick(Instant network_time) {
+  const Instant second = std::chrono::floor<std::chrono::seconds>(network_time);
+  if (std::exchange(this_second_, second) != second) ticks_this_second_ = 0;
+  busiest_second_ = std::max(busiest_second_, ++ticks_this_second_);
+  client_->tick(now());
+}
+
 void SimClient::collect_events() const {
   if (!client_) return;
   while (auto event = take_front(client_->context.events)) {
@@ -69,12 +92,12 @@ void SimClient::clear_events() {
   events_.clear();
 }
 
-void SimClient::receive(Instant now, const SocketAddress& from, ByteView datagram) {
-  client_->handle_datagram(now, from, datagram);
+void SimClient::receive(Instant, const SocketAddress& from, ByteView datagram) {
+  client_->handle_datagram(now(), from, datagram);
 }
 
-std::optional<Outgoing> SimClient::poll_transmit(Instant now) {
-  if (auto transmit = client_->poll_transmit(now)) return Outgoing{std::move(*transmit)};
+std::optional<Outgoing> SimClient::poll_transmit(Instant) {
+  if (auto transmit = client_->poll_transmit(now())) return Outgoing{std::move(*transmit)};
   if (auto extra = client_->context.node.pop_extra_packet()) return Outgoing{std::move(extra->transmit), extra->socket};
   collect_events();
   return std::nullopt;
@@ -82,6 +105,17 @@ std::optional<Outgoing> SimClient::poll_transmit(Instant now) {
 
 bool await_session(const SimClient& a, const SimClient& b, Micros limit) {
   return a.network().run_until([&] { return a.is_online(b) && b.is_online(a); }, limit);
+}
+
+bool chat_works(SimClient& a, SimClient& b, Micros limit) {
+  const MessageId there = a.send(b, "there");
+  const MessageId back = b.send(a, "back");
+  return a.network().run_until(
+      [&] {
+        return a->outbox.message_state(there) == MessageState::Delivered &&
+               b->outbox.message_state(back) == MessageState::Delivered;
+      },
+      limit);
 }
 
 void befriend(SimClient& inviter, SimClient& redeemer) {

@@ -3,6 +3,7 @@
 #include "support/memory_store.hpp"
 #include "support/simulator.hpp"
 #include "tvq/client/client.hpp"
+#include "tvq/runtime/engine_clock.hpp"
 
 namespace tvq::sim {
 
@@ -19,7 +20,13 @@ class SimClient final : public Endpoint {
   Client* operator->() const { return client_.get(); }
 
   [[nodiscard]] Network& network() const { return network_; }
-  [[nodiscard]] Instant now() const { return network_.now(); }
+  /// The engine's time. It is the network's unless the wall clock has been set apart.
+  [[nodiscard]] Instant now() const;
+  /// Sets the wall clock this far from the network's. As in the real loop, the engine ignores a clock that is set
+  /// back, and catches up with one that runs far ahead; a start reads the wall clock afresh.
+  void set_wall_clock(Micros offset) { wall_offset_ = offset; }
+  /// The most ticks in one second of the network's time, since the first start.
+  [[nodiscard]] std::uint64_t busiest_second() const { return busiest_second_; }
   [[nodiscard]] const IdentityKey& key() const { return key_; }
   [[nodiscard]] const SocketAddress& address() const { return address_; }
 
@@ -70,8 +77,8 @@ class SimClient final : public Endpoint {
 
   void receive(Instant now, const SocketAddress& from, ByteView datagram) override;
   std::optional<Outgoing> poll_transmit(Instant now) override;
-  Deadline next_deadline(Instant) override { return client_->next_wakeup(); }
-  void tick(Instant now) override { client_->tick(now); }
+  Deadline next_deadline(Instant now) override;
+  void tick(Instant now) override;
 
   test::MemoryStore store;
   ClientConfig config;
@@ -86,10 +93,18 @@ class SimClient final : public Endpoint {
   std::unique_ptr<Client> client_;
   IdentityKey key_;
   mutable std::vector<EngineEvent> events_;
+  Micros wall_offset_{};
+  mutable EngineClock clock_;
+  Instant this_second_;
+  std::uint64_t ticks_this_second_ = 0;
+  std::uint64_t busiest_second_ = 0;
 };
 
 /// Runs the network until the two are in session with each other.
 [[nodiscard]] bool await_session(const SimClient& a, const SimClient& b, Micros limit = 60s);
+
+/// Whether a message each way is delivered within `limit`.
+[[nodiscard]] bool chat_works(SimClient& a, SimClient& b, Micros limit = 1s);
 
 /// Makes the two contacts by a link, accepts the request, and lets the greetings pass. Throws when they do not meet.
 void befriend(SimClient& inviter, SimClient& redeemer);

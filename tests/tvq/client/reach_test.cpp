@@ -8,17 +8,6 @@ namespace {
 using sim::NatKind;
 using sim::SimClient;
 
-bool chat_works(SimClient& a, SimClient& b, Micros limit = 1s) {
-  const MessageId there = a.send(b, "there");
-  const MessageId back = b.send(a, "back");
-  return a.network().run_until(
-      [&] {
-        return a->outbox.message_state(there) == MessageState::Delivered &&
-               b->outbox.message_state(back) == MessageState::Delivered;
-      },
-      limit);
-}
-
 bool share_a_session(const SimClient& a, const SimClient& b) {
   return a.is_online(b) && b.is_online(a) &&
          a->sessions.handshake(b.key())->transcript == b->sessions.handshake(a.key())->transcript;
