@@ -593,9 +593,20 @@ bool Groups::advance(const ConvId& group, Group from, Group next, LastCommit las
                        [&](const IdentityKey& key) { return !contains(before, key); });
   note_initial_members(group, added);
   for (const IdentityKey& member : before) {
-    if (!contains(after, member)) mark_removed(group, member);
+    if (!contains(after, member)) forget_member(group, member);
   }
   return true;
+}
+
+void Groups::forget_member(const ConvId& group, const IdentityKey& member) {
+  mark_removed(group, member);
+  // Our messages that had not reached them yet wait for nobody now; the commit that removes them still goes.
+  const Conversation* conversation = conversations_.find(group);
+  if (!conversation || member == context_.own_key()) return;
+  for (const Outbox::Pending& pending : outbox_.pending_for(member)) {
+    if (const MessageEntry* entry = conversation->find(pending.id); entry && entry->author == context_.own_key())
+      outbox_.withdraw(pending.id, member);
+  }
 }
 
 Groups::Outcome Groups::apply_commit(Instant now, const ConvId& group, Group from, const Commit& commit,

@@ -101,6 +101,8 @@ class Groups {
   void send_invite(Instant now, const ConvId& group, const IdentityKey& peer);
   /// Answers an invite with our key package for the group, the same one each time until it is used.
   void offer_key_package(Instant now, const ConvId& group, const IdentityKey& peer);
+  /// Notes that a member is out and stops sending it our messages.
+  void forget_member(const ConvId& group, const IdentityKey& member);
   bool commit(Instant now, const ConvId& group, std::span<const KeyPackage> adds, std::span<const LeafIndex> removes);
   [[nodiscard]] bool save(const ConvId& group);
   void drop_state(const ConvId& group);

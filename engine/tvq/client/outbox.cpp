@@ -123,6 +123,18 @@ void Outbox::make_due(const IdentityKey& peer) {
   for (const Pending& pending : pending_for(peer)) schedules_[peer].set(pending.id, at_once);
 }
 
+void Outbox::withdraw(const MessageId& id, const IdentityKey& peer) {
+  const auto found = entries_.find({id, peer});
+  if (found == entries_.end() || !found->second.is_pending()) return;
+  entries_.erase(found);
+  delivery_.withdraw(peer, id);
+  context_.store->erase(records::key(entry_prefix, id) + peer.hex());
+  if (const auto schedule = schedules_.find(peer); schedule != schedules_.end()) {
+    schedule->second.erase(id);
+    note_schedule(peer);
+  }
+}
+
 bool Outbox::note_receipt(const MessageId& id, const IdentityKey& peer, MessageState state) {
   const auto found = entries_.find({id, peer});
   // `Failed` is the greatest state, so nothing follows it.

@@ -18,6 +18,8 @@ class Outbox {
   void flush_outbox(Instant now, const IdentityKey& peer);
   /// Makes all that is pending for the peer due at once.
   void make_due(const IdentityKey& peer);
+  /// Gives up sending the message to the peer, which no longer counts towards its state.
+  void withdraw(const MessageId& id, const IdentityKey& peer);
 
   /// Raises the state for one recipient and tells the host. False when that changes nothing.
   bool note_receipt(const MessageId& id, const IdentityKey& peer, MessageState state);

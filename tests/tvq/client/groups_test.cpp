@@ -276,6 +276,19 @@ TEST_F(Groups, AJoinerWelcomedByTheCommitThatLostIsAskedInAgain) {
   EXPECT_FALSE(dave->groups.left_groups().contains(group));
 }
 
+TEST_F(Groups, AMessageThatARemovedMemberNeverTookIsDeliveredToTheRest) {
+  const ConvId group = create_with_both();
+  carol.stop();
+  const MessageId hello = post(alice, group, "before Carol goes");
+  ASSERT_TRUE(net.run_until([&] { return bob.texts(group).size() == 1; }, 60s));
+  EXPECT_EQ(alice->outbox.message_state(hello), MessageState::Sent);
+  // Bob removes her, and Alice hears of it only afterwards.
+  ASSERT_TRUE(bob->groups.remove_member(net.now(), group, carol.key()));
+  ASSERT_TRUE(await_delivered(alice, hello));
+  // The commit that removes her still goes to her.
+  EXPECT_THAT(alice->outbox.pending_for(carol.key()), testing::Not(IsEmpty()));
+}
+
 /// A commit that a member makes with its own copy of the group, as a client that skipped the checks would.
 msg::GroupRelay forged_commit(const SimClient& member, const ConvId& group, std::span<const IdentityKey> removed) {
   Group state = Group::decode_state(member.store.get("group/" + group.hex()).value()).value();
