@@ -1,5 +1,6 @@
 // Ways through a call that the tests and benchmarks of calls share.
 import { openChat, press } from './people.js';
+import { themed } from './screens.js';
 import { until } from './wait.js';
 
 /** A group with only this person in it, open on the screen; its id. */
@@ -78,10 +79,10 @@ export async function pictures(computers, what) {
   if (!folder) return;
   for (const { page, name } of computers) {
     for (const theme of ['light', 'dark']) {
-      await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: theme }]);
+      await themed(page, theme);
       await page.screenshot({ path: `${folder}/${what}-${name.toLowerCase()}-${theme}.png` });
     }
-    await page.emulateMediaFeatures([]);
+    await themed(page);
   }
 }
 

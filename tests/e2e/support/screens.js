@@ -18,3 +18,16 @@ export async function textOf(page, selector) {
   const element = await page.waitForSelector(selector);
   return element.evaluate((node) => node.textContent.trim());
 }
+
+/** Shows the page in the light or dark theme, or as the desktop has it, once its colour transitions have ended. */
+export async function themed(page, theme) {
+  await page.emulateMediaFeatures(theme ? [{ name: 'prefers-color-scheme', value: theme }] : []);
+  await page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((animation) => Number.isFinite(animation.effect?.getComputedTiming().endTime))
+        .map((animation) => animation.finished),
+    ),
+  );
+}

@@ -4,6 +4,7 @@ import { mkdirSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 
 import { befriend, newcomer, say, shows } from './people.js';
+import { themed } from './screens.js';
 
 const folder = resolve(process.argv[2] ?? 'build/screenshots');
 mkdirSync(folder, { recursive: true });
@@ -22,7 +23,7 @@ try {
     // The pointer would leave a message's tools open in the picture.
     await page.mouse.move(1, 1);
     for (const theme of ['light', 'dark']) {
-      await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: theme }]);
+      await themed(page, theme);
       const path = join(folder, `${name.toLowerCase()}-${theme}.png`);
       await page.screenshot({ path });
       console.log(`${name}'s window, ${theme}: ${path}`);
