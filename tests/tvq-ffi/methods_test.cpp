@@ -225,6 +225,7 @@ TEST_F(Methods, AnInviteForManyIsRotatedAndRevoked) {
 
 TEST_F(Methods, PowerAndForegroundSetTheDutyLevel) {
   EXPECT_EQ(engine.call("net")["quiet"], 1);
+  EXPECT_EQ(engine.call("net")["mlNodes"], 0) << "no part in the Mainline DHT without a contact to look for";
   EXPECT_EQ(engine.call("net")["relayServe"]["powerOk"], true);
   engine.call("foreground", {{"foreground", 0}});
   EXPECT_EQ(engine.call("net")["quiet"], 0) << "only false switches off";
