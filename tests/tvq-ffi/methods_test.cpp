@@ -45,6 +45,7 @@ TEST_F(Methods, WrongParametersGiveTheirErrors) {
       {"messages", {{"conv", id16}, {"before", {{"lamport", -1}}}}, "BAD: before.lamport"},
       {"messages", {{"conv", id16}, {"before", {{"lamport", 1}}}}, bad + "missing author"},
       {"meta.put", {{"value", "x"}}, bad + "missing key"},
+      {"group.create", {{"name", 5}}, bad + "missing name"},
       {"contact.block", {{"identity", id16}}, bad + "hex: " + id16},
       {"identity.verify", {{"identity", key32}, {"sig", key32}}, bad + "hex: " + key32},
       {"invite.create", {{"maxUses", 20}}, bad_uses},

@@ -32,7 +32,7 @@ Reply list(EngineHandle& engine, const Json&) {
 }
 
 Reply create(EngineHandle& engine, const Json& params) {
-  const std::string name{optional_str(params, "name").value_or("")};
+  TVQ_TRY(name, param_str(params, "name"));
   return answer(engine, [&](Client& client, Instant now) -> Reply {
     const auto id = client.groups.create_group(name);
     if (!id) return io_error("the group could not be stored");
