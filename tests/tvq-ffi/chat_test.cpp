@@ -81,6 +81,22 @@ TEST_F(Chat, AContactIsVerifiedByItsCodeAndToldSo) {
   EXPECT_EQ(bob.call("ip.mode", {{"mode", "everyone"}})["mode"], "everyone");
 }
 
+TEST_F(Chat, ConsentToShowTheAddressIsKeptUnlessGivenForThisRunOnly) {
+  test::befriend(ann, bob);
+  const auto consent = [&] { return ann.contact(bob)["consent"]; };
+  for (const bool once : {false, true}) {
+    ann.call("protect.consent", {{"identity", bob.identity()}, {"grant", false}});
+    ASSERT_EQ(consent(), false);
+    Json choice{{"identity", bob.identity()}, {"grant", true}};
+    if (once) choice["once"] = true;
+    ann.call("protect.consent", choice);
+    EXPECT_EQ(consent(), true);
+    ann.stop();
+    ann.start();
+    EXPECT_EQ(consent(), !once) << "once: " << once;
+  }
+}
+
 TEST_F(Chat, ALinkWorksOnceAlsoAcrossARestart) {
   const Json link{{"link", ann.call("invite.create")["link"]}};
   bob.call("invite.redeem", link);

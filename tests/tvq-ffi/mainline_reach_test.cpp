@@ -91,6 +91,7 @@ TEST_F(ThroughThePublicDht, ContactsWhoseAddressesBothChangedMeetAgain) {
   // What one found of the other, which with no node of our own DHT can only have come from the public one.
   EXPECT_GT(ann.take_events("rendezvous").size() + bob.take_events("rendezvous").size(), 0U);
   bob.await_event("message", {{"id", ann.send(conv, "found you")}});
+  EXPECT_GT(ann.call("net")["mlNodes"], 0);
 }
 
 }  // namespace

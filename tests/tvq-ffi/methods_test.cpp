@@ -45,6 +45,8 @@ TEST_F(Methods, WrongParametersGiveTheirErrors) {
       {"messages", {{"conv", id16}, {"before", {{"lamport", -1}}}}, "BAD: before.lamport"},
       {"messages", {{"conv", id16}, {"before", {{"lamport", 1}}}}, bad + "missing author"},
       {"meta.put", {{"value", "x"}}, bad + "missing key"},
+      {"group.create", {{"name", 5}}, bad + "missing name"},
+      {"group.exporter", {{"conv", id16}}, bad + "missing label"},
       {"contact.block", {{"identity", id16}}, bad + "hex: " + id16},
       {"identity.verify", {{"identity", key32}, {"sig", key32}}, bad + "hex: " + key32},
       {"invite.create", {{"maxUses", 20}}, bad_uses},
@@ -138,7 +140,8 @@ TEST_F(Methods, AGroupIsCreatedListedPagedAndLeft) {
   const Json secret = engine.call("group.exporter", {{"conv", group}, {"label", "calls"}});
   EXPECT_EQ(engine.call("group.exporter", {{"conv", group}, {"label", "calls"}}), secret);
   EXPECT_NE(engine.call("group.exporter", {{"conv", group}, {"label", "other"}})["key"], secret["key"]);
-  EXPECT_EQ(engine.error_of("group.exporter", {{"conv", id16}, {"label", "calls"}}), "NO_GROUP: unknown group");
+  EXPECT_EQ(engine.error_of("group.exporter", {{"conv", id16}, {"label", "calls"}}),
+            "NO_GROUP: not a member of this group");
   EXPECT_EQ(engine.call("group.update", {{"conv", group}}), Json({{"ok", true}}));
   EXPECT_EQ(engine.call("group.exporter", {{"conv", group}, {"label", "calls"}})["epoch"], 1);
   EXPECT_EQ(engine.call("group.update", {{"conv", id16}}), Json({{"ok", false}}));
@@ -225,6 +228,7 @@ TEST_F(Methods, AnInviteForManyIsRotatedAndRevoked) {
 
 TEST_F(Methods, PowerAndForegroundSetTheDutyLevel) {
   EXPECT_EQ(engine.call("net")["quiet"], 1);
+  EXPECT_EQ(engine.call("net")["mlNodes"], 0) << "no part in the Mainline DHT without a contact to look for";
   EXPECT_EQ(engine.call("net")["relayServe"]["powerOk"], true);
   engine.call("foreground", {{"foreground", 0}});
   EXPECT_EQ(engine.call("net")["quiet"], 0) << "only false switches off";

@@ -32,7 +32,7 @@ Reply list(EngineHandle& engine, const Json&) {
 }
 
 Reply create(EngineHandle& engine, const Json& params) {
-  const std::string name{optional_str(params, "name").value_or("")};
+  TVQ_TRY(name, param_str(params, "name"));
   return answer(engine, [&](Client& client, Instant now) -> Reply {
     const auto id = client.groups.create_group(name);
     if (!id) return io_error("the group could not be stored");
@@ -76,10 +76,10 @@ Reply members(EngineHandle& engine, const Json& params) {
 
 Reply exporter(EngineHandle& engine, const Json& params) {
   TVQ_TRY(conv, param_id<ConvId>(params, "conv"));
-  const std::string label{optional_str(params, "label").value_or("")};
+  TVQ_TRY(label, param_str(params, "label"));
   return answer(engine, [&](Client& client, Instant) -> Reply {
     const auto exported = client.groups.exporter(conv, bytes_of(label));
-    if (!exported) return engine_error("NO_GROUP", "unknown group");
+    if (!exported) return engine_error("NO_GROUP", "not a member of this group");
     return Json{{"key", hex_encode(ByteView{exported->secret.data(), 32})}, {"epoch", exported->epoch}};
   });
 }

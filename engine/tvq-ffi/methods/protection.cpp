@@ -15,9 +15,8 @@ Reply set(EngineHandle& engine, const Json& params) {
 
 Reply consent(EngineHandle& engine, const Json& params) {
   TVQ_TRY(peer, param_id<IdentityKey>(params, "identity"));
-  const IpConsent choice{.nearby = param_flag(params, "nearby"),
-                         .grant = param_flag(params, "grant"),
-                         .once = param_switch(params, "once")};
+  const IpConsent choice{
+      .nearby = param_flag(params, "nearby"), .grant = param_flag(params, "grant"), .once = param_flag(params, "once")};
   return answer(engine, [&](Client& client, Instant now) { client.set_ip_consent(now, peer, choice); });
 }
 

@@ -22,6 +22,12 @@ Json describe_relay_service(const Context& context, Instant now) {
   };
 }
 
+/// 0 while this device takes no part in the Mainline DHT.
+std::size_t count_mainline_nodes(const Mainline& mainline) {
+  const mainline::MainlineNode* const node = mainline.node();
+  return node != nullptr ? node->routing().size() : 0;
+}
+
 Json describe_network(const Client& client, Instant now) {
   const Addresses& addresses = client.addresses;
   const KeepaliveLearner::Record learned = addresses.keepalive().record(now);
@@ -47,6 +53,7 @@ Json describe_network(const Client& client, Instant now) {
 
       {"diag", client.neighbours.reachability(now)},
       {"dhtNodes", client.context.node.dht().node_count()},
+      {"mlNodes", count_mainline_nodes(client.mainline)},
       {"relay", address_or_null(addresses.relay())},
       {"relayPool", client.neighbours.relay_candidates(now).size()},
       {"relayServe", describe_relay_service(client.context, now)},
