@@ -205,7 +205,16 @@ export function createLiveScreen(deps) {
     else if (body?.k === 'state') {
       if (body.s?.hand === true) s.hands.add(from);
       else s.hands.delete(from);
-    }
+    } else if (body?.k === 'host-cmd') obeyHost(body);
+  }
+
+  /** The host turned one of someone's flags off; when it is mine, my microphone or camera really stops. @param {any} body */
+  function obeyHost({ cmd, target }) {
+    if (cmd === 'lower-hand') s.hands.delete(target);
+    if (target !== session()?.me.id) return;
+    const media = tap();
+    if (cmd === 'mute' && media) media.muted = true;
+    if (cmd === 'stop-video' && ['camera', 'both'].includes(media?.onAir)) toggleCamera();
   }
 
   /** @param {string} from @param {string} name @param {string} text */
@@ -380,6 +389,7 @@ export function createLiveScreen(deps) {
   function toggleMic() {
     const media = tap();
     if (media) media.muted = !media.muted;
+    if (media) session()?.setMyState({ audio: !media.muted });
     renderNow();
   }
 
@@ -421,10 +431,7 @@ export function createLiveScreen(deps) {
     else s.hands.delete(me);
     const media = tap();
     const video = Boolean(media?.preview);
-    broadcast({
-      k: 'state',
-      s: { audio: !media?.muted, video, hand: up, screen: media?.source === 'screen' && video },
-    });
+    session()?.setMyState({ audio: !media?.muted, video, hand: up, screen: media?.source === 'screen' && video });
     renderNow();
   }
 

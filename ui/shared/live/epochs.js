@@ -28,6 +28,8 @@ export function accept(/** @type {Session} */ s, /** @type {any} */ signed, /** 
   const host = roster.members.find((/** @type {any} */ m) => m.role === 'host');
   for (const id of s.tempChildren) if (!s.members.has(id)) s.tempChildren.delete(id);
   for (const id of s.dead) if (!s.members.has(id)) s.dead.delete(id);
+  const roles = Object.fromEntries(roster.members.map((/** @type {any} */ m) => [m.id, m.role]));
+  s.state = { ...s.state, roster: { host: host?.id ?? '', roles } };
   emit(s, { type: 'roster', version: roster.version, epoch: roster.epoch, members: roster.members.length });
   recordRoster(s, signed, roster);
   return host?.id;

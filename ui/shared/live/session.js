@@ -8,7 +8,20 @@ import { idFromSigPub, sign } from '../call/identity.js';
 import { freshSecret, safetyCode, senderBaseKey } from '../call/keys.js';
 import { rosterHash, signCert, signRoster, signStage, stagePublishers } from '../call/roster.js';
 import { makeKid, SFrameContext } from '../call/sframe.js';
-import { adopt, after, handleLocal, memberRecord, move, seal, sendTo, stopTimers, terminal, write } from './control.js';
+import { DEFAULT_MEMBER, emptyState } from '../call/wire.js';
+import {
+  adopt,
+  after,
+  handleLocal,
+  linkTo,
+  memberRecord,
+  move,
+  seal,
+  sendTo,
+  stopTimers,
+  terminal,
+  write,
+} from './control.js';
 import { accept, setEpoch } from './epochs.js';
 import { clampMetrics, denyJoin, hostContext, hostSchedule, planInput, queueLeave, startHostTimers } from './host.js';
 import { MAX_VIDEO } from './layers.js';
@@ -16,7 +29,7 @@ import { EPOCHS_KEPT, HELD_RETRY_MAX_MS, JOIN_RETRY_MAX_MS, JOIN_RETRY_MS, STAGE
 import { buildMediaPacket, FLAG_SIGNED, mediaMeta, signedPart } from './media.js';
 import { ControlPacer } from './pacing.js';
 import { childrenOf, tsCore } from './plan.js';
-import { applyPlan, forwardMedia, startTimers } from './tree.js';
+import { applyPlan, forwardMedia, publishTarget, startTimers } from './tree.js';
 import { demandState, mediaPeers, receivingMainLayer, subscribe } from './demand.js';
 
 export {
@@ -138,6 +151,8 @@ export class CallSession {
     /** @type {Map<string, any>} */
     this.heldMetrics = new Map();
     this.speakers = { main: '', video: /** @type {string[]} */ ([]) };
+    /** What the screens show: every member's flags, recording and its permissions, reactions, the lobby. */
+    this.state = emptyState();
     this.demand = demandState();
     /** The layers that own video is published in. */
     this.ownMask = 7;
@@ -171,6 +186,44 @@ export class CallSession {
     if (!this.plan || this.plan.kind === 'mesh') return 'mesh';
     if (this.rootOverride || this.plan.root === this.me.id) return 'root';
     return this.children().length ? 'forwarder' : 'leaf';
+  }
+
+  /** My own microphone, camera, hand and screen flags as the others were told them. */
+  myState() {
+    return { ...DEFAULT_MEMBER, ...this.state.members[this.me.id] };
+  }
+
+  // ---- own actions
+
+  /**
+   * Changes some of my flags and tells everyone. A webinar attendee may not start a screen share. While the
+   * microphone or camera is on, the link that own media goes up on is opened ahead of the first frame.
+   * @param {{audio?: boolean, video?: boolean, hand?: boolean, screen?: boolean}} partial
+   */
+  setMyState(partial) {
+    if (terminal(this)) return;
+    const now = this.myState();
+    /** @type {Record<string, boolean>} */
+    const next = { ...now };
+    for (const key of /** @type {const} */ (['audio', 'video', 'hand', 'screen'])) {
+      if (typeof partial[key] === 'boolean') next[key] = partial[key];
+    }
+    if (next.screen && !now.screen && this.roster?.mode === 'webinar' && this.mine()?.role === 'attendee') {
+      next.screen = false;
+    }
+    this.broadcast({ k: 'state', s: next });
+    const target = next.audio || next.video ? publishTarget(this) : null;
+    if (target) linkTo(this, target);
+  }
+
+  raiseHand(/** @type {boolean} */ up) {
+    this.setMyState({ hand: up });
+  }
+
+  /** Announces that I record, or stopped; turning it on counts only where the host allowed me or I am the host. */
+  setRecording(/** @type {boolean} */ on) {
+    if (terminal(this)) return;
+    this.broadcast({ k: 'recording', on });
   }
 
   // ---- lifecycle
