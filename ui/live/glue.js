@@ -7,7 +7,7 @@ import { createIdentity, idFromSigPub } from '../shared/call/identity.js';
 import { aeadOpen, aeadSeal, chatKey, derive } from '../shared/call/keys.js';
 import { F_CONTROL, F_MEDIA, parseWire, verifyEnvelope } from '../shared/call/wire.js';
 import { senderMask } from '../shared/live/layers.js';
-import { CallSession } from '../shared/live/session.js';
+import { CallSession, realClock } from '../shared/live/session.js';
 
 export const LIVE_PREFIX = 'tavrin-live:';
 export const SWARM_ABOVE = 2000;
@@ -84,12 +84,6 @@ export function openChat(session, /** @type {string} */ from, /** @type {any} */
 /** The key the swarm seed seals with: drawn from the sender's base key, never the media plane's own key. */
 export const swarmKey = (/** @type {Uint8Array} */ baseKey) => derive(baseKey, 'swarm');
 
-const wallClock = {
-  now: () => Date.now(),
-  setTimeout: (/** @type {() => void} */ fn, /** @type {number} */ ms) => setTimeout(fn, ms),
-  clearTimeout: (/** @type {any} */ timer) => clearTimeout(timer),
-};
-
 /**
  * What the session needs of the media tap: the sender's end on the media path, and the two ends of the swarm.
  * @typedef {{mediaTap: {available: () => boolean, start: (port: number, payload?: number, mask?: number,
@@ -99,10 +93,10 @@ const wallClock = {
  */
 
 /**
- * @param {{request: (method: string, params?: object) => Promise<any>, clock?: typeof wallClock, tap?: Tap | null,
+ * @param {{request: (method: string, params?: object) => Promise<any>, clock?: typeof realClock, tap?: Tap | null,
  *   Edge?: any}} deps `Edge` opens the engine's edge node (`NativeEdge`)
  */
-export function createLiveGlue({ request, clock = wallClock, tap = null, Edge = null }) {
+export function createLiveGlue({ request, clock = realClock, tap = null, Edge = null }) {
   /** @type {Map<string, string>} */
   const engineOf = new Map();
   /** @type {Map<string, string>} */

@@ -9,6 +9,8 @@ import {
   SEND_SWITCH_MS,
 } from '../../../ui/shared/live/limits.js';
 import { F_STATE, parseWire } from '../../../ui/shared/call/wire.js';
+import { planHash } from '../../../ui/shared/live/plan.js';
+import { setIntern } from '../../../ui/shared/live/session.js';
 import { Network } from './network.js';
 
 const HOST = { mode: 'meeting', autoAdmit: true, rebalanceMs: 5000 };
@@ -581,4 +583,40 @@ test('host commands turn a member’s own flags off everywhere; one signed by an
   guest.setRecording(false);
   net.clock.run(500);
   assert.ok(recording(guest.me.id).every((on) => !on));
+});
+
+test('sessions of one process share identical rosters and plans only when asked, with the same outcome', () => {
+  const outcome = (share) => {
+    setIntern(share);
+    try {
+      const { net, host, members } = meeting(12);
+      settle(net, 12);
+      host.hostCmd(members[3].me.id, 'remove');
+      settle(net, 11);
+      net.clock.run(2000);
+      const live = net.live();
+      // The host keeps its plan with the capacities that the flooded one leaves out.
+      const others = live.filter((s) => s !== host);
+      const plan = planHash(host.plan);
+      return {
+        body: host.signed.body,
+        epoch: host.epoch,
+        plan,
+        samePlan: others.every((s) => planHash(s.plan) === plan),
+        sharedRoster: live.every((s) => s.roster === host.roster && s.signed === host.signed),
+        sharedPlan: others.every((s) => s.plan === others[0].plan),
+      };
+    } finally {
+      setIntern(false);
+    }
+  };
+  const apart = outcome(false);
+  const shared = outcome(true);
+  assert.deepEqual(
+    [shared.body, shared.epoch, shared.plan, shared.samePlan],
+    [apart.body, apart.epoch, apart.plan, apart.samePlan],
+  );
+  assert.ok(apart.samePlan);
+  assert.deepEqual([apart.sharedRoster, apart.sharedPlan], [false, false], 'off by default: every session its own');
+  assert.deepEqual([shared.sharedRoster, shared.sharedPlan], [true, true]);
 });

@@ -96,6 +96,12 @@ export const terminal = (/** @type {Session} */ s) =>
   ['denied', 'removed', 'ended', 'left', 'crashed'].includes(s.phase);
 
 export function adopt(/** @type {Session} */ s, /** @type {any} */ link) {
+  if (typeof link.onMessage === 'function' && !link.peer) {
+    // A transport's link: its messages and its end come through callbacks.
+    link.peer = link.remoteId;
+    link.onMessage((/** @type {Uint8Array} */ bytes) => link.receive?.(bytes));
+    link.onClose(() => link.closed?.());
+  }
   const old = s.links.get(link.peer);
   if (old && old !== link) old.receive = () => {};
   s.links.set(link.peer, link);
@@ -109,12 +115,12 @@ export function adopt(/** @type {Session} */ s, /** @type {any} */ link) {
 }
 
 export function linkTo(/** @type {Session} */ s, /** @type {any} */ peer) {
-  let link = s.links.get(peer);
-  if (!link && peer !== s.me.id && !terminal(s)) {
-    link = s.o.connect(peer);
-    if (link) adopt(s, link);
-  }
-  return link;
+  const link = s.links.get(peer);
+  if (link || peer === s.me.id || terminal(s)) return link;
+  const opened = s.o.connect(peer);
+  if (!opened) return undefined;
+  adopt(s, opened);
+  return /** @type {import('./session.js').Link} */ (opened);
 }
 
 // ---- sending control

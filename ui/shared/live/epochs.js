@@ -18,10 +18,12 @@ import {
 } from './limits.js';
 import { applyPlan, startTimers } from './tree.js';
 import { holdShortAdmit, recordRoster, serveFetch } from './admits.js';
+import { internRoster } from './intern.js';
 
 /** @typedef {import('./session.js').CallSession} Session */
 
-export function accept(/** @type {Session} */ s, /** @type {any} */ signed, /** @type {any} */ roster) {
+export function accept(/** @type {Session} */ s, /** @type {any} */ given, /** @type {any} */ read) {
+  const [signed, roster] = internRoster(given, read);
   s.signed = signed;
   s.roster = roster;
   s.members = new Map(roster.members.map((/** @type {any} */ m) => [m.id, m]));

@@ -27,6 +27,7 @@ import { clampMetrics, denyJoin, hostContext, hostSchedule, planInput, queueLeav
 import { MAX_VIDEO } from './layers.js';
 import { EPOCHS_KEPT, HELD_RETRY_MAX_MS, JOIN_RETRY_MAX_MS, JOIN_RETRY_MS, STAGE_INVITES_MAX } from './limits.js';
 import { buildMediaPacket, FLAG_SIGNED, mediaMeta, signedPart } from './media.js';
+import { realClock } from './link.js';
 import { ControlPacer } from './pacing.js';
 import { childrenOf, tsCore } from './plan.js';
 import { applyPlan, forwardMedia, publishTarget, startTimers } from './tree.js';
@@ -53,17 +54,22 @@ export {
   ATTACH_TIMEOUT_MS,
   ADMIT_PER_COMMIT,
 } from './limits.js';
+export { framedLink, MAX_FRAME, realClock } from './link.js';
+export { setIntern } from './intern.js';
 
 /**
+ * A link as the session drives it, by setting its `receive` and `closed`. A transport may hand over a
+ * `PeerLink` (link.js) instead, which the session drives through its callbacks.
  * @typedef {{peer: string, send: (bytes: Uint8Array) => void, close: () => void,
  *   receive?: (bytes: Uint8Array) => void, closed?: () => void}} Link
+ * @typedef {Link | import('./link.js').PeerLink} AnyLink
  * @typedef {{now: () => number, setTimeout: (fn: () => void, ms: number) => any, clearTimeout: (timer: any) => void}} Clock
  */
 
 export class CallSession {
   /**
    * @param {{identity: import('../call/identity.js').Identity, name: string, meetingId: string,
-   *   inviteKey: Uint8Array, metrics: any, clock: Clock, connect: (peer: string) => Link,
+   *   inviteKey: Uint8Array, metrics: any, clock?: Clock, connect: (peer: string) => AnyLink | null,
    *   onEvent?: (event: object) => void, host?: {mode?: string, autoAdmit?: boolean, rebalanceMs?: number,
    *   batchMs?: number, evictConfirmMs?: number, overflowAt?: number}, core?: typeof tsCore, heartbeatMs?: number, timeoutMs?: number,
    *   hostDeadMs?: number, hostStaggerMs?: number, controlShare?: number, sendSwitchMs?: number, directJoin?: boolean, planOpts?: object, nativeMedia?: boolean,
@@ -82,7 +88,7 @@ export class CallSession {
     };
     this.me = options.identity;
     this.inviteId = idFromSigPub(options.inviteKey);
-    this.clock = options.clock;
+    this.clock = options.clock ?? realClock;
     this.phase = 'idle';
     this.admitted = false;
     /** @type {Map<string, Link>} */
@@ -313,7 +319,7 @@ export class CallSession {
     this.shutdown('crashed');
   }
 
-  /** @param {Link} link a link that a peer opened */
+  /** @param {AnyLink} link a link that a peer opened */
   addLink(link) {
     adopt(this, link);
   }
