@@ -5,7 +5,6 @@
 import { html, nothing, render } from 'lit-html';
 import { guard } from 'lit-html/directives/guard.js';
 import { live as liveValue } from 'lit-html/directives/live.js';
-import { sealChat } from './glue.js';
 import { START_TIMEOUT_MS, request, screenSupported, settle, stopAll, withTimeout } from './capture.js';
 import { COMMENT_MAX, TITLE_MAX, cleanTitle, clock, deviceOf, parsePin, pinText, quality } from './rules.js';
 
@@ -400,10 +399,15 @@ export function createLiveScreen(deps) {
 
   /** Sends a chat line sealed for the members, and shows it here. @param {string} line */
   function say(line) {
-    const body = session() && sealChat(session(), line);
-    if (!body) return;
-    broadcast(body);
-    addLine(session().me.id, deps.myName(), line);
+    const mine = session();
+    if (!mine) return;
+    try {
+      mine.chat(line);
+    } catch {
+      // Before the first epoch there is no key to seal with; the line is not shown as sent.
+      return;
+    }
+    addLine(mine.me.id, deps.myName(), line);
     renderNow();
   }
 

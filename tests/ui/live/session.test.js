@@ -620,3 +620,30 @@ test('sessions of one process share identical rosters and plans only when asked,
   assert.deepEqual([apart.sharedRoster, apart.sharedPlan], [false, false], 'off by default: every session its own');
   assert.deepEqual([shared.sharedRoster, shared.sharedPlan], [true, true]);
 });
+
+test('a chat line opens for every member with its sender; one copied under another sender opens for nobody', () => {
+  const { net, host, members } = meeting(4);
+  settle(net, 4);
+  const [ann, ben] = members;
+  const lines = (s) => s.events.filter((e) => e.type === 'message' && e.body.k === 'chat').map((e) => [e.from, e.text]);
+  ann.chat('héllo');
+  net.clock.run(500);
+  for (const s of net.live()) {
+    assert.deepEqual(
+      s.state.chat.map((c) => [c.from, c.text]),
+      [[ann.me.id, 'héllo']],
+    );
+    if (s !== ann) assert.deepEqual(lines(s), [[ann.me.id, 'héllo']]);
+  }
+  // Ben floods Ann's box as his own line: it is bound to Ann, so it opens for nobody.
+  const box = net.sent
+    .filter((one) => one.from === ann.me.id)
+    .map((one) => parseWire(one.bytes.subarray(1)).env.b)
+    .find((b) => b.k === 'chat');
+  ben.broadcast(box);
+  net.clock.run(500);
+  for (const s of net.live()) if (s !== ann && s !== ben) assert.equal(lines(s).length, 1);
+  assert.ok(host.state.chat.length === 1);
+  ben.secrets.clear();
+  assert.throws(() => ben.chat('x'), /no epoch key/);
+});

@@ -41,6 +41,7 @@ import { frameClass } from './pacing.js';
 import { nextHop } from './plan.js';
 import { onAttach, onHeartbeat, onMedia, onPlan, startFailover } from './tree.js';
 import { onState } from './admits.js';
+import { openChat } from './chat.js';
 import { onDemand } from './demand.js';
 
 /** @typedef {import('./session.js').CallSession} Session */
@@ -194,11 +195,15 @@ export function route(
 }
 
 /** What I send applies here too, as it will at everyone else. */
-export function handleLocal(/** @type {Session} */ s, /** @type {any} */ body) {
+export function handleLocal(
+  /** @type {Session} */ s,
+  /** @type {any} */ body,
+  /** @type {string | null} */ text = null,
+) {
   if (body.k === 'leave' || body.k === 'end') return;
   // Nobody takes a host's message from someone else, so neither does its sender.
   if (HOST_ONLY.has(body.k) && !s.isHost()) return;
-  note(s, s.me.id, s.clock.now(), body);
+  note(s, s.me.id, s.clock.now(), body, text);
 }
 
 /** Folds a verified message into the meeting state that the screens show. */
@@ -402,8 +407,16 @@ export function handle(/** @type {Session} */ s, /** @type {any} */ env) {
       emit(s, { type: 'speakers', main: b.main, video: b.video });
       emit(s, { type: 'message', from: env.from, body: b, ts: env.ts });
       return;
+    case 'chat': {
+      // A line that no kept epoch opens, or that is bound to someone else, is nobody's line.
+      const text = openChat(s, env.from, b);
+      if (text === null) return;
+      note(s, env.from, env.ts, b, text);
+      emit(s, { type: 'message', from: env.from, body: b, ts: env.ts, text });
+      return;
+    }
     default:
-      if (b.k !== 'chat') note(s, env.from, env.ts, b);
+      note(s, env.from, env.ts, b);
       emit(s, { type: 'message', from: env.from, body: b, ts: env.ts });
   }
 }

@@ -27,6 +27,7 @@ import { clampMetrics, denyJoin, hostContext, hostSchedule, planInput, queueLeav
 import { MAX_VIDEO } from './layers.js';
 import { EPOCHS_KEPT, HELD_RETRY_MAX_MS, JOIN_RETRY_MAX_MS, JOIN_RETRY_MS, STAGE_INVITES_MAX } from './limits.js';
 import { buildMediaPacket, FLAG_SIGNED, mediaMeta, signedPart } from './media.js';
+import { sealChat } from './chat.js';
 import { realClock } from './link.js';
 import { ControlPacer } from './pacing.js';
 import { childrenOf, tsCore } from './plan.js';
@@ -232,6 +233,13 @@ export class CallSession {
     this.broadcast({ k: 'recording', on });
   }
 
+  /** Sends a chat line sealed under the current epoch, for the members alone. */
+  chat(/** @type {string} */ text) {
+    const body = sealChat(this, text);
+    if (!body) throw new Error('no epoch key');
+    this.broadcast(body, text);
+  }
+
   // ---- lifecycle
 
   repeating = new Map();
@@ -325,9 +333,9 @@ export class CallSession {
   }
 
   /** Applies a message here and floods it to the members. */
-  broadcast(/** @type {any} */ body) {
+  broadcast(/** @type {any} */ body, /** @type {string | null} */ text = null) {
     const frame = seal(this, body);
-    handleLocal(this, body);
+    handleLocal(this, body, text);
     for (const peer of this.floodTargets()) write(this, peer, frame);
   }
 
