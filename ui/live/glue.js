@@ -2,12 +2,14 @@
 // peer sessions, call ids map to engine identities, and the engine's meeting media path is kept fed with the
 // session's peers, publishers and keys, so that media never crosses the page.
 
-import { fromB64, fromHex, toB64, toHex, utf8 } from '../shared/call/bytes.js';
+import { fromB64, fromHex, toB64, toHex } from '../shared/call/bytes.js';
 import { createIdentity, idFromSigPub } from '../shared/call/identity.js';
-import { aeadOpen, aeadSeal, chatKey, derive } from '../shared/call/keys.js';
+import { derive } from '../shared/call/keys.js';
 import { F_CONTROL, F_MEDIA, parseWire, verifyEnvelope } from '../shared/call/wire.js';
 import { senderMask } from '../shared/live/layers.js';
-import { CallSession } from '../shared/live/session.js';
+import { CallSession, realClock } from '../shared/live/session.js';
+
+export { openChat, sealChat } from '../shared/live/chat.js';
 
 export const LIVE_PREFIX = 'tavrin-live:';
 export const SWARM_ABOVE = 2000;
@@ -54,41 +56,8 @@ export function callIdFromJoinFrame(frame) {
 /** A signing key as the engine writes it: 64 hex digits (base64 is taken too). @param {string} text */
 const keyOf = (text) => (/^[0-9a-f]{64}$/i.test(text) ? fromHex(text) : fromB64(text));
 
-/** What a chat box is bound to: its sender and its epoch. @param {string} from @param {number} epoch */
-const chatAad = (from, epoch) => utf8(`${from}|${epoch}`);
-
-/**
- * A chat line sealed under the current epoch's chat key, as the body that the session floods; null before the
- * first epoch. @param {any} session @param {string} text
- */
-export function sealChat(session, text) {
-  const secret = session.secrets.get(session.epoch);
-  if (!secret) return null;
-  const box = aeadSeal(chatKey(secret), utf8(text), chatAad(session.me.id, session.epoch));
-  return { k: 'chat', epoch: session.epoch, box: toB64(box) };
-}
-
-/** The text of a chat body from `from`, or null when no kept epoch opens it. @param {any} session */
-export function openChat(session, /** @type {string} */ from, /** @type {any} */ body) {
-  const secret = session.secrets.get(body?.epoch);
-  if (!secret || typeof body.box !== 'string') return null;
-  try {
-    return new TextDecoder('utf-8', { fatal: true }).decode(
-      aeadOpen(chatKey(secret), fromB64(body.box), chatAad(from, body.epoch)),
-    );
-  } catch {
-    return null;
-  }
-}
-
 /** The key the swarm seed seals with: drawn from the sender's base key, never the media plane's own key. */
 export const swarmKey = (/** @type {Uint8Array} */ baseKey) => derive(baseKey, 'swarm');
-
-const wallClock = {
-  now: () => Date.now(),
-  setTimeout: (/** @type {() => void} */ fn, /** @type {number} */ ms) => setTimeout(fn, ms),
-  clearTimeout: (/** @type {any} */ timer) => clearTimeout(timer),
-};
 
 /**
  * What the session needs of the media tap: the sender's end on the media path, and the two ends of the swarm.
@@ -99,10 +68,10 @@ const wallClock = {
  */
 
 /**
- * @param {{request: (method: string, params?: object) => Promise<any>, clock?: typeof wallClock, tap?: Tap | null,
+ * @param {{request: (method: string, params?: object) => Promise<any>, clock?: typeof realClock, tap?: Tap | null,
  *   Edge?: any}} deps `Edge` opens the engine's edge node (`NativeEdge`)
  */
-export function createLiveGlue({ request, clock = wallClock, tap = null, Edge = null }) {
+export function createLiveGlue({ request, clock = realClock, tap = null, Edge = null }) {
   /** @type {Map<string, string>} */
   const engineOf = new Map();
   /** @type {Map<string, string>} */
@@ -263,17 +232,11 @@ export function createLiveGlue({ request, clock = wallClock, tap = null, Edge = 
     const state = { session: null, seed, plane, links: new Map(), hostSigPub: options.hostSigPub, host: options.host };
     /** @type {ReturnType<typeof mediaUpkeep> | null} */
     let upkeep = null;
-    const onEvent = (/** @type {any} */ given) => {
-      let event = given;
+    const onEvent = (/** @type {any} */ event) => {
       if (upkeep) {
         if (['plan', 'failover', 'admitted', 'roster'].includes(event.type)) upkeep.peers();
         if (['epoch', 'roster', 'admitted'].includes(event.type)) upkeep.keys();
         if (event.type === 'roster') upkeep.card();
-      }
-      if (event.type === 'message' && event.body?.k === 'chat') {
-        const text = state.session ? openChat(state.session, event.from, event.body) : null;
-        if (text === null) return;
-        event = { ...event, text };
       }
       if (event.type === 'overflow') {
         const audience = event.audience ?? options.audience ?? 0;

@@ -5,7 +5,6 @@
 import { html, nothing, render } from 'lit-html';
 import { guard } from 'lit-html/directives/guard.js';
 import { live as liveValue } from 'lit-html/directives/live.js';
-import { sealChat } from './glue.js';
 import { START_TIMEOUT_MS, request, screenSupported, settle, stopAll, withTimeout } from './capture.js';
 import { COMMENT_MAX, TITLE_MAX, cleanTitle, clock, deviceOf, parsePin, pinText, quality } from './rules.js';
 
@@ -205,7 +204,16 @@ export function createLiveScreen(deps) {
     else if (body?.k === 'state') {
       if (body.s?.hand === true) s.hands.add(from);
       else s.hands.delete(from);
-    }
+    } else if (body?.k === 'host-cmd') obeyHost(body);
+  }
+
+  /** The host turned one of someone's flags off; when it is mine, my microphone or camera really stops. @param {any} body */
+  function obeyHost({ cmd, target }) {
+    if (cmd === 'lower-hand') s.hands.delete(target);
+    if (target !== session()?.me.id) return;
+    const media = tap();
+    if (cmd === 'mute' && media) media.muted = true;
+    if (cmd === 'stop-video' && ['camera', 'both'].includes(media?.onAir)) toggleCamera();
   }
 
   /** @param {string} from @param {string} name @param {string} text */
@@ -380,6 +388,7 @@ export function createLiveScreen(deps) {
   function toggleMic() {
     const media = tap();
     if (media) media.muted = !media.muted;
+    if (media) session()?.setMyState({ audio: !media.muted });
     renderNow();
   }
 
@@ -390,10 +399,15 @@ export function createLiveScreen(deps) {
 
   /** Sends a chat line sealed for the members, and shows it here. @param {string} line */
   function say(line) {
-    const body = session() && sealChat(session(), line);
-    if (!body) return;
-    broadcast(body);
-    addLine(session().me.id, deps.myName(), line);
+    const mine = session();
+    if (!mine) return;
+    try {
+      mine.chat(line);
+    } catch {
+      // Before the first epoch there is no key to seal with; the line is not shown as sent.
+      return;
+    }
+    addLine(mine.me.id, deps.myName(), line);
     renderNow();
   }
 
@@ -421,10 +435,7 @@ export function createLiveScreen(deps) {
     else s.hands.delete(me);
     const media = tap();
     const video = Boolean(media?.preview);
-    broadcast({
-      k: 'state',
-      s: { audio: !media?.muted, video, hand: up, screen: media?.source === 'screen' && video },
-    });
+    session()?.setMyState({ audio: !media?.muted, video, hand: up, screen: media?.source === 'screen' && video });
     renderNow();
   }
 

@@ -58,13 +58,7 @@ test('frames go through the engine: media unreliable, control reliable; stranger
     return { ok: true };
   };
   const glue = createLiveGlue({ request, clock: new SimClock() });
-  const hostKey = createIdentity(new Uint8Array(32).fill(9));
-  const handle = await glue.joinMeeting({
-    meetingId: 'm',
-    hostSigPub: hostKey.sigPub,
-    name: 'v',
-    hostEngine: 'aa'.repeat(32),
-  });
+  const { host: hostKey, handle } = await joinAsViewer(glue);
   assert.equal(glue.engineIdOf(hostKey.id), 'aa'.repeat(32));
   const sends = calls.filter((c) => c.method === 'meet.send');
   assert.ok(sends.length > 0 && sends.every((c) => c.params.reliable === true), 'the join request is control');
@@ -217,20 +211,26 @@ test('a host publishes with the layers its uplink allows, feeds the edge tier an
   assert.equal(edges[0].fed.length, fed + 2, 'nothing is fed after leaving');
 });
 
+/** A viewer of meeting "m", whose host's engine is aa…aa. */
+async function joinAsViewer(glue, extra = {}) {
+  const host = createIdentity(new Uint8Array(32).fill(9));
+  const handle = await glue.joinMeeting({
+    meetingId: 'm',
+    hostSigPub: host.sigPub,
+    name: 'v',
+    hostEngine: 'aa'.repeat(32),
+    ...extra,
+  });
+  return { host, handle };
+}
+
 test('overflow goes to the edge tree up to 2000 and the swarm above; a tap that cannot encode refuses', async () => {
   for (const [audience, tier] of [
     [2000, 'edge'],
     [2001, 'swarm'],
   ]) {
     const { glue, calls, tap, tapCalls, edges, clock } = liveRig();
-    const host = createIdentity(new Uint8Array(32).fill(9));
-    const handle = await glue.joinMeeting({
-      meetingId: 'm',
-      hostSigPub: host.sigPub,
-      name: 'v',
-      hostEngine: 'aa'.repeat(32),
-      device: { downloadKbps: 2000 },
-    });
+    const { handle } = await joinAsViewer(glue, { device: { downloadKbps: 2000 } });
     glue.learnPeer('relay', 'dd'.repeat(32));
     // An overflowing viewer hears of relays that the host knows; the second notice changes nothing.
     handle.session.o.onEvent({ type: 'overflow', entries: ['relay', 'stranger'], audience });
@@ -255,6 +255,29 @@ test('overflow goes to the edge tree up to 2000 and the swarm above; a tap that 
     tap.mediaTap.available = () => false;
     assert.equal(handle.publish(true, true), false);
     assert.ok(!tapCalls.some(([name]) => name === 'start'));
+    glue.leave();
+  }
+});
+
+test('the host’s overflow deny says how many watch, and a viewer told of more than 2000 takes the swarm', async () => {
+  for (const [audience, tier] of [
+    [2000, 'edge'],
+    [2001, 'swarm'],
+  ]) {
+    const { glue, calls, edges, clock } = liveRig();
+    const { host, handle } = await joinAsViewer(glue);
+    const b = { k: 'join-deny', reason: 'overflow', entries: [host.id], audience };
+    const env = { v: 1, t: 'm', from: host.id, seq: 1, ts: clock.now(), b, to: handle.callId };
+    glue.onMeetFrame({ peer: 'aa'.repeat(32), data: toB64(Uint8Array.of(1, ...sealEnvelope(host, env).wire)) });
+    await new Promise(setImmediate);
+    assert.equal(handle.session.phase, 'denied');
+    if (tier === 'edge') {
+      assert.deepEqual(edges[0].joined, ['aa'.repeat(32)]);
+      assert.ok(!calls.some((c) => c.method === 'live.swarm.open'));
+    } else {
+      assert.equal(edges.length, 0);
+      assert.equal(calls.find((c) => c.method === 'live.swarm.open').params.audience, 2001);
+    }
     glue.leave();
   }
 });

@@ -9,6 +9,8 @@ import {
   SEND_SWITCH_MS,
 } from '../../../ui/shared/live/limits.js';
 import { F_STATE, parseWire } from '../../../ui/shared/call/wire.js';
+import { planHash } from '../../../ui/shared/live/plan.js';
+import { setIntern } from '../../../ui/shared/live/session.js';
 import { Network } from './network.js';
 
 const HOST = { mode: 'meeting', autoAdmit: true, rebalanceMs: 5000 };
@@ -502,6 +504,17 @@ test('a joiner beyond the core is sent to the live stream through core members; 
   assert.equal(viewer.phase, 'denied');
   assert.ok(host.events.some((e) => e.type === 'viewer' && e.id === viewer.me.id && e.name === 'm20'));
   assert.ok(net.oneRoster(4));
+  // The deny says how many watch: the core and every viewer sent away, one that asks again counted once.
+  assert.equal(overflow.audience, 5);
+  const second = net.add(22, { inviteKey: host.me.sigPub });
+  second.join(host.me.id);
+  net.clock.run(2000);
+  assert.equal(second.events.find((e) => e.type === 'overflow').audience, 6);
+  net.nodes.delete(viewer.me.id);
+  const again = net.add(20, { inviteKey: host.me.sigPub });
+  again.join(host.me.id);
+  net.clock.run(2000);
+  assert.equal(again.events.find((e) => e.type === 'overflow').audience, 6);
 
   // Invited to the stage, a viewer joins past the cap and comes in as a co-host.
   const guest = net.add(21, { inviteKey: host.me.sigPub });
@@ -513,4 +526,124 @@ test('a joiner beyond the core is sent to the live stream through core members; 
   assert.equal(guest.mine().role, 'cohost');
   assert.equal(guest.canPublish(), true);
   assert.ok(!guest.events.some((e) => e.type === 'overflow'));
+});
+
+test('host commands turn a member’s own flags off everywhere; one signed by anyone else changes nothing', () => {
+  const { net, host, members } = webinar(6);
+  settle(net, 6);
+  const [guest, viewer, other] = members;
+  host.hostCmd(guest.me.id, 'promote');
+  assert.ok(net.clock.run(5000, () => guest.canPublish()));
+  const flags = (id) =>
+    net.live().map((s) => ({ ...{ audio: false, video: false, hand: false }, ...s.state.members[id] }));
+  const everywhere = (id, want) => flags(id).every((f) => Object.entries(want).every(([k, v]) => f[k] === v));
+  guest.setMyState({ audio: true, video: true });
+  guest.raiseHand(true);
+  viewer.setMyState({ screen: true, hand: true });
+  net.clock.run(500);
+  assert.ok(everywhere(guest.me.id, { audio: true, video: true, hand: true }), 'everyone hears of my flags');
+  assert.ok(everywhere(viewer.me.id, { screen: false, hand: true }), 'an attendee may not share its screen');
+
+  // A member that signs a mute of its own is not the host: the guest keeps talking, and nobody's view changes.
+  other.broadcast({ k: 'host-cmd', target: guest.me.id, cmd: 'mute' });
+  const forged = net.sent.filter((one) => one.from === other.me.id).at(-1).bytes;
+  guest.links.values().next().value.receive(forged);
+  net.clock.run(500);
+  assert.ok(guest.myState().audio);
+  assert.ok(everywhere(guest.me.id, { audio: true, video: true, hand: true }));
+
+  for (const [cmd, flag] of [
+    ['mute', 'audio'],
+    ['stop-video', 'video'],
+    ['lower-hand', 'hand'],
+  ]) {
+    const told = guest.events.length;
+    host.hostCmd(guest.me.id, cmd);
+    net.clock.run(500);
+    assert.equal(guest.myState()[flag], false, cmd);
+    assert.ok(everywhere(guest.me.id, { [flag]: false }), `${cmd} reaches every view`);
+    assert.ok(
+      guest.events.slice(told).some((e) => e.type === 'message' && e.body.cmd === cmd),
+      'the screen hears it',
+    );
+  }
+  assert.ok(everywhere(viewer.me.id, { hand: true }), 'the others keep theirs');
+
+  // Recording counts only once the host allows it; stopping always counts.
+  const recording = (id) => net.live().map((s) => s.state.recording[id] === true);
+  guest.setRecording(true);
+  net.clock.run(500);
+  assert.ok(recording(guest.me.id).every((on) => !on));
+  host.hostCmd(guest.me.id, 'allow-recording');
+  net.clock.run(500);
+  assert.ok(net.live().every((s) => s.state.recordingAllowed[guest.me.id]));
+  guest.setRecording(true);
+  net.clock.run(500);
+  assert.ok(recording(guest.me.id).every(Boolean));
+  guest.setRecording(false);
+  net.clock.run(500);
+  assert.ok(recording(guest.me.id).every((on) => !on));
+});
+
+test('sessions of one process share identical rosters and plans only when asked, with the same outcome', () => {
+  const outcome = (share) => {
+    setIntern(share);
+    try {
+      const { net, host, members } = meeting(12);
+      settle(net, 12);
+      host.hostCmd(members[3].me.id, 'remove');
+      settle(net, 11);
+      net.clock.run(2000);
+      const live = net.live();
+      // The host keeps its plan with the capacities that the flooded one leaves out.
+      const others = live.filter((s) => s !== host);
+      const plan = planHash(host.plan);
+      return {
+        body: host.signed.body,
+        epoch: host.epoch,
+        plan,
+        samePlan: others.every((s) => planHash(s.plan) === plan),
+        sharedRoster: live.every((s) => s.roster === host.roster && s.signed === host.signed),
+        sharedPlan: others.every((s) => s.plan === others[0].plan),
+      };
+    } finally {
+      setIntern(false);
+    }
+  };
+  const apart = outcome(false);
+  const shared = outcome(true);
+  assert.deepEqual(
+    [shared.body, shared.epoch, shared.plan, shared.samePlan],
+    [apart.body, apart.epoch, apart.plan, apart.samePlan],
+  );
+  assert.ok(apart.samePlan);
+  assert.deepEqual([apart.sharedRoster, apart.sharedPlan], [false, false], 'off by default: every session its own');
+  assert.deepEqual([shared.sharedRoster, shared.sharedPlan], [true, true]);
+});
+
+test('a chat line opens for every member with its sender; one copied under another sender opens for nobody', () => {
+  const { net, host, members } = meeting(4);
+  settle(net, 4);
+  const [ann, ben] = members;
+  const lines = (s) => s.events.filter((e) => e.type === 'message' && e.body.k === 'chat').map((e) => [e.from, e.text]);
+  ann.chat('héllo');
+  net.clock.run(500);
+  for (const s of net.live()) {
+    assert.deepEqual(
+      s.state.chat.map((c) => [c.from, c.text]),
+      [[ann.me.id, 'héllo']],
+    );
+    if (s !== ann) assert.deepEqual(lines(s), [[ann.me.id, 'héllo']]);
+  }
+  // Ben floods Ann's box as his own line: it is bound to Ann, so it opens for nobody.
+  const box = net.sent
+    .filter((one) => one.from === ann.me.id)
+    .map((one) => parseWire(one.bytes.subarray(1)).env.b)
+    .find((b) => b.k === 'chat');
+  ben.broadcast(box);
+  net.clock.run(500);
+  for (const s of net.live()) if (s !== ann && s !== ben) assert.equal(lines(s).length, 1);
+  assert.ok(host.state.chat.length === 1);
+  ben.secrets.clear();
+  assert.throws(() => ben.chat('x'), /no epoch key/);
 });

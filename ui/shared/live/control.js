@@ -14,6 +14,7 @@ import {
   F_STATE,
   HOST_ONLY,
   parseWire,
+  reduce,
   sealEnvelope,
   verifyEnvelope,
 } from '../call/wire.js';
@@ -40,6 +41,7 @@ import { frameClass } from './pacing.js';
 import { nextHop } from './plan.js';
 import { onAttach, onHeartbeat, onMedia, onPlan, startFailover } from './tree.js';
 import { onState } from './admits.js';
+import { openChat } from './chat.js';
 import { onDemand } from './demand.js';
 
 /** @typedef {import('./session.js').CallSession} Session */
@@ -95,6 +97,12 @@ export const terminal = (/** @type {Session} */ s) =>
   ['denied', 'removed', 'ended', 'left', 'crashed'].includes(s.phase);
 
 export function adopt(/** @type {Session} */ s, /** @type {any} */ link) {
+  if (typeof link.onMessage === 'function' && !link.peer) {
+    // A transport's link: its messages and its end come through callbacks.
+    link.peer = link.remoteId;
+    link.onMessage((/** @type {Uint8Array} */ bytes) => link.receive?.(bytes));
+    link.onClose(() => link.closed?.());
+  }
   const old = s.links.get(link.peer);
   if (old && old !== link) old.receive = () => {};
   s.links.set(link.peer, link);
@@ -108,12 +116,12 @@ export function adopt(/** @type {Session} */ s, /** @type {any} */ link) {
 }
 
 export function linkTo(/** @type {Session} */ s, /** @type {any} */ peer) {
-  let link = s.links.get(peer);
-  if (!link && peer !== s.me.id && !terminal(s)) {
-    link = s.o.connect(peer);
-    if (link) adopt(s, link);
-  }
-  return link;
+  const link = s.links.get(peer);
+  if (link || peer === s.me.id || terminal(s)) return link;
+  const opened = s.o.connect(peer);
+  if (!opened) return undefined;
+  adopt(s, opened);
+  return /** @type {import('./session.js').Link} */ (opened);
 }
 
 // ---- sending control
@@ -186,8 +194,44 @@ export function route(
   else write(s, to, frame);
 }
 
-export function handleLocal(/** @type {Session} */ s, /** @type {any} */ body) {
+/** What I send applies here too, as it will at everyone else. */
+export function handleLocal(
+  /** @type {Session} */ s,
+  /** @type {any} */ body,
+  /** @type {string | null} */ text = null,
+) {
   if (body.k === 'leave' || body.k === 'end') return;
+  // Nobody takes a host's message from someone else, so neither does its sender.
+  if (HOST_ONLY.has(body.k) && !s.isHost()) return;
+  note(s, s.me.id, s.clock.now(), body, text);
+}
+
+/** Folds a verified message into the meeting state that the screens show. */
+export function note(
+  /** @type {Session} */ s,
+  /** @type {string} */ from,
+  /** @type {number} */ ts,
+  /** @type {any} */ body,
+  /** @type {string | null} */ text = null,
+) {
+  s.state = reduce(s.state, from, ts, body, text);
+}
+
+/** The host's word on my own flags: it turns them off, and the others hear of it from me as well. */
+const OBEYED = /** @type {Record<string, 'audio' | 'video' | 'hand'>} */ ({
+  mute: 'audio',
+  'stop-video': 'video',
+  'lower-hand': 'hand',
+});
+
+function obey(/** @type {Session} */ s, /** @type {any} */ b) {
+  if (b.cmd === 'remove') {
+    emit(s, { type: 'removed' });
+    s.shutdown('removed');
+    return;
+  }
+  const flag = OBEYED[b.cmd];
+  if (flag && s.myState()[flag]) s.setMyState({ [flag]: false });
 }
 
 export function onFrame(/** @type {Session} */ s, /** @type {any} */ link, /** @type {any} */ bytes) {
@@ -299,7 +343,11 @@ export function handle(/** @type {Session} */ s, /** @type {any} */ env) {
       return;
     case 'join-deny':
       if (s.phase !== 'lobby') return;
-      if (b.reason === 'overflow' && b.entries) emit(s, { type: 'overflow', entries: b.entries });
+      if (b.reason === 'overflow' && b.entries) {
+        // How many watch decides the tier a viewer takes; an older host does not say.
+        const audience = Number.isSafeInteger(b.audience) && b.audience >= 0 ? b.audience : undefined;
+        emit(s, { type: 'overflow', entries: b.entries, ...(audience === undefined ? {} : { audience }) });
+      }
       emit(s, { type: 'denied', reason: b.reason });
       s.shutdown('denied');
       return;
@@ -329,6 +377,7 @@ export function handle(/** @type {Session} */ s, /** @type {any} */ env) {
     case 'leave':
       if (env.from === s.host) s.hostHeard = -Infinity;
       if (s.isHost()) queueLeave(s, env.from);
+      note(s, env.from, env.ts, b);
       return;
     case 'resync-req':
       if (s.isHost()) hostOnResync(s, env.from);
@@ -337,10 +386,11 @@ export function handle(/** @type {Session} */ s, /** @type {any} */ env) {
       onResync(s, b);
       return;
     case 'host-cmd':
-      if (b.target === s.me.id && b.cmd === 'remove') {
-        emit(s, { type: 'removed' });
-        s.shutdown('removed');
-      }
+      // Only the current host gets this far: a host-only kind from anyone else was dropped above.
+      if (b.target === s.me.id) obey(s, b);
+      if (terminal(s)) return;
+      note(s, env.from, env.ts, b);
+      emit(s, { type: 'message', from: env.from, body: b, ts: env.ts });
       return;
     case 'probe':
       onProbe(s, env.from, b);
@@ -353,9 +403,20 @@ export function handle(/** @type {Session} */ s, /** @type {any} */ env) {
       return;
     case 'speakers':
       s.speakers = { main: b.main, video: b.video };
+      note(s, env.from, env.ts, b);
       emit(s, { type: 'speakers', main: b.main, video: b.video });
+      emit(s, { type: 'message', from: env.from, body: b, ts: env.ts });
       return;
+    case 'chat': {
+      // A line that no kept epoch opens, or that is bound to someone else, is nobody's line.
+      const text = openChat(s, env.from, b);
+      if (text === null) return;
+      note(s, env.from, env.ts, b, text);
+      emit(s, { type: 'message', from: env.from, body: b, ts: env.ts, text });
+      return;
+    }
     default:
+      note(s, env.from, env.ts, b);
       emit(s, { type: 'message', from: env.from, body: b, ts: env.ts });
   }
 }

@@ -18,16 +18,20 @@ import {
 } from './limits.js';
 import { applyPlan, startTimers } from './tree.js';
 import { holdShortAdmit, recordRoster, serveFetch } from './admits.js';
+import { internRoster } from './intern.js';
 
 /** @typedef {import('./session.js').CallSession} Session */
 
-export function accept(/** @type {Session} */ s, /** @type {any} */ signed, /** @type {any} */ roster) {
+export function accept(/** @type {Session} */ s, /** @type {any} */ given, /** @type {any} */ read) {
+  const [signed, roster] = internRoster(given, read);
   s.signed = signed;
   s.roster = roster;
   s.members = new Map(roster.members.map((/** @type {any} */ m) => [m.id, m]));
   const host = roster.members.find((/** @type {any} */ m) => m.role === 'host');
   for (const id of s.tempChildren) if (!s.members.has(id)) s.tempChildren.delete(id);
   for (const id of s.dead) if (!s.members.has(id)) s.dead.delete(id);
+  const roles = Object.fromEntries(roster.members.map((/** @type {any} */ m) => [m.id, m.role]));
+  s.state = { ...s.state, roster: { host: host?.id ?? '', roles } };
   emit(s, { type: 'roster', version: roster.version, epoch: roster.epoch, members: roster.members.length });
   recordRoster(s, signed, roster);
   return host?.id;

@@ -31,6 +31,7 @@ import {
   LOST_TTL_MS,
   OVERFLOW_AT,
   OVERFLOW_ENTRIES,
+  VIEWERS_KEPT,
   PLAN_OPTS,
   PROBE_MS,
   REBALANCE_CALM_MS,
@@ -103,6 +104,8 @@ export function hostContext(/** @type {Session} */ s) {
     removedByHost: s.hc?.removedByHost ?? new Set(),
     roles: new Map(),
     stageInvites: s.hc?.stageInvites ?? [],
+    viewers: s.hc?.viewers ?? new Set(),
+    viewerCount: s.hc?.viewerCount ?? 0,
     stageDirty: false,
     lost: new Map(),
     lostHosts: s.hc?.lostHosts ?? [],
@@ -177,7 +180,7 @@ export function hostOnJoinReq(
   const invited = hc.stageInvites.includes(from);
   if (from !== s.inviteId && !invited && s.members.size + hc.pending.size >= overflowAt) {
     const entries = [s.me.id, ...s.coreSample(OVERFLOW_ENTRIES, new Set([from]))];
-    denyJoin(s, from, 'overflow', via, { entries });
+    denyJoin(s, from, 'overflow', via, { entries, audience: audience(s, from) });
     emit(s, { type: 'viewer', id: from, name: b.name });
     return;
   }
@@ -186,6 +189,20 @@ export function hostOnJoinReq(
   const open = s.roster.mod ? !s.roster.mod.wait : s.o.host?.autoAdmit;
   if (from === s.inviteId || open || s.o.host?.autoAdmit) s.admit(from);
   else emit(s, { type: 'lobby', waiting: s.lobby() });
+}
+
+/**
+ * How many watch: the core and everyone sent to the live stream, this joiner included. A viewer that asks again
+ * counts once while it is among the last `VIEWERS_KEPT` sent away.
+ */
+function audience(/** @type {Session} */ s, /** @type {string} */ viewer) {
+  const hc = s.hc;
+  if (!hc.viewers.has(viewer)) {
+    hc.viewers.add(viewer);
+    hc.viewerCount += 1;
+    if (hc.viewers.size > VIEWERS_KEPT) hc.viewers.delete(hc.viewers.values().next().value);
+  }
+  return s.members.size + hc.pending.size + hc.viewerCount;
 }
 
 export function denyJoin(

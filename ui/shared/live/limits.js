@@ -10,6 +10,8 @@ export const JOIN_RETRY_MAX_MS = 3000;
 export const LOBBY_MAX = 200;
 export const OVERFLOW_AT = 1000;
 export const OVERFLOW_ENTRIES = 3;
+/** The viewers a host remembers having sent to the live stream, so that one asking again is not counted twice. */
+export const VIEWERS_KEPT = 20_000;
 export const STAGE_INVITES_MAX = 32;
 export const PROBE_MS = 5000;
 export const LOST_MAX = 64;

@@ -8,15 +8,30 @@ import { idFromSigPub, sign } from '../call/identity.js';
 import { freshSecret, safetyCode, senderBaseKey } from '../call/keys.js';
 import { rosterHash, signCert, signRoster, signStage, stagePublishers } from '../call/roster.js';
 import { makeKid, SFrameContext } from '../call/sframe.js';
-import { adopt, after, handleLocal, memberRecord, move, seal, sendTo, stopTimers, terminal, write } from './control.js';
+import { DEFAULT_MEMBER, emptyState } from '../call/wire.js';
+import {
+  adopt,
+  after,
+  handleLocal,
+  linkTo,
+  memberRecord,
+  move,
+  seal,
+  sendTo,
+  stopTimers,
+  terminal,
+  write,
+} from './control.js';
 import { accept, setEpoch } from './epochs.js';
 import { clampMetrics, denyJoin, hostContext, hostSchedule, planInput, queueLeave, startHostTimers } from './host.js';
 import { MAX_VIDEO } from './layers.js';
 import { EPOCHS_KEPT, HELD_RETRY_MAX_MS, JOIN_RETRY_MAX_MS, JOIN_RETRY_MS, STAGE_INVITES_MAX } from './limits.js';
 import { buildMediaPacket, FLAG_SIGNED, mediaMeta, signedPart } from './media.js';
+import { sealChat } from './chat.js';
+import { realClock } from './link.js';
 import { ControlPacer } from './pacing.js';
 import { childrenOf, tsCore } from './plan.js';
-import { applyPlan, forwardMedia, startTimers } from './tree.js';
+import { applyPlan, forwardMedia, publishTarget, startTimers } from './tree.js';
 import { demandState, mediaPeers, receivingMainLayer, subscribe } from './demand.js';
 
 export {
@@ -40,17 +55,22 @@ export {
   ATTACH_TIMEOUT_MS,
   ADMIT_PER_COMMIT,
 } from './limits.js';
+export { framedLink, MAX_FRAME, realClock } from './link.js';
+export { setIntern } from './intern.js';
 
 /**
+ * A link as the session drives it, by setting its `receive` and `closed`. A transport may hand over a
+ * `PeerLink` (link.js) instead, which the session drives through its callbacks.
  * @typedef {{peer: string, send: (bytes: Uint8Array) => void, close: () => void,
  *   receive?: (bytes: Uint8Array) => void, closed?: () => void}} Link
+ * @typedef {Link | import('./link.js').PeerLink} AnyLink
  * @typedef {{now: () => number, setTimeout: (fn: () => void, ms: number) => any, clearTimeout: (timer: any) => void}} Clock
  */
 
 export class CallSession {
   /**
    * @param {{identity: import('../call/identity.js').Identity, name: string, meetingId: string,
-   *   inviteKey: Uint8Array, metrics: any, clock: Clock, connect: (peer: string) => Link,
+   *   inviteKey: Uint8Array, metrics: any, clock?: Clock, connect: (peer: string) => AnyLink | null,
    *   onEvent?: (event: object) => void, host?: {mode?: string, autoAdmit?: boolean, rebalanceMs?: number,
    *   batchMs?: number, evictConfirmMs?: number, overflowAt?: number}, core?: typeof tsCore, heartbeatMs?: number, timeoutMs?: number,
    *   hostDeadMs?: number, hostStaggerMs?: number, controlShare?: number, sendSwitchMs?: number, directJoin?: boolean, planOpts?: object, nativeMedia?: boolean,
@@ -69,7 +89,7 @@ export class CallSession {
     };
     this.me = options.identity;
     this.inviteId = idFromSigPub(options.inviteKey);
-    this.clock = options.clock;
+    this.clock = options.clock ?? realClock;
     this.phase = 'idle';
     this.admitted = false;
     /** @type {Map<string, Link>} */
@@ -138,6 +158,8 @@ export class CallSession {
     /** @type {Map<string, any>} */
     this.heldMetrics = new Map();
     this.speakers = { main: '', video: /** @type {string[]} */ ([]) };
+    /** What the screens show: every member's flags, recording and its permissions, reactions, the lobby. */
+    this.state = emptyState();
     this.demand = demandState();
     /** The layers that own video is published in. */
     this.ownMask = 7;
@@ -171,6 +193,51 @@ export class CallSession {
     if (!this.plan || this.plan.kind === 'mesh') return 'mesh';
     if (this.rootOverride || this.plan.root === this.me.id) return 'root';
     return this.children().length ? 'forwarder' : 'leaf';
+  }
+
+  /** My own microphone, camera, hand and screen flags as the others were told them. */
+  myState() {
+    return { ...DEFAULT_MEMBER, ...this.state.members[this.me.id] };
+  }
+
+  // ---- own actions
+
+  /**
+   * Changes some of my flags and tells everyone. A webinar attendee may not start a screen share. While the
+   * microphone or camera is on, the link that own media goes up on is opened ahead of the first frame.
+   * @param {{audio?: boolean, video?: boolean, hand?: boolean, screen?: boolean}} partial
+   */
+  setMyState(partial) {
+    if (terminal(this)) return;
+    const now = this.myState();
+    /** @type {Record<string, boolean>} */
+    const next = { ...now };
+    for (const key of /** @type {const} */ (['audio', 'video', 'hand', 'screen'])) {
+      if (typeof partial[key] === 'boolean') next[key] = partial[key];
+    }
+    if (next.screen && !now.screen && this.roster?.mode === 'webinar' && this.mine()?.role === 'attendee') {
+      next.screen = false;
+    }
+    this.broadcast({ k: 'state', s: next });
+    const target = next.audio || next.video ? publishTarget(this) : null;
+    if (target) linkTo(this, target);
+  }
+
+  raiseHand(/** @type {boolean} */ up) {
+    this.setMyState({ hand: up });
+  }
+
+  /** Announces that I record, or stopped; turning it on counts only where the host allowed me or I am the host. */
+  setRecording(/** @type {boolean} */ on) {
+    if (terminal(this)) return;
+    this.broadcast({ k: 'recording', on });
+  }
+
+  /** Sends a chat line sealed under the current epoch, for the members alone. */
+  chat(/** @type {string} */ text) {
+    const body = sealChat(this, text);
+    if (!body) throw new Error('no epoch key');
+    this.broadcast(body, text);
   }
 
   // ---- lifecycle
@@ -260,15 +327,15 @@ export class CallSession {
     this.shutdown('crashed');
   }
 
-  /** @param {Link} link a link that a peer opened */
+  /** @param {AnyLink} link a link that a peer opened */
   addLink(link) {
     adopt(this, link);
   }
 
   /** Applies a message here and floods it to the members. */
-  broadcast(/** @type {any} */ body) {
+  broadcast(/** @type {any} */ body, /** @type {string | null} */ text = null) {
     const frame = seal(this, body);
-    handleLocal(this, body);
+    handleLocal(this, body, text);
     for (const peer of this.floodTargets()) write(this, peer, frame);
   }
 

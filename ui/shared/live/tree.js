@@ -11,6 +11,7 @@ import { ATTACH_TIMEOUT_MS, BEHIND_RESYNC_MS, CATCHUP_EVERY_MS, DEMAND_EVERY_MS,
 import { frameIds, KINDS, MAX_HOPS, mediaMeta, parseMediaHeader, SeenWindow, signedPart } from './media.js';
 import { applyPlanDelta, childrenOf } from './plan.js';
 import { recordPlan } from './admits.js';
+import { internPlan } from './intern.js';
 import { countUpward, demandTick, isLoud, noteMedia, wantsLayer } from './demand.js';
 
 /** @typedef {import('./session.js').CallSession} Session */
@@ -24,8 +25,9 @@ export function onPlan(/** @type {Session} */ s, /** @type {any} */ b) {
   }
 }
 
-export function applyPlan(/** @type {Session} */ s, /** @type {any} */ plan) {
-  if (!plan || (s.plan && plan.version <= s.plan.version)) return;
+export function applyPlan(/** @type {Session} */ s, /** @type {any} */ given) {
+  if (!given || (s.plan && given.version <= s.plan.version)) return;
+  const plan = internPlan(given);
   const before = s.effectiveParent();
   const oldChildren = new Set(s.children());
   s.plan = plan;
