@@ -100,9 +100,18 @@ const wallClock = {
 
 /**
  * @param {{request: (method: string, params?: object) => Promise<any>, clock?: typeof wallClock, tap?: Tap | null,
- *   Edge?: any}} deps `Edge` opens the engine's edge node (`NativeEdge`)
+ *   Edge?: any, overflowAt?: number, swarmAbove?: number}} deps `Edge` opens the engine's edge node (`NativeEdge`);
+ *   `overflowAt` is the core's size at which a host sends joiners to the edge tier or the swarm (the session's own
+ *   when not given); above `swarmAbove` viewers an overflow viewer takes the swarm
  */
-export function createLiveGlue({ request, clock = wallClock, tap = null, Edge = null }) {
+export function createLiveGlue({
+  request,
+  clock = wallClock,
+  tap = null,
+  Edge = null,
+  overflowAt = undefined,
+  swarmAbove = SWARM_ABOVE,
+}) {
   /** @type {Map<string, string>} */
   const engineOf = new Map();
   /** @type {Map<string, string>} */
@@ -304,7 +313,14 @@ export function createLiveGlue({ request, clock = wallClock, tap = null, Edge = 
       },
       onEvent,
       ...(options.host
-        ? { host: { autoAdmit: true, mode: options.mode ?? 'webinar', rebalanceMs: REBALANCE_MS } }
+        ? {
+            host: {
+              autoAdmit: true,
+              mode: options.mode ?? 'webinar',
+              rebalanceMs: REBALANCE_MS,
+              ...(overflowAt ? { overflowAt } : {}),
+            },
+          }
         : {}),
     });
     state.session = session;
@@ -402,8 +418,8 @@ export function createLiveGlue({ request, clock = wallClock, tap = null, Edge = 
   }
 
   /**
-   * A viewer the stage's tree has no room for watches through the edge tier, or above `SWARM_ABOVE` through the
-   * segment swarm. Once per session.
+   * A viewer the stage's tree has no room for watches through the edge tier, or above `swarmAbove` viewers through
+   * the segment swarm. Once per session.
    * @param {any} state @param {any} options @param {any} metrics @param {string[]} entries relay call ids
    */
   async function watchOverflow(state, options, metrics, entries) {
@@ -412,7 +428,7 @@ export function createLiveGlue({ request, clock = wallClock, tap = null, Edge = 
     const engines = entries.map((id) => engineOf.get(id)).filter((id) => typeof id === 'string');
     const audience = options.audience ?? 0;
     const hostSigPub = toHex(state.hostSigPub ?? state.session.o.inviteKey);
-    if (audience <= SWARM_ABOVE) {
+    if (audience <= swarmAbove) {
       if (!Edge) return;
       const edge = new Edge(request, {
         meetingId: options.meetingId,
@@ -564,8 +580,11 @@ export function createLiveGlue({ request, clock = wallClock, tap = null, Edge = 
     return { invite: liveLink(live.invite, guest?.link ?? ''), handle };
   }
 
-  /** @param {string} link @param {any} device @param {string} name @param {(event: any) => void} [onEvent] */
-  async function joinLivestream(link, device, name, onEvent) {
+  /**
+   * @param {string} link @param {any} device @param {string} name @param {(event: any) => void} [onEvent]
+   * @param {{audience?: number}} [known] the audience, when the caller knows it better than the session's overflow
+   */
+  async function joinLivestream(link, device, name, onEvent, known = {}) {
     const { invite, guest } = splitLiveLink(link);
     if (guest) {
       const arrived = new Promise((resolve) => {
@@ -592,6 +611,7 @@ export function createLiveGlue({ request, clock = wallClock, tap = null, Edge = 
       seed: joined.seed,
       hostEngine: joined.host,
       onEvent,
+      ...(known.audience === undefined ? {} : { audience: known.audience }),
     });
     return Object.assign(handle, { title: typeof joined.title === 'string' ? joined.title : '' });
   }

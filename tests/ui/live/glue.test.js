@@ -94,6 +94,7 @@ test('the swarm seed seals under a key of its own, not the media key', async () 
     if (method === 'meet.media.open') return { port: 5000, maxPayload: 1063 };
     if (method === 'live.swarm.open') return { port: 5001 };
     if (method === 'invite.create') return { link: 'guest' };
+    if (method === 'live.join') return { meetingId: 'm', callSigPub: toHex(joiner.sigPub), host: 'aa'.repeat(32) };
     return { ok: true };
   };
   const glue = createLiveGlue({ request, clock: new SimClock() });
@@ -125,7 +126,7 @@ test('a viewer opens the media bridge when it joins, without publishing', async 
 });
 
 /** An engine that starts a stream for `joiner`, and a tap and an edge node that note what they are asked. */
-function liveRig() {
+function liveRig(limits = {}) {
   const calls = [];
   const request = async (method, params) => {
     calls.push({ method, params });
@@ -136,6 +137,7 @@ function liveRig() {
     if (method === 'meet.media.open') return { port: 5000, maxPayload: 1063 };
     if (method === 'live.swarm.open') return { port: params.role === 'seed' ? 5001 : 5002 };
     if (method === 'invite.create') return { link: 'guest' };
+    if (method === 'live.join') return { meetingId: 'm', callSigPub: toHex(joiner.sigPub), host: 'aa'.repeat(32) };
     return { ok: true };
   };
   const tapCalls = [];
@@ -177,7 +179,7 @@ function liveRig() {
     }
   }
   const clock = new SimClock();
-  const glue = createLiveGlue({ request, clock, tap, Edge });
+  const glue = createLiveGlue({ request, clock, tap, Edge, ...limits });
   return { glue, calls, tap, tapCalls, edges, clock };
 }
 
@@ -218,11 +220,13 @@ test('a host publishes with the layers its uplink allows, feeds the edge tier an
 });
 
 test('overflow goes to the edge tree up to 2000 and the swarm above; a tap that cannot encode refuses', async () => {
-  for (const [audience, tier] of [
-    [2000, 'edge'],
-    [2001, 'swarm'],
+  for (const [audience, tier, limits] of [
+    [2000, 'edge', {}],
+    [2001, 'swarm', {}],
+    [10, 'edge', { swarmAbove: 10 }],
+    [11, 'swarm', { swarmAbove: 10 }],
   ]) {
-    const { glue, calls, tap, tapCalls, edges, clock } = liveRig();
+    const { glue, calls, tap, tapCalls, edges, clock } = liveRig(limits);
     const host = createIdentity(new Uint8Array(32).fill(9));
     const handle = await glue.joinMeeting({
       meetingId: 'm',
@@ -244,7 +248,7 @@ test('overflow goes to the edge tree up to 2000 and the swarm above; a tap that 
     } else {
       assert.equal(edges.length, 0);
       const open = calls.find((c) => c.method === 'live.swarm.open').params;
-      assert.deepEqual([open.role, open.audience], ['peer', 2001]);
+      assert.deepEqual([open.role, open.audience], ['peer', audience]);
       const peers = calls.find((c) => c.method === 'live.swarm.peers').params.add;
       assert.deepEqual(peers, [{ id: 'dd'.repeat(32), rttMs: 80, relays: true, seed: true }]);
       assert.deepEqual(tapCalls.at(-1), ['view', 5002]);
@@ -257,6 +261,24 @@ test('overflow goes to the edge tree up to 2000 and the swarm above; a tap that 
     assert.ok(!tapCalls.some(([name]) => name === 'start'));
     glue.leave();
   }
+});
+
+test("a lowered core size reaches the host's session, and a viewer's known audience its overflow", async () => {
+  const { glue, calls, edges } = liveRig({ overflowAt: 9, swarmAbove: 5 });
+  const { handle } = await glue.startLivestream('t', { desktop: true }, 'h');
+  assert.equal(handle.session.o.host.overflowAt, 9);
+  glue.leave();
+  const { handle: plain } = await liveRig().glue.startLivestream('t', {}, 'h');
+  assert.equal(plain.session.o.host.overflowAt, undefined, "without one the session's own holds");
+  plain.leave();
+
+  // The session's notice carries no audience here: the one the viewer was told sends it to the swarm.
+  const viewer = await glue.joinLivestream('tavrin-live:inv', {}, 'v', undefined, { audience: 6 });
+  viewer.session.o.onEvent({ type: 'overflow', entries: [] });
+  await new Promise(setImmediate);
+  assert.equal(calls.find((c) => c.method === 'live.swarm.open' && c.params.role === 'peer')?.params.audience, 6);
+  assert.equal(edges.filter((edge) => !edge.options.core).length, 0);
+  glue.leave();
 });
 
 test('chat lines are sealed to the epoch and open only for their sender', async () => {

@@ -1,0 +1,104 @@
+import assert from 'node:assert/strict';
+import { mkdtempSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+
+import { newcomer, press } from '../support/people.js';
+import { HeadlessViewer } from '../support/viewers.js';
+import { until } from '../support/wait.js';
+
+/** The host's core: herself and eight viewers. The ninth and tenth are sent beyond it. */
+const CORE = 9;
+const VIEWERS = 10;
+
+const textOf = (computer, selector) =>
+  computer.page.evaluate((which) => document.querySelector(which)?.textContent.trim() ?? '', selector);
+
+/** Waits until every viewer's figure has grown by `by` since `before`, which it answers as the new figures. */
+async function advanced(what, viewers, figure, before, by, timeoutMs = 30_000) {
+  await until(
+    what,
+    () => viewers.every((viewer, at) => figure(viewer) >= before[at] + by),
+    timeoutMs,
+  ).catch((error) => {
+    const stuck = viewers.filter((viewer, at) => figure(viewer) < before[at] + by);
+    throw new Error(`${error.message}: ${stuck.map((one) => `${one.name} ${JSON.stringify(one.counts())}`)}`);
+  });
+  return viewers.map(figure);
+}
+
+test('ten viewers with engines of their own keep getting the video; beyond the core one plays by the edge tier and one by the swarm', async (t) => {
+  const ann = await newcomer(t, 'Ann');
+  // A small core, so that ten viewers reach past it.
+  await ann.page.evaluate((core) => localStorage.setItem('liveOverflowAt', String(core)), CORE);
+  const viewers = await Promise.all(
+    Array.from({ length: VIEWERS - 2 }, (_, at) => HeadlessViewer.start(t, `Viewer ${at + 1}`)),
+  );
+  // The edge viewer keeps the usual swarm threshold; the swarm viewer's is below the audience.
+  const edge = await HeadlessViewer.start(t, 'Edge viewer');
+  const swarm = await HeadlessViewer.start(t, 'Swarm viewer', { swarmAbove: VIEWERS / 2 });
+
+  await press(ann.page, 'New', '.side-top').catch(() => ann.page.click('.side-top button:last-of-type'));
+  await press(ann.page, 'Live', '#sheet');
+  const link = await until('the live link', async () => {
+    const text = await textOf(ann, '.live-pre .live-link');
+    return text.startsWith('tavrin-live:') && text;
+  });
+  await press(ann.page, 'Go live', '.live-pre');
+  await ann.page.waitForSelector('.live-on.is-host');
+
+  // Eight fill the core.
+  await Promise.all(viewers.map((viewer) => viewer.join(link)));
+  await until('Ann to count eight', async () => (await textOf(ann, '.live-count')) === String(CORE - 1), 120_000);
+  for (const viewer of viewers) assert.equal(viewer.handle.session.roster?.members.length, CORE, viewer.name);
+
+  // Two more are sent beyond it, each to its tier.
+  await Promise.all([edge, swarm].map((viewer) => viewer.join(link, { audience: VIEWERS })));
+  for (const viewer of [edge, swarm]) {
+    const [overflow] = await until(`${viewer.name} sent beyond the core`, () => viewer.seen.get('overflow'));
+    assert.ok(overflow.entries.length >= 1, `${viewer.name}: relays to enter by`);
+  }
+  await until('the edge viewer under a relay', async () => {
+    await edge.handle.edge?.refresh();
+    return edge.handle.edge?.parentId;
+  });
+  assert.equal(edge.handle.swarm, null, 'the edge viewer is not in the swarm');
+  assert.equal(swarm.handle.edge, null, 'the swarm viewer is not in the edge tree');
+  assert.ok(swarm.handle.swarm?.open, 'the swarm viewer opened the swarm');
+
+  // The video goes on: over three stretches, every viewer keeps getting pictures, the core and the edge viewer on
+  // the media path, the swarm viewer in segments.
+  const onPath = [...viewers, edge];
+  await until('everyone to get a first picture', () =>
+    onPath.every((viewer) => viewer.counts().frames > 0) && swarm.counts().frames > 0, 120_000);
+  let frames = onPath.map((viewer) => viewer.counts().frames);
+  let segments = [swarm.counts().swarm];
+  for (let stretch = 0; stretch < 3; stretch++) {
+    frames = await advanced('pictures to keep coming', onPath, (viewer) => viewer.counts().frames, frames, 24);
+    segments = await advanced('swarm segments to keep coming', [swarm], (viewer) => viewer.counts().swarm, segments, 10);
+  }
+  for (const viewer of [...onPath, swarm]) t.diagnostic(`${viewer.name}: ${JSON.stringify(viewer.counts())}`);
+  assert.ok(onPath.every((viewer) => viewer.counts().sound > 20), 'sound reaches the media path');
+
+  // The edge viewer's and the swarm viewer's pictures move: the decoder draws many different ones.
+  const folder = mkdtempSync(join(process.env.XDG_RUNTIME_DIR, 'pictures-'));
+  for (const viewer of [edge, swarm]) {
+    const { decoded, distinct, key } = await viewer.distinctPictures(folder);
+    t.diagnostic(`${viewer.name}: ${decoded} pictures of ${key}, ${distinct} different`);
+    assert.ok(decoded >= 24, `${viewer.name}: pictures decode`);
+    assert.ok(distinct >= 10, `${viewer.name}: the picture moves`);
+  }
+  const { meetingId } = swarm.handle.session.o;
+  const seeded = await ann.request('live.swarm.stats', { meetingId });
+  const viewed = await swarm.engine.request('live.swarm.stats', { meetingId });
+  t.diagnostic(`Ann's seed: ${JSON.stringify(seeded)}; the swarm viewer: ${JSON.stringify(viewed)}`);
+  assert.ok(seeded.served > 0, 'the host seeds the swarm');
+  assert.ok(viewed.verified > 0 && viewed.rejected === 0, 'the swarm viewer checked what it got');
+
+  // Every packet that reached the engines was signed by a publisher on the card.
+  for (const engine of [ann, ...[...onPath].map((viewer) => viewer.engine)]) {
+    const media = await engine.request('meet.media.stats').catch(() => ({}));
+    assert.equal(media.cardBadSig ?? 0, 0, 'no packet with a bad signature');
+  }
+  assert.deepEqual(ann.pageErrors.map(String), []);
+});
