@@ -17,6 +17,8 @@ const EDGE_FEED_PEERS = 64;
 const SWARM_KEY_MS = 1000;
 const SWARM_STATS_MS = 1000;
 const VIDEO_CHECK_MS = 1000;
+/** The most viewers the seed takes as neighbours when the engine does not say how many it wants. */
+const SEED_PEERS_MAX = 8;
 /** Below this download rate an edge viewer asks for the low quality. */
 const LOW_BELOW_KBPS = 3000;
 /** The largest frame that "meet.send" takes. */
@@ -288,6 +290,7 @@ export function createLiveGlue({
         const audience = event.audience ?? options.audience ?? 0;
         void watchOverflow(state, { ...options, audience }, metrics, event.entries ?? []);
       }
+      if (event.type === 'viewer' && options.host && typeof event.id === 'string') sendToSwarm(state, options, event.id);
       if (event.type === 'admitted' && state.session?.roster?.mode === 'webinar') coreHub(state, options, metrics);
       options.onEvent?.(event);
     };
@@ -499,7 +502,7 @@ export function createLiveGlue({
       audience: SWARM_ABOVE,
     });
     if (!seed?.port || active !== state) return;
-    state.swarm = { open: true, port: seed.port, epoch: first.epoch, stats: null };
+    state.swarm = { open: true, port: seed.port, epoch: first.epoch, stats: null, wanted: seed.neighbours ?? 0 };
     if (state.handle) state.handle.swarm = state.swarm;
     void tap?.swarm.seed(seed.port);
     every(state, SWARM_KEY_MS, () => {
@@ -508,6 +511,28 @@ export function createLiveGlue({
         state.swarm.epoch = next.epoch;
         void quiet('live.swarm.key', { meetingId: options.meetingId, ...next });
       }
+    });
+  }
+
+  /**
+   * The host sends a viewer beyond the core to the swarm when the audience, the core and every viewer sent beyond
+   * it so far, is above `swarmAbove`: the seed takes it as a neighbour, by engine identity, so that the viewer hears
+   * of segments at all. Each viewer counts once; the seed takes as many as it wants and no more.
+   * @param {any} state @param {any} options @param {string} callId
+   */
+  function sendToSwarm(state, options, callId) {
+    state.beyond ??= new Set();
+    state.beyond.add(callId);
+    const members = state.session.roster?.members.length ?? 1;
+    const engineId = engineOf.get(callId);
+    const swarm = state.swarm;
+    if (!engineId || !swarm?.open || members - 1 + state.beyond.size <= swarmAbove) return;
+    swarm.fed ??= new Set();
+    if (swarm.fed.has(engineId) || swarm.fed.size >= (swarm.wanted || SEED_PEERS_MAX)) return;
+    swarm.fed.add(engineId);
+    void quiet('live.swarm.peers', {
+      meetingId: options.meetingId,
+      add: [{ id: engineId, rttMs: 80, relays: true, seed: false }],
     });
   }
 

@@ -10,6 +10,8 @@ import { until } from '../support/wait.js';
 /** The host's core: herself and eight viewers. The ninth and tenth are sent beyond it. */
 const CORE = 9;
 const VIEWERS = 10;
+/** Up to this audience viewers beyond the core go to the edge tier: the ninth does, the tenth takes the swarm. */
+const SWARM_ABOVE = VIEWERS - 1;
 
 const textOf = (computer, selector) =>
   computer.page.evaluate((which) => document.querySelector(which)?.textContent.trim() ?? '', selector);
@@ -20,23 +22,36 @@ async function advanced(what, viewers, figure, before, by, timeoutMs = 30_000) {
     what,
     () => viewers.every((viewer, at) => figure(viewer) >= before[at] + by),
     timeoutMs,
-  ).catch((error) => {
+  ).catch(async (error) => {
     const stuck = viewers.filter((viewer, at) => figure(viewer) < before[at] + by);
-    throw new Error(`${error.message}: ${stuck.map((one) => `${one.name} ${JSON.stringify(one.counts())}`)}`);
+    const report = async (one) => {
+      const media = await one.engine.request('meet.media.stats');
+      const meetingId = one.handle.session.o.meetingId;
+      const swarm = one.handle.swarm && (await one.engine.request('live.swarm.stats', { meetingId }).catch(String));
+      return `${one.name} ${JSON.stringify({ ...one.counts(), media, swarm })}`;
+    };
+    throw new Error(`${error.message}: ${(await Promise.all(stuck.map(report))).join('; ')}`);
   });
   return viewers.map(figure);
 }
 
 test('ten viewers with engines of their own keep getting the video; beyond the core one plays by the edge tier and one by the swarm', async (t) => {
   const ann = await newcomer(t, 'Ann');
-  // A small core, so that ten viewers reach past it.
-  await ann.page.evaluate((core) => localStorage.setItem('liveOverflowAt', String(core)), CORE);
+  // A small core, so that ten viewers reach past it, and a small audience for the swarm.
+  await ann.page.evaluate(
+    (core, swarm) => {
+      localStorage.setItem('liveOverflowAt', String(core));
+      localStorage.setItem('liveSwarmAbove', String(swarm));
+    },
+    CORE,
+    SWARM_ABOVE,
+  );
   const viewers = await Promise.all(
     Array.from({ length: VIEWERS - 2 }, (_, at) => HeadlessViewer.start(t, `Viewer ${at + 1}`)),
   );
-  // The edge viewer keeps the usual swarm threshold; the swarm viewer's is below the audience.
-  const edge = await HeadlessViewer.start(t, 'Edge viewer');
-  const swarm = await HeadlessViewer.start(t, 'Swarm viewer', { swarmAbove: VIEWERS / 2 });
+  const [edge, swarm] = await Promise.all(
+    ['Edge viewer', 'Swarm viewer'].map((name) => HeadlessViewer.start(t, name, { swarmAbove: SWARM_ABOVE })),
+  );
 
   await press(ann.page, 'New', '.side-top').catch(() => ann.page.click('.side-top button:last-of-type'));
   await press(ann.page, 'Live', '#sheet');
@@ -46,15 +61,26 @@ test('ten viewers with engines of their own keep getting the video; beyond the c
   });
   await press(ann.page, 'Go live', '.live-pre');
   await ann.page.waitForSelector('.live-on.is-host');
+  await until('Ann sending', () =>
+    ann.page.evaluate(async () => {
+      const { tap } = await import(new URL('live/tap.js', document.baseURI).href);
+      return tap.stats.sentPackets > 50;
+    }),
+  );
 
   // Eight fill the core.
   await Promise.all(viewers.map((viewer) => viewer.join(link)));
   await until('Ann to count eight', async () => (await textOf(ann, '.live-count')) === String(CORE - 1), 120_000);
-  for (const viewer of viewers) assert.equal(viewer.handle.session.roster?.members.length, CORE, viewer.name);
+  await until('the eight to hold the roster of nine', () =>
+    viewers.every((viewer) => viewer.handle.session.roster?.members.length === CORE),
+  );
 
-  // Two more are sent beyond it, each to its tier.
-  await Promise.all([edge, swarm].map((viewer) => viewer.join(link, { audience: VIEWERS })));
-  for (const viewer of [edge, swarm]) {
+  // Two more are sent beyond it, one after the other: the ninth viewer to the edge tier, the tenth to the swarm.
+  for (const [viewer, audience] of [
+    [edge, SWARM_ABOVE],
+    [swarm, SWARM_ABOVE + 1],
+  ]) {
+    await viewer.join(link, { audience });
     const [overflow] = await until(`${viewer.name} sent beyond the core`, () => viewer.seen.get('overflow'));
     assert.ok(overflow.entries.length >= 1, `${viewer.name}: relays to enter by`);
   }
@@ -69,10 +95,14 @@ test('ten viewers with engines of their own keep getting the video; beyond the c
   // The video goes on: over three stretches, every viewer keeps getting pictures, the core and the edge viewer on
   // the media path, the swarm viewer in segments.
   const onPath = [...viewers, edge];
-  await until('everyone to get a first picture', () =>
-    onPath.every((viewer) => viewer.counts().frames > 0) && swarm.counts().frames > 0, 120_000);
-  let frames = onPath.map((viewer) => viewer.counts().frames);
-  let segments = [swarm.counts().swarm];
+  const first = (viewer) => viewer.counts().frames;
+  let frames = await advanced('a first picture on the media path', onPath, first, onPath.map(() => 0), 1, 120_000);
+  const meetingId = swarm.handle.session.o.meetingId;
+  const seed = () => ann.request('live.swarm.stats', { meetingId }).catch(String);
+  let segments = await advanced('a first picture in the swarm', [swarm], first, [0], 1, 60_000).catch(async (error) => {
+    throw new Error(`${error.message}; the seed: ${JSON.stringify(await seed())}`);
+  });
+  segments = [swarm.counts().swarm];
   for (let stretch = 0; stretch < 3; stretch++) {
     frames = await advanced('pictures to keep coming', onPath, (viewer) => viewer.counts().frames, frames, 24);
     segments = await advanced('swarm segments to keep coming', [swarm], (viewer) => viewer.counts().swarm, segments, 10);
@@ -88,8 +118,7 @@ test('ten viewers with engines of their own keep getting the video; beyond the c
     assert.ok(decoded >= 24, `${viewer.name}: pictures decode`);
     assert.ok(distinct >= 10, `${viewer.name}: the picture moves`);
   }
-  const { meetingId } = swarm.handle.session.o;
-  const seeded = await ann.request('live.swarm.stats', { meetingId });
+  const seeded = await seed();
   const viewed = await swarm.engine.request('live.swarm.stats', { meetingId });
   t.diagnostic(`Ann's seed: ${JSON.stringify(seeded)}; the swarm viewer: ${JSON.stringify(viewed)}`);
   assert.ok(seeded.served > 0, 'the host seeds the swarm');

@@ -281,6 +281,27 @@ test("a lowered core size reaches the host's session, and a viewer's known audie
   glue.leave();
 });
 
+test('the host hands the seed only the viewers it sends to the swarm, each once and no more than it wants', async () => {
+  const { glue, calls } = liveRig({ swarmAbove: 1 });
+  const { handle } = await glue.startLivestream('t', { desktop: true }, 'h');
+  await new Promise(setImmediate);
+  const engineId = (/** @type {number} */ at) => (at + 16).toString(16).repeat(32);
+  for (let at = 0; at < 12; at++) glue.learnPeer(`v${at}`, engineId(at));
+  const beyond = (/** @type {string} */ id) => handle.session.o.onEvent({ type: 'viewer', id });
+  beyond('v0'); // an audience of 1 goes to the edge tier
+  beyond('stranger'); // no engine identity to add
+  beyond('v1');
+  beyond('v1');
+  for (let at = 2; at < 12; at++) beyond(`v${at}`);
+  const added = calls.filter((c) => c.method === 'live.swarm.peers').flatMap((c) => c.params.add);
+  assert.deepEqual(
+    added.map((one) => one.id),
+    [1, 2, 3, 4, 5, 6, 7, 8].map(engineId),
+  );
+  assert.ok(added.every((one) => one.seed === false && one.relays === true));
+  glue.leave();
+});
+
 test('chat lines are sealed to the epoch and open only for their sender', async () => {
   const { glue } = liveRig();
   const { handle } = await glue.startLivestream('t', { desktop: true }, 'h');
