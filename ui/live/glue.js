@@ -290,7 +290,8 @@ export function createLiveGlue({
         const audience = event.audience ?? options.audience ?? 0;
         void watchOverflow(state, { ...options, audience }, metrics, event.entries ?? []);
       }
-      if (event.type === 'viewer' && options.host && typeof event.id === 'string') sendToSwarm(state, options, event.id);
+      if (event.type === 'viewer' && options.host && typeof event.id === 'string')
+        sendToSwarm(state, options, event.id);
       if (event.type === 'admitted' && state.session?.roster?.mode === 'webinar') coreHub(state, options, metrics);
       options.onEvent?.(event);
     };

@@ -18,20 +18,18 @@ const textOf = (computer, selector) =>
 
 /** Waits until every viewer's figure has grown by `by` since `before`, which it answers as the new figures. */
 async function advanced(what, viewers, figure, before, by, timeoutMs = 30_000) {
-  await until(
-    what,
-    () => viewers.every((viewer, at) => figure(viewer) >= before[at] + by),
-    timeoutMs,
-  ).catch(async (error) => {
-    const stuck = viewers.filter((viewer, at) => figure(viewer) < before[at] + by);
-    const report = async (one) => {
-      const media = await one.engine.request('meet.media.stats');
-      const meetingId = one.handle.session.o.meetingId;
-      const swarm = one.handle.swarm && (await one.engine.request('live.swarm.stats', { meetingId }).catch(String));
-      return `${one.name} ${JSON.stringify({ ...one.counts(), media, swarm })}`;
-    };
-    throw new Error(`${error.message}: ${(await Promise.all(stuck.map(report))).join('; ')}`);
-  });
+  await until(what, () => viewers.every((viewer, at) => figure(viewer) >= before[at] + by), timeoutMs).catch(
+    async (error) => {
+      const stuck = viewers.filter((viewer, at) => figure(viewer) < before[at] + by);
+      const report = async (one) => {
+        const media = await one.engine.request('meet.media.stats');
+        const meetingId = one.handle.session.o.meetingId;
+        const swarm = one.handle.swarm && (await one.engine.request('live.swarm.stats', { meetingId }).catch(String));
+        return `${one.name} ${JSON.stringify({ ...one.counts(), media, swarm })}`;
+      };
+      throw new Error(`${error.message}: ${(await Promise.all(stuck.map(report))).join('; ')}`);
+    },
+  );
   return viewers.map(figure);
 }
 
@@ -88,6 +86,8 @@ test('ten viewers with engines of their own keep getting the video; beyond the c
     await edge.handle.edge?.refresh();
     return edge.handle.edge?.parentId;
   });
+  const core = viewers[0].handle.session.roster.members.map((member) => member.id);
+  assert.ok(!core.includes(edge.handle.callId) && !core.includes(swarm.handle.callId), 'both stay beyond the core');
   assert.equal(edge.handle.swarm, null, 'the edge viewer is not in the swarm');
   assert.equal(swarm.handle.edge, null, 'the swarm viewer is not in the edge tree');
   assert.ok(swarm.handle.swarm?.open, 'the swarm viewer opened the swarm');
@@ -96,7 +96,14 @@ test('ten viewers with engines of their own keep getting the video; beyond the c
   // the media path, the swarm viewer in segments.
   const onPath = [...viewers, edge];
   const first = (viewer) => viewer.counts().frames;
-  let frames = await advanced('a first picture on the media path', onPath, first, onPath.map(() => 0), 1, 120_000);
+  let frames = await advanced(
+    'a first picture on the media path',
+    onPath,
+    first,
+    onPath.map(() => 0),
+    1,
+    120_000,
+  );
   const meetingId = swarm.handle.session.o.meetingId;
   const seed = () => ann.request('live.swarm.stats', { meetingId }).catch(String);
   let segments = await advanced('a first picture in the swarm', [swarm], first, [0], 1, 60_000).catch(async (error) => {
@@ -105,10 +112,20 @@ test('ten viewers with engines of their own keep getting the video; beyond the c
   segments = [swarm.counts().swarm];
   for (let stretch = 0; stretch < 3; stretch++) {
     frames = await advanced('pictures to keep coming', onPath, (viewer) => viewer.counts().frames, frames, 24);
-    segments = await advanced('swarm segments to keep coming', [swarm], (viewer) => viewer.counts().swarm, segments, 10);
+    segments = await advanced(
+      'swarm segments to keep coming',
+      [swarm],
+      (viewer) => viewer.counts().swarm,
+      segments,
+      10,
+    );
   }
   for (const viewer of [...onPath, swarm]) t.diagnostic(`${viewer.name}: ${JSON.stringify(viewer.counts())}`);
-  assert.ok(onPath.every((viewer) => viewer.counts().sound > 20), 'sound reaches the media path');
+  t.diagnostic(`the edge viewer's node: ${JSON.stringify(await edge.engine.request('live.edge.stats'))}`);
+  assert.ok(
+    onPath.every((viewer) => viewer.counts().sound > 20),
+    'sound reaches the media path',
+  );
 
   // The edge viewer's and the swarm viewer's pictures move: the decoder draws many different ones.
   const folder = mkdtempSync(join(process.env.XDG_RUNTIME_DIR, 'pictures-'));
