@@ -92,34 +92,25 @@ test('ten viewers with engines of their own keep getting the video; beyond the c
   assert.equal(swarm.handle.edge, null, 'the swarm viewer is not in the edge tree');
   assert.ok(swarm.handle.swarm?.open, 'the swarm viewer opened the swarm');
 
-  // The video goes on: over three stretches, every viewer keeps getting pictures, the core and the edge viewer on
-  // the media path, the swarm viewer in segments.
+  // The video goes on: over four stretches of about two seconds each, every viewer gets two seconds' worth of
+  // pictures more, the core and the edge viewer on the media path, the swarm viewer in segments.
   const onPath = [...viewers, edge];
-  const first = (viewer) => viewer.counts().frames;
-  let frames = await advanced(
-    'a first picture on the media path',
-    onPath,
-    first,
-    onPath.map(() => 0),
-    1,
-    120_000,
-  );
+  const everyone = [...onPath, swarm];
+  const frames = (viewer) => viewer.counts().frames;
   const meetingId = swarm.handle.session.o.meetingId;
   const seed = () => ann.request('live.swarm.stats', { meetingId }).catch(String);
-  let segments = await advanced('a first picture in the swarm', [swarm], first, [0], 1, 60_000).catch(async (error) => {
+  let seen = await advanced(
+    'a first picture',
+    everyone,
+    frames,
+    everyone.map(() => 0),
+    1,
+    120_000,
+  ).catch(async (error) => {
     throw new Error(`${error.message}; the seed: ${JSON.stringify(await seed())}`);
   });
-  segments = [swarm.counts().swarm];
-  for (let stretch = 0; stretch < 3; stretch++) {
-    frames = await advanced('pictures to keep coming', onPath, (viewer) => viewer.counts().frames, frames, 24);
-    segments = await advanced(
-      'swarm segments to keep coming',
-      [swarm],
-      (viewer) => viewer.counts().swarm,
-      segments,
-      10,
-    );
-  }
+  for (let stretch = 0; stretch < 4; stretch++)
+    seen = await advanced('pictures to keep coming', everyone, frames, seen, 48);
   for (const viewer of [...onPath, swarm]) t.diagnostic(`${viewer.name}: ${JSON.stringify(viewer.counts())}`);
   t.diagnostic(`the edge viewer's node: ${JSON.stringify(await edge.engine.request('live.edge.stats'))}`);
   assert.ok(
