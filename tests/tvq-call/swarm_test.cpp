@@ -162,6 +162,32 @@ TEST_F(SwarmViewer, PassesOnEachGenuineKeyOnce) {
   EXPECT_FALSE(viewer.publish_swarm_key(2, key, 2));
 }
 
+TEST(SwarmSeed, HandsItsKeyOnceToANeighbourThatAsksAfterMissingIt) {
+  const IdentityKey late = test::filled<IdentityKey>(3);
+  const Instant now = test::start_time;
+  SwarmMember seed{{.meeting_id = meeting, .host = test::call_identity(1), .base_key = test::base_key(1), .kid = 1},
+                   now};
+  // It becomes a neighbour before its own swarm is open: the key frame sent then is lost.
+  seed.set_swarm_peers(std::array{SwarmPeer{late, {.relays = true}}}, {});
+  const std::vector<SwarmSend> lost = seed.take_sends();
+  ASSERT_EQ(lost.size(), 1U);
+  const auto asks = [&] {
+    seed.on_message(now, late, swarmwire::encode(SwarmWant{{0, 0}}));
+    std::vector<Bytes> answers;
+    for (const SwarmSend& send : seed.take_sends()) answers.push_back(send.message);
+    return answers;
+  };
+  const std::vector<Bytes> first = asks();
+  ASSERT_EQ(first.size(), 2U);  // the key, and the refusal of a segment not held
+  EXPECT_EQ(first.front(), lost.front().message);
+  EXPECT_EQ(asks().size(), 1U);
+  // A new key goes to every neighbour, and once more to one that asks.
+  ASSERT_TRUE(seed.publish_swarm_key(2, test::base_key(2), 2));
+  const std::vector<SwarmSend> changed = seed.take_sends();
+  ASSERT_EQ(changed.size(), 1U);
+  EXPECT_EQ(asks().front(), changed.front().message);
+}
+
 TEST(SwarmStream, PlaysThroughARelayAcrossAKeyChangeWithFlatMemory) {
   SwarmNetwork network({.upload_kbps = 8000, .down_kbps = 20'000, .desktop = true});
   auto& relay = network.add_viewer({.upload_kbps = 8000, .down_kbps = 20'000});

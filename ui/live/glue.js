@@ -19,6 +19,8 @@ const EDGE_FEED_PEERS = 64;
 const SWARM_KEY_MS = 1000;
 const SWARM_STATS_MS = 1000;
 const VIDEO_CHECK_MS = 1000;
+/** The most viewers the seed takes as neighbours when the engine does not say how many it wants. */
+const SEED_PEERS_MAX = 8;
 /** Below this download rate an edge viewer asks for the low quality. */
 const LOW_BELOW_KBPS = 3000;
 /** The largest frame that "meet.send" takes. */
@@ -69,9 +71,18 @@ export const swarmKey = (/** @type {Uint8Array} */ baseKey) => derive(baseKey, '
 
 /**
  * @param {{request: (method: string, params?: object) => Promise<any>, clock?: typeof realClock, tap?: Tap | null,
- *   Edge?: any}} deps `Edge` opens the engine's edge node (`NativeEdge`)
+ *   Edge?: any, overflowAt?: number, swarmAbove?: number}} deps `Edge` opens the engine's edge node (`NativeEdge`);
+ *   `overflowAt` is the core's size at which a host sends joiners to the edge tier or the swarm (the session's own
+ *   when not given); above `swarmAbove` viewers an overflow viewer takes the swarm
  */
-export function createLiveGlue({ request, clock = realClock, tap = null, Edge = null }) {
+export function createLiveGlue({
+  request,
+  clock = realClock,
+  tap = null,
+  Edge = null,
+  overflowAt = undefined,
+  swarmAbove = SWARM_ABOVE,
+}) {
   /** @type {Map<string, string>} */
   const engineOf = new Map();
   /** @type {Map<string, string>} */
@@ -242,6 +253,8 @@ export function createLiveGlue({ request, clock = realClock, tap = null, Edge = 
         const audience = event.audience ?? options.audience ?? 0;
         void watchOverflow(state, { ...options, audience }, metrics, event.entries ?? []);
       }
+      if (event.type === 'viewer' && options.host && typeof event.id === 'string')
+        sendToSwarm(state, options, event.id, event.audience);
       if (event.type === 'admitted' && state.session?.roster?.mode === 'webinar') coreHub(state, options, metrics);
       options.onEvent?.(event);
     };
@@ -267,7 +280,14 @@ export function createLiveGlue({ request, clock = realClock, tap = null, Edge = 
       },
       onEvent,
       ...(options.host
-        ? { host: { autoAdmit: true, mode: options.mode ?? 'webinar', rebalanceMs: REBALANCE_MS } }
+        ? {
+            host: {
+              autoAdmit: true,
+              mode: options.mode ?? 'webinar',
+              rebalanceMs: REBALANCE_MS,
+              ...(overflowAt ? { overflowAt } : {}),
+            },
+          }
         : {}),
     });
     state.session = session;
@@ -365,8 +385,8 @@ export function createLiveGlue({ request, clock = realClock, tap = null, Edge = 
   }
 
   /**
-   * A viewer the stage's tree has no room for watches through the edge tier, or above `SWARM_ABOVE` through the
-   * segment swarm. Once per session.
+   * A viewer the stage's tree has no room for watches through the edge tier, or above `swarmAbove` viewers through
+   * the segment swarm. Once per session.
    * @param {any} state @param {any} options @param {any} metrics @param {string[]} entries relay call ids
    */
   async function watchOverflow(state, options, metrics, entries) {
@@ -375,7 +395,7 @@ export function createLiveGlue({ request, clock = realClock, tap = null, Edge = 
     const engines = entries.map((id) => engineOf.get(id)).filter((id) => typeof id === 'string');
     const audience = options.audience ?? 0;
     const hostSigPub = toHex(state.hostSigPub ?? state.session.o.inviteKey);
-    if (audience <= SWARM_ABOVE) {
+    if (audience <= swarmAbove) {
       if (!Edge) return;
       const edge = new Edge(request, {
         meetingId: options.meetingId,
@@ -446,7 +466,7 @@ export function createLiveGlue({ request, clock = realClock, tap = null, Edge = 
       audience: SWARM_ABOVE,
     });
     if (!seed?.port || active !== state) return;
-    state.swarm = { open: true, port: seed.port, epoch: first.epoch, stats: null };
+    state.swarm = { open: true, port: seed.port, epoch: first.epoch, stats: null, wanted: seed.neighbours ?? 0 };
     if (state.handle) state.handle.swarm = state.swarm;
     void tap?.swarm.seed(seed.port);
     every(state, SWARM_KEY_MS, () => {
@@ -455,6 +475,30 @@ export function createLiveGlue({ request, clock = realClock, tap = null, Edge = 
         state.swarm.epoch = next.epoch;
         void quiet('live.swarm.key', { meetingId: options.meetingId, ...next });
       }
+    });
+  }
+
+  /**
+   * The host sends a viewer beyond the core to the swarm when the audience is above `swarmAbove`: the seed takes it
+   * as a neighbour, by engine identity, so that the viewer hears of segments at all. The audience is the one the
+   * session told the viewer with its refusal, so that both pick the same tier; without one, the core and every
+   * viewer sent beyond it so far. Each viewer counts once; the seed takes as many as it wants and no more.
+   * @param {any} state @param {any} options @param {string} callId @param {number} [told]
+   */
+  function sendToSwarm(state, options, callId, told) {
+    state.beyond ??= new Set();
+    state.beyond.add(callId);
+    const members = state.session.roster?.members.length ?? 1;
+    const audience = Number.isSafeInteger(told) ? /** @type {number} */ (told) : members - 1 + state.beyond.size;
+    const engineId = engineOf.get(callId);
+    const swarm = state.swarm;
+    if (!engineId || !swarm?.open || audience <= swarmAbove) return;
+    swarm.fed ??= new Set();
+    if (swarm.fed.has(engineId) || swarm.fed.size >= (swarm.wanted || SEED_PEERS_MAX)) return;
+    swarm.fed.add(engineId);
+    void quiet('live.swarm.peers', {
+      meetingId: options.meetingId,
+      add: [{ id: engineId, rttMs: 80, relays: true, seed: false }],
     });
   }
 

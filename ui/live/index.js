@@ -4,7 +4,7 @@ import { req } from '../core/bridge.js';
 import { copyText } from '../core/clipboard.js';
 import { onEngine } from '../core/events.js';
 import { tr } from '../core/i18n.js';
-import { prefOn } from '../core/prefs.js';
+import { pref, prefOn } from '../core/prefs.js';
 import { qrImage } from '../core/qr.js';
 import { hooks, slots } from '../core/slots.js';
 import { myName } from '../core/state.js';
@@ -27,6 +27,18 @@ async function request(/** @type {string} */ method, /** @type {object} */ param
   }
 }
 
+/**
+ * The audience sizes at which a stream of mine sends joiners beyond its core to the edge tier, and at which I take
+ * the swarm rather than the edge tier, when set lower than the usual ones (for trying the tiers with few people).
+ */
+function limits() {
+  const [overflowAt, swarmAbove] = ['liveOverflowAt', 'liveSwarmAbove'].map((key) => Number.parseInt(pref(key), 10));
+  return {
+    ...(overflowAt >= 2 ? { overflowAt } : {}),
+    ...(swarmAbove >= 0 ? { swarmAbove } : {}),
+  };
+}
+
 /** The session module and the media tap, loaded on first use; a page without the tap still runs comments. */
 async function load() {
   installBuffer();
@@ -36,7 +48,7 @@ async function load() {
     import(/* @vite-ignore */ new URL('live/tap.js', document.baseURI).href).catch(() => null),
   ]);
   const tap = tapModule ? { mediaTap: tapModule.mediaTap, swarm: tapModule.swarm } : null;
-  glue ??= session.createLiveGlue({ request, tap, Edge: edge.NativeEdge });
+  glue ??= session.createLiveGlue({ request, tap, Edge: edge.NativeEdge, ...limits() });
   return { glue, tap: tapModule?.tap ?? null };
 }
 

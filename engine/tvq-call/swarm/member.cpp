@@ -78,6 +78,7 @@ bool SwarmMember::publish_swarm_key(std::uint32_t epoch, ByteView base_key, std:
   const auto key = Secret<32>::from(base_key);
   if (!sealer_ || !key) return false;
   key_frame_ = sealer_->change_key(epoch, *key, kid);
+  keyed_.clear();
   for (const Neighbour& neighbour : swarm_.neighbours()) send(neighbour.index, swarmwire::encode(*key_frame_));
   return true;
 }
@@ -130,6 +131,9 @@ void SwarmMember::handle(Instant now, PeerIndex from, const SwarmHave& have) {
 }
 
 void SwarmMember::handle(Instant now, PeerIndex from, const SwarmWant& want) {
+  // The key frame went out when the peer became a neighbour, which may have been before its own swarm was open
+  // to take it. Its first ask shows that it is there now: without the key, what it is sent would not play.
+  if (key_frame_ && keyed_.insert(from).second) send(from, swarmwire::encode(*key_frame_));
   const Millis clock = swarm_clock(now);
   const auto segment = swarm_.serve_want(clock, want.id);
   if (segment) {
@@ -163,6 +167,7 @@ void SwarmMember::handle(Instant, PeerIndex from, const KeyFrame& frame) {
     return;
   }
   key_frame_ = frame;
+  keyed_.clear();
   for (const Neighbour& neighbour : swarm_.neighbours()) {
     if (neighbour.index != from) send(neighbour.index, swarmwire::encode(frame));
   }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -123,6 +124,8 @@ class SwarmMember {
   Mulberry32 draws_;
   std::optional<SwarmSealer> sealer_;  // on the seed
   std::optional<KeyFrame> key_frame_;  // the newest
+  /// The peers that asked for a segment since the newest key frame, and were handed it then.
+  std::set<PeerIndex> keyed_;
   std::optional<SegmentSeq> top_seq_;
 
   std::vector<IdentityKey> peers_;

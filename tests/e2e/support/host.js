@@ -15,6 +15,8 @@ export class EngineHost {
   /** Every event so far, oldest first. @type {any[]} */
   events = [];
   identity = '';
+  /** Called with each event as it comes. @type {Set<(event: any) => void>} */
+  listeners = new Set();
   #process;
   #lastId = 0;
   /** @type {Map<number, {resolve: (value: any) => void, reject: (error: Error) => void}>} */
@@ -45,7 +47,11 @@ export class EngineHost {
     this.#process.on('exit', ended);
     createInterface({ input: this.#process.stdout }).on('line', (line) => {
       const message = JSON.parse(line);
-      if (message.event) return void this.events.push(message.event);
+      if (message.event) {
+        this.events.push(message.event);
+        for (const listener of this.listeners) listener(message.event);
+        return;
+      }
       const waiting = this.#waiting.get(message.id);
       this.#waiting.delete(message.id);
       if ('error' in message) waiting?.reject(new Error(message.error));

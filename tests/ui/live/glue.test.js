@@ -88,6 +88,7 @@ test('the swarm seed seals under a key of its own, not the media key', async () 
     if (method === 'meet.media.open') return { port: 5000, maxPayload: 1063 };
     if (method === 'live.swarm.open') return { port: 5001 };
     if (method === 'invite.create') return { link: 'guest' };
+    if (method === 'live.join') return { meetingId: 'm', callSigPub: toHex(joiner.sigPub), host: 'aa'.repeat(32) };
     return { ok: true };
   };
   const glue = createLiveGlue({ request, clock: new SimClock() });
@@ -119,7 +120,7 @@ test('a viewer opens the media bridge when it joins, without publishing', async 
 });
 
 /** An engine that starts a stream for `joiner`, and a tap and an edge node that note what they are asked. */
-function liveRig() {
+function liveRig(limits = {}) {
   const calls = [];
   const request = async (method, params) => {
     calls.push({ method, params });
@@ -130,6 +131,7 @@ function liveRig() {
     if (method === 'meet.media.open') return { port: 5000, maxPayload: 1063 };
     if (method === 'live.swarm.open') return { port: params.role === 'seed' ? 5001 : 5002 };
     if (method === 'invite.create') return { link: 'guest' };
+    if (method === 'live.join') return { meetingId: 'm', callSigPub: toHex(joiner.sigPub), host: 'aa'.repeat(32) };
     return { ok: true };
   };
   const tapCalls = [];
@@ -171,7 +173,7 @@ function liveRig() {
     }
   }
   const clock = new SimClock();
-  const glue = createLiveGlue({ request, clock, tap, Edge });
+  const glue = createLiveGlue({ request, clock, tap, Edge, ...limits });
   return { glue, calls, tap, tapCalls, edges, clock };
 }
 
@@ -225,11 +227,13 @@ async function joinAsViewer(glue, extra = {}) {
 }
 
 test('overflow goes to the edge tree up to 2000 and the swarm above; a tap that cannot encode refuses', async () => {
-  for (const [audience, tier] of [
-    [2000, 'edge'],
-    [2001, 'swarm'],
+  for (const [audience, tier, limits] of [
+    [2000, 'edge', {}],
+    [2001, 'swarm', {}],
+    [10, 'edge', { swarmAbove: 10 }],
+    [11, 'swarm', { swarmAbove: 10 }],
   ]) {
-    const { glue, calls, tap, tapCalls, edges, clock } = liveRig();
+    const { glue, calls, tap, tapCalls, edges, clock } = liveRig(limits);
     const { handle } = await joinAsViewer(glue, { device: { downloadKbps: 2000 } });
     glue.learnPeer('relay', 'dd'.repeat(32));
     // An overflowing viewer hears of relays that the host knows; the second notice changes nothing.
@@ -244,7 +248,7 @@ test('overflow goes to the edge tree up to 2000 and the swarm above; a tap that 
     } else {
       assert.equal(edges.length, 0);
       const open = calls.find((c) => c.method === 'live.swarm.open').params;
-      assert.deepEqual([open.role, open.audience], ['peer', 2001]);
+      assert.deepEqual([open.role, open.audience], ['peer', audience]);
       const peers = calls.find((c) => c.method === 'live.swarm.peers').params.add;
       assert.deepEqual(peers, [{ id: 'dd'.repeat(32), rttMs: 80, relays: true, seed: true }]);
       assert.deepEqual(tapCalls.at(-1), ['view', 5002]);
@@ -280,6 +284,53 @@ test('the host’s overflow deny says how many watch, and a viewer told of more 
     }
     glue.leave();
   }
+});
+
+test("a lowered core size reaches the host's session", async () => {
+  const { glue } = liveRig({ overflowAt: 9, swarmAbove: 5 });
+  const { handle } = await glue.startLivestream('t', { desktop: true }, 'h');
+  assert.equal(handle.session.o.host.overflowAt, 9);
+  glue.leave();
+  const { handle: plain } = await liveRig().glue.startLivestream('t', {}, 'h');
+  assert.equal(plain.session.o.host.overflowAt, undefined, "without one the session's own holds");
+  plain.leave();
+});
+
+test('the host hands the seed only the viewers it sends to the swarm, each once and no more than it wants', async () => {
+  const { glue, calls } = liveRig({ swarmAbove: 1 });
+  const { handle } = await glue.startLivestream('t', { desktop: true }, 'h');
+  await new Promise(setImmediate);
+  const engineId = (/** @type {number} */ at) => (at + 16).toString(16).repeat(32);
+  for (let at = 0; at < 12; at++) glue.learnPeer(`v${at}`, engineId(at));
+  const beyond = (/** @type {string} */ id) => handle.session.o.onEvent({ type: 'viewer', id });
+  beyond('v0'); // an audience of 1 goes to the edge tier
+  beyond('stranger'); // no engine identity to add
+  beyond('v1');
+  beyond('v1');
+  for (let at = 2; at < 12; at++) beyond(`v${at}`);
+  const added = calls.filter((c) => c.method === 'live.swarm.peers').flatMap((c) => c.params.add);
+  assert.deepEqual(
+    added.map((one) => one.id),
+    [1, 2, 3, 4, 5, 6, 7, 8].map(engineId),
+  );
+  assert.ok(added.every((one) => one.seed === false && one.relays === true));
+  glue.leave();
+});
+
+test('the audience the session told a viewer decides whether the host hands it to the seed', async () => {
+  const { glue, calls } = liveRig({ swarmAbove: 5 });
+  const { handle } = await glue.startLivestream('t', { desktop: true }, 'h');
+  await new Promise(setImmediate);
+  glue.learnPeer('edgeward', 'e1'.repeat(32));
+  glue.learnPeer('swarmward', 'e2'.repeat(32));
+  handle.session.o.onEvent({ type: 'viewer', id: 'edgeward', audience: 5 });
+  handle.session.o.onEvent({ type: 'viewer', id: 'swarmward', audience: 6 });
+  const added = calls.filter((c) => c.method === 'live.swarm.peers').flatMap((c) => c.params.add);
+  assert.deepEqual(
+    added.map((one) => one.id),
+    ['e2'.repeat(32)],
+  );
+  glue.leave();
 });
 
 test('chat lines are sealed to the epoch and open only for their sender', async () => {

@@ -180,8 +180,9 @@ export function hostOnJoinReq(
   const invited = hc.stageInvites.includes(from);
   if (from !== s.inviteId && !invited && s.members.size + hc.pending.size >= overflowAt) {
     const entries = [s.me.id, ...s.coreSample(OVERFLOW_ENTRIES, new Set([from]))];
-    denyJoin(s, from, 'overflow', via, { entries, audience: audience(s, from) });
-    emit(s, { type: 'viewer', id: from, name: b.name });
+    const watching = audience(s, from);
+    denyJoin(s, from, 'overflow', via, { entries, audience: watching });
+    emit(s, { type: 'viewer', id: from, name: b.name, audience: watching });
     return;
   }
   if (!hc.lobby.has(from) && hc.lobby.size >= LOBBY_MAX) return;
