@@ -254,7 +254,9 @@ function stage() {
   const state = meetings.state();
   const { local, screen, streams } = meetings.media();
   const room = /** @type {import('../shared/call/control.js').Room} */ (state.room);
-  const others = Object.values(state.peers).filter((peer) => peer.state !== 'elsewhere');
+  // In a webinar only the stage is shown, whoever's link brought it.
+  const shows = (/** @type {string} */ id) => room.mode !== 'webinar' || canSend(room, id);
+  const others = Object.values(state.peers).filter((peer) => peer.state !== 'elsewhere' && shows(peer.id));
   const focus = stageFocus({
     spotlight: room.spotlight,
     pin: state.pin,
@@ -262,7 +264,7 @@ function stage() {
     speaker: state.speaker,
     view: state.view,
     webinar: room.mode === 'webinar',
-    tiles: [me(), ...others.map((peer) => peer.id)],
+    tiles: [...(shows(me()) ? [me()] : []), ...others.map((peer) => peer.id)],
     me: me(),
   });
   const presenting = focus && isSharing(focus, state) ? focus : null;
@@ -272,15 +274,19 @@ function stage() {
   }
   /** @type {[string, unknown][]} */
   const tiles = [
-    [
-      me(),
-      tile(me(), tr('ms', 'you'), state.sharing ? screen : local, {
-        muted: state.muted,
-        hand: state.raised,
-        self: true,
-        present: presenting === me(),
-      }),
-    ],
+    ...(shows(me())
+      ? [
+          /** @type {[string, unknown]} */ ([
+            me(),
+            tile(me(), tr('ms', 'you'), state.sharing ? screen : local, {
+              muted: state.muted,
+              hand: state.raised,
+              self: true,
+              present: presenting === me(),
+            }),
+          ]),
+        ]
+      : []),
     ...others.map(
       (peer) =>
         /** @type {[string, unknown]} */ ([

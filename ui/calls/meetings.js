@@ -23,6 +23,7 @@ import {
 import { BG_UNAVAILABLE } from '../shared/call/background.js';
 import { deviceNotice, openDevices } from '../shared/call/devices.js';
 import { challengeAnswer, ctlRoute, passcodeHash, passcodeSaltV2 } from '../shared/call/passcode.js';
+import { nameStreams } from '../shared/call/sdp.js';
 import { RECORD_LOST, createAppendChain, pickContainer, recordingName } from '../shared/call/recording.js';
 
 export const MESH_MAX = 6;
@@ -137,8 +138,10 @@ export function createMeetings(deps) {
   let state = emptyState();
   /** @type {Map<string, RTCPeerConnection>} */
   const links = new Map();
-  /** @type {Map<string, MediaStream>} */
+  /** @type {Map<string, MediaStream>} each person's received media, also when a relay passed it on */
   const streams = new Map();
+  /** @type {Map<string, string>} the link that brings each person's media */
+  const via = new Map();
   /** @type {MediaStream | null} */
   let local = null;
   /** @type {MediaStream | null} */
@@ -272,11 +275,14 @@ export function createMeetings(deps) {
     }
     if (offering) forwardOn(pc, id);
     pc.addEventListener('track', (event) => {
-      const stream = streams.get(id) ?? new MediaStream();
+      const owner = ownerOf(id, event.streams[0]?.id);
+      const stream = streams.get(owner) ?? new MediaStream();
       if (!stream.getTracks().includes(event.track)) stream.addTrack(event.track);
-      streams.set(id, stream);
+      streams.set(owner, stream);
+      via.set(owner, id);
+      if (owner !== id && state.peers[owner]?.state !== 'on') markPeer(owner, { state: 'on' });
       if (event.track.kind === 'audio') {
-        meter(id, stream);
+        meter(owner, stream);
         mixIn(stream);
       }
       if (isStageSource(id)) reforwardSoon();
@@ -324,6 +330,23 @@ export function createMeetings(deps) {
     webinar() &&
     !canSend(room(), id) &&
     (room().parents[id] === me() || (state.host === me() && room().parents[id] === undefined));
+
+  /**
+   * Whose media a track on this link is. Streams are named for the person they come from; in a webinar the host
+   * and the relays pass on the stage, so a stream from them may name someone on stage. Anything else is the link's.
+   * @param {string} link @param {string | undefined} named
+   */
+  function ownerOf(link, named) {
+    if (!named || named === link || named === me() || !webinar() || !canSend(room(), named)) return link;
+    return link === state.host || !canSend(room(), link) ? named : link;
+  }
+
+  /** The description as it goes out: each stream named for its person, and no candidates. @param {RTCPeerConnection} pc */
+  function wireSdp(pc) {
+    const passedOn = new Map([...streams].map(([owner, stream]) => [stream.id, owner]));
+    const named = nameStreams(pc.localDescription?.sdp ?? '', (id) => passedOn.get(id) ?? me());
+    return deps.calls.stripCandidates(named);
+  }
 
   /** @param {RTCPeerConnection} pc @param {string} id */
   function forwardOn(pc, id) {
@@ -415,6 +438,12 @@ export function createMeetings(deps) {
   function dropLink(id, forget = true) {
     const pc = links.get(id);
     links.delete(id);
+    for (const [owner, link] of [...via]) {
+      if (link !== id && owner !== id) continue;
+      via.delete(owner);
+      streams.delete(owner);
+      meters.delete(owner);
+    }
     streams.delete(id);
     meters.delete(id);
     if (pc) {
@@ -450,7 +479,7 @@ export function createMeetings(deps) {
       await pc.setLocalDescription(await pc.createOffer());
       await deps.calls.waitGathering(pc, GATHER_MS);
       if (links.get(id) !== pc) return;
-      await sendMeet('offer', { to: id, sdp: deps.calls.stripCandidates(pc.localDescription?.sdp ?? '') });
+      await sendMeet('offer', { to: id, sdp: wireSdp(pc) });
     } catch (error) {
       console.warn(error);
       markPeer(id, { state: 'failed' });
@@ -470,7 +499,7 @@ export function createMeetings(deps) {
     await deps.calls.waitGathering(pc, GATHER_MS);
     if (links.get(from) !== pc) return;
     await deps.calls.addProxyCandidates(pc, port, deps.localIps());
-    await sendMeet('answer', { to: from, sdp: deps.calls.stripCandidates(pc.localDescription?.sdp ?? '') });
+    await sendMeet('answer', { to: from, sdp: wireSdp(pc) });
   }
 
   /** @param {string} from @param {string} sdp */
@@ -988,6 +1017,7 @@ export function createMeetings(deps) {
     clearTimeout(waitTimer);
     meters.clear();
     streams.clear();
+    via.clear();
     waitingJoins.clear();
     heldOffers.clear();
     lastKnock.clear();
