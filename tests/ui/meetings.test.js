@@ -2,9 +2,13 @@ import './support/globals.js';
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { createMeetings } from '../../ui/calls/meetings.js';
+import { initI18n } from '../../ui/core/i18n.js';
 import { createRelays } from '../../ui/shared/call/relays.js';
 import { useClock } from './support/clock.js';
 import { FakePeerConnection } from './support/rtc.js';
+import { loadLocale } from './support/page.js';
+
+await initI18n('en', { load: loadLocale, preferred: [] });
 
 const GROUP = 'g'.repeat(32);
 

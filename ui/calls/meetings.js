@@ -20,6 +20,7 @@ import {
   handoverMsg,
   validateCtl,
 } from '../shared/call/control.js';
+import { tr } from '../core/i18n.js';
 import { BG_UNAVAILABLE } from '../shared/call/background.js';
 import { deviceNotice, openDevices } from '../shared/call/devices.js';
 import { challengeAnswer, ctlRoute, passcodeHash, passcodeSaltV2 } from '../shared/call/passcode.js';
@@ -39,24 +40,6 @@ export const RELAY_LOST_MS = 5_000;
 const RELAY_MAX = 4;
 const MEETING_ID = /^[0-9a-f]{20}$/;
 const CAMERA = { width: { ideal: 640 }, height: { ideal: 360 }, frameRate: { ideal: 24 } };
-
-export const MEET_TEXT = {
-  newer: 'This meeting needs a newer Tavrin. Update Tavrin on this computer to join.',
-  mutedAll: 'The host muted everyone.',
-  mutedAsk: 'The host muted everyone. Ask the host to let you speak.',
-  wrongPasscode: 'Wrong passcode.',
-  locked: 'The host locked this meeting.',
-  notLetIn: 'The host did not let you in.',
-  removed: 'The host removed you from the meeting.',
-  ended: 'The meeting ended.',
-  needsPasscode: 'This meeting needs a passcode. Join again and type it.',
-  allowedRecord: 'The host allowed you to record this meeting.',
-  mayNotRecord: 'Only the host, or people the host allows, can record.',
-  youHost: 'The host left. You are now the host.',
-  noHash: 'You are now the host. The passcode did not reach you, so new people wait until you let them in.',
-  /** @param {string} name */
-  notAnnounced: (name) => `The connection to ${name} is not the one they announced. Do not trust it.`,
-};
 
 /** @param {number} bytes */
 const randomHex = (bytes) =>
@@ -616,13 +599,13 @@ export function createMeetings(deps) {
         return;
       case 'mute':
         if (!state.muted) setMuted(true);
-        set({ toast: MEET_TEXT.mutedAll });
+        set({ toast: tr('mg', 'mutedAll') });
         return;
       case 'stop-video':
         if (!state.camOff) await toggleCam();
         return;
       case 'ask-unmute':
-        set({ askUnmute: true, toast: `${deps.nameOf(effect.by)} asks you to unmute.` });
+        set({ askUnmute: true, toast: tr('mg', 'asksUnmute', { name: deps.nameOf(effect.by) }) });
         return;
       case 'admitted':
         clearTimeout(waitTimer);
@@ -636,31 +619,33 @@ export function createMeetings(deps) {
         set({
           toast:
             reason === 'passcode'
-              ? MEET_TEXT.wrongPasscode
+              ? tr('mg', 'wrongPasscode')
               : reason === 'locked'
-                ? MEET_TEXT.locked
-                : MEET_TEXT.notLetIn,
+                ? tr('mg', 'locked')
+                : tr('mg', 'notLetIn'),
         });
         return;
       }
       case 'removed':
         cleanup();
-        set({ toast: MEET_TEXT.removed });
+        set({ toast: tr('mg', 'removed') });
         return;
       case 'ended':
         cleanup();
-        set({ toast: MEET_TEXT.ended });
+        set({ toast: tr('mg', 'ended') });
         return;
       case 'drop':
         if (effect.id) dropLink(effect.id);
         return;
       case 'knock':
-        set({ toast: `${effect.name} is waiting to join.` });
+        set({ toast: tr('mg', 'knocking', { name: effect.name }) });
         return;
       case 'recording':
         set({
           toast: effect.on
-            ? `${effect.by === me() ? 'You are' : `${deps.nameOf(effect.by)} is`} recording this meeting.`
+            ? effect.by === me()
+              ? tr('mg', 'youRecord')
+              : tr('mg', 'theyRecord', { name: deps.nameOf(effect.by) })
             : null,
         });
         return;
@@ -677,8 +662,8 @@ export function createMeetings(deps) {
         return;
       case 'host-changed': {
         hostHeardAt = Date.now();
-        set({ toast: effect.me ? MEET_TEXT.youHost : `The host left. ${deps.nameOf(effect.id)} is now the host.` });
-        if (effect.me && room().hadPc && !room().passcodeHash) set({ waitingRoom: true, toast: MEET_TEXT.noHash });
+        set({ toast: effect.me ? tr('mg', 'youHost') : tr('mg', 'newHost', { name: deps.nameOf(effect.id) }) });
+        if (effect.me && room().hadPc && !room().passcodeHash) set({ waitingRoom: true, toast: tr('mg', 'noHash') });
         if (effect.me) {
           await sendCtl({ k: 'host', id: me() });
           const ho = handover && handover.m === state.meetingId ? { prev: handover.prev, ho: handover.sig } : {};
@@ -706,7 +691,7 @@ export function createMeetings(deps) {
       case 'passcode': {
         if (!typedPasscode) {
           cleanup();
-          set({ toast: MEET_TEXT.needsPasscode });
+          set({ toast: tr('mg', 'needsPasscode') });
           return;
         }
         const hash = await hashPasscode(/** @type {string} */ (state.meetingId), typedPasscode, effect.kdf);
@@ -718,7 +703,7 @@ export function createMeetings(deps) {
         await sendCtl({ k: 'pch', h: effect.h, kdf: effect.kdf }, effect.to);
         return;
       case 'allow-recording':
-        set({ toast: MEET_TEXT.allowedRecord });
+        set({ toast: tr('mg', 'allowedRecord') });
         return;
       case 'retree':
         retree();
@@ -801,7 +786,7 @@ export function createMeetings(deps) {
       if (remote) linked[id] = sdpFingerprint(remote);
     }
     const { code, mitm } = fingerprintCode(me(), myFingerprint(), Object.fromEntries(announced), linked);
-    if (mitm && mitm !== state.mitm) set({ code, mitm, toast: MEET_TEXT.notAnnounced(deps.nameOf(mitm)) });
+    if (mitm && mitm !== state.mitm) set({ code, mitm, toast: tr('mg', 'notAnnounced', { name: deps.nameOf(mitm) }) });
     else set({ code, mitm });
   }
 
@@ -853,7 +838,7 @@ export function createMeetings(deps) {
     if (!state.room) return;
     if (rec) return stopRecording(false);
     if (!canRecord(room(), me())) {
-      set({ toast: MEET_TEXT.mayNotRecord });
+      set({ toast: tr('mg', 'mayNotRecord') });
       return;
     }
     try {
@@ -979,7 +964,7 @@ export function createMeetings(deps) {
     if (state.meetingId === meetingId) return true;
     if (inMeeting()) await leave(false);
     const banner = state.live[chatId];
-    if (banner?.m === meetingId && banner.pv > MEET_V) throw new Error(MEET_TEXT.newer);
+    if (banner?.m === meetingId && banner.pv > MEET_V) throw new Error(tr('mg', 'newer'));
     const mode = banner?.m === meetingId && banner.mode === 'webinar' ? 'webinar' : 'meeting';
     const devices =
       mode === 'meeting' ? await openLocal(video) : { mic: false, video: false, camOff: true, notice: null };
@@ -1249,7 +1234,7 @@ export function createMeetings(deps) {
       case 'end':
         if (from === r.host) {
           cleanup();
-          set({ toast: MEET_TEXT.ended });
+          set({ toast: tr('mg', 'ended') });
         }
         return;
       default:
@@ -1277,7 +1262,7 @@ export function createMeetings(deps) {
       return;
     }
     if (state.muted && !canUnmute(room())) {
-      set({ toast: MEET_TEXT.mutedAsk });
+      set({ toast: tr('mg', 'mutedAsk') });
       return;
     }
     setMuted(!state.muted);
@@ -1353,7 +1338,7 @@ export function createMeetings(deps) {
       void announceState();
       return;
     }
-    if (!deps.captureScreen) throw new Error('Screen sharing is not available here.');
+    if (!deps.captureScreen) throw new Error(tr('mg', 'noScreenShare'));
     const captured = await deps.captureScreen({ video: { frameRate: { ideal: 15 } }, audio: false });
     const [track] = captured.getVideoTracks();
     if (!track || !state.room) {
