@@ -15,7 +15,7 @@ import { me, nameOf } from '../core/state.js';
 import { toast } from '../core/toast.js';
 import { onSubmit, textOf } from '../core/view.js';
 import { meetingIcs, meetingLink, parseMeetingLink } from '../shared/call/control.js';
-import { calendarFileName } from '../shared/call/meetkind.js';
+import { calendarFileName, sessionLook } from '../shared/call/meetkind.js';
 import { meetings } from './meet.js';
 import { openMeetCard } from './meetInvite.js';
 
@@ -24,13 +24,17 @@ const MEET_VIDEO_MAX = 6;
 /** @param {import('../shared/records.js').Chat} chat */
 export function openMeetingSheet(chat) {
   const banner = meetings.state().live[chat.id];
-  const start = onSubmit(async (fields) => {
+  /** "Start meeting" or "Go live": the same room, with everyone on stage or only its hosts. */
+  const start = async (/** @type {SubmitEvent} */ event) => {
+    event.preventDefault();
+    const fields = new FormData(/** @type {HTMLFormElement} */ (event.currentTarget));
+    const mode = /** @type {HTMLButtonElement | null} */ (event.submitter)?.value === 'webinar' ? 'webinar' : 'meeting';
     closeSheet();
     const passcode = textOf(fields, 'passcode').slice(0, 32);
     await meetings
-      .start(chat.id, { video: true, passcode, waitingRoom: fields.get('waiting') === 'on' })
+      .start(chat.id, { mode, video: true, passcode, waitingRoom: fields.get('waiting') === 'on' })
       .catch((error) => toast(mediaErr(error)));
-  });
+  };
   sheet(
     html`<h2>${tr('mg', 'sheetTitle', { name: chat.name })}</h2>
       <p class="muted">${tr('mg', 'sheetHint', { n: MEET_VIDEO_MAX })}</p>
@@ -44,7 +48,11 @@ export function openMeetingSheet(chat) {
       <form @submit=${start}>
         <label class="check"><input type="checkbox" name="waiting" /> ${tr('mg', 'waitingRoom')}</label>
         <label>${tr('mg', 'passcode')}<input name="passcode" maxlength="32" autocomplete="off" /></label>
-        <div class="actions"><button class="primary" type="submit">${tr('mk', 'start')}</button></div>
+        <p class="muted">${tr('mk', 'meetHint')} ${tr('mk', 'liveHint')}</p>
+        <div class="actions">
+          <button type="submit" value="webinar">${tr('mk', 'goLive')}</button>
+          <button class="primary" type="submit" value="meeting">${tr('mk', 'startMeet')}</button>
+        </div>
       </form>
       <form @submit=${onSubmit((fields) => joinByLink(textOf(fields, 'link')))}>
         <label>${tr('mg', 'joinLink')}<input name="link" autocomplete="off" placeholder="tavrin://meet/…" /></label>
@@ -135,12 +143,15 @@ export async function joinRunning(chatId) {
 function meetingBanner(chat) {
   const state = meetings.state();
   const banner = state.live[chat.id];
+  const look = sessionLook(banner?.mode);
   const running =
     banner && state.meetingId !== banner.m
       ? html`<div class="banner meet-live">
           ${icon('video')}
-          <span>${tr('mg', 'started', { name: nameOf(banner.host) })}${banner.pc ? tr('mg', 'withPasscode') : ''}</span>
-          <button class="primary" @click=${() => joinRunning(chat.id)}>${tr('mk', 'join')}</button>
+          <span
+            >${tr('mk', look.banner, { name: nameOf(banner.host) })}${banner.pc ? tr('mg', 'withPasscode') : ''}</span
+          >
+          <button class="primary" @click=${() => joinRunning(chat.id)}>${tr('mk', look.action)}</button>
         </div>`
       : nothing;
   const ahead = Object.values(state.scheduled).filter(

@@ -14,6 +14,48 @@ export async function groupOfOne(computer, name) {
   return id;
 }
 
+/**
+ * A group that the host makes and the guests join through the engines' invites, every two of them contacts, open on
+ * every screen; its id.
+ */
+export async function groupOf(host, guests, name) {
+  const { id } = await host.request('group.create', { name });
+  for (const guest of guests) {
+    const { link } = await host.request('invite.create', { kind: 'group', target: id });
+    await guest.request('invite.redeem', { link });
+  }
+  const accept = async (from, to) => {
+    const identity = (await from.request('info')).identity;
+    await until(`${to.name} to get ${from.name}'s request`, async () =>
+      (await to.request('contacts')).some((one) => one.identity === identity),
+    );
+    await to.request('contact.accept', { identity });
+  };
+  // Joining the group asks the host to be a contact; the guests meet each other through an invite of their own.
+  for (const guest of guests) await accept(guest, host);
+  for (const [i, one] of guests.entries()) {
+    for (const other of guests.slice(i + 1)) {
+      const { link } = await one.request('invite.create', {});
+      await other.request('invite.redeem', { link });
+      await accept(other, one);
+    }
+  }
+  const everyone = [host, ...guests];
+  for (const one of everyone) {
+    await until(
+      `${one.name} to see ${everyone.length} members`,
+      async () => (await one.request('group.members', { conv: id })).total === everyone.length,
+      120_000,
+    );
+  }
+  await host.request('send', { conv: id, body: JSON.stringify({ t: 'text', text: 'Meet at ten', n: host.name }) });
+  for (const one of everyone) {
+    await until(`the group in ${one.name}'s list`, () => one.page.$(`#chat-list .row ::-p-text(${name})`));
+    await openChat(one, name);
+  }
+  return id;
+}
+
 export const statusOf = (computer) =>
   computer.page.evaluate(() => document.querySelector('.call-overlay .call-status')?.textContent.trim() ?? '');
 
