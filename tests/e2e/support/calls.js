@@ -140,3 +140,12 @@ export async function moreItem(computer, label) {
   await press(computer.page, 'More', '.meet-controls');
   await press(computer.page, label, '.meet-menu');
 }
+
+/** Opens New with Ctrl+N, chooses "Meeting" and names the room; the sheet waits for "Start now" or "Schedule". */
+export async function newRoom(computer, name) {
+  await computer.page.keyboard.down('Control');
+  await computer.page.keyboard.press('n');
+  await computer.page.keyboard.up('Control');
+  await press(computer.page, 'Meeting', '#sheet');
+  await computer.page.locator('#sheet input[name=name]').fill(name);
+}
