@@ -673,7 +673,9 @@ function meetScreen() {
     <header class="meet-head">
       <div>
         <h2>${chat?.name ?? tr('ms', 'meeting')}${sub}</h2>
-        <p class="muted">${headLine}</p>
+        <p class="muted">
+          ${room.mode === 'webinar' ? html`<span class="pill">${tr('live', 'liveBadge')}</span> ` : nothing}${headLine}
+        </p>
       </div>
       ${codeBadge(state)}
     </header>
