@@ -112,6 +112,8 @@ test('a host records its meeting only after telling it, and the file holds pictu
   // A room of its own from New, scheduled: a time in the past is refused; the default start is taken.
   await newRoom(ann, 'Design review');
   await press(ann.page, 'Schedule', '#sheet .chips');
+  // The sheet draws its date field after the choice.
+  await ann.page.waitForSelector('#sheet input[name=at]');
   const offered = await ann.page.$eval('#sheet input[name=at]', (input) => new Date(input.value).getTime());
   assert.ok(offered - Date.now() >= 10 * 60_000 && new Date(offered).getMinutes() % 15 === 0, 'a quarter hour ahead');
   await pictures([ann], 'meetnew-schedule');
