@@ -49,9 +49,10 @@ export function openMeetingSheet(chat) {
         <label class="check"><input type="checkbox" name="waiting" /> ${tr('mg', 'waitingRoom')}</label>
         <label>${tr('mg', 'passcode')}<input name="passcode" maxlength="32" autocomplete="off" /></label>
         <p class="muted">${tr('mk', 'meetHint')} ${tr('mk', 'liveHint')}</p>
+        <!-- Enter in a field submits with the first button: a meeting, not a livestream. -->
         <div class="actions">
-          <button type="submit" value="webinar">${tr('mk', 'goLive')}</button>
           <button class="primary" type="submit" value="meeting">${tr('mk', 'startMeet')}</button>
+          <button type="submit" value="webinar">${tr('mk', 'goLive')}</button>
         </div>
       </form>
       <form @submit=${onSubmit((fields) => joinByLink(textOf(fields, 'link')))}>
