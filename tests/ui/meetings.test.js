@@ -2,9 +2,13 @@ import './support/globals.js';
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { createMeetings } from '../../ui/calls/meetings.js';
+import { initI18n } from '../../ui/core/i18n.js';
 import { createRelays } from '../../ui/shared/call/relays.js';
 import { useClock } from './support/clock.js';
 import { FakePeerConnection } from './support/rtc.js';
+import { loadLocale } from './support/page.js';
+
+await initI18n('en', { load: loadLocale, preferred: [] });
 
 const GROUP = 'g'.repeat(32);
 
@@ -315,7 +319,7 @@ test('a webinar lays its viewers out in a relay tree, relays pass the stage on, 
   assert.deepEqual(offersBy('r1'), ['v4', 'v5']);
   for (const id of ['v1', 'v2', 'v3', 'v4', 'v5']) assert.deepEqual(offersBy(id), [], id);
 
-  // The host's camera and microphone reach v4 through the relay.
+  // The host's camera and microphone reach v4 through the relay, and v4 files them under the host, not the relay.
   const linkOf = (owner, to) =>
     FakePeerConnection.all.find(
       (pc) => pc.certificate === certOf[owner] && pc.remoteFp() === certOf[to].fp && pc.connectionState !== 'closed',
@@ -325,14 +329,15 @@ test('a webinar lays its viewers out in a relay tree, relays pass the stage on, 
     .map((one) => one.track.id)
     .sort();
   assert.deepEqual(forwarded, ['host-cam', 'host-mic']);
-  const atV4 = people.get('v4').meetings.media().streams.get('r1');
-  assert.deepEqual(
-    atV4
+  const v4 = people.get('v4').meetings;
+  const trackIds = (stream) =>
+    stream
       ?.getTracks()
       .map((one) => one.id)
-      .sort(),
-    ['host-cam', 'host-mic'],
-  );
+      .sort();
+  assert.deepEqual(trackIds(v4.media().streams.get('host')), ['host-cam', 'host-mic']);
+  assert.equal(v4.media().streams.get('r1'), undefined);
+  assert.deepEqual([v4.state().peers.host?.name, v4.state().peers.host?.state], ['HOST', 'on']);
 
   // v4's link to its relay stays down: it tells the host, who lays the tree out again without r1.
   linkOf('v4', 'r1')?.setState('failed');
@@ -346,6 +351,7 @@ test('a webinar lays its viewers out in a relay tree, relays pass the stage on, 
   const after = host.state().room?.parents ?? {};
   assert.ok(!Object.values(after).includes('r1'), JSON.stringify(after));
   assert.equal(after.v4, undefined, 'with the relay gone the host has room for four only');
+  assert.equal(v4.media().streams.get('host'), undefined, 'what the lost relay carried is gone');
 
   // The host brings v1 on stage: v1 leaves the tree, says it joined the stage, and its link is made again.
   const offersToV1 = offersBy('host').filter((to) => to === 'v1').length;

@@ -1,6 +1,7 @@
 // One-to-one voice and video calls. Signalling travels as "call" bodies in the contacts' chat; media runs through
 // each side's engine relay on this machine, so no address of either side ever reaches the other page.
 
+import { tr } from '../core/i18n.js';
 import { deviceNotice, openDevices } from '../shared/call/devices.js';
 import { addProxyCandidates, securityCode, stripCandidates, waitGathering } from '../shared/call/sdp.js';
 
@@ -62,8 +63,6 @@ const initial = () => ({
 
 const CALL_VIDEO = { width: { ideal: 1280 }, height: { ideal: 720 }, frameRate: { ideal: 30 } };
 const LATER_CAMERA = { width: { ideal: 640 }, height: { ideal: 360 }, frameRate: { ideal: 24 } };
-
-export const NO_VIDEO_CHANNEL = 'This call has no video channel. Start a video call to share your screen.';
 
 /** @returns {string} 24 lower-case hex digits */
 const newCallId = () =>
@@ -470,9 +469,9 @@ export function createCalls(deps) {
 
   async function toggleShare() {
     const sender = videoSender();
-    if (!pc || !sender) throw new Error(NO_VIDEO_CHANNEL);
+    if (!pc || !sender) throw new Error(tr('mg', 'noVideoChannel'));
     if (state.sharing) return stopSharing();
-    if (!deps.captureScreen) throw new Error('Screen sharing is not available here.');
+    if (!deps.captureScreen) throw new Error(tr('mg', 'noScreenShare'));
     let captured;
     try {
       captured = await deps.captureScreen({ video: { frameRate: { ideal: 15 } }, audio: false });

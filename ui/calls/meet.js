@@ -254,7 +254,9 @@ function stage() {
   const state = meetings.state();
   const { local, screen, streams } = meetings.media();
   const room = /** @type {import('../shared/call/control.js').Room} */ (state.room);
-  const others = Object.values(state.peers).filter((peer) => peer.state !== 'elsewhere');
+  // In a webinar only the stage is shown, whoever's link brought it.
+  const shows = (/** @type {string} */ id) => room.mode !== 'webinar' || canSend(room, id);
+  const others = Object.values(state.peers).filter((peer) => peer.state !== 'elsewhere' && shows(peer.id));
   const focus = stageFocus({
     spotlight: room.spotlight,
     pin: state.pin,
@@ -262,7 +264,7 @@ function stage() {
     speaker: state.speaker,
     view: state.view,
     webinar: room.mode === 'webinar',
-    tiles: [me(), ...others.map((peer) => peer.id)],
+    tiles: [...(shows(me()) ? [me()] : []), ...others.map((peer) => peer.id)],
     me: me(),
   });
   const presenting = focus && isSharing(focus, state) ? focus : null;
@@ -272,15 +274,19 @@ function stage() {
   }
   /** @type {[string, unknown][]} */
   const tiles = [
-    [
-      me(),
-      tile(me(), tr('ms', 'you'), state.sharing ? screen : local, {
-        muted: state.muted,
-        hand: state.raised,
-        self: true,
-        present: presenting === me(),
-      }),
-    ],
+    ...(shows(me())
+      ? [
+          /** @type {[string, unknown]} */ ([
+            me(),
+            tile(me(), tr('ms', 'you'), state.sharing ? screen : local, {
+              muted: state.muted,
+              hand: state.raised,
+              self: true,
+              present: presenting === me(),
+            }),
+          ]),
+        ]
+      : []),
     ...others.map(
       (peer) =>
         /** @type {[string, unknown]} */ ([
@@ -576,8 +582,10 @@ function moreItems(state) {
       },
     },
     { label: tr('ms', 'polls'), run: open('polls'), on: panel === 'polls' },
-    { label: tr('ms', boardShown ? 'closeBoard' : 'board'), run: toggleBoard, on: boardShown },
   ];
+  // A viewer of a livestream only watches.
+  if (!state.room || !canSend(state.room, me())) return items;
+  items.push({ label: tr('ms', boardShown ? 'closeBoard' : 'board'), run: toggleBoard, on: boardShown });
   if (presented) {
     const on = presenter.penOn();
     items.push({ label: tr('mk', on ? 'stopAnnotate' : 'annotate'), run: presenter.togglePen, on });
@@ -615,6 +623,31 @@ function shareItems() {
   return [{ label: tr('ms', 'shareGo'), run: () => meetings.toggleShare().catch((error) => toast(mediaErr(error))) }];
 }
 
+/** A control's action, whose failure is told. */
+const safe = (/** @type {() => Promise<unknown> | unknown} */ run) => () =>
+  Promise.resolve(run()).catch((error) => toast(mediaErr(error)));
+
+/** What only someone who may send has: the microphone, the camera, its background and the screen share. */
+function senderControls(/** @type {ReturnType<typeof meetings.state>} */ state) {
+  return html`${control(tr('ms', state.muted ? 'unmute' : 'mute'), state.muted ? 'micOff' : 'mic', () => meetings.toggleMute(), state.muted ? 'on' : '')}
+    ${control(
+      tr('ms', state.camOff ? 'camOn' : 'camOff'),
+      state.camOff ? 'videoOff' : 'video',
+      safe(() => meetings.toggleCam()),
+      state.camOff ? 'on' : '',
+    )}
+    ${backgroundControl(state.bg, (choice) => meetings.setBackground(choice))}
+    <span class="meet-share meet-menu-anchor">
+      ${menuView('share', shareItems(), tr('ms', 'shareWhat'))}
+      ${control(
+        tr('ms', state.sharing ? 'stopShare' : 'share'),
+        'screen',
+        state.sharing ? safe(() => meetings.toggleShare()) : () => setMenu(menuOpen('share') ? null : 'share'),
+        state.sharing || menuOpen('share') ? 'on' : '',
+      )}
+    </span>`;
+}
+
 function meetScreen() {
   const state = meetings.state();
   if (!state.meetingId || !state.room) {
@@ -629,8 +662,6 @@ function meetScreen() {
     panel = panel === which ? null : which;
     redraw();
   };
-  const safe = (/** @type {() => Promise<unknown> | unknown} */ run) => () =>
-    Promise.resolve(run()).catch((error) => toast(mediaErr(error)));
   const sub = state.sub ? tr('ms', 'room', { name: state.sub }) : '';
   const headLine = [
     tr('ms', 'here', { n: count }),
@@ -642,7 +673,9 @@ function meetScreen() {
     <header class="meet-head">
       <div>
         <h2>${chat?.name ?? tr('ms', 'meeting')}${sub}</h2>
-        <p class="muted">${headLine}</p>
+        <p class="muted">
+          ${room.mode === 'webinar' ? html`<span class="pill">${tr('live', 'liveBadge')}</span> ` : nothing}${headLine}
+        </p>
       </div>
       ${codeBadge(state)}
     </header>
@@ -664,23 +697,7 @@ function meetScreen() {
     </div>
     <footer class="call-controls meet-controls">
       <span class="meet-clock">${clock(Date.now() - state.startedAt)}</span>
-      ${control(tr('ms', state.muted ? 'unmute' : 'mute'), state.muted ? 'micOff' : 'mic', () => meetings.toggleMute(), state.muted ? 'on' : '')}
-      ${control(
-        tr('ms', state.camOff ? 'camOn' : 'camOff'),
-        state.camOff ? 'videoOff' : 'video',
-        safe(() => meetings.toggleCam()),
-        state.camOff ? 'on' : '',
-      )}
-      ${canSend(room, me()) ? backgroundControl(state.bg, (choice) => meetings.setBackground(choice)) : nothing}
-      <span class="meet-share meet-menu-anchor">
-        ${menuView('share', shareItems(), tr('ms', 'shareWhat'))}
-        ${control(
-          tr('ms', state.sharing ? 'stopShare' : 'share'),
-          'screen',
-          state.sharing ? safe(() => meetings.toggleShare()) : () => setMenu(menuOpen('share') ? null : 'share'),
-          state.sharing || menuOpen('share') ? 'on' : '',
-        )}
-      </span>
+      ${canSend(room, me()) ? senderControls(state) : nothing}
       ${control(tr('ms', state.raised ? 'lowerHand' : 'raiseHand'), 'hand', () => meetings.toggleHand(), state.raised ? 'on' : '')}
       <span class="meet-react meet-menu-anchor">
         ${

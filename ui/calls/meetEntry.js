@@ -15,7 +15,7 @@ import { me, nameOf } from '../core/state.js';
 import { toast } from '../core/toast.js';
 import { onSubmit, textOf } from '../core/view.js';
 import { meetingIcs, meetingLink, parseMeetingLink } from '../shared/call/control.js';
-import { calendarFileName } from '../shared/call/meetkind.js';
+import { calendarFileName, sessionLook } from '../shared/call/meetkind.js';
 import { meetings } from './meet.js';
 import { openMeetCard } from './meetInvite.js';
 
@@ -24,54 +24,72 @@ const MEET_VIDEO_MAX = 6;
 /** @param {import('../shared/records.js').Chat} chat */
 export function openMeetingSheet(chat) {
   const banner = meetings.state().live[chat.id];
-  const start = onSubmit(async (fields) => {
+  /** "Start meeting" or "Go live": the same room, with everyone on stage or only its hosts. */
+  const start = async (/** @type {SubmitEvent} */ event) => {
+    event.preventDefault();
+    const fields = new FormData(/** @type {HTMLFormElement} */ (event.currentTarget));
+    const mode = /** @type {HTMLButtonElement | null} */ (event.submitter)?.value === 'webinar' ? 'webinar' : 'meeting';
     closeSheet();
     const passcode = textOf(fields, 'passcode').slice(0, 32);
     await meetings
-      .start(chat.id, { video: true, passcode, waitingRoom: fields.get('waiting') === 'on' })
+      .start(chat.id, { mode, video: true, passcode, waitingRoom: fields.get('waiting') === 'on' })
       .catch((error) => toast(mediaErr(error)));
-  });
+  };
   sheet(
-    html`<h2>Meeting in ${chat.name}</h2>
-      <p class="muted">Everyone in the group can join. Up to ${MEET_VIDEO_MAX} people on camera.</p>
-      ${banner ? html`<button class="primary" @click=${() => (closeSheet(), joinRunning(chat.id))}>Join</button>` : nothing}
+    html`<h2>${tr('mg', 'sheetTitle', { name: chat.name })}</h2>
+      <p class="muted">${tr('mg', 'sheetHint', { n: MEET_VIDEO_MAX })}</p>
+      ${
+        banner
+          ? html`<button class="primary" @click=${() => (closeSheet(), joinRunning(chat.id))}>
+              ${tr('mk', 'join')}
+            </button>`
+          : nothing
+      }
       <form @submit=${start}>
-        <label class="check"><input type="checkbox" name="waiting" /> Waiting room: you admit each person</label>
-        <label>Passcode (optional)<input name="passcode" maxlength="32" autocomplete="off" /></label>
-        <div class="actions"><button class="primary" type="submit">Start meeting</button></div>
+        <label class="check"><input type="checkbox" name="waiting" /> ${tr('mg', 'waitingRoom')}</label>
+        <label>${tr('mg', 'passcode')}<input name="passcode" maxlength="32" autocomplete="off" /></label>
+        <p class="muted">${tr('mk', 'meetHint')} ${tr('mk', 'liveHint')}</p>
+        <!-- Enter in a field submits with the first button: a meeting, not a livestream. -->
+        <div class="actions">
+          <button class="primary" type="submit" value="meeting">${tr('mk', 'startMeet')}</button>
+          <button type="submit" value="webinar">${tr('mk', 'goLive')}</button>
+        </div>
       </form>
       <form @submit=${onSubmit((fields) => joinByLink(textOf(fields, 'link')))}>
-        <label>Join with a link<input name="link" autocomplete="off" placeholder="tavrin://meet/…" /></label>
-        <div class="actions"><button type="submit">Join</button></div>
+        <label>${tr('mg', 'joinLink')}<input name="link" autocomplete="off" placeholder="tavrin://meet/…" /></label>
+        <div class="actions"><button type="submit">${tr('mk', 'join')}</button></div>
       </form>
-      <h3>Schedule</h3>
+      <h3>${tr('mg', 'schedule')}</h3>
       <form @submit=${onSubmit((fields) => scheduleMeeting(chat, fields))}>
-        <label>Title<input name="title" maxlength="120" .value=${`${chat.name} meeting`} /></label>
-        <label>Starts<input name="at" type="datetime-local" required /></label>
+        <label>${tr('mg', 'title')}<input name="title" maxlength="120" .value=${defaultTitle(chat)} /></label>
+        <label>${tr('mg', 'starts')}<input name="at" type="datetime-local" required /></label>
         <label
-          >Length
+          >${tr('mg', 'length')}
           <select name="minutes">
-            <option value="30">30 min</option>
-            <option value="60" selected>1 hour</option>
-            <option value="90">1.5 hours</option>
+            <option value="30">${tr('mg', 'min30')}</option>
+            <option value="60" selected>${tr('mg', 'hour1')}</option>
+            <option value="90">${tr('mg', 'hour15')}</option>
           </select>
         </label>
-        <div class="actions"><button type="submit">Schedule and save to calendar</button></div>
+        <div class="actions"><button type="submit">${tr('mg', 'scheduleSave')}</button></div>
       </form>`,
     undefined,
     'meet-sheet',
   );
 }
 
+/** @param {import('../shared/records.js').Chat} chat */
+const defaultTitle = (chat) => tr('mg', 'defaultTitle', { name: chat.name });
+
 /** @param {import('../shared/records.js').Chat} chat @param {FormData} fields */
 async function scheduleMeeting(chat, fields) {
   const at = new Date(textOf(fields, 'at')).getTime();
   if (!(at > Date.now())) {
-    toast('Pick a time in the future.');
+    toast(tr('nf', 'past'));
     return;
   }
   closeSheet();
-  const title = (textOf(fields, 'title') || `${chat.name} meeting`).slice(0, 120);
+  const title = (textOf(fields, 'title') || defaultTitle(chat)).slice(0, 120);
   const minutes = Number(textOf(fields, 'minutes')) || 60;
   const entry = await meetings.schedule(chat.id, { title, at, minutes });
   await saveCalendar(chat.id, entry);
@@ -86,22 +104,22 @@ export async function saveCalendar(chatId, entry) {
     start: entry.startAt,
     minutes: entry.dur,
     link,
-    ...(entry.pc ? { note: 'Passcode: ask the host.' } : {}),
+    ...(entry.pc ? { note: tr('mg', 'icsPasscode') } : {}),
   });
   const saved = await saveBytes(calendarFileName(entry.title), new TextEncoder().encode(ics)).catch(() => null);
-  if (saved) toast('Calendar file saved. Open it to add the meeting.');
+  if (saved) toast(tr('mg', 'calendarSaved'));
 }
 
 /** @param {string} text */
 async function joinByLink(text) {
   const link = parseMeetingLink(text.slice(0, 600));
   if (!link || link.chatId.length >= 200 || /[\s"'`<>]/.test(link.chatId)) {
-    toast('That is not a Tavrin meeting link.');
+    toast(tr('mg', 'notALink'));
     return;
   }
   const banner = meetings.state().live[link.chatId];
   if (!banner || banner.m !== link.meetingId) {
-    toast('That meeting has not started yet.');
+    toast(tr('mg', 'notStarted'));
     return;
   }
   closeSheet();
@@ -114,7 +132,7 @@ export async function joinRunning(chatId) {
   if (!banner) return;
   let passcode = '';
   if (banner.pc) {
-    passcode = (await askText('Meeting passcode')) ?? '';
+    passcode = (await askText(tr('mg', 'askPasscode'))) ?? '';
     if (!passcode) return;
   }
   await meetings
@@ -126,12 +144,15 @@ export async function joinRunning(chatId) {
 function meetingBanner(chat) {
   const state = meetings.state();
   const banner = state.live[chat.id];
+  const look = sessionLook(banner?.mode);
   const running =
     banner && state.meetingId !== banner.m
       ? html`<div class="banner meet-live">
           ${icon('video')}
-          <span>${nameOf(banner.host)} started a meeting${banner.pc ? ' · passcode' : ''}</span>
-          <button class="primary" @click=${() => joinRunning(chat.id)}>Join</button>
+          <span
+            >${tr('mk', look.banner, { name: nameOf(banner.host) })}${banner.pc ? tr('mg', 'withPasscode') : ''}</span
+          >
+          <button class="primary" @click=${() => joinRunning(chat.id)}>${tr('mk', look.action)}</button>
         </div>`
       : nothing;
   const ahead = Object.values(state.scheduled).filter(
@@ -143,8 +164,8 @@ function meetingBanner(chat) {
     (one) =>
       html`<div class="banner meet-scheduled">
         ${icon('calendar')}
-        <span>${one.title} · ${new Date(one.startAt).toLocaleString()}${one.pc ? ' · passcode' : ''}</span>
-        <button @click=${() => saveCalendar(chat.id, one)}>Add to calendar</button>
+        <span>${one.title} · ${new Date(one.startAt).toLocaleString()}${one.pc ? tr('mg', 'withPasscode') : ''}</span>
+        <button @click=${() => saveCalendar(chat.id, one)}>${tr('mg', 'addCalendar')}</button>
         <button @click=${() => copyMeetLink(chat.id, one)}>${tr('mk', 'copyMeetLink')}</button>
         <button @click=${() => openMeetCard(chat.id).catch((error) => toast(fe(error)))}>${tr('mk', 'card')}</button>
         ${
@@ -153,7 +174,7 @@ function meetingBanner(chat) {
                 class="primary"
                 @click=${() => meetings.start(chat.id, { meetingId: one.m, passcode: one.passcode ?? '' }).catch((error) => toast(mediaErr(error)))}
               >
-                Start
+                ${tr('mg', 'start')}
               </button>`
             : nothing
         }
@@ -178,7 +199,9 @@ export function installMeetingEntry() {
   onEngine('groupChanged', onGroupChanged);
   slots.headButtons.add(
     (chat) =>
-      chat.kind === 'group' && !chat.left ? iconButton('video', 'Meeting', () => openMeetingSheet(chat)) : null,
+      chat.kind === 'group' && !chat.left
+        ? iconButton('video', tr('ms', 'meeting'), () => openMeetingSheet(chat))
+        : null,
     20,
   );
   slots.banners.add(meetingBanner, 10);

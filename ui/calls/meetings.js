@@ -5,25 +5,25 @@ import {
   Board,
   admitBody,
   applyCtl,
-  canRecord,
   canSend,
   canUnmute,
-  fingerprintCode,
   hostLost,
   isHostish,
-  livestreamTree,
-  meetingCodeFrom,
   newRoom,
   nextHost,
-  pickSpeaker,
-  sdpFingerprint,
   handoverMsg,
   validateCtl,
 } from '../shared/call/control.js';
+import { tr } from '../core/i18n.js';
 import { BG_UNAVAILABLE } from '../shared/call/background.js';
 import { deviceNotice, openDevices } from '../shared/call/devices.js';
-import { challengeAnswer, ctlRoute, passcodeHash, passcodeSaltV2 } from '../shared/call/passcode.js';
-import { RECORD_LOST, createAppendChain, pickContainer, recordingName } from '../shared/call/recording.js';
+import { challengeAnswer, ctlRoute, passcodeHash } from '../shared/call/passcode.js';
+import { nameStreams } from '../shared/call/sdp.js';
+import { createLevels } from './meetLevels.js';
+import { effectNotice } from './meetNotices.js';
+import { createMeetRecording } from './meetRecording.js';
+import { createMeetSecurity } from './meetSecurity.js';
+import { createRelayTree } from './meetTree.js';
 
 export const MESH_MAX = 6;
 export const MEET_V = 2;
@@ -33,29 +33,8 @@ export const KNOCK_REPEAT_MS = 5_000;
 export const GATHER_MS = 1_500;
 export const LEVEL_MS = 250;
 export const WAIT_LONG_MS = 15_000;
-export const RETREE_MS = 500;
-export const RELAY_LOST_MS = 5_000;
-const RELAY_MAX = 4;
 const MEETING_ID = /^[0-9a-f]{20}$/;
 const CAMERA = { width: { ideal: 640 }, height: { ideal: 360 }, frameRate: { ideal: 24 } };
-
-export const MEET_TEXT = {
-  newer: 'This meeting needs a newer Tavrin. Update Tavrin on this computer to join.',
-  mutedAll: 'The host muted everyone.',
-  mutedAsk: 'The host muted everyone. Ask the host to let you speak.',
-  wrongPasscode: 'Wrong passcode.',
-  locked: 'The host locked this meeting.',
-  notLetIn: 'The host did not let you in.',
-  removed: 'The host removed you from the meeting.',
-  ended: 'The meeting ended.',
-  needsPasscode: 'This meeting needs a passcode. Join again and type it.',
-  allowedRecord: 'The host allowed you to record this meeting.',
-  mayNotRecord: 'Only the host, or people the host allows, can record.',
-  youHost: 'The host left. You are now the host.',
-  noHash: 'You are now the host. The passcode did not reach you, so new people wait until you let them in.',
-  /** @param {string} name */
-  notAnnounced: (name) => `The connection to ${name} is not the one they announced. Do not trust it.`,
-};
 
 /** @param {number} bytes */
 const randomHex = (bytes) =>
@@ -137,8 +116,10 @@ export function createMeetings(deps) {
   let state = emptyState();
   /** @type {Map<string, RTCPeerConnection>} */
   const links = new Map();
-  /** @type {Map<string, MediaStream>} */
+  /** @type {Map<string, MediaStream>} each person's received media, also when a relay passed it on */
   const streams = new Map();
+  /** @type {Map<string, string>} the link that brings each person's media */
+  const via = new Map();
   /** @type {MediaStream | null} */
   let local = null;
   /** @type {MediaStream | null} */
@@ -146,23 +127,8 @@ export function createMeetings(deps) {
   /** The camera with its background effect, and the own sound: what goes out and what the own tile shows. */
   /** @type {{wrapped: import('./background.js').Wrapped, stream: MediaStream} | null} */
   let camEffect = null;
-  /** @type {RTCCertificate | undefined} */
-  let certificate;
   let typedPasscode = '';
   let hostHeardAt = 0;
-  /** @type {Map<string, string>} the DTLS fingerprint each person announced */
-  const announced = new Map();
-  /** Who was linked when I last announced my fingerprint: someone who came later has not heard it. */
-  const fpHeard = new Set();
-  /** Relays that stopped: they carry no one for the rest of the webinar. */
-  const lostRelays = new Set();
-  /** @type {Map<string, ReturnType<typeof setTimeout>>} */
-  const relayDown = new Map();
-  /** @type {ReturnType<typeof setTimeout> | undefined} */
-  let retreeTimer;
-  let lastRetree = -Infinity;
-  /** @type {ReturnType<typeof setTimeout> | undefined} */
-  let reforwardTimer;
   /** @type {Set<string>} people who sent a plain join and wait for admission */
   const waitingJoins = new Set();
   /** @type {Map<string, {sdp: string}>} offers from people not admitted yet */
@@ -178,10 +144,6 @@ export function createMeetings(deps) {
   let levelTimer;
   /** @type {ReturnType<typeof setTimeout> | undefined} */
   let waitTimer;
-  /** @type {{id: string | null, since: number} | null} */
-  let speakerHold = null;
-  /** @type {Map<string, {analyser: AnalyserNode, level: number}>} */
-  const meters = new Map();
   /** @type {AudioContext | null} */
   let audio = null;
   let board = new Board();
@@ -230,6 +192,35 @@ export function createMeetings(deps) {
   /** @param {Record<string, any>} b @param {string} [to] */
   const sendCtlQuiet = (b, to) => sendCtl(b, to).catch((/** @type {unknown} */ error) => console.warn(error));
 
+  const tree = createRelayTree({
+    state: () => state,
+    room,
+    me,
+    inMeeting,
+    links,
+    streams,
+    offerTo,
+    dropLink,
+    sendCtl,
+    settle,
+    announce,
+  });
+  const webinar = tree.webinar;
+  const levels = createLevels({ state: () => state, set, me, audio: () => (audio ??= new AudioContext()) });
+  const security = createMeetSecurity({ state: () => state, set, me, links, announce, deps });
+  const recording = createMeetRecording({
+    state: () => state,
+    set,
+    room,
+    me,
+    local: () => local,
+    streams,
+    audio: () => (audio ??= new AudioContext()),
+    openAudio: () => audio,
+    sendCtl,
+    sendCtlQuiet,
+  });
+
   // ---- links -------------------------------------------------------------------------------------
 
   function outgoing() {
@@ -256,6 +247,7 @@ export function createMeetings(deps) {
    * @param {boolean} [offering] an answer takes the offer's own lines, which exist only once the offer is set
    */
   function newLink(id, offering = true) {
+    const certificate = security.certificate();
     const pc = new RTCPeerConnection({
       iceServers: [],
       bundlePolicy: 'max-bundle',
@@ -270,16 +262,19 @@ export function createMeetings(deps) {
       if (track && sending) pc.addTransceiver(track, { direction: 'sendrecv', streams: [sending] });
       else pc.addTransceiver(kind, { direction: 'sendrecv' });
     }
-    if (offering) forwardOn(pc, id);
+    if (offering) tree.forwardOn(pc, id);
     pc.addEventListener('track', (event) => {
-      const stream = streams.get(id) ?? new MediaStream();
+      const owner = tree.ownerOf(id, event.streams[0]?.id);
+      const stream = streams.get(owner) ?? new MediaStream();
       if (!stream.getTracks().includes(event.track)) stream.addTrack(event.track);
-      streams.set(id, stream);
+      streams.set(owner, stream);
+      via.set(owner, id);
+      if (owner !== id && state.peers[owner]?.state !== 'on') markPeer(owner, { state: 'on' });
       if (event.track.kind === 'audio') {
-        meter(id, stream);
-        mixIn(stream);
+        levels.meter(owner, stream);
+        recording.mixIn(stream);
       }
-      if (isStageSource(id)) reforwardSoon();
+      if (tree.isStageSource(id)) tree.reforwardSoon();
       set({});
     });
     pc.addEventListener('connectionstatechange', () => {
@@ -287,10 +282,10 @@ export function createMeetings(deps) {
       if (pc.connectionState === 'connected') {
         markPeer(id, { state: 'on' });
         if (id === state.host) hostHeardAt = Date.now();
-        announceFingerprint(id);
-        void refreshCode();
+        security.announceFingerprint(id);
+        void security.refreshCode();
       } else if (pc.connectionState === 'failed') markPeer(id, { state: 'failed' });
-      watchRelay(id, pc.connectionState);
+      tree.watchRelay(id, pc.connectionState);
     });
     links.set(id, pc);
     markPeer(id, { state: 'connecting' });
@@ -312,111 +307,23 @@ export function createMeetings(deps) {
     set({ peers: { ...state.peers, [id]: { ...before, ...change } } });
   }
 
-  // ---- the webinar's relay tree ----------------------------------------------------------------------
-
-  const webinar = () => state.room !== null && room().mode === 'webinar';
-  /** @param {string} id */
-  const childrenOf = (id) => Object.keys(room().parents).filter((child) => room().parents[child] === id);
-  /** Whose streams a relay passes on: people on stage, and its own parent. @param {string} id */
-  const isStageSource = (id) => webinar() && (canSend(room(), id) || room().parents[me()] === id);
-  /** Whether my link to this person carries the stage on, besides what I send myself. @param {string} id */
-  const forwardsTo = (id) =>
-    webinar() &&
-    !canSend(room(), id) &&
-    (room().parents[id] === me() || (state.host === me() && room().parents[id] === undefined));
-
-  /** @param {RTCPeerConnection} pc @param {string} id */
-  function forwardOn(pc, id) {
-    if (!forwardsTo(id)) return;
-    for (const [source, stream] of streams)
-      if (source !== id && isStageSource(source)) for (const track of stream.getTracks()) pc.addTrack(track, stream);
-  }
-
-  /** New stage tracks reached a relay: its children's links are made again to carry them. */
-  function reforwardSoon() {
-    if (reforwardTimer !== undefined) return;
-    reforwardTimer = setTimeout(async () => {
-      reforwardTimer = undefined;
-      if (!webinar()) return;
-      for (const id of [...links.keys()]) {
-        if (!forwardsTo(id)) continue;
-        dropLink(id, false);
-        await offerTo(id);
-      }
-    }, RETREE_MS);
-  }
-
-  /** A link to my parent, or as host to a relay, that stays down is a lost relay. @param {string} id @param {string} now */
-  function watchRelay(id, now) {
-    const down = now === 'failed' || now === 'disconnected' || now === 'closed';
-    const watched = webinar() && (room().parents[me()] === id || (state.host === me() && childrenOf(id).length > 0));
-    if (!down || !watched) {
-      clearTimeout(relayDown.get(id));
-      relayDown.delete(id);
-      return;
-    }
-    if (relayDown.has(id)) return;
-    relayDown.set(
-      id,
-      setTimeout(() => {
-        relayDown.delete(id);
-        if (!inMeeting()) return;
-        if (state.host === me()) relayLost(id);
-        else void announce('plost', { to: state.host, p: id });
-      }, RELAY_LOST_MS),
-    );
-  }
-
-  /** @param {string} id */
-  function relayLost(id) {
-    lostRelays.add(id);
-    retree();
-  }
-
-  /** As host of a webinar: lays the viewers out again, at most once in a while. */
-  function retree() {
-    if (!webinar() || state.host !== me() || retreeTimer !== undefined) return;
-    retreeTimer = setTimeout(
-      () => {
-        retreeTimer = undefined;
-        lastRetree = Date.now();
-        void runTree().catch((/** @type {unknown} */ error) => console.warn(error));
-      },
-      Math.max(0, lastRetree + RETREE_MS - Date.now()),
-    );
-  }
-
-  async function runTree() {
-    if (!webinar() || state.host !== me()) return;
-    const r = room();
-    const viewers = Object.keys(r.roles).filter((id) => id !== me() && r.roles[id] === 'attendee');
-    /** @type {Record<string, number>} */
-    const capacities = {};
-    for (const id of viewers)
-      capacities[id] = lostRelays.has(id) ? 0 : Math.max(0, Math.min(RELAY_MAX, Number(r.relay[id]) || 0));
-    const { parents } = livestreamTree(me(), viewers, capacities);
-    const b = { k: 'tree', parents };
-    await sendCtl(b);
-    const applied = applyCtl(room(), me(), b);
-    await settle(applied.r, applied.fx);
-    for (const id of viewers) if (room().parents[id] === me() && !links.has(id)) await offerTo(id);
-  }
-
-  /** My place in a new tree: offers to my children, and, when I only watch, no links but to them and my parent. */
-  async function takeTree(/** @type {string | null} */ parent) {
-    if (!webinar()) return;
-    for (const child of childrenOf(me())) if (!links.has(child)) await offerTo(child);
-    if (canSend(room(), me())) return;
-    const children = new Set(childrenOf(me()));
-    for (const id of [...links.keys()]) if (id !== parent && !children.has(id)) dropLink(id, false);
+  /** The description as it goes out: each stream named for its person, and no candidates. @param {RTCPeerConnection} pc */
+  function wireSdp(pc) {
+    return deps.calls.stripCandidates(nameStreams(pc.localDescription?.sdp ?? '', tree.streamNames()));
   }
 
   /** @param {string} id @param {boolean} [forget] */
   function dropLink(id, forget = true) {
     const pc = links.get(id);
     links.delete(id);
+    for (const [owner, link] of [...via]) {
+      if (link !== id && owner !== id) continue;
+      via.delete(owner);
+      streams.delete(owner);
+      levels.drop(owner);
+    }
     streams.delete(id);
-    meters.delete(id);
+    levels.drop(id);
     if (pc) {
       pc.close();
       void deps.relays.close(id, 'meet');
@@ -450,7 +357,7 @@ export function createMeetings(deps) {
       await pc.setLocalDescription(await pc.createOffer());
       await deps.calls.waitGathering(pc, GATHER_MS);
       if (links.get(id) !== pc) return;
-      await sendMeet('offer', { to: id, sdp: deps.calls.stripCandidates(pc.localDescription?.sdp ?? '') });
+      await sendMeet('offer', { to: id, sdp: wireSdp(pc) });
     } catch (error) {
       console.warn(error);
       markPeer(id, { state: 'failed' });
@@ -470,7 +377,7 @@ export function createMeetings(deps) {
     await deps.calls.waitGathering(pc, GATHER_MS);
     if (links.get(from) !== pc) return;
     await deps.calls.addProxyCandidates(pc, port, deps.localIps());
-    await sendMeet('answer', { to: from, sdp: deps.calls.stripCandidates(pc.localDescription?.sdp ?? '') });
+    await sendMeet('answer', { to: from, sdp: wireSdp(pc) });
   }
 
   /** @param {string} from @param {string} sdp */
@@ -493,36 +400,7 @@ export function createMeetings(deps) {
     }
   }
 
-  // ---- levels and the host watch ------------------------------------------------------------------
-
-  /** @param {string} id @param {MediaStream} stream */
-  function meter(id, stream) {
-    try {
-      audio ??= new AudioContext();
-      const analyser = audio.createAnalyser();
-      analyser.fftSize = 256;
-      audio.createMediaStreamSource(stream).connect(analyser);
-      meters.set(id, { analyser, level: 0 });
-    } catch {
-      // Without audio processing there is no active speaker; the meeting goes on.
-    }
-  }
-
-  function sampleLevels() {
-    /** @type {Record<string, number>} */
-    const levels = {};
-    const samples = new Float32Array(256);
-    for (const [id, entry] of meters) {
-      entry.analyser.getFloatTimeDomainData(samples);
-      const mean = samples.reduce((sum, x) => sum + x, 0) / samples.length;
-      const rms = Math.sqrt(samples.reduce((sum, x) => sum + (x - mean) ** 2, 0) / samples.length);
-      entry.level = 0.6 * entry.level + 0.4 * (id === me() && state.muted ? 0 : rms);
-      levels[id] = entry.level;
-    }
-    speakerHold = pickSpeaker(speakerHold, levels, Date.now());
-    if (speakerHold.id !== state.speaker) set({ speaker: speakerHold.id });
-    watchHost();
-  }
+  // ---- the host watch --------------------------------------------------------------------------
 
   function watchHost() {
     if (!state.room || !room().admitted || state.host === me() || !state.host) return;
@@ -534,7 +412,10 @@ export function createMeetings(deps) {
 
   function startWatch() {
     clearInterval(levelTimer);
-    levelTimer = setInterval(sampleLevels, LEVEL_MS);
+    levelTimer = setInterval(() => {
+      levels.sample();
+      watchHost();
+    }, LEVEL_MS);
     clearInterval(beatTimer);
     beatTimer = setInterval(() => {
       if (state.room && state.host === me()) void sendCtlQuiet({ k: 'state', s: ownFlags() });
@@ -578,6 +459,7 @@ export function createMeetings(deps) {
 
   /** @param {import('../shared/call/control.js').Effect} effect */
   async function runEffect(effect) {
+    const notice = effectNotice(effect, me(), deps.nameOf);
     switch (effect.e) {
       case 'send':
         await sendCtl(effect.b, effect.to);
@@ -587,13 +469,13 @@ export function createMeetings(deps) {
         return;
       case 'mute':
         if (!state.muted) setMuted(true);
-        set({ toast: MEET_TEXT.mutedAll });
+        set({ toast: notice });
         return;
       case 'stop-video':
         if (!state.camOff) await toggleCam();
         return;
       case 'ask-unmute':
-        set({ askUnmute: true, toast: `${deps.nameOf(effect.by)} asks you to unmute.` });
+        set({ askUnmute: true, toast: notice });
         return;
       case 'admitted':
         clearTimeout(waitTimer);
@@ -601,39 +483,20 @@ export function createMeetings(deps) {
         await announce('join', { rx: canSend(room(), me()) ? 0 : 1 });
         for (const [id, offer] of heldOffers) if (Object.hasOwn(room().roles, id)) await handleOffer(id, offer.sdp);
         return;
-      case 'denied': {
-        const reason = effect.reason;
-        cleanup();
-        set({
-          toast:
-            reason === 'passcode'
-              ? MEET_TEXT.wrongPasscode
-              : reason === 'locked'
-                ? MEET_TEXT.locked
-                : MEET_TEXT.notLetIn,
-        });
-        return;
-      }
+      case 'denied':
       case 'removed':
-        cleanup();
-        set({ toast: MEET_TEXT.removed });
-        return;
       case 'ended':
         cleanup();
-        set({ toast: MEET_TEXT.ended });
+        set({ toast: notice });
         return;
       case 'drop':
         if (effect.id) dropLink(effect.id);
         return;
       case 'knock':
-        set({ toast: `${effect.name} is waiting to join.` });
+        set({ toast: notice });
         return;
       case 'recording':
-        set({
-          toast: effect.on
-            ? `${effect.by === me() ? 'You are' : `${deps.nameOf(effect.by)} is`} recording this meeting.`
-            : null,
-        });
+        set({ toast: notice });
         return;
       case 'breakout':
         for (const id of [...links.keys()]) {
@@ -648,8 +511,8 @@ export function createMeetings(deps) {
         return;
       case 'host-changed': {
         hostHeardAt = Date.now();
-        set({ toast: effect.me ? MEET_TEXT.youHost : `The host left. ${deps.nameOf(effect.id)} is now the host.` });
-        if (effect.me && room().hadPc && !room().passcodeHash) set({ waitingRoom: true, toast: MEET_TEXT.noHash });
+        set({ toast: notice });
+        if (effect.me && room().hadPc && !room().passcodeHash) set({ waitingRoom: true, toast: tr('mg', 'noHash') });
         if (effect.me) {
           await sendCtl({ k: 'host', id: me() });
           const ho = handover && handover.m === state.meetingId ? { prev: handover.prev, ho: handover.sig } : {};
@@ -660,7 +523,7 @@ export function createMeetings(deps) {
             prev: effect.prev,
             ...ho,
           });
-          retree();
+          tree.retree();
         }
         return;
       }
@@ -677,10 +540,10 @@ export function createMeetings(deps) {
       case 'passcode': {
         if (!typedPasscode) {
           cleanup();
-          set({ toast: MEET_TEXT.needsPasscode });
+          set({ toast: tr('mg', 'needsPasscode') });
           return;
         }
-        const hash = await hashPasscode(/** @type {string} */ (state.meetingId), typedPasscode, effect.kdf);
+        const hash = await security.hashPasscode(/** @type {string} */ (state.meetingId), typedPasscode, effect.kdf);
         const pc = await challengeAnswer(hash, effect.nonce, me());
         await sendCtl({ k: 'knock', name: deps.myName(), pc, relay: deps.relayCap() }, room().host);
         return;
@@ -689,13 +552,13 @@ export function createMeetings(deps) {
         await sendCtl({ k: 'pch', h: effect.h, kdf: effect.kdf }, effect.to);
         return;
       case 'allow-recording':
-        set({ toast: MEET_TEXT.allowedRecord });
+        set({ toast: notice });
         return;
       case 'retree':
-        retree();
+        tree.retree();
         return;
       case 'tree':
-        await takeTree(effect.parent ?? null);
+        await tree.takeTree(effect.parent ?? null);
         return;
       default:
     }
@@ -706,7 +569,7 @@ export function createMeetings(deps) {
     if (!waitingJoins.has(id) && !Object.hasOwn(room().roles, id)) return;
     waitingJoins.delete(id);
     if (webinar() && !canSend(room(), id)) {
-      retree();
+      tree.retree();
       return;
     }
     if (onStage(me()) && sameRoomAs(id) && (canSend(room(), id) || isHostish(room(), me()))) await offerTo(id);
@@ -726,169 +589,18 @@ export function createMeetings(deps) {
     }
   }
 
-  /** @param {string} meetingId @param {string} passcode @param {number} kdf */
-  async function hashPasscode(meetingId, passcode, kdf) {
-    if (kdf === 2) {
-      const { hash } = await deps.req('crypto.passcodeHash', {
-        passcode: passcode.trim(),
-        salt: passcodeSaltV2(meetingId),
-      });
-      return String(hash);
-    }
-    return passcodeHash(meetingId, passcode);
-  }
-
-  /** My certificate's fingerprint, as a description names it. */
-  function myFingerprint() {
-    const [first] = certificate?.getFingerprints?.() ?? [];
-    return first ? `${first.algorithm} ${first.value}`.toUpperCase() : null;
-  }
-
-  /**
-   * When a link first connects; again only when the link is to someone who joined after the last announcement.
-   * @param {string} id
-   */
-  function announceFingerprint(id) {
-    const fp = myFingerprint();
-    if (fpHeard.has(id) || !fp) return;
-    for (const one of links.keys()) fpHeard.add(one);
-    fpHeard.add(id);
-    void announce('fp', { fp });
-  }
-
-  async function refreshCode() {
-    if (!state.chatId || !state.meetingId) return;
-    const meetingId = state.meetingId;
-    const secret = await deps.groupExporter(state.chatId, `tavrin-meet-code-v1|${meetingId}`).catch(() => null);
-    if (state.meetingId !== meetingId) return;
-    if (secret) {
-      set({ code: meetingCodeFrom(secret), mitm: null });
-      return;
-    }
-    /** @type {Record<string, string | null>} */
-    const linked = {};
-    for (const [id, pc] of links) {
-      const remote = pc.remoteDescription?.sdp;
-      if (remote) linked[id] = sdpFingerprint(remote);
-    }
-    const { code, mitm } = fingerprintCode(me(), myFingerprint(), Object.fromEntries(announced), linked);
-    if (mitm && mitm !== state.mitm) set({ code, mitm, toast: MEET_TEXT.notAnnounced(deps.nameOf(mitm)) });
-    else set({ code, mitm });
-  }
-
   /** @param {boolean} video */
   async function openLocal(video) {
     const opened = await openDevices(deps.capture, video ? CAMERA : false);
     local = opened.stream;
     if (audio === null) audio = null;
-    if (opened.mic) meter(me(), local);
+    if (opened.mic) levels.meter(me(), local);
     return {
       mic: opened.mic,
       video: video && opened.cam,
       camOff: !(video && opened.cam),
       notice: deviceNotice(opened, video),
     };
-  }
-
-  async function makeCertificate() {
-    try {
-      certificate = await RTCPeerConnection.generateCertificate(
-        /** @type {any} */ ({ name: 'ECDSA', namedCurve: 'P-256' }),
-      );
-    } catch {
-      certificate = undefined;
-    }
-  }
-
-  // ---- recording ---------------------------------------------------------------------------------
-
-  /** @type {{recorder: MediaRecorder, path: string, chain: ReturnType<typeof createAppendChain>, mix: MediaStreamAudioDestinationNode, finished: Promise<void>, quiet: boolean} | null} */
-  let rec = null;
-
-  /** @param {MediaStream} stream */
-  function mixIn(stream) {
-    if (!rec || !audio || !stream.getAudioTracks().length) return;
-    try {
-      audio.createMediaStreamSource(stream).connect(rec.mix);
-    } catch {
-      // A stream the context cannot read is left out of the sound, not out of the picture.
-    }
-  }
-
-  /**
-   * Starts or stops recording this meeting to a file the user picks. Nothing is recorded before everyone was told.
-   * @param {(command: string, args?: object | Uint8Array, options?: object) => Promise<any>} invoke
-   * @param {HTMLCanvasElement} canvas the composed picture
-   */
-  async function toggleRecording(invoke, canvas) {
-    if (!state.room) return;
-    if (rec) return stopRecording(false);
-    if (!canRecord(room(), me())) {
-      set({ toast: MEET_TEXT.mayNotRecord });
-      return;
-    }
-    try {
-      await sendCtl({ k: 'recording', on: true });
-    } catch {
-      set({ toast: 'uxerr.record' });
-      return;
-    }
-    const type = pickContainer((one) => MediaRecorder.isTypeSupported(one));
-    const path = await invoke('rec_open', { name: recordingName(new Date(), type) }).catch(() => null);
-    if (!path || !state.room) {
-      await sendCtlQuiet({ k: 'recording', on: false });
-      return;
-    }
-    const own = applyCtl(room(), me(), { k: 'recording', on: true });
-    set({ room: own.r });
-    audio ??= new AudioContext();
-    const mix = audio.createMediaStreamDestination();
-    const stream = new MediaStream([...canvas.captureStream(15).getVideoTracks(), ...mix.stream.getAudioTracks()]);
-    const recorder = type
-      ? new MediaRecorder(stream, { mimeType: type, videoBitsPerSecond: 1_500_000 })
-      : new MediaRecorder(stream);
-    /** @type {() => void} */
-    let done = () => {};
-    const finished = new Promise((resolve) => (done = () => resolve(undefined)));
-    const chain = createAppendChain(
-      (chunk) => invoke('rec_append', chunk, { headers: { 'x-path': encodeURIComponent(path) } }),
-      () => {
-        // The file can no longer be written: a recording with a hole is worth nothing, so it stops here.
-        set({ toast: RECORD_LOST });
-        void stopRecording(false);
-      },
-    );
-    rec = { recorder, path, chain, mix, finished, quiet: false };
-    if (local) mixIn(local);
-    for (const one of streams.values()) mixIn(one);
-    recorder.addEventListener('dataavailable', (event) => {
-      if (event.data.size > 0) void chain.push(async () => new Uint8Array(await event.data.arrayBuffer()));
-    });
-    const current = rec;
-    recorder.addEventListener('stop', async () => {
-      await chain.drain();
-      void invoke('rec_close', { path }).catch(() => undefined);
-      done();
-      if (rec === current) rec = null;
-      if (current.quiet) return;
-      set({ recording: false, recPath: path });
-      if (state.room) {
-        await sendCtlQuiet({ k: 'recording', on: false });
-        const off = applyCtl(room(), me(), { k: 'recording', on: false });
-        set({ room: off.r });
-      }
-    });
-    recorder.start(4000);
-    set({ recording: true, recPath: path });
-  }
-
-  /** @param {boolean} quiet stop without telling anyone (the meeting is being left) */
-  async function stopRecording(quiet) {
-    const current = rec;
-    if (!current) return;
-    current.quiet = quiet;
-    if (current.recorder.state !== 'inactive') current.recorder.stop();
-    await current.finished;
   }
 
   // ---- operations --------------------------------------------------------------------------------
@@ -901,12 +613,12 @@ export function createMeetings(deps) {
     if (inMeeting()) return state.chatId === chatId;
     const opening = openLocal(video);
     try {
-      await makeCertificate();
+      await security.makeCertificate();
       const id = meetingId && MEETING_ID.test(meetingId) ? meetingId : randomHex(10);
       let hash = null;
       let kdf = /** @type {1 | 2} */ (2);
       if (passcode.trim()) {
-        hash = await hashPasscode(id, passcode, 2).catch(() => null);
+        hash = await security.hashPasscode(id, passcode, 2).catch(() => null);
         if (!hash) {
           // An engine without the slow hash: the quick one still keeps the passcode off the wire.
           kdf = 1;
@@ -932,7 +644,7 @@ export function createMeetings(deps) {
       });
       await sendMeet('start', { mode, pv: MEET_V, ...(hash ? { pc: 1 } : {}) });
       startWatch();
-      void refreshCode();
+      void security.refreshCode();
       return true;
     } catch (error) {
       cleanup();
@@ -950,11 +662,11 @@ export function createMeetings(deps) {
     if (state.meetingId === meetingId) return true;
     if (inMeeting()) await leave(false);
     const banner = state.live[chatId];
-    if (banner?.m === meetingId && banner.pv > MEET_V) throw new Error(MEET_TEXT.newer);
+    if (banner?.m === meetingId && banner.pv > MEET_V) throw new Error(tr('mg', 'newer'));
     const mode = banner?.m === meetingId && banner.mode === 'webinar' ? 'webinar' : 'meeting';
     const devices =
       mode === 'meeting' ? await openLocal(video) : { mic: false, video: false, camOff: true, notice: null };
-    await makeCertificate();
+    await security.makeCertificate();
     typedPasscode = passcode;
     set({
       ...emptyState(),
@@ -973,12 +685,12 @@ export function createMeetings(deps) {
     await announce('join');
     waitTimer = setTimeout(() => state.knocking && set({ waitLong: true }), WAIT_LONG_MS);
     startWatch();
-    void refreshCode();
+    void security.refreshCode();
     return true;
   }
 
   function cleanup() {
-    if (rec) void stopRecording(true);
+    if (recording.active()) void recording.stopRecording(true);
     for (const id of [...links.keys()]) dropLink(id, false);
     stopEffect();
     for (const stream of [local, screen]) stream?.getTracks().forEach((track) => track.stop());
@@ -986,23 +698,17 @@ export function createMeetings(deps) {
     clearInterval(beatTimer);
     clearInterval(levelTimer);
     clearTimeout(waitTimer);
-    meters.clear();
+    levels.clear();
     streams.clear();
+    via.clear();
     waitingJoins.clear();
     heldOffers.clear();
     lastKnock.clear();
     handover = null;
     handoverFor = null;
     typedPasscode = '';
-    announced.clear();
-    fpHeard.clear();
-    lostRelays.clear();
-    for (const timer of relayDown.values()) clearTimeout(timer);
-    relayDown.clear();
-    clearTimeout(retreeTimer);
-    clearTimeout(reforwardTimer);
-    retreeTimer = reforwardTimer = undefined;
-    lastRetree = -Infinity;
+    security.reset();
+    tree.reset();
     board = new Board();
     void audio?.close().catch(() => undefined);
     audio = null;
@@ -1014,7 +720,7 @@ export function createMeetings(deps) {
     if (!inMeeting()) return;
     const chatId = /** @type {string} */ (state.chatId);
     if (state.recording) await sendCtlQuiet({ k: 'recording', on: false });
-    const finishing = rec ? stopRecording(true) : Promise.resolve();
+    const finishing = recording.active() ? recording.stopRecording(true) : Promise.resolve();
     if (!endForAll) await sendCtlQuiet({ k: 'leave' });
     if (endForAll && state.host === me()) {
       await sendCtlQuiet({ k: 'end' });
@@ -1167,9 +873,9 @@ export function createMeetings(deps) {
             if (state.recording) await sendCtlQuiet({ k: 'recording', on: true }, id);
             await afterAdmission(id);
           }
-          if (isHostish(room(), me())) retree();
+          if (isHostish(room(), me())) tree.retree();
         }
-        if (b.k === 'knock') retree();
+        if (b.k === 'knock') tree.retree();
         return;
       }
       case 'join':
@@ -1180,18 +886,17 @@ export function createMeetings(deps) {
         }
         // Viewers of a webinar are reached along the tree.
         if (body.rx === 1 || (webinar() && !canSend(r, from))) {
-          if (isHostish(r, me())) retree();
+          if (isHostish(r, me())) tree.retree();
           return;
         }
         if (onStage(me()) && sameRoomAs(from)) await offerTo(from);
         return;
       case 'plost':
-        if (state.host === me() && typeof body.p === 'string' && r.parents[from] === body.p) relayLost(body.p);
+        if (state.host === me() && typeof body.p === 'string' && r.parents[from] === body.p) tree.relayLost(body.p);
         return;
       case 'fp':
         if (typeof body.fp !== 'string' || body.fp.length >= 200) return;
-        announced.set(from, body.fp.toUpperCase());
-        await refreshCode();
+        await security.heard(from, body.fp);
         return;
       case 'offer':
         if (typeof body.sdp !== 'string') return;
@@ -1219,7 +924,7 @@ export function createMeetings(deps) {
       case 'end':
         if (from === r.host) {
           cleanup();
-          set({ toast: MEET_TEXT.ended });
+          set({ toast: tr('mg', 'ended') });
         }
         return;
       default:
@@ -1247,7 +952,7 @@ export function createMeetings(deps) {
       return;
     }
     if (state.muted && !canUnmute(room())) {
-      set({ toast: MEET_TEXT.mutedAsk });
+      set({ toast: tr('mg', 'mutedAsk') });
       return;
     }
     setMuted(!state.muted);
@@ -1323,7 +1028,7 @@ export function createMeetings(deps) {
       void announceState();
       return;
     }
-    if (!deps.captureScreen) throw new Error('Screen sharing is not available here.');
+    if (!deps.captureScreen) throw new Error(tr('mg', 'noScreenShare'));
     const captured = await deps.captureScreen({ video: { frameRate: { ideal: 15 } }, audio: false });
     const [track] = captured.getVideoTracks();
     if (!track || !state.room) {
@@ -1355,7 +1060,7 @@ export function createMeetings(deps) {
       const { r, fx } = applyCtl(room(), me(), body);
       await settle(r, fx);
       await afterAdmission(id);
-      retree();
+      tree.retree();
     },
     /** @param {string} id */
     deny: async (id) => {
@@ -1385,7 +1090,7 @@ export function createMeetings(deps) {
     toStage: async (id, on) => {
       await act({ k: 'roles', roles: { ...room().roles, [id]: on ? 'panelist' : 'attendee' } });
       if (on) await act({ k: 'host-cmd', target: id, cmd: 'lower-hand' });
-      retree();
+      tree.retree();
       if (links.has(id)) {
         dropLink(id, false);
         await offerTo(id);
@@ -1451,7 +1156,7 @@ export function createMeetings(deps) {
     vote: (id, ch) => act({ k: 'vote', id, ch }),
     /** @param {string} emoji */
     react: (emoji) => act({ k: 'reaction', emoji }),
-    toggleRecording,
+    toggleRecording: recording.toggleRecording,
     /** Draws on the own board first, then for everyone. @param {Record<string, any>} op without its stamp */
     draw: async (op) => {
       const stamped = { ...op, c: board.next() };

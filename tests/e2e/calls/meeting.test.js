@@ -5,7 +5,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { groupOfOne, moreItem, pictures } from '../support/calls.js';
+import { groupOfOne, moreItem, newRoom, pictures } from '../support/calls.js';
 import { newcomer, press } from '../support/people.js';
 import { until } from '../support/wait.js';
 
@@ -110,12 +110,10 @@ test('a host records its meeting only after telling it, and the file holds pictu
   await until('the planned meeting to close', async () => !(await ann.page.$('.meet-screen')));
 
   // A room of its own from New, scheduled: a time in the past is refused; the default start is taken.
-  await ann.page.keyboard.down('Control');
-  await ann.page.keyboard.press('n');
-  await ann.page.keyboard.up('Control');
-  await press(ann.page, 'Meeting', '#sheet');
-  await ann.page.locator('#sheet input[name=name]').fill('Design review');
+  await newRoom(ann, 'Design review');
   await press(ann.page, 'Schedule', '#sheet .chips');
+  // The sheet draws its date field after the choice.
+  await ann.page.waitForSelector('#sheet input[name=at]');
   const offered = await ann.page.$eval('#sheet input[name=at]', (input) => new Date(input.value).getTime());
   assert.ok(offered - Date.now() >= 10 * 60_000 && new Date(offered).getMinutes() % 15 === 0, 'a quarter hour ahead');
   await pictures([ann], 'meetnew-schedule');

@@ -1,8 +1,8 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { moreItem, pictures } from '../support/calls.js';
-import { newcomer, openChat, press } from '../support/people.js';
+import { groupOf, moreItem, pictures } from '../support/calls.js';
+import { newcomer, press } from '../support/people.js';
 import { until } from '../support/wait.js';
 
 const head = (computer) => computer.page.$eval('.meet-head', (one) => one.textContent.replace(/\s+/g, ' ').trim());
@@ -40,36 +40,7 @@ async function answer(computer, text) {
 test('three people meet behind a passcode and a waiting room, and agree on the code, the host and who is out', async (t) => {
   const [ann, ben, cat] = await Promise.all(['Ann', 'Ben', 'Cat'].map((name) => newcomer(t, name)));
 
-  // The group forms through the engines' invite and its contact requests, which Ann accepts; Ben and Cat meet too.
-  const { id } = await ann.request('group.create', { name: 'Walkers' });
-  for (const guest of [ben, cat]) {
-    const { link } = await ann.request('invite.create', { kind: 'group', target: id });
-    await guest.request('invite.redeem', { link });
-  }
-  const { link: benLink } = await ben.request('invite.create', {});
-  await cat.request('invite.redeem', { link: benLink });
-  const accept = async (host, guest) => {
-    const identity = (await guest.request('info')).identity;
-    await until(`${host.name} to get ${guest.name}'s request`, async () =>
-      (await host.request('contacts')).some((one) => one.identity === identity),
-    );
-    await host.request('contact.accept', { identity });
-  };
-  await accept(ann, ben);
-  await accept(ann, cat);
-  await accept(ben, cat);
-  for (const one of [ann, ben, cat]) {
-    await until(
-      `${one.name} to see three members`,
-      async () => (await one.request('group.members', { conv: id })).total === 3,
-      120_000,
-    );
-  }
-  await ann.request('send', { conv: id, body: JSON.stringify({ t: 'text', text: 'Meet at ten', n: 'Ann' }) });
-  for (const one of [ann, ben, cat]) {
-    await until(`the group in ${one.name}'s list`, () => one.page.$('#chat-list .row ::-p-text(Walkers)'));
-    await openChat(one, 'Walkers');
-  }
+  await groupOf(ann, [ben, cat], 'Walkers');
 
   // Ann starts with a waiting room and a passcode.
   await ann.page.locator('.pane-head button[aria-label="Meeting"]').click();

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { pictures } from '../support/calls.js';
+import { newRoom, pictures } from '../support/calls.js';
 import { befriend, newcomer, openChat, press } from '../support/people.js';
 import { until } from '../support/wait.js';
 
@@ -39,11 +39,7 @@ test('a meeting made from New rings the people it invites, who join it as a room
   await befriend(ann, cat);
 
   // Ann makes a room from New and starts it from the lobby with her microphone off.
-  await ann.page.keyboard.down('Control');
-  await ann.page.keyboard.press('n');
-  await ann.page.keyboard.up('Control');
-  await press(ann.page, 'Meeting', '#sheet');
-  await ann.page.locator('#sheet input[name=name]').fill('Standup');
+  await newRoom(ann, 'Standup');
   await press(ann.page, 'Start now', '#sheet .actions');
   await ann.page.waitForSelector('#sheet .meet-lobby');
   await pictures([ann], 'meetnew-lobby');

@@ -15,6 +15,48 @@ export async function groupOfOne(computer, name) {
   return id;
 }
 
+/**
+ * A group that the host makes and the guests join through the engines' invites, every two of them contacts, open on
+ * every screen; its id.
+ */
+export async function groupOf(host, guests, name) {
+  const { id } = await host.request('group.create', { name });
+  for (const guest of guests) {
+    const { link } = await host.request('invite.create', { kind: 'group', target: id });
+    await guest.request('invite.redeem', { link });
+  }
+  const accept = async (from, to) => {
+    const identity = (await from.request('info')).identity;
+    await until(`${to.name} to get ${from.name}'s request`, async () =>
+      (await to.request('contacts')).some((one) => one.identity === identity),
+    );
+    await to.request('contact.accept', { identity });
+  };
+  // Joining the group asks the host to be a contact; the guests meet each other through an invite of their own.
+  for (const guest of guests) await accept(guest, host);
+  for (const [i, one] of guests.entries()) {
+    for (const other of guests.slice(i + 1)) {
+      const { link } = await one.request('invite.create', {});
+      await other.request('invite.redeem', { link });
+      await accept(other, one);
+    }
+  }
+  const everyone = [host, ...guests];
+  for (const one of everyone) {
+    await until(
+      `${one.name} to see ${everyone.length} members`,
+      async () => (await one.request('group.members', { conv: id })).total === everyone.length,
+      120_000,
+    );
+  }
+  await host.request('send', { conv: id, body: JSON.stringify({ t: 'text', text: 'Meet at ten', n: host.name }) });
+  for (const one of everyone) {
+    await until(`the group in ${one.name}'s list`, () => one.page.$(`#chat-list .row ::-p-text(${name})`));
+    await openChat(one, name);
+  }
+  return id;
+}
+
 export const statusOf = (computer) =>
   computer.page.evaluate(() => document.querySelector('.call-overlay .call-status')?.textContent.trim() ?? '');
 
@@ -98,4 +140,13 @@ export async function call(from, to, video = true) {
 export async function moreItem(computer, label) {
   await press(computer.page, 'More', '.meet-controls');
   await press(computer.page, label, '.meet-menu');
+}
+
+/** Opens New with Ctrl+N, chooses "Meeting" and names the room; the sheet waits for "Start now" or "Schedule". */
+export async function newRoom(computer, name) {
+  await computer.page.keyboard.down('Control');
+  await computer.page.keyboard.press('n');
+  await computer.page.keyboard.up('Control');
+  await press(computer.page, 'Meeting', '#sheet');
+  await computer.page.locator('#sheet input[name=name]').fill(name);
 }

@@ -7,6 +7,7 @@ globalThis.crypto ??= webcrypto;
 /** Only the track list: enough for the rules that put captured tracks together. */
 globalThis.MediaStream ??= class {
   #tracks = [];
+  id = crypto.randomUUID();
   constructor(tracks = []) {
     this.#tracks = [...tracks];
   }

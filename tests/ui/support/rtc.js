@@ -2,7 +2,7 @@
 // the tracks sent, and setting a description of the far end hands its tracks over. No media flows.
 
 let serial = 0;
-/** Every track and stream ever sent, by id, so that the far end can receive them. */
+/** Every track ever sent, by id, so that the far end can receive it. */
 const sent = new Map();
 
 export class FakeCertificate {
@@ -40,6 +40,8 @@ export class FakePeerConnection extends EventTarget {
     this.remoteDescription = null;
     this.signalingState = 'stable';
     this.connectionState = 'new';
+    /** @type {Map<string, MediaStream>} the far end's streams, by the names its descriptions give them */
+    this.received = new Map();
     FakePeerConnection.all.push(this);
   }
 
@@ -75,7 +77,7 @@ export class FakePeerConnection extends EventTarget {
     for (const { track, streams } of this.sending()) {
       const stream = streams[0];
       track.id ??= `t${(serial += 1)}`;
-      sent.set(track.id, { track, stream });
+      sent.set(track.id, { track });
       lines.push(`m=${track.kind}`, `a=msid:${stream?.id ?? '-'} ${track.id}`);
     }
     return { type, sdp: `${lines.join('\r\n')}\r\n` };
@@ -94,9 +96,16 @@ export class FakePeerConnection extends EventTarget {
   async setRemoteDescription(description) {
     this.remoteDescription = description;
     this.signalingState = description.type === 'offer' ? 'have-remote-offer' : 'stable';
-    for (const [, id] of description.sdp.matchAll(/^a=msid:\S+ (\S+)\r?$/gm)) {
-      const { track, stream } = sent.get(id) ?? {};
+    // As in a web view, a received stream takes the id that the far end's description gives it.
+    for (const [, name, id] of description.sdp.matchAll(/^a=msid:(\S+) (\S+)\r?$/gm)) {
+      const { track } = sent.get(id) ?? {};
       if (!track) continue;
+      let stream;
+      if (name !== '-') {
+        stream = this.received.get(name) ?? Object.assign(new MediaStream(), { id: name });
+        stream.addTrack(track);
+        this.received.set(name, stream);
+      }
       const event = new Event('track');
       Object.assign(event, { track, streams: stream ? [stream] : [] });
       this.dispatchEvent(event);

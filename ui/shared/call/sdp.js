@@ -156,3 +156,20 @@ export async function securityCode(localSdp, remoteSdp) {
   const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(`tavrin-call-sas-v1|${joined}`));
   return String(new DataView(digest).getUint32(0) % 100_000).padStart(5, '0');
 }
+
+/** What a stream may be called in a description's "msid" lines. */
+const STREAM_NAME = /^[0-9A-Za-z._-]{1,64}$/;
+
+/**
+ * Names each sent stream for the person whose media it is, so that a far end, however many relays down, can
+ * tell whose tracks arrive. `ownerOf` gives the person for a local stream id, or null to keep the id.
+ * @param {string} sdp
+ * @param {(streamId: string) => string | null} ownerOf
+ * @returns {string}
+ */
+export function nameStreams(sdp, ownerOf) {
+  return sdp.replace(/^(a=(?:ssrc:\d+ )?msid:)(\S+)/gm, (line, head, id) => {
+    const owner = id === '-' ? null : ownerOf(id);
+    return owner && STREAM_NAME.test(owner) ? `${head}${owner}` : line;
+  });
+}
