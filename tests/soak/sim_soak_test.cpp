@@ -409,8 +409,12 @@ class Soak {
         EXPECT_LE(found, 1U) << "a duplicate at " << recipient;
         if (state != MessageState::Failed) EXPECT_EQ(found, 1U) << "not at " << recipient;
       }
-      // With nobody else in the group yet, it stays sent.
-      if (message.recipients.empty()) continue;
+      // With nobody else in the group yet, or nobody left of those it was meant for, it stays sent.
+      if (std::ranges::none_of(message.recipients,
+                               [&](std::size_t recipient) { return stays(message.conv, recipient); })) {
+        EXPECT_TRUE(state) << describe(message);
+        continue;
+      }
       EXPECT_TRUE(state == MessageState::Delivered || state == MessageState::Read || state == MessageState::Failed)
           << describe(message);
     }

@@ -133,6 +133,8 @@ void Outbox::withdraw(const MessageId& id, const IdentityKey& peer) {
     schedule->second.erase(id);
     note_schedule(peer);
   }
+  // A message that was meant for nobody else now is sent, as one written while nobody else was in.
+  if (!message_state(id)) set_state(id, MessageState::Sent);
 }
 
 bool Outbox::note_receipt(const MessageId& id, const IdentityKey& peer, MessageState state) {

@@ -289,6 +289,19 @@ TEST_F(Groups, AMessageThatARemovedMemberNeverTookIsDeliveredToTheRest) {
   EXPECT_THAT(alice->outbox.pending_for(carol.key()), testing::Not(IsEmpty()));
 }
 
+TEST_F(Groups, AMessageThatOnlyRemovedMembersWereToGetStaysSent) {
+  const ConvId group = create_with_both();
+  bob.stop();
+  carol.stop();
+  const MessageId hello = post(alice, group, "before they go");
+  ASSERT_TRUE(alice->groups.remove_member(net.now(), group, bob.key()));
+  ASSERT_TRUE(alice->groups.remove_member(net.now(), group, carol.key()));
+  net.run_for(1s);
+  EXPECT_EQ(alice->outbox.message_state(hello), MessageState::Sent);
+  alice.restart();
+  EXPECT_EQ(alice->outbox.message_state(hello), MessageState::Sent);
+}
+
 /// A commit that a member makes with its own copy of the group, as a client that skipped the checks would.
 msg::GroupRelay forged_commit(const SimClient& member, const ConvId& group, std::span<const IdentityKey> removed) {
   Group state = Group::decode_state(member.store.get("group/" + group.hex()).value()).value();

@@ -44,7 +44,7 @@ std::optional<MailboxMessage> mailbox_serve(MailboxMessage request, MailboxStore
 }
 
 void MailboxService::on_request(Instant now, const SocketAddress& from, const node::Service& service) {
-  if (!budget_.charge(now, service.key.size() + service.body.size())) return;
+  if (!budget_.charge_bytes(now, service.key.size() + service.body.size())) return;
   if (++requests_.at(now, from.ip) > max_requests_per_hour) return;
   auto request = MailboxMessage::decode(service.body);
   if (!request) return;

@@ -12,13 +12,18 @@ constexpr Micros busy_gap = 5s;
 }  // namespace
 
 bool RelayBudget::charge(Instant now, std::size_t bytes) {
+  if (!charge_bytes(now, bytes)) return false;
+  const Micros gap = now - std::exchange(previous_charge_, now);
+  if (gap > 0s && gap < busy_gap) usage_.time += gap;
+  return true;
+}
+
+bool RelayBudget::charge_bytes(Instant now, std::size_t bytes) {
   if (is_spent(now) || !take_tokens(now, bytes)) {
     count_refusal();
     return false;
   }
   usage_ = today(now);
-  const Micros gap = now - std::exchange(previous_charge_, now);
-  if (gap > 0s && gap < busy_gap) usage_.time += gap;
   usage_.bytes += bytes;
   return true;
 }

@@ -34,6 +34,10 @@ class RelayBudget {
 
   /// False, and counted as a refusal, when the bytes cannot be afforded.
   [[nodiscard]] bool charge(Instant now, std::size_t bytes);
+  /// For a request that is served at once, such as a mailbox's: it costs bytes but no relay time. Mailbox polls from
+  /// a handful of peers come seconds apart all day long, and counted as one stretch of relaying they would use up the
+  /// day's relay time within the hour, and leave the peers behind symmetric routers without a relay until midnight.
+  [[nodiscard]] bool charge_bytes(Instant now, std::size_t bytes);
 
   /// Whether one of the day's limits has been reached.
   [[nodiscard]] bool is_spent(Instant now) const;
