@@ -55,15 +55,6 @@ void report_peers(const Client& client, Instant now, Report& report) {
       .add("stunNext", stun_wait ? std::to_string(to_seconds(*stun_wait)) : "off");
 }
 
-/// "label:ms,label:ms", or "none".
-std::string milestones(const std::vector<Milestone>& log) {
-  if (log.empty()) return "none";
-  std::string text;
-  for (const Milestone& step : log)
-    fmt::format_to(std::back_inserter(text), "{}{}:{}", text.empty() ? "" : ",", step.label, step.millis);
-  return text;
-}
-
 void report_sockets(const Client& client, Instant now, Report& report) {
   const NetworkState& network = client.context.network;
   const Mainline& mainline = client.mainline;
@@ -76,7 +67,6 @@ void report_sockets(const Client& client, Instant now, Report& report) {
       .add("mlSent", node ? node->counters().queries_sent : 0)
       .add("mlRecv", node ? node->counters().datagrams_received : 0)
       .add("mlJoins", mainline.counters().starts)
-      .add("miles", milestones(client.context.milestones))
       .add("mlDrop", mainline.counters().dropped)
       .add("ioSent", network.datagrams_sent)
       .add("ioErr", network.send_errors)

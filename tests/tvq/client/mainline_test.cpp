@@ -11,7 +11,6 @@ using sim::SimClient;
 using testing::AllOf;
 using testing::ElementsAre;
 using testing::Field;
-using testing::HasSubstr;
 
 class PublicDht : public testing::Test {
  protected:
@@ -83,7 +82,6 @@ TEST_F(PublicDht, ItsStartIsLoggedWithTheTimeSinceTheEngineStarted) {
   ASSERT_NE(alice->mainline.node(), nullptr);
   EXPECT_THAT(alice->context.milestones,
               ElementsAre(AllOf(Field(&Milestone::label, "mainline_join"), Field(&Milestone::millis, 1000U))));
-  EXPECT_THAT(alice->status_report(alice.now()), HasSubstr(" miles=mainline_join:1000 "));
 }
 
 TEST_F(PublicDht, ItsNodesTellThePublicAddressUntilTheNetworkChanges) {

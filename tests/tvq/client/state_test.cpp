@@ -107,17 +107,16 @@ TEST_F(SavedState, AnEmptyMetaValueDeletes) {
 TEST_F(SavedState, TheStatusLineTellsTheDutyLevel) {
   alice->set_screen_and_battery(net.now(), true, false);
   const std::string line = alice->status_report(net.now());
-  EXPECT_THAT(line,
-              testing::MatchesRegex("dht=0 .* seeds=0/0 .* ml=false .* mlJoins=0 miles=none .* quiet=2 .* rlyDrop=0"));
+  EXPECT_THAT(line, testing::MatchesRegex("dht=0 .* seeds=0/0 .* ml=false .* mlJoins=0 .* quiet=2 .* rlyDrop=0"));
   std::vector<std::string> keys;
   for (const auto pair : std::views::split(line, ' ')) {
     keys.emplace_back(std::string_view{pair}.substr(0, std::string_view{pair}.find('=')));
   }
   EXPECT_THAT(keys, ElementsAre("dht", "anchors", "seeds", "seedAvoid", "relay", "relayed", "nat", "reach", "contacts",
                                 "online", "pub", "found", "stale", "moved", "protect", "consent", "stunObs", "stunNext",
-                                "ml", "mlNodes", "mlSent", "mlRecv", "mlJoins", "miles", "mlDrop", "ioSent", "ioErr",
-                                "errno", "ioRecv", "mlBoot", "binds", "bindFail", "rescues", "netChg", "lastAddr",
-                                "burst", "quiet", "rlyServe", "rlySess", "rlyKB", "rlyMin", "rlyDrop"));
+                                "ml", "mlNodes", "mlSent", "mlRecv", "mlJoins", "mlDrop", "ioSent", "ioErr", "errno",
+                                "ioRecv", "mlBoot", "binds", "bindFail", "rescues", "netChg", "lastAddr", "burst",
+                                "quiet", "rlyServe", "rlySess", "rlyKB", "rlyMin", "rlyDrop"));
   alice->set_power_state(true, true, true);
   EXPECT_THAT(alice->status_report(net.now()), testing::HasSubstr(" quiet=3 "));
 }
