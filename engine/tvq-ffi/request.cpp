@@ -35,11 +35,9 @@ bool is_call_name(std::string_view name) {
 
 Reply dispatch(EngineHandle& engine, std::string_view name, const Json& params) {
   [[clang::no_destroy]] static const MethodIndex index = index_methods();
+  if (is_call_name(name)) count_call_request(engine);
   const auto found = index.find(name);
-  if (found == index.end()) {
-    if (is_call_name(name)) call_state(engine);
-    return engine_error("UNKNOWN_METHOD", std::string{name});
-  }
+  if (found == index.end()) return engine_error("UNKNOWN_METHOD", std::string{name});
   Reply reply = found->second->serve(engine, params);
   if (reply && changes_offline_keys(name)) refresh_offline_if_on(engine);
   return reply;

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "fixture.hpp"
 #include "platform/descriptor.hpp"
 #include "support/fixtures.hpp"
 
@@ -53,6 +54,31 @@ TEST(Bridges, CarriesWholeDatagramsBothWaysUntilClosed) {
   EXPECT_EQ(for_page.get_future().get(), unhex("0002 6869"));
   bridges.close(id);
   EXPECT_EQ(bridges.send(id, {}).error(), "closed");
+}
+
+class BridgeCommands : public Shell {};
+
+TEST_F(BridgeCommands, SendingNamesItsBridgeInAHeaderAndIsRefusedClearly) {
+  app.bridges.note_issued_ports("live.swarm.open", fmt::format(R"({{"port":{}}})", engine_port));
+  const Json opened = run("udp_open", {{"port", engine_port}, {"hello", false}, {"onRx", 1}});
+  ASSERT_EQ(opened, 1) << opened;
+  const auto send = [&](std::optional<std::string> id, std::optional<Bytes> body = Bytes{0, 1, 7}) {
+    Json headers = Json::object();
+    if (id) headers["x-id"] = *id;
+    return run(Call{"udp_send", {}, std::move(body), std::move(headers)});
+  };
+  EXPECT_EQ(send("1"), Json());
+  EXPECT_EQ(send("+1"), Json());
+  for (const char* wrong : {"1 ", "abc", "+", "-1", "+-1", "4294967296", "1\x01"}) {
+    EXPECT_EQ(send(wrong), error("id")) << wrong;
+  }
+  EXPECT_EQ(send(std::nullopt), error("id"));
+  EXPECT_EQ(send("1", std::nullopt), error("raw body expected"));
+  EXPECT_EQ(send("2"), error("closed"));
+  for (int twice = 0; twice < 2; ++twice) EXPECT_EQ(run("udp_close", {{"id", 1}}), Json());
+  EXPECT_EQ(send("1"), error("closed"));
+  EXPECT_EQ(run("udp_open", {{"port", engine_port + 1}, {"hello", false}, {"onRx", 1}}),
+            error("port not issued by the engine"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <csignal>
 
+#include <fcntl.h>
 #include <fmt/core.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -20,7 +21,7 @@ template <class... Args>
   throw std::runtime_error{fmt::format(format, std::forward<Args>(args)...)};
 }
 
-int spawn_on(int socket, std::vector<std::string> command) {
+int spawn_on(int socket, std::vector<std::string> command, const std::string& log_file) {
   std::vector<char*> arguments;
   for (std::string& word : command) arguments.push_back(word.data());
   arguments.push_back(nullptr);
@@ -29,6 +30,9 @@ int spawn_on(int socket, std::vector<std::string> command) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, socket, STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, socket, STDOUT_FILENO);
+  if (!log_file.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  }
   pid_t pid = 0;
   const int error = posix_spawnp(&pid, arguments[0], &actions, nullptr, arguments.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -68,7 +72,7 @@ void EngineProcess::start() {
 
   std::array<int, 2> ends{};
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0) fail("no socket pair");
-  pid_ = spawn_on(ends[1], std::move(command));
+  pid_ = spawn_on(ends[1], std::move(command), options_.log_file);
   close(ends[1]);
   socket_ = ends[0];
   ended_ = false;

@@ -27,6 +27,8 @@ struct EngineOptions {
   Json config = Json::object();
   /// What the command line begins with, such as {"ip", "netns", "exec", "left"} or {"env", "TAVRIN_STUN=..."}.
   std::vector<std::string> launcher;
+  /// Where its log goes (appended), when not to the test's own.
+  std::string log_file;
 };
 
 /// One engine with a store of its own, running from the start. Any thread may make calls and await events.

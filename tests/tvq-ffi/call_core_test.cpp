@@ -64,6 +64,27 @@ TEST_F(CallCore, KeepsBanListsAndHeldEvictionsPerMeeting) {
   EXPECT_EQ(engine.call("call.evict", {{"meetingId", "m"}, {"now", 1003}})["commit"], Json::array());
 }
 
+TEST_F(CallCore, TheLiveMethodsReadTheMeetingFirstAndCountEveryRequest) {
+  const std::string host(64, 'a');
+  EXPECT_EQ(engine.error_of("live.swarm.key"), "BAD: meetingId");
+  EXPECT_EQ(engine.error_of("live.swarm.key", {{"meetingId", "m"}}), "BAD: baseKey");
+  EXPECT_EQ(engine.error_of("live.swarm.key", {{"meetingId", "m"}, {"baseKey", host}}), "NO_SWARM: not open");
+  EXPECT_EQ(engine.error_of("live.swarm.stats"), "BAD: meetingId");
+  EXPECT_EQ(engine.error_of("live.edge.stats"), "NO_EDGE: live.edge.open first");
+  const Json big_epoch = {{"e", 9'223'372'036'854'775'808ULL}, {"k", Json::array()}};
+  EXPECT_EQ(engine.error_of("live.edge.source", {{"card", {{"c", "x"}, {"s", "y"}}}, {"keys", {big_epoch}}}), "BAD: e");
+
+  engine.call("live.swarm.open", {{"meetingId", "m"}, {"hostSigPub", host}});
+  const auto counted = [&] { return engine.call("live.swarm.stats", {{"meetingId", "m"}})["bridgeCalls"].get<int>(); };
+  const int before = counted();
+  std::ignore = engine.error_of("live.swarm.key", {{"meetingId", "m"}});
+  std::ignore = engine.error_of("live.edge.source");
+  std::ignore = engine.error_of("call.chain.compare");
+  EXPECT_EQ(counted(), before + 4);
+  engine.call("live.swarm.close", {{"meetingId", "m"}});
+  EXPECT_EQ(engine.error_of("live.swarm.stats", {{"meetingId", "m"}}), "NO_SWARM: not open");
+}
+
 TEST_F(CallCore, RefusesForgedStagesAndChains) {
   const CallIdentity host = test::call_identity(1);
   const call::StageCard card = test::signed_card(host, test::stage_of(host, 4));

@@ -64,7 +64,10 @@ class ThroughThePublicDht : public testing::Test {
 
 TEST_F(ThroughThePublicDht, ContactsWhoseAddressesBothChangedMeetAgain) {
   const test::PeerProcess libtorrent{"dht", test::mainline_peer(fmt::format("--listen {}", dht_node))};
-  EngineProcess ann{in("host-a")};
+  const test::TempDir logs;
+  test::EngineOptions ann_options = in("host-a");
+  ann_options.log_file = logs / "ann.log";
+  EngineProcess ann{ann_options};
   EngineProcess bob{in("host-b")};
   const std::string conv = test::befriend(ann, bob);
   test::await("the two are in session", [&] { return in_session(ann, bob); });
@@ -92,6 +95,9 @@ TEST_F(ThroughThePublicDht, ContactsWhoseAddressesBothChangedMeetAgain) {
   EXPECT_GT(ann.take_events("rendezvous").size() + bob.take_events("rendezvous").size(), 0U);
   bob.await_event("message", {{"id", ann.send(conv, "found you")}});
   EXPECT_GT(ann.call("net")["mlNodes"], 0);
+  // The log tells how long after its start each run joined the public DHT.
+  EXPECT_THAT(std::string{text_of(test::read_file(logs / "ann.log"))},
+              testing::ContainsRegex("tvq: mainline_join after [0-9]+ ms"));
 }
 
 }  // namespace

@@ -151,7 +151,7 @@ test('mesh copies and notices stand at their times, a copy only until its row ar
 });
 
 test('events that the engine emits while it starts are delivered afterwards, in order', async () => {
-  const page = await startPage();
+  const page = await startPage({ e2e_get: () => null });
   withContact('backlog');
   page.answers.engine_start = () => {
     page.emit('engine', 'not JSON');
@@ -175,6 +175,8 @@ test('events that the engine emits while it starts are delivered afterwards, in 
   release();
   await settle();
   assert.deepEqual([heard, S.meta['hidepres.ann']], [['one', 'two'], '1']);
+  // The start-up asks for the automation hook once.
+  assert.deepEqual(page.calls('e2e_get'), [{}]);
 });
 
 test('a meta record that could not be stored is taken back', async () => {

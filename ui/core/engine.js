@@ -96,6 +96,8 @@ export async function startEngine() {
     else engineEvents.emit(event);
   });
   const started = invoke('engine_start');
+  // The shell's automation hook: it answers null, so the page stays as a user sees it.
+  await attempt(() => invoke('e2e_get'));
   S.info = JSON.parse(await withTimeLimit(started, START_LIMIT_MS, 'The engine did not start within 20 seconds.'));
   return () => {
     const backlog = held ?? [];

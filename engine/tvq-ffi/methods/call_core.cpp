@@ -14,8 +14,6 @@ namespace {
 
 using namespace call;
 
-CallState& state_of(EngineHandle& engine) { return call_state(engine); }
-
 Refusal bad(std::string_view name) { return engine_error("BAD", std::string{name}); }
 
 const Json& member(const Json& params, std::string_view name) {
@@ -75,21 +73,18 @@ Result<Chain> req_chain(const Json& params, std::string_view name) {
 
 Json plan_reply(const CallPlan& plan) { return {{"plan", plan_to_json(plan)}, {"hash", plan_hash(plan)}}; }
 
-Reply plan(EngineHandle& engine, const Json& params) {
-  state_of(engine);
+Reply plan(EngineHandle& /*engine*/, const Json& params) {
   return plan_reply(build_call_plan(decode_plan_input(params)));
 }
 
-Reply remove(EngineHandle& engine, const Json& params) {
-  state_of(engine);
+Reply remove(EngineHandle& /*engine*/, const Json& params) {
   TVQ_TRY(current, req_plan(params));
   TVQ_TRY(dead, req_str(params, "dead"));
   TVQ_TRY(fallback_root, req_str(params, "fallbackRoot"));
   return plan_reply(remove_from_plan(current, dead, fallback_root));
 }
 
-Reply failover(EngineHandle& engine, const Json& params) {
-  state_of(engine);
+Reply failover(EngineHandle& /*engine*/, const Json& params) {
   FailoverQuery query;
   TVQ_ASSIGN(query.plan, req_plan(params));
   query.dead = str_set(params, "dead");
@@ -118,8 +113,7 @@ Reply failover(EngineHandle& engine, const Json& params) {
               {"cold", decision.cold}};
 }
 
-Reply kind_of_commit(EngineHandle& engine, const Json& params) {
-  state_of(engine);
+Reply kind_of_commit(EngineHandle& /*engine*/, const Json& params) {
   const CommitKind kind = commit_kind({.leaves = str_list(params, "leaves"),
                                        .silent = str_set(params, "silent"),
                                        .joins = unsigned_or_zero(params, "joins"),
@@ -136,7 +130,7 @@ Reply kind_of_commit(EngineHandle& engine, const Json& params) {
 }
 
 Reply ban(EngineHandle& engine, const Json& params) {
-  CallState& state = state_of(engine);
+  CallState& state = call_state(engine);
   TVQ_TRY(meeting, req_str(params, "meetingId"));
   const std::scoped_lock lock{state.bans_mutex};
   MemberList& list = state.bans[meeting];
@@ -151,7 +145,7 @@ Reply ban(EngineHandle& engine, const Json& params) {
 }
 
 Reply evict(EngineHandle& engine, const Json& params) {
-  CallState& state = state_of(engine);
+  CallState& state = call_state(engine);
   TVQ_TRY(meeting, req_str(params, "meetingId"));
   const std::uint64_t now = unsigned_or_zero(params, "now");
   const std::uint64_t suspects_left = unsigned_or_zero(params, "suspectsLeft");
@@ -163,8 +157,7 @@ Reply evict(EngineHandle& engine, const Json& params) {
   return Json{{"commit", std::get<CommitEvictions>(decision).ids}};
 }
 
-Reply verify(EngineHandle& engine, const Json& params) {
-  state_of(engine);
+Reply verify(EngineHandle& /*engine*/, const Json& params) {
   TVQ_TRY(chain, req_chain(params, "chain"));
   TVQ_TRY(meeting, req_str(params, "meetingId"));
   TVQ_TRY(invite_host, req_key32(params, "inviteHostSigPub"));
@@ -175,15 +168,13 @@ Reply verify(EngineHandle& engine, const Json& params) {
   return Json{{"host", view->host}, {"succ", view->successors}, {"keys", std::move(keys)}};
 }
 
-Reply compare(EngineHandle& engine, const Json& params) {
-  state_of(engine);
+Reply compare(EngineHandle& /*engine*/, const Json& params) {
   TVQ_TRY(a, req_chain(params, "a"));
   TVQ_TRY(b, req_chain(params, "b"));
   return Json{{"cmp", compare_chains(a, b)}};
 }
 
-Reply verify_stage(EngineHandle& engine, const Json& params) {
-  state_of(engine);
+Reply verify_stage(EngineHandle& /*engine*/, const Json& params) {
   const Json& given = member(params, "card");
   TVQ_TRY(content, req_str(given, "c"));
   TVQ_TRY(signature, req_str(given, "s"));

@@ -23,11 +23,9 @@ struct CallState {
   std::atomic<std::uint64_t> requests = 0;
 };
 
-/// Counts the request.
-inline CallState& call_state(EngineHandle& engine) {
-  CallState& state = engine.service<CallState>();
-  ++state.requests;
-  return state;
-}
+inline CallState& call_state(EngineHandle& engine) { return engine.service<CallState>(); }
+
+/// Every request meant for the call methods counts, those that fail or that no method serves included.
+inline void count_call_request(EngineHandle& engine) { ++call_state(engine).requests; }
 
 }  // namespace tvq::ffi

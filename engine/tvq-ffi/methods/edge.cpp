@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "tvq-call/chain.hpp"
 #include "tvq-ffi/media/edge_task.hpp"
@@ -36,7 +37,6 @@ double number_or(const Json& params, std::string_view name, double otherwise) {
 /// Runs `operation(task, node)` on the engine task, then carries out what the node asks.
 template <class Operation>
 Reply with_node(EngineHandle& engine, Operation operation) {
-  call_state(engine);
   return answer(engine, [&, &task = engine.service<EdgeTask>()](Client& client, Instant now) -> Reply {
     call::EdgeNode* node = task.node();
     if (node == nullptr) return no_edge();
@@ -47,7 +47,6 @@ Reply with_node(EngineHandle& engine, Operation operation) {
 }
 
 Reply open(EngineHandle& engine, const Json& params) {
-  call_state(engine);
   call::EdgeConfig config;
   const auto meeting = optional_str(params, "meetingId");
   if (!meeting) return engine_error("BAD", "meetingId");
@@ -87,7 +86,10 @@ Result<call::KeySets> key_sets(const Json& params) {
   if (!items.is_array()) return sets;
   for (const Json& item : items) {
     const Json& epoch = member(item, "e");
-    if (!epoch.is_number_integer()) return engine_error("BAD", "e");
+    const bool fits = epoch.is_number_unsigned()
+                          ? epoch.get<std::uint64_t>() <= std::numeric_limits<std::int64_t>::max()
+                          : epoch.is_number_integer();
+    if (!fits) return engine_error("BAD", "e");
     call::KeySet& set = sets[epoch.get<std::int64_t>()];
     const Json& keys = member(item, "k");
     if (!keys.is_array()) continue;
@@ -138,7 +140,6 @@ Reply stats(EngineHandle& engine, const Json&) {
 }
 
 Reply close(EngineHandle& engine, const Json&) {
-  call_state(engine);
   return answer(engine, [&task = engine.service<EdgeTask>()](Client& client, Instant now) -> Reply {
     if (task.node() == nullptr) return no_edge();
     task.close(client, now);

@@ -51,9 +51,7 @@ double clamped(const Json& params, std::string_view name, double otherwise) {
 
 /// Runs `operation(member)` on the engine task, then sends what the member asks.
 template <class Operation>
-Reply with_swarm(EngineHandle& engine, const Json& params, Operation operation) {
-  call_state(engine);
-  TVQ_TRY(meeting, req_str(params, "meetingId"));
+Reply with_swarm(EngineHandle& engine, const std::string& meeting, Operation operation) {
   return answer(engine, [&, &tasks = engine.service<SwarmTasks>()](Client& client, Instant now) -> Reply {
     call::SwarmMember* swarm = tasks.member(meeting);
     if (swarm == nullptr) return no_swarm();
@@ -64,7 +62,6 @@ Reply with_swarm(EngineHandle& engine, const Json& params, Operation operation) 
 }
 
 Reply open(EngineHandle& engine, const Json& params) {
-  call_state(engine);
   call::SwarmOptions options;
   TVQ_ASSIGN(options.meeting_id, req_str(params, "meetingId"));
   if (optional_str(params, "role") == "seed") {
@@ -104,20 +101,24 @@ Reply open(EngineHandle& engine, const Json& params) {
 }
 
 Reply key(EngineHandle& engine, const Json& params) {
+  TVQ_TRY(meeting, req_str(params, "meetingId"));
   TVQ_TRY(base_key, req_key32(params, "baseKey"));
   const auto epoch = static_cast<std::uint32_t>(optional_uint(params, "epoch").value_or(0));
   const std::uint64_t kid = optional_uint(params, "kid").value_or(0);
-  return with_swarm(engine, params,
+  return with_swarm(engine, meeting,
                     [&](call::SwarmMember& swarm) { return ok(swarm.publish_swarm_key(epoch, base_key, kid)); });
 }
 
 Reply want(EngineHandle& engine, const Json& params) {
+  TVQ_TRY(meeting, req_str(params, "meetingId"));
   const auto requested = optional_uint(params, "maxTier");
   const auto tier = static_cast<call::Tier>(requested && *requested <= 2 ? *requested : every_tier);
-  return with_swarm(engine, params, [&](call::SwarmMember& swarm) { return Json{{"tier", swarm.set_max_tier(tier)}}; });
+  return with_swarm(engine, meeting,
+                    [&](call::SwarmMember& swarm) { return Json{{"tier", swarm.set_max_tier(tier)}}; });
 }
 
 Reply peers(EngineHandle& engine, const Json& params) {
+  TVQ_TRY(meeting, req_str(params, "meetingId"));
   std::vector<call::SwarmPeer> add;
   if (const Json& entries = member(params, "add"); entries.is_array()) {
     for (const Json& entry : entries) {
@@ -136,13 +137,13 @@ Reply peers(EngineHandle& engine, const Json& params) {
       if (const auto id = hex32(entry)) drop.push_back(*id);
     }
   }
-  return with_swarm(engine, params,
+  return with_swarm(engine, meeting,
                     [&](call::SwarmMember& swarm) { return Json{{"neighbours", swarm.set_swarm_peers(add, drop)}}; });
 }
 
 Reply stats(EngineHandle& engine, const Json& params) {
-  const std::string meeting{optional_str(params, "meetingId").value_or("")};
-  return with_swarm(engine, params, [&, &tasks = engine.service<SwarmTasks>()](call::SwarmMember& swarm) {
+  TVQ_TRY(meeting, req_str(params, "meetingId"));
+  return with_swarm(engine, meeting, [&, &tasks = engine.service<SwarmTasks>()](call::SwarmMember& swarm) {
     const call::SwarmStats s = swarm.stats();
     return Json{{"served", s.served},
                 {"servedBytes", s.served_bytes},
@@ -175,7 +176,6 @@ Reply stats(EngineHandle& engine, const Json& params) {
 }
 
 Reply close(EngineHandle& engine, const Json& params) {
-  call_state(engine);
   TVQ_TRY(meeting, req_str(params, "meetingId"));
   return answer(engine, [&, &tasks = engine.service<SwarmTasks>()](Client&, Instant) { tasks.close(meeting); });
 }

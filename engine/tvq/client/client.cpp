@@ -30,6 +30,7 @@ IoResult<std::unique_ptr<Client>> Client::open(std::unique_ptr<KvStore> store, C
 }
 
 void Client::start(Instant now) {
+  context.started_at = now;
   context.burst_until = now + Context::burst_length;
   invites.refresh_invites(now);
   account_invite.register_own_invite(now);

@@ -3,6 +3,8 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "tvq/client/config.hpp"
 #include "tvq/client/events.hpp"
@@ -38,8 +40,17 @@ struct NetworkState {
   std::uint64_t network_changes = 0;
 };
 
+/// A step of getting going, with how long after the start it came.
+struct Milestone {
+  std::string label;
+  std::uint64_t millis = 0;
+};
+
 /// What every member of the client works with.
 struct Context {
+  /// The log keeps the first ones: they are what tells how the start went.
+  static constexpr std::size_t max_milestones = 16;
+
   /// How long periodic work runs at its fastest after the start and after a network change.
   static constexpr Micros burst_length = 30s;
 
@@ -53,6 +64,10 @@ struct Context {
   [[nodiscard]] const IdentityKey& own_key() const { return identity.public_key(); }
 
   void push_event(EngineEvent event) { events.push_back(std::move(event)); }
+
+  void note_milestone(Instant now, std::string label) {
+    if (milestones.size() < max_milestones) milestones.push_back({std::move(label), to_millis(now - started_at)});
+  }
 
   /// What offloaded work leaves to be done on the engine task.
   using Continuation = std::move_only_function<void()>;
@@ -79,6 +94,8 @@ struct Context {
   PowerState power;
 
   Instant maintenance_due;
+  Instant started_at;
+  std::vector<Milestone> milestones;
   Instant burst_until;
   /// Until then the network change is recent, and peers may not know our new address.
   Instant moved_until;

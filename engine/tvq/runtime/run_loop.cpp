@@ -171,6 +171,7 @@ void RunLoop::end_turn() {
       end_turn_soon();
     }
     report_to_client();
+    log_new_milestones();
 
     after_turn_(*client_, now);
     if (std::exchange(client_->context.network.wake_helpers, false)) {
@@ -180,6 +181,14 @@ void RunLoop::end_turn() {
     }
     arm_timer();
   });
+}
+
+/// How the start went, for whoever reads the engine's log.
+void RunLoop::log_new_milestones() {
+  const std::vector<Milestone>& log = client_->context.milestones;
+  for (; milestones_logged_ < log.size(); ++milestones_logged_) {
+    fmt::print(stderr, "tvq: {} after {} ms\n", log[milestones_logged_].label, log[milestones_logged_].millis);
+  }
 }
 
 void RunLoop::send_pending(Instant now) {

@@ -44,6 +44,7 @@ class RunLoop {
   [[nodiscard]] bool udp_looks_blocked(Instant now) const;
   [[nodiscard]] std::vector<SocketAddress> direct_peers() const;
   void note_active_socket();
+  void log_new_milestones();
 
   Runtime& runtime_;
   std::unique_ptr<Client> client_;
@@ -56,6 +57,7 @@ class RunLoop {
   std::atomic<std::uint16_t> port_ = 0;
   Instant started_;
   std::uint64_t udp_sends_ = 0;
+  std::size_t milestones_logged_ = 0;
 
   asio::steady_timer timer_;
   bool timer_armed_ = false;

@@ -8,6 +8,9 @@ namespace tvq {
 namespace {
 
 using sim::SimClient;
+using testing::AllOf;
+using testing::ElementsAre;
+using testing::Field;
 
 class PublicDht : public testing::Test {
  protected:
@@ -69,6 +72,16 @@ TEST_F(PublicDht, ContactsWhoseAddressesBothChangedMeetThroughItAlone) {
   for (const auto& node : nodes) {
     for (const auto& [target, item] : node->node.items()) EXPECT_EQ(item.salt.size(), 32U);
   }
+}
+
+TEST_F(PublicDht, ItsStartIsLoggedWithTheTimeSinceTheEngineStarted) {
+  // The own invite is there to publish from the start, and the node starts a second later. The fixture's nodes
+  // have been running for half a minute by now: the time is the engine's own.
+  alice.restart();
+  net.run_for(3s);
+  ASSERT_NE(alice->mainline.node(), nullptr);
+  EXPECT_THAT(alice->context.milestones,
+              ElementsAre(AllOf(Field(&Milestone::label, "mainline_join"), Field(&Milestone::millis, 1000U))));
 }
 
 TEST_F(PublicDht, ItsNodesTellThePublicAddressUntilTheNetworkChanges) {

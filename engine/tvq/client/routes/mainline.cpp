@@ -96,6 +96,7 @@ void Mainline::start(Instant now) {
   if (const auto saved = context_.store->get(saved_nodes_key)) node_->load_nodes(now, *saved);
   next_save_ = now + save_interval;
   rejoin(now);
+  context_.note_milestone(now, "mainline_join");
 }
 
 bool Mainline::wants_nodes() const {
