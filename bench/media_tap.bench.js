@@ -35,21 +35,15 @@ try {
   await computer.page.evaluate(async () => {
     const times = { encoded: [], drawn: [] };
     window.tapTimes = times;
-    // Each output of the top layer's encoder is the next frame id; its timestamp is when the frame went in.
-    const Encoder = window.VideoEncoder;
-    window.VideoEncoder = class extends Encoder {
-      constructor(init) {
-        super({
-          ...init,
-          output: (chunk, meta) => {
-            if (this.top) times.encoded.push(chunk.timestamp / 1000);
-            init.output(chunk, meta);
-          },
+    // Each unit of the top layer that the encoders' worker hands back is the next frame id; its timestamp is when
+    // the frame went into the encoder, in microseconds since the page's time origin plus that origin.
+    const Thread = window.Worker;
+    window.Worker = class extends Thread {
+      constructor(url, options) {
+        super(url, options);
+        this.addEventListener('message', ({ data }) => {
+          if (data?.type === 'unit' && data.layer === 2) times.encoded.push(data.timestamp / 1000 - performance.timeOrigin);
         });
-      }
-      configure(config) {
-        this.top = config.width === 1280;
-        super.configure(config);
       }
     };
     const Decoder = window.VideoDecoder;
