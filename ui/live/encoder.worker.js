@@ -12,30 +12,46 @@
 //      {type: 'paused', paused}
 //      {type: 'stop'}                 encoders closed, streams let go, and the thread ends
 // Out: {type: 'ready', layers}        the layers that have an encoder
-//      {type: 'unit', layer, key, timestamp, data}   timestamp in microseconds since the epoch, as the page's
-//                                                   performance.timeOrigin + performance.now() reads it
+//      {type: 'unit', layer, key, timestamp, captured, data}
+//                                     timestamp: when the frame went into the encoder, in microseconds; captured:
+//                                     when the picture it shows reached this thread, in milliseconds (both since
+//                                     the epoch, as the page's performance.timeOrigin + performance.now() reads it)
 //      {type: 'failed', layer}        that layer's encoder failed and is gone
 
 /** @type {any} the worker scope, which the page's type library does not describe */
 const scope = globalThis;
 
+/** Milliseconds since the epoch, on the clock that the page's performance.timeOrigin also reads. */
+const clock = () => performance.timeOrigin + performance.now();
+
 /**
- * The newest frame of one stream; older ones are closed at once, or the capture runs out of frames.
+ * @typedef {object} Source the newest frame of one stream, and when it came
+ * @property {VideoFrame | null} frame
+ * @property {number} at
+ * @property {boolean} done
+ * @property {ReadableStreamDefaultReader<VideoFrame> | null} reader
+ */
+
+/**
+ * Keeps the newest frame of a stream; older ones are closed at once, or the capture runs out of frames.
  * @param {ReadableStream<VideoFrame> | null} stream
  */
 function follow(stream) {
-  const source = { /** @type {VideoFrame | null} */ frame: null, done: false, reader: stream?.getReader() ?? null };
-  if (!source.reader) return source;
+  /** @type {Source} */
+  const source = { frame: null, at: 0, done: false, reader: stream?.getReader() ?? null };
+  const reader = source.reader;
+  if (!reader) return source;
   void (async () => {
     try {
       for (;;) {
-        const { value, done } = await /** @type {ReadableStreamDefaultReader<VideoFrame>} */ (source.reader).read();
+        const { value, done } = await reader.read();
         if (done || source.done) {
           value?.close();
           break;
         }
         source.frame?.close();
         source.frame = value;
+        source.at = clock();
       }
     } catch {
       // The stream ended under us: the last frame stays until it is replaced or let go.
@@ -44,9 +60,8 @@ function follow(stream) {
   return source;
 }
 
-/** @param {ReturnType<typeof follow> | null} source */
+/** @param {Source} source */
 function letGo(source) {
-  if (!source) return;
   source.done = true;
   void source.reader?.cancel().catch(() => {});
   source.frame?.close();
@@ -63,6 +78,8 @@ async function start(message) {
     pip: follow(message.pip),
     paused: Boolean(message.paused),
     frames: 0,
+    /** When the picture behind each recent encoder input came. @type {Map<number, number>} */
+    captured: new Map(),
     /** @type {{layer: number, encoder: VideoEncoder, canvas: OffscreenCanvas, pen: OffscreenCanvasRenderingContext2D}[]} */
     encoders: [],
     timer: /** @type {any} */ (null),
@@ -79,7 +96,9 @@ async function start(message) {
         if (run !== own) return;
         const data = new ArrayBuffer(chunk.byteLength);
         chunk.copyTo(data);
-        const unit = { type: 'unit', layer, key: chunk.type === 'key', timestamp: chunk.timestamp, data };
+        const { timestamp } = chunk;
+        const captured = own.captured.get(timestamp) ?? 0;
+        const unit = { type: 'unit', layer, key: chunk.type === 'key', timestamp, captured, data };
         scope.postMessage(unit, [data]);
       },
       error: () => {
@@ -89,7 +108,9 @@ async function start(message) {
     });
     encoder.configure(config);
     const canvas = new OffscreenCanvas(config.width, config.height);
-    const pen = /** @type {OffscreenCanvasRenderingContext2D} */ (canvas.getContext('2d', { willReadFrequently: true }));
+    const pen = /** @type {OffscreenCanvasRenderingContext2D} */ (
+      canvas.getContext('2d', { willReadFrequently: true })
+    );
     own.encoders.push({ layer, encoder, canvas, pen });
   }
   own.encoders.sort((one, other) => other.canvas.width - one.canvas.width);
@@ -104,7 +125,13 @@ function tick(own) {
   if (run !== own || own.paused || !main?.displayWidth) return;
   const keyFrame = own.frames % own.keyEvery === 0;
   own.frames += 1;
-  const timestamp = Math.round((performance.timeOrigin + performance.now()) * 1000);
+  const timestamp = Math.round(clock() * 1000);
+  own.captured.set(timestamp, own.main.at);
+  // An encoder holds a few frames at most: a second back is long gone.
+  for (const [old] of own.captured) {
+    if (old > timestamp - 1_000_000) break;
+    own.captured.delete(old);
+  }
   const pip = own.pip.frame;
   const [largest] = own.encoders;
   if (!largest) return;
