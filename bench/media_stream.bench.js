@@ -109,9 +109,10 @@ try {
     `  pictures drawn per second: ${(drawn.length / SECONDS).toFixed(1)}, at 1280 by 720: ${(top.length / SECONDS).toFixed(1)}`,
   );
   console.log(`  new camera pictures among them per second: ${(fresh / SECONDS).toFixed(1)}`);
-  console.log(
-    `  capture to canvas (ms): median ${percentile(delays, 0.5).toFixed(1)}, 95th ${percentile(delays, 0.95).toFixed(1)} (${matched.length} of ${top.length} pictures traced)`,
-  );
+  const figures = delays.length
+    ? `median ${percentile(delays, 0.5).toFixed(1)}, 95th ${percentile(delays, 0.95).toFixed(1)}`
+    : 'none traced';
+  console.log(`  capture to canvas (ms): ${figures} (${matched.length} of ${top.length} pictures traced)`);
 } finally {
   for (const cleanup of cleanups.reverse()) await cleanup();
 }
