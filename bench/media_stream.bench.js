@@ -38,8 +38,9 @@ try {
       constructor(url, options) {
         super(url, options);
         this.addEventListener('message', ({ data }) => {
-          if (data?.type === 'unit' && data.layer === 2)
-            window.captured.set(window.unitKey(new Uint8Array(data.data)), data.captured);
+          if (data?.type !== 'unit' || data.layer !== 2) return;
+          const times = [data.captured, data.timestamp / 1000, performance.timeOrigin + performance.now()];
+          window.captured.set(window.unitKey(new Uint8Array(data.data)), times);
         });
       }
     };
@@ -56,8 +57,8 @@ try {
           output: (frame) => {
             const width = frame.displayWidth;
             init.output(frame);
-            const key = waiting.shift();
-            window.drawn.push({ key, width, at: performance.timeOrigin + performance.now() });
+            const { key, decoding } = waiting.shift() ?? {};
+            window.drawn.push({ key, width, decoding, at: performance.timeOrigin + performance.now() });
           },
         });
         this.waiting = waiting;
@@ -65,7 +66,7 @@ try {
       decode(chunk) {
         const bytes = new Uint8Array(chunk.byteLength);
         chunk.copyTo(bytes);
-        this.waiting.push(window.unitKey(bytes));
+        this.waiting.push({ key: window.unitKey(bytes), decoding: performance.timeOrigin + performance.now() });
         super.decode(chunk);
       }
     };
@@ -102,17 +103,22 @@ try {
   const captured = new Map(await ann.page.evaluate(() => [...window.captured]));
   const top = drawn.filter(({ width }) => width === 1280);
   const matched = top.filter(({ key }) => captured.has(key));
-  const delays = matched.map(({ key, at }) => at - captured.get(key));
-  const fresh = new Set(matched.map(({ key }) => captured.get(key))).size;
+  // Each picture's road: captured, into the encoder, out of it on the host's page, into the guest's decoder, drawn.
+  const roads = matched.map(({ key, decoding, at }) => [...captured.get(key), decoding, at]);
+  const spans = (from, to) => roads.map((road) => road[to] - road[from]);
+  const fresh = new Set(roads.map(([when]) => when)).size;
+  const figures = (list) =>
+    list.length ? `median ${percentile(list, 0.5).toFixed(1)}, 95th ${percentile(list, 0.95).toFixed(1)}` : 'none';
   console.log('livestream, 720p, host and guest in two windows through their engines on one machine');
   console.log(
     `  pictures drawn per second: ${(drawn.length / SECONDS).toFixed(1)}, at 1280 by 720: ${(top.length / SECONDS).toFixed(1)}`,
   );
   console.log(`  new camera pictures among them per second: ${(fresh / SECONDS).toFixed(1)}`);
-  const figures = delays.length
-    ? `median ${percentile(delays, 0.5).toFixed(1)}, 95th ${percentile(delays, 0.95).toFixed(1)}`
-    : 'none traced';
-  console.log(`  capture to canvas (ms): ${figures} (${matched.length} of ${top.length} pictures traced)`);
+  console.log(`  capture to canvas (ms): ${figures(spans(0, 4))} (${matched.length} of ${top.length} pictures traced)`);
+  console.log(`    capture to encoder input: ${figures(spans(0, 1))}`);
+  console.log(`    encoding, to the host's page: ${figures(spans(1, 2))}`);
+  console.log(`    host's page to the guest's decoder (bridges, engines): ${figures(spans(2, 3))}`);
+  console.log(`    decoding and drawing: ${figures(spans(3, 4))}`);
 } finally {
   for (const cleanup of cleanups.reverse()) await cleanup();
 }

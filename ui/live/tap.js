@@ -27,6 +27,8 @@ const BLOCK_US = Math.round((BLOCK * 1_000_000) / RATE);
 const AUDIO_BITRATE = 32_000;
 /** An encoder with more than this waiting is skipped: a dropped frame costs less than added delay. */
 const MAX_QUEUE = 4;
+/** A decoder with more pictures than this still to draw has fallen behind. */
+const MAX_BEHIND = 6;
 /** A capture that does not start playing by then must not hold up the start. */
 const PLAY_WAIT_MS = 4000;
 
@@ -140,7 +142,7 @@ export function createTap(given) {
     canvases: new Map(),
     /** When each canvas last got a picture, so that the screen shows a sender's newest. @type {Map<string, number>} */
     drawnAt: new Map(),
-    /** @type {Map<string, {decoder: VideoDecoder, layer: number, seenAt: number}>} */
+    /** @type {Map<string, {decoder: VideoDecoder, layer: number, seenAt: number, waiting: number}>} */
     decoders: new Map(),
     /** @type {Map<string, {decoder: AudioDecoder, next: number}>} */
     players: new Map(),
@@ -488,9 +490,10 @@ export function createTap(given) {
   function newDecoder(key) {
     const canvas = canvasFor(key);
     /** @type {any} */
-    const entry = { layer: 0, seenAt: 0 };
+    const entry = { layer: 0, seenAt: 0, waiting: 0 };
     entry.decoder = new (media().VideoDecoder)({
       output: (/** @type {VideoFrame} */ frame) => {
+        entry.waiting -= 1;
         if (canvas.width !== frame.displayWidth) canvas.width = frame.displayWidth;
         if (canvas.height !== frame.displayHeight) canvas.height = frame.displayHeight;
         canvas.getContext('2d')?.drawImage(frame, 0, 0, canvas.width, canvas.height);
@@ -511,9 +514,16 @@ export function createTap(given) {
     const current = tap.decoders.get(key);
     const verdict = layerVerdict(current ?? null, layer, isKey, now());
     if (verdict === 'ignore') return;
-    /** @type {{decoder: VideoDecoder, layer: number, seenAt: number}} */
+    /** @type {{decoder: VideoDecoder, layer: number, seenAt: number, waiting: number}} */
     let entry;
-    if (verdict === 'switch' || !current) {
+    // A decoder that has fallen behind (the machine is too busy to draw every picture) drops what it holds at the
+    // next key frame and goes on from there: skipped pictures cost less than a picture that lags further and further.
+    const behind = verdict === 'decode' && /** @type {any} */ (current).waiting > MAX_BEHIND;
+    if (behind && !isKey) {
+      /** @type {any} */ (current).seenAt = now();
+      return;
+    }
+    if (verdict === 'switch' || !current || behind) {
       dropDecoder(key);
       entry = newDecoder(key);
       entry.layer = layer;
@@ -525,6 +535,7 @@ export function createTap(given) {
     try {
       const type = isKey ? 'key' : 'delta';
       entry.decoder.decode(new (media().EncodedVideoChunk)({ type, timestamp: (timestamps += 1), data: unit }));
+      entry.waiting += 1;
     } catch {
       dropDecoder(key);
     }
