@@ -231,6 +231,26 @@ test('the tap sends packets that decode, and draws and plays what the engine del
     return now?.width === 1280 && now.height === 720 && now;
   });
   await until('the picture to move', async () => (await looks(computer, ORIGIN))?.sum !== first.sum);
+  // A page too busy to draw for a while does not then lag behind: its decoder drops what it holds at the next key
+  // frame, and holds no more than a few pictures meanwhile.
+  const peak = await inPage(
+    computer,
+    async (tap, o) => {
+      const busyUntil = performance.now() + 1500;
+      while (performance.now() < busyUntil);
+      let most = 0;
+      const end = performance.now() + 2000;
+      while (performance.now() < end) {
+        most = Math.max(most, tap.decoders.get(o)?.waiting ?? 0);
+        await new Promise((resolve) => setTimeout(resolve, 0));
+      }
+      return most;
+    },
+    ORIGIN,
+  );
+  assert.ok(peak <= 7, `${peak} pictures waiting to be drawn`);
+  const after = await looks(computer, ORIGIN);
+  await until('the picture to move on', async () => (await looks(computer, ORIGIN))?.sum !== after.sum);
   if (process.env.TAVRIN_SHOTS) {
     // What the viewer's canvas shows, for whoever looks at the pictures.
     const url = await inPage(computer, (tap, o) => tap.canvas(o).toDataURL('image/png'), ORIGIN);
