@@ -8,6 +8,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 import { newcomer, press } from '../tests/e2e/support/people.js';
 import { until } from '../tests/e2e/support/wait.js';
+import { watchUnits } from './tap_units.js';
 
 const SECONDS = 10;
 const cleanups = [];
@@ -31,18 +32,13 @@ try {
   await Promise.all([defineKey(ann.page), defineKey(ben.page)]);
 
   // The host notes when the picture behind each top-layer unit was captured (since the epoch).
+  await watchUnits(ann.page);
   await ann.page.evaluate(() => {
     window.captured = new Map();
-    const Thread = window.Worker;
-    window.Worker = class extends Thread {
-      constructor(url, options) {
-        super(url, options);
-        this.addEventListener('message', ({ data }) => {
-          if (data?.type !== 'unit' || data.layer !== 2) return;
-          const times = [data.captured, data.timestamp / 1000, performance.timeOrigin + performance.now()];
-          window.captured.set(window.unitKey(new Uint8Array(data.data)), times);
-        });
-      }
+    window.onUnit = (unit) => {
+      if (unit.layer !== 2) return;
+      const times = [unit.captured, unit.timestamp / 1000, performance.timeOrigin + performance.now()];
+      window.captured.set(window.unitKey(new Uint8Array(unit.data)), times);
     };
   });
   // The guest notes which unit each drawn picture came from, and when it was drawn (since the epoch).

@@ -9,6 +9,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 import { Computer } from '../tests/e2e/support/computer.js';
 import { until } from '../tests/e2e/support/wait.js';
+import { watchUnits } from './tap_units.js';
 
 const ORIGIN = Buffer.from('00112233445566aa', 'hex');
 const SECONDS = 10;
@@ -36,21 +37,16 @@ try {
   );
 
   // The page notes when each 1280-wide frame went into its encoder and when each picture is drawn.
+  await watchUnits(computer.page);
   await computer.page.evaluate(async () => {
     const times = { encoded: [], captured: [], drawn: [] };
     window.tapTimes = times;
     // Each unit of the top layer that the encoders' worker hands back is the next frame id. Its times are since the
     // epoch: the page's clock plus its time origin.
-    const Thread = window.Worker;
-    window.Worker = class extends Thread {
-      constructor(url, options) {
-        super(url, options);
-        this.addEventListener('message', ({ data }) => {
-          if (data?.type !== 'unit' || data.layer !== 2) return;
-          times.encoded.push(data.timestamp / 1000 - performance.timeOrigin);
-          times.captured.push(data.captured - performance.timeOrigin);
-        });
-      }
+    window.onUnit = (unit) => {
+      if (unit.layer !== 2) return;
+      times.encoded.push(unit.timestamp / 1000 - performance.timeOrigin);
+      times.captured.push(unit.captured - performance.timeOrigin);
     };
     const Decoder = window.VideoDecoder;
     window.VideoDecoder = class extends Decoder {
