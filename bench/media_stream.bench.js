@@ -41,7 +41,17 @@ try {
     'a 1280 by 720 picture at the guest',
     () => ben.page.evaluate(() => window.drawn.filter(({ width }) => width === 1280).length > 48),
     90_000,
-  );
+  ).catch(async (failure) => {
+    // What the guest drew instead, and what its tap got.
+    const seen = await ben.page.evaluate(async () => {
+      const widths = {};
+      for (const { width } of window.drawn) widths[width] = (widths[width] ?? 0) + 1;
+      const { tap } = await import(new URL('live/tap.js', document.baseURI).href);
+      return { widths, stats: tap.stats, decoders: [...tap.decoders].map(([key, one]) => [key, one.layer]) };
+    });
+    console.log(`  the guest drew ${JSON.stringify(seen)}`);
+    throw failure;
+  });
 
   const from = await drawnSoFar(ben.page);
   await sleep(SECONDS * 1000);
