@@ -1,23 +1,27 @@
 // The livestream tap in a real window, with no engine between sender and viewer: what it sends comes straight back
 // as if delivered from another sender. It prints how many 1280 by 720 pictures a second reach the viewer's canvas
-// and how long each takes from the encoder's input to the canvas (the target for a whole stream on one machine:
-// 24 a second, under 500 ms from capture to canvas). TAP_MASK=4 sends the top layer alone. Run by scripts/bench
-// under `scripts/isolated --desktop`.
+// (and how many of them are new pictures from the camera), and how long each takes from the capture (when the
+// camera's frame reached the encoders' thread) to the canvas, step by step; the target for a whole stream on one
+// machine: 24 a second, under 500 ms. TAP_MASK=4 sends the top layer alone. Run by scripts/bench under
+// `scripts/isolated --desktop`.
 import { createSocket } from 'node:dgram';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { Computer } from '../tests/e2e/support/computer.js';
 import { until } from '../tests/e2e/support/wait.js';
+import { drawnSoFar, report, watchPictures, watchUnits } from './tap_units.js';
 
 const ORIGIN = Buffer.from('00112233445566aa', 'hex');
 const SECONDS = 10;
 const MASK = Number(process.env.TAP_MASK ?? 7);
 const cleanups = [];
 const context = { after: (cleanup) => cleanups.push(cleanup) };
-const percentile = (list, share) => [...list].sort((a, b) => a - b)[Math.floor((list.length - 1) * share)];
 
 try {
-  const computer = await Computer.launch(context);
+  // The fake camera gives 20 pictures a second unless told otherwise; a camera for a stream gives 24 at least.
+  const computer = await Computer.create(context);
+  await computer.start({ flags: '--use-fake-device-for-media-stream=fps=24' });
+  await computer.invoke('engine_start');
   const { port, maxPayload } = await computer.request('meet.media.open');
   await computer.request('meet.media.close');
   const socket = createSocket('udp4');
@@ -31,66 +35,25 @@ try {
       }),
   );
 
-  // The page notes when each 1280-wide frame went into its encoder and when each picture is drawn.
+  await watchUnits(computer.page);
+  await watchPictures(computer.page);
   await computer.page.evaluate(async () => {
-    const times = { encoded: [], drawn: [] };
-    window.tapTimes = times;
-    // Each output of the top layer's encoder is the next frame id; its timestamp is when the frame went in.
-    const Encoder = window.VideoEncoder;
-    window.VideoEncoder = class extends Encoder {
-      constructor(init) {
-        super({
-          ...init,
-          output: (chunk, meta) => {
-            if (this.top) times.encoded.push(chunk.timestamp / 1000);
-            init.output(chunk, meta);
-          },
-        });
-      }
-      configure(config) {
-        this.top = config.width === 1280;
-        super.configure(config);
-      }
-    };
-    const Decoder = window.VideoDecoder;
-    window.VideoDecoder = class extends Decoder {
-      constructor(init) {
-        super({
-          ...init,
-          output: (frame) => {
-            init.output(frame);
-            times.drawn.push(performance.now());
-          },
-        });
-      }
-    };
     window.liveTap = (await import(new URL('live/tap.js', document.baseURI).href)).tap;
   });
 
-  // Only the top layer comes back, from its first key frame on, so that the n-th picture drawn is frame id first + n.
-  let first = 0;
+  // Only the top layer comes back, from its first key frame on.
+  let first = false;
   socket.on('message', (packet, from) => {
     if (packet.length < 11 || packet[4] !== 1 || packet[5] !== 2) return;
-    const id = packet.readUInt16BE(6);
-    if (!first && packet[10] === 3) first = id;
+    first ||= packet[10] === 3;
     if (first) socket.send(Buffer.concat([ORIGIN, packet]), from.port, '127.0.0.1');
   });
   await computer.page.evaluate((p, payload, mask) => window.liveTap.start(p, payload, mask), port, maxPayload, MASK);
-  await until('pictures', () => computer.page.evaluate(() => window.tapTimes.drawn.length > 24));
-  const count = () => computer.page.evaluate(() => [window.tapTimes.encoded.length, window.tapTimes.drawn.length]);
-  const before = await count();
+  await until('pictures', async () => (await drawnSoFar(computer.page)) > 24);
+  const from = await drawnSoFar(computer.page);
   await sleep(SECONDS * 1000);
-  const after = await count();
-  const { encoded, drawn } = await computer.page.evaluate(() => window.tapTimes);
-  const [sent, rate] = [0, 1].map((i) => (after[i] - before[i]) / SECONDS);
-  const delays = drawn.map((at, n) => at - encoded[first - 1 + n]).filter(Number.isFinite);
-  console.log('livestream tap, 720p, sent and delivered back on one machine');
-  console.log(
-    `  top-layer frames encoded per second: ${sent.toFixed(1)}; pictures drawn per second: ${rate.toFixed(1)}`,
-  );
-  console.log(
-    `  encoder input to canvas (ms): median ${percentile(delays, 0.5).toFixed(1)}, 95th ${percentile(delays, 0.95).toFixed(1)}`,
-  );
+  const title = 'livestream tap, 720p, sent and delivered back on one machine';
+  await report(title, computer.page, computer.page, from, SECONDS, 'bridges and back');
   await computer.page.evaluate(() => window.liveTap.closeAll());
 } finally {
   for (const cleanup of cleanups.reverse()) await cleanup();

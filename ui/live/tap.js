@@ -27,6 +27,8 @@ const BLOCK_US = Math.round((BLOCK * 1_000_000) / RATE);
 const AUDIO_BITRATE = 32_000;
 /** An encoder with more than this waiting is skipped: a dropped frame costs less than added delay. */
 const MAX_QUEUE = 4;
+/** A decoder with more pictures than this still to draw has fallen behind. */
+const MAX_BEHIND = 6;
 /** A capture that does not start playing by then must not hold up the start. */
 const PLAY_WAIT_MS = 4000;
 
@@ -40,6 +42,7 @@ const PLAY_WAIT_MS = 4000;
  * @property {() => number} now milliseconds
  * @property {any} media the web view's media classes and capture (globalThis in the page)
  * @property {string} workletUrl
+ * @property {string} encoderUrl the video encoders' worker
  */
 
 /** @returns {TapWorld} */
@@ -49,6 +52,7 @@ const pageWorld = () => ({
   now: () => performance.now(),
   media: globalThis,
   workletUrl: new URL('live/capture.worklet.js', document.baseURI).href,
+  encoderUrl: new URL('live/encoder.worker.js', document.baseURI).href,
 });
 
 /** @param {MediaStream | null | undefined} stream */
@@ -90,6 +94,7 @@ export function createTap(given) {
   /** @type {Uint8Array[][]} */
   let swarmParts = [[], [], [], []];
   let lastSegmentOut = -1;
+  let videoPaused = false;
 
   const tap = {
     /** "camera" or "screen": the video kind on the wire. */
@@ -104,7 +109,14 @@ export function createTap(given) {
     pip: null,
     /** Muted sound is still encoded, so unmuting is instant, but not sent. */
     muted: false,
-    videoPaused: false,
+    /** The frame timer skips frames while this is set. */
+    get videoPaused() {
+      return videoPaused;
+    },
+    set videoPaused(paused) {
+      videoPaused = Boolean(paused);
+      run?.worker?.postMessage({ type: 'paused', paused: videoPaused });
+    },
     stats: {
       sentPackets: 0,
       recvPackets: 0,
@@ -117,7 +129,8 @@ export function createTap(given) {
     maxPayload: maxPayload(undefined),
     seq: 0,
     frameIds: [0, 0, 0],
-    /** @type {{layer: number, encoder: VideoEncoder, canvas: HTMLCanvasElement}[]} */
+    /** The layers being encoded; their encoders and canvases live in the encoders' worker. @type {{layer: number,
+     *   width: number, height: number}[]} */
     encoders: [],
     /** @type {any} */
     audioEncoder: null,
@@ -129,7 +142,7 @@ export function createTap(given) {
     canvases: new Map(),
     /** When each canvas last got a picture, so that the screen shows a sender's newest. @type {Map<string, number>} */
     drawnAt: new Map(),
-    /** @type {Map<string, {decoder: VideoDecoder, layer: number, seenAt: number}>} */
+    /** @type {Map<string, {decoder: VideoDecoder, layer: number, seenAt: number, waiting: number}>} */
     decoders: new Map(),
     /** @type {Map<string, {decoder: AudioDecoder, next: number}>} */
     players: new Map(),
@@ -217,7 +230,7 @@ export function createTap(given) {
     if (!tap.available()) return false;
     stop();
     tap.maxPayload = maxPayload(payload);
-    const own = { mask, timer: /** @type {any} */ (null), streams: /** @type {MediaStream[]} */ ([]), frames: 0 };
+    const own = { mask, worker: /** @type {Worker | null} */ (null), streams: /** @type {MediaStream[]} */ ([]) };
     run = own;
     (async () => {
       try {
@@ -331,6 +344,21 @@ export function createTap(given) {
     return video;
   }
 
+  /**
+   * The frames of a stream's picture, for the encoders' worker; null without a picture.
+   * @param {MediaStream | null} stream
+   */
+  function framesOf(stream) {
+    const track = stream?.getVideoTracks()[0];
+    return track ? new (media().MediaStreamTrackProcessor)({ track }).readable : null;
+  }
+
+  /** @param {MediaStream} main @param {MediaStream | null} pip */
+  function sourcesMessage(main, pip) {
+    const [mainFrames, pipFrames] = [framesOf(main), framesOf(hasVideo(pip) ? pip : null)];
+    return { message: { main: mainFrames, pip: pipFrames }, transfer: [mainFrames, pipFrames].filter(Boolean) };
+  }
+
   /** @param {any} own @param {MediaStream} main @param {MediaStream | null} pip */
   async function startVideo(own, main, pip) {
     const preview = playing(main);
@@ -339,7 +367,7 @@ export function createTap(given) {
     tap.preview = preview;
     tap.pip = hasVideo(pip) ? playing(/** @type {MediaStream} */ (pip)) : null;
     void tap.pip?.play().catch(() => {});
-    const Encoder = media().VideoEncoder;
+    const layers = [];
     for (let layer = 0; layer < LAYERS.length; layer++) {
       if (!(own.mask & (1 << layer))) continue;
       const height = LAYERS[layer].height;
@@ -353,57 +381,36 @@ export function createTap(given) {
         latencyMode: 'realtime',
         avc: { format: 'annexb' },
       };
-      const support = await Encoder.isConfigSupported(config).catch(() => null);
-      if (!support?.supported || run !== own) continue;
-      const encoder = new Encoder({
-        output: (/** @type {EncodedVideoChunk} */ chunk) => run === own && sendVideo(layer, chunk),
-        error: () => {
-          tap.encoders = tap.encoders.filter((one) => one.encoder !== encoder);
-        },
-      });
-      encoder.configure(config);
-      const canvas = /** @type {HTMLCanvasElement} */ (document.createElement('canvas'));
-      Object.assign(canvas, { width, height });
-      tap.encoders.push({ layer, encoder, canvas });
+      layers.push({ layer, config });
     }
+    const worker = new (media().Worker)(world().encoderUrl, { type: 'module' });
+    own.worker = worker;
+    /** @type {Promise<number[]>} */
+    const ready = new Promise((resolve, reject) => {
+      worker.onerror = () => reject(new Error('the encoders did not start'));
+      worker.onmessage = (/** @type {MessageEvent<any>} */ { data }) => {
+        if (run !== own) return;
+        if (data.type === 'ready') resolve(data.layers);
+        else if (data.type === 'unit') sendVideo(data.layer, new Uint8Array(data.data), data.key);
+        else if (data.type === 'failed') tap.encoders = tap.encoders.filter((one) => one.layer !== data.layer);
+      };
+    });
+    const { message, transfer } = sourcesMessage(main, pip);
+    const settings = { layers, fps: FPS, keyEvery: KEY_EVERY, maxQueue: MAX_QUEUE, paused: videoPaused };
+    worker.postMessage({ type: 'start', ...settings, ...message }, transfer);
+    const started = await ready;
+    if (run !== own) return;
+    tap.encoders = layers
+      .filter(({ layer }) => started.includes(layer))
+      .map(({ layer, config }) => ({ layer, width: config.width, height: config.height }));
     if (!tap.encoders.length) {
       tap.notice ??= 'noEncoder';
       throw new Error('no video encoder');
     }
-    own.timer = setInterval(() => frameTick(own), 1000 / FPS);
   }
 
-  /** @param {any} own */
-  function frameTick(own) {
-    const main = tap.preview;
-    if (run !== own || tap.videoPaused || !main?.videoWidth) return;
-    const keyFrame = own.frames % KEY_EVERY === 0;
-    own.frames += 1;
-    for (const { encoder, canvas } of tap.encoders) {
-      if (encoder.state !== 'configured' || encoder.encodeQueueSize > MAX_QUEUE) continue;
-      const pen = /** @type {CanvasRenderingContext2D} */ (canvas.getContext('2d'));
-      pen.drawImage(main, 0, 0, canvas.width, canvas.height);
-      const pip = tap.pip;
-      if (pip?.videoWidth) {
-        const width = canvas.width * 0.24;
-        const height = (width * pip.videoHeight) / pip.videoWidth;
-        const margin = canvas.width * 0.02;
-        pen.drawImage(pip, canvas.width - width - margin, canvas.height - height - margin, width, height);
-      }
-      const frame = new (media().VideoFrame)(canvas, { timestamp: Math.round(now() * 1000) });
-      try {
-        encoder.encode(frame, { keyFrame });
-      } finally {
-        frame.close();
-      }
-    }
-  }
-
-  /** @param {number} layer @param {EncodedVideoChunk} chunk */
-  function sendVideo(layer, chunk) {
-    const unit = new Uint8Array(chunk.byteLength);
-    chunk.copyTo(unit);
-    const key = chunk.type === 'key';
+  /** @param {number} layer @param {Uint8Array} unit @param {boolean} key */
+  function sendVideo(layer, unit, key) {
     tap.frameIds[layer] = (tap.frameIds[layer] + 1) & 0xffff;
     const kind = tap.source === 'screen' ? 2 : 1;
     const flags = key ? FLAG_KEY | FLAG_CONFIG : 0;
@@ -429,6 +436,8 @@ export function createTap(given) {
     tap.pip = hasVideo(pip) ? playing(/** @type {MediaStream} */ (pip)) : null;
     void tap.pip?.play().catch(() => {});
     run.streams.push(main, ...(pip ? [pip] : []));
+    const { message, transfer } = sourcesMessage(main, pip);
+    run.worker?.postMessage({ type: 'sources', ...message }, transfer);
     tap.source = source === 'screen' || source === 'both' ? 'screen' : 'camera';
     tap.onAir = /** @type {any} */ (source);
     return true;
@@ -439,10 +448,10 @@ export function createTap(given) {
     const own = run;
     run = null;
     if (own) {
-      clearInterval(own.timer);
+      // The worker closes its encoders and ends itself.
+      own.worker?.postMessage({ type: 'stop' });
       own.streams.forEach(stopStream);
     }
-    for (const { encoder } of tap.encoders) if (encoder.state !== 'closed') encoder.close();
     tap.encoders = [];
     if (tap.audioEncoder?.state !== 'closed') tap.audioEncoder?.close();
     tap.audioEncoder = null;
@@ -481,9 +490,10 @@ export function createTap(given) {
   function newDecoder(key) {
     const canvas = canvasFor(key);
     /** @type {any} */
-    const entry = { layer: 0, seenAt: 0 };
+    const entry = { layer: 0, seenAt: 0, waiting: 0 };
     entry.decoder = new (media().VideoDecoder)({
       output: (/** @type {VideoFrame} */ frame) => {
+        entry.waiting -= 1;
         if (canvas.width !== frame.displayWidth) canvas.width = frame.displayWidth;
         if (canvas.height !== frame.displayHeight) canvas.height = frame.displayHeight;
         canvas.getContext('2d')?.drawImage(frame, 0, 0, canvas.width, canvas.height);
@@ -504,9 +514,16 @@ export function createTap(given) {
     const current = tap.decoders.get(key);
     const verdict = layerVerdict(current ?? null, layer, isKey, now());
     if (verdict === 'ignore') return;
-    /** @type {{decoder: VideoDecoder, layer: number, seenAt: number}} */
+    /** @type {{decoder: VideoDecoder, layer: number, seenAt: number, waiting: number}} */
     let entry;
-    if (verdict === 'switch' || !current) {
+    // A decoder that has fallen behind (the machine is too busy to draw every picture) drops what it holds at the
+    // next key frame and goes on from there: skipped pictures cost less than a picture that lags further and further.
+    const behind = verdict === 'decode' && /** @type {any} */ (current).waiting > MAX_BEHIND;
+    if (behind && !isKey) {
+      /** @type {any} */ (current).seenAt = now();
+      return;
+    }
+    if (verdict === 'switch' || !current || behind) {
       dropDecoder(key);
       entry = newDecoder(key);
       entry.layer = layer;
@@ -518,6 +535,7 @@ export function createTap(given) {
     try {
       const type = isKey ? 'key' : 'delta';
       entry.decoder.decode(new (media().EncodedVideoChunk)({ type, timestamp: (timestamps += 1), data: unit }));
+      entry.waiting += 1;
     } catch {
       dropDecoder(key);
     }

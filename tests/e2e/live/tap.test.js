@@ -177,6 +177,43 @@ test('the tap sends packets that decode, and draws and plays what the engine del
   assert.equal(heard.codec_name, 'aac');
   assert.ok(Number(heard.nb_read_frames) >= audio.length - 1 && audio.length > 100, `${audio.length} sound frames`);
 
+  // Paused video sends no pictures while the sound goes on, and picks up again when unpaused.
+  const videoSent = () => media.filter((packet) => packet[4] !== 0).length;
+  const soundSent = () => media.length - videoSent();
+  await inPage(computer, (tap) => {
+    tap.videoPaused = true;
+  });
+  let pictures = videoSent();
+  await until('the pictures to stop', async () => {
+    const sound = soundSent();
+    await until('more sound', () => soundSent() > sound + 10);
+    return videoSent() === pictures || ((pictures = videoSent()), false);
+  });
+  const sound = soundSent();
+  await until('a second of sound', () => soundSent() > sound + 45);
+  assert.equal(videoSent(), pictures, 'no pictures while paused');
+  await inPage(computer, (tap) => {
+    tap.videoPaused = false;
+  });
+  await until('the pictures again', () => videoSent() > pictures + 10);
+
+  // A new picture, with the camera over it, goes to the same encoders and changes the kind on the wire.
+  const swapped = await inPage(computer, async (tap) => {
+    const ask = () => navigator.mediaDevices.getUserMedia({ video: { width: 1280, height: 720 } });
+    return tap.swapVideo(await ask(), await ask(), 'both');
+  });
+  assert.equal(swapped, true);
+  const before = media.length;
+  await until('screen video on every layer', () => {
+    const layers = new Set(
+      media
+        .slice(before)
+        .filter((packet) => packet[4] === 2)
+        .map((packet) => packet[5]),
+    );
+    return layers.size === 3;
+  });
+
   // Delivered packets come back with an origin in front: the tap draws a moving picture for it and plays its sound.
   const bridge = [...senders].find(([, role]) => role === 'media')[0];
   let kindOnWire = 1;
@@ -194,6 +231,26 @@ test('the tap sends packets that decode, and draws and plays what the engine del
     return now?.width === 1280 && now.height === 720 && now;
   });
   await until('the picture to move', async () => (await looks(computer, ORIGIN))?.sum !== first.sum);
+  // A page too busy to draw for a while does not then lag behind: its decoder drops what it holds at the next key
+  // frame, and holds no more than a few pictures meanwhile.
+  const peak = await inPage(
+    computer,
+    async (tap, o) => {
+      const busyUntil = performance.now() + 1500;
+      while (performance.now() < busyUntil);
+      let most = 0;
+      const end = performance.now() + 2000;
+      while (performance.now() < end) {
+        most = Math.max(most, tap.decoders.get(o)?.waiting ?? 0);
+        await new Promise((resolve) => setTimeout(resolve, 0));
+      }
+      return most;
+    },
+    ORIGIN,
+  );
+  assert.ok(peak <= 7, `${peak} pictures waiting to be drawn`);
+  const after = await looks(computer, ORIGIN);
+  await until('the picture to move on', async () => (await looks(computer, ORIGIN))?.sum !== after.sum);
   if (process.env.TAVRIN_SHOTS) {
     // What the viewer's canvas shows, for whoever looks at the pictures.
     const url = await inPage(computer, (tap, o) => tap.canvas(o).toDataURL('image/png'), ORIGIN);
@@ -221,15 +278,15 @@ test('the tap sends packets that decode, and draws and plays what the engine del
   topLayer = -1;
   await inPage(computer, (tap) => tap.stop());
   const received = () => inPage(computer, (tap) => tap.stats.recvPackets);
-  let before = await received();
+  let last = await received();
   await until('the echoes to end', async () => {
     await new Promise((resolve) => setTimeout(resolve, 300));
     const now = await received();
-    return now === before || ((before = now), false);
+    return now === last || ((last = now), false);
   });
   socket.send(Buffer.alloc(13), bridge, '127.0.0.1');
   socket.send(Buffer.alloc(14, 7), bridge, '127.0.0.1');
-  await until('the 14-byte packet counted', async () => (await received()) === before + 1, 5000);
+  await until('the 14-byte packet counted', async () => (await received()) === last + 1, 5000);
 
   // A viewer that never publishes opens the bridge on joining: its hello alone lets the engine deliver to it.
   await inPage(computer, (tap) => tap.closeAll());
