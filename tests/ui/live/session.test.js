@@ -647,3 +647,202 @@ test('a chat line opens for every member with its sender; one copied under anoth
   ben.secrets.clear();
   assert.throws(() => ben.chat('x'), /no epoch key/);
 });
+
+/** Each speaker sends a frame of sound at its level every 20 ms, for `ms`. */
+function talk(net, levels, ms) {
+  for (let t = 0; t < ms; t += 20) {
+    for (const [who, level] of levels) who.sendMedia(0, 0, Uint8Array.of(level), { audioLevel: level });
+    net.clock.run(20);
+  }
+}
+
+/** Frames that a member signed, delivered to everyone straight from it as if flooded. */
+function inject(net, from, bodies) {
+  const mark = net.sent.length;
+  for (const body of bodies) from.broadcast(body);
+  const frames = net.sent.slice(mark).filter((one) => one.from === from.me.id);
+  for (const s of net.live()) {
+    if (s === from) continue;
+    const link = net.connect(from.me.id, s.me.id);
+    for (const { bytes } of frames) link.send(bytes);
+  }
+  net.clock.run(200);
+}
+
+test('the host gives the main picture to a clearly louder voice, or to another once the main has been quiet', () => {
+  const { net, host, members } = meeting(12);
+  settle(net, 12);
+  const [ann, ben, cara] = members;
+  const others = [host, ...members].filter((s) => s !== host);
+  const seenBy = () => new Set(others.map((s) => JSON.stringify(s.speakers)));
+  const main = () => host.speakers.main;
+
+  talk(net, [[ann, 40]], 700);
+  assert.equal(main(), ann.me.id, 'the first voice takes the empty place');
+  net.clock.run(50);
+  assert.deepEqual(seenBy(), new Set([JSON.stringify({ main: ann.me.id, video: [ann.me.id] })]));
+
+  // Louder, but not by 30 %: Ben joins the recent speakers and Ann keeps the main picture.
+  talk(
+    net,
+    [
+      [ann, 40],
+      [ben, 50],
+    ],
+    2000,
+  );
+  assert.equal(main(), ann.me.id);
+  assert.deepEqual(host.speakers.video, [ben.me.id, ann.me.id]);
+  net.clock.run(50);
+  assert.ok(others.every((s) => s.speakers.main === ann.me.id && s.speakers.video.includes(ben.me.id)));
+
+  // Clearly louder: Ben takes it at the next round.
+  const louder = net.clock.now();
+  talk(
+    net,
+    [
+      [ann, 40],
+      [ben, 60],
+    ],
+    400,
+  );
+  assert.equal(main(), ben.me.id);
+  assert.ok(host.events.some((e) => e.type === 'speakers' && e.main === ben.me.id));
+  const took = others.map((s) => s.state.speakers.main);
+  assert.ok(
+    took.every((id) => id === ben.me.id),
+    'every view follows the host',
+  );
+  assert.ok(net.clock.now() - louder <= 400);
+
+  // Ben stops: his voice still counts for 400 ms, then Ann, still talking, gets the place.
+  talk(net, [[ann, 40]], 380);
+  assert.equal(main(), ben.me.id, 'not before his last words are 400 ms old');
+  talk(net, [[ann, 40]], 400);
+  assert.equal(main(), ann.me.id);
+
+  // Nobody louder than silence: the quiet main keeps the place for 1500 ms after it last spoke, then it moves.
+  talk(net, [[cara, 0]], 1600);
+  assert.equal(main(), ann.me.id, 'a silent main holds the place 1500 ms');
+  talk(net, [[cara, 0]], 1000);
+  assert.equal(main(), cara.me.id);
+
+  // Ten voices in turn, each louder than the last: the nine latest keep their video.
+  members.slice(0, 10).forEach((s, i) => talk(net, [[s, 30 + 8 * i]], 320));
+  net.clock.run(50);
+  const latest = members
+    .slice(1, 10)
+    .map((s) => s.me.id)
+    .reverse();
+  assert.deepEqual(host.speakers.video, latest);
+  assert.ok(others.every((s) => JSON.stringify(s.speakers.video) === JSON.stringify(latest)));
+
+  // A member that names itself main is not the host: nobody takes it.
+  const before = seenBy();
+  inject(net, ben, [{ k: 'speakers', main: ben.me.id, video: [ben.me.id] }]);
+  assert.deepEqual(seenBy(), before);
+  assert.ok(others.every((s) => s.state.speakers.main === main()));
+});
+
+test('attendees’ reactions reach the others only as the host’s count once a second; a forged count changes nothing', () => {
+  const { net, host, members } = webinar(13);
+  settle(net, 13);
+  const [panelist, ...attendees] = members;
+  host.hostCmd(panelist.me.id, 'promote');
+  assert.ok(net.clock.run(5000, () => panelist.canPublish()));
+  const reactors = attendees.slice(0, 10);
+  const heard = (s, kind) => s.events.filter((e) => e.type === 'message' && e.body.k === kind);
+  const bodyOf = (one) => parseWire(one.bytes.subarray(1)).env.b;
+  // Start right after the host's second has turned, so that the whole burst falls into one count.
+  const mark = net.sent.length;
+  net.clock.run(1100, () => net.sent.slice(mark).some((one) => one.from === host.me.id && bodyOf(one).k === 'alive'));
+  const round = (emojis) => {
+    reactors.forEach((s, i) => assert.equal(s.react(emojis[i % emojis.length]), true, 'to the host alone'));
+    net.clock.run(1000);
+  };
+  round(['👏', '👏', '🔥', '👏', '🔥', '👏', '👏', '🔥', '👏', '👏']);
+  net.clock.run(100);
+  const others = net.live().filter((s) => s !== host);
+  for (const s of others) {
+    assert.deepEqual(
+      heard(s, 'reaction').map((e) => e.from),
+      [],
+      'no single reaction of an attendee reaches anyone but the host',
+    );
+    assert.deepEqual(
+      heard(s, 'reactions-agg').map((e) => e.body.counts),
+      [{ '👏': 7, '🔥': 3 }],
+    );
+  }
+  assert.equal(heard(host, 'reaction').length, 10, 'the host hears each one');
+
+  // The count starts over each second, and a quiet second sends none.
+  net.clock.run(2000);
+  round(['❤️']);
+  net.clock.run(100);
+  for (const s of others) {
+    assert.equal(heard(s, 'reactions-agg').length, 2);
+    assert.deepEqual(s.state.reactionTotals, { '👏': 7, '🔥': 3, '❤️': 10 });
+  }
+
+  // A panelist's reaction goes to everyone as it is, and is not counted again.
+  assert.equal(panelist.react('🙏'), false);
+  net.clock.run(1500);
+  for (const s of net.live().filter((one) => one !== panelist)) {
+    assert.equal(heard(s, 'reaction').filter((e) => e.from === panelist.me.id).length, 1);
+    assert.equal(s.state.reactionTotals['🙏'], undefined);
+  }
+
+  // An attendee that signs a count of its own is not the host: nobody adds it.
+  const totals = () => others.map((s) => JSON.stringify(s.state.reactionTotals));
+  const before = totals();
+  inject(net, attendees[10], [{ k: 'reactions-agg', counts: { '👏': 1000 } }]);
+  assert.deepEqual(totals(), before);
+});
+
+test('the creator rebalances only when its options ask; a member that took the seat does every 5 s', () => {
+  const strong = {
+    uploadKbps: 90_000,
+    downloadKbps: 90_000,
+    charging: true,
+    battery: 1,
+    cpuFree: 1,
+    nat: 'open',
+    rttMs: 5,
+  };
+  // A leaf reports that it has become the strongest member: only a rebalance moves the tree for it.
+  const planAfterReport = (net, host, members) => {
+    const leaf = members.find((s) => s.role() === 'leaf' && s.me.id !== host.plan.successor);
+    const version = host.plan.version;
+    leaf.o.metrics = strong;
+    leaf.broadcast({ k: 'metrics', m: strong });
+    net.clock.run(12_000);
+    return host.plan.version > version;
+  };
+  for (const [options, moves] of [
+    [{ mode: 'meeting', autoAdmit: true }, false],
+    [{ mode: 'meeting', autoAdmit: true, rebalanceMs: 0 }, false],
+    [{ mode: 'meeting', autoAdmit: true, rebalanceMs: 5000 }, true],
+  ]) {
+    const { net, host, members } = meeting(20, options);
+    settle(net, 20);
+    net.clock.run(12_000);
+    assert.equal(planAfterReport(net, host, members), moves, JSON.stringify(options));
+  }
+
+  const { net, host, members } = meeting(20, { mode: 'meeting', autoAdmit: true });
+  settle(net, 20);
+  const heirId = host.chain.at(-1).s[0];
+  host.kill();
+  settle(net, 19);
+  const heir = net.nodes.get(heirId);
+  assert.ok(heir.isHost());
+  net.clock.run(12_000);
+  assert.ok(
+    planAfterReport(
+      net,
+      heir,
+      members.filter((s) => s !== heir),
+    ),
+  );
+});

@@ -21,6 +21,7 @@ import {
 import { keepForReplay, onAdmit, onFetch, onResync, onRosterDelta } from './epochs.js';
 import {
   clampMetrics,
+  countReaction,
   hostOnJoinReq,
   hostOnResync,
   hostSuspect,
@@ -405,6 +406,12 @@ export function handle(/** @type {Session} */ s, /** @type {any} */ env) {
       s.speakers = { main: b.main, video: b.video };
       note(s, env.from, env.ts, b);
       emit(s, { type: 'speakers', main: b.main, video: b.video });
+      emit(s, { type: 'message', from: env.from, body: b, ts: env.ts });
+      return;
+    case 'reaction':
+      // In a webinar the attendees' reactions come to the host alone, which passes them on as one count a second.
+      if (s.isHost() && s.roster.mode === 'webinar' && env.to === s.me.id) countReaction(s, b.emoji);
+      note(s, env.from, env.ts, b);
       emit(s, { type: 'message', from: env.from, body: b, ts: env.ts });
       return;
     case 'chat': {

@@ -15,6 +15,7 @@ import {
   signStage,
   verifyChain,
 } from '../call/roster.js';
+import { LIMITS } from '../call/wire.js';
 import { after, emit, move, repeat, seal, sendTo, stopTimers, write } from './control.js';
 import { accept, keepForReplay, setEpoch } from './epochs.js';
 import {
@@ -41,7 +42,11 @@ import {
   REKEY_SEND_LAG_MS,
   SEND_SWITCH_MS,
   SUCC_MAX,
+  SPEAKERS_EVERY_MS,
+  ALIVE_EVERY_MS,
+  TAKEOVER_REBALANCE_MS,
 } from './limits.js';
+import { hostSpeakers, speakerState } from './speakers.js';
 import { planDelta } from './plan.js';
 import { applyPlan } from './tree.js';
 import { shortAdmit } from './admits.js';
@@ -119,6 +124,9 @@ export function hostContext(/** @type {Session} */ s) {
     lastCommit: -Infinity,
     batch: null,
     timers: false,
+    speakers: speakerState(),
+    /** @type {Map<string, number>} */
+    reactions: new Map(),
   };
   for (const [id, metrics] of s.heldMetrics) if (!s.hc.metrics.has(id)) s.hc.metrics.set(id, metrics);
   s.heldMetrics.clear();
@@ -128,10 +136,37 @@ export function hostContext(/** @type {Session} */ s) {
 export function startHostTimers(/** @type {Session} */ s) {
   if (s.hc.timers) return;
   s.hc.timers = true;
-  repeat(s, 1000, () => s.isHost() && s.broadcast({ k: 'alive' }), 'alive');
+  repeat(s, SPEAKERS_EVERY_MS, () => s.isHost() && hostSpeakers(s), 'speakers');
+  repeat(
+    s,
+    ALIVE_EVERY_MS,
+    () => {
+      if (!s.isHost()) return;
+      flushReactions(s);
+      s.broadcast({ k: 'alive' });
+    },
+    'alive',
+  );
   repeat(s, PROBE_MS, () => s.isHost() && probeLost(s), 'probe');
-  const rebalance = s.o.host?.rebalanceMs ?? 5000;
+  // The creator rebalances as its options say, never by default; a member that took the seat every 5 s.
+  const rebalance = s.o.host ? (s.o.host.rebalanceMs ?? 0) : TAKEOVER_REBALANCE_MS;
   if (rebalance > 0) repeat(s, rebalance, () => s.isHost() && rebalancePlan(s), 'rebalance');
+}
+
+/** A reaction that an attendee sent me alone, counted for the next aggregate. */
+export function countReaction(/** @type {Session} */ s, /** @type {string} */ emoji) {
+  const counts = s.hc.reactions;
+  // The aggregate must stay a message that members take.
+  if (!counts.has(emoji) && counts.size >= LIMITS.items) return;
+  counts.set(emoji, (counts.get(emoji) ?? 0) + 1);
+}
+
+/** The reactions counted since the last second, to everyone as one message. */
+export function flushReactions(/** @type {Session} */ s) {
+  const counts = s.hc.reactions;
+  if (!counts.size) return;
+  s.hc.reactions = new Map();
+  s.broadcast({ k: 'reactions-agg', counts: Object.fromEntries(counts) });
 }
 
 export function planInput(/** @type {Session} */ s) {

@@ -227,6 +227,21 @@ export class CallSession {
     this.setMyState({ hand: up });
   }
 
+  /**
+   * Sends a reaction. A webinar attendee's goes to the host alone, which tells everyone how many came of each
+   * once a second; anyone else's goes to everyone. Says whether it went to the host to be counted.
+   */
+  react(/** @type {string} */ emoji) {
+    if (terminal(this) || !this.admitted) return false;
+    const body = { k: 'reaction', emoji };
+    if (this.roster.mode === 'webinar' && this.mine()?.role === 'attendee' && this.host !== this.me.id) {
+      sendTo(this, this.host, body);
+      return true;
+    }
+    this.broadcast(body);
+    return false;
+  }
+
   /** Announces that I record, or stopped; turning it on counts only where the host allowed me or I am the host. */
   setRecording(/** @type {boolean} */ on) {
     if (terminal(this)) return;
