@@ -846,3 +846,69 @@ test('the creator rebalances only when its options ask; a member that took the s
     ),
   );
 });
+
+test('the host locks the meeting, runs a waiting room that co-hosts see, unbans, and ends it', () => {
+  const { net, host, members } = meeting(5);
+  settle(net, 5);
+  const [ann, ben] = members;
+  const everyone = () => net.live();
+  const mod = (s) => ({ lock: false, wait: false, ...s.roster.mod });
+  const joiner = (seed) => {
+    const s = net.add(seed, { inviteKey: host.me.sigPub });
+    s.join(host.me.id);
+    return s;
+  };
+
+  // Only the host's word changes the moderation; everyone holds it in the signed roster.
+  ann.setLock(true);
+  ann.setWaitingRoom(true);
+  ann.makeCohost(ben.me.id);
+  net.clock.run(1000);
+  assert.ok(net.oneRoster(5));
+  assert.deepEqual(mod(host), { lock: false, wait: false });
+  host.makeCohost(ann.me.id);
+  host.setWaitingRoom(true);
+  settle(net, 5);
+  net.clock.run(500);
+  assert.ok(everyone().every((s) => mod(s).wait && s.members.get(ann.me.id).role === 'cohost'));
+
+  // A joiner waits until the host admits it; the co-host is told who waits.
+  const cara = joiner(20);
+  net.clock.run(1000);
+  assert.equal(cara.phase, 'lobby');
+  assert.deepEqual(host.lobby(), [{ id: cara.me.id, name: 'm20' }]);
+  assert.ok(ann.events.some((e) => e.type === 'lobby' && e.waiting.some((w) => w.id === cara.me.id)));
+  assert.ok(!ben.events.some((e) => e.type === 'lobby'), 'only co-hosts hear of the waiting room');
+  host.admit(cara.me.id);
+  settle(net, 6);
+
+  // Locked: a new joiner is turned away.
+  host.setLock(true);
+  settle(net, 6);
+  net.clock.run(500);
+  const dan = joiner(21);
+  net.clock.run(2000);
+  assert.equal(dan.phase, 'denied');
+  assert.ok(dan.events.some((e) => e.type === 'denied' && e.reason === 'locked'));
+  host.setLock(false);
+  host.setWaitingRoom(false);
+
+  // Removed, then unbanned: the ban leaves the roster and the member may come back.
+  host.hostCmd(cara.me.id, 'remove');
+  settle(net, 5);
+  assert.deepEqual(mod(host).ban, [cara.me.id]);
+  host.unban(cara.me.id);
+  settle(net, 5);
+  net.clock.run(500);
+  assert.ok(everyone().every((s) => mod(s).ban === undefined && !mod(s).lock));
+  net.nodes.delete(cara.me.id);
+  joiner(20);
+  settle(net, 6);
+
+  const times = host.hostCommitTimes();
+  assert.ok(times.length >= 6 && times.every((ms) => ms >= 0), `${times}`);
+  assert.deepEqual(ann.hostCommitTimes(), []);
+  host.endMeeting();
+  net.clock.run(500);
+  assert.ok([...net.nodes.values()].filter((s) => s !== dan).every((s) => s.phase === 'ended'));
+});

@@ -408,6 +408,11 @@ export function handle(/** @type {Session} */ s, /** @type {any} */ env) {
       emit(s, { type: 'speakers', main: b.main, video: b.video });
       emit(s, { type: 'message', from: env.from, body: b, ts: env.ts });
       return;
+    case 'lobby':
+      emit(s, { type: 'lobby', waiting: b.waiting });
+      note(s, env.from, env.ts, b);
+      emit(s, { type: 'message', from: env.from, body: b, ts: env.ts });
+      return;
     case 'reaction':
       // In a webinar the attendees' reactions come to the host alone, which passes them on as one count a second.
       if (s.isHost() && s.roster.mode === 'webinar' && env.to === s.me.id) countReaction(s, b.emoji);

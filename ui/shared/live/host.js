@@ -42,6 +42,7 @@ import {
   REKEY_SEND_LAG_MS,
   SEND_SWITCH_MS,
   SUCC_MAX,
+  COMMIT_TIMES_KEPT,
   SPEAKERS_EVERY_MS,
   ALIVE_EVERY_MS,
   TAKEOVER_REBALANCE_MS,
@@ -124,6 +125,10 @@ export function hostContext(/** @type {Session} */ s) {
     lastCommit: -Infinity,
     batch: null,
     timers: false,
+    /** @type {{lock?: boolean, wait?: boolean} | null} */
+    mod: null,
+    /** @type {number[]} */
+    commitTimes: s.hc?.commitTimes ?? [],
     speakers: speakerState(),
     /** @type {Map<string, number>} */
     reactions: new Map(),
@@ -222,8 +227,13 @@ export function hostOnJoinReq(
   if (!hc.lobby.has(from) && hc.lobby.size >= LOBBY_MAX) return;
   hc.lobby.set(from, entry);
   const open = s.roster.mod ? !s.roster.mod.wait : s.o.host?.autoAdmit;
-  if (from === s.inviteId || open || s.o.host?.autoAdmit) s.admit(from);
-  else emit(s, { type: 'lobby', waiting: s.lobby() });
+  if (from === s.inviteId || open) s.admit(from);
+  else {
+    const waiting = s.lobby();
+    emit(s, { type: 'lobby', waiting });
+    // Co-hosts see the waiting room too.
+    for (const m of s.roster.members) if (m.role === 'cohost') sendTo(s, m.id, { k: 'lobby', waiting });
+  }
 }
 
 /**
@@ -264,7 +274,11 @@ export function hostSchedule(/** @type {Session} */ s) {
   const wait = Math.max(0, hc.lastCommit + batchMs - s.clock.now());
   hc.batch = after(s, wait, () => {
     hc.batch = null;
-    if (s.isHost()) hostCommit(s);
+    if (!s.isHost()) return;
+    const [started, version] = [performance.now(), s.roster.version];
+    hostCommit(s);
+    if (s.roster.version === version) return;
+    hc.commitTimes = [...hc.commitTimes, performance.now() - started].slice(-COMMIT_TIMES_KEPT);
   });
 }
 
@@ -300,7 +314,10 @@ export function hostCommit(/** @type {Session} */ s) {
   hc.roles.clear();
   const stageDirty = hc.stageDirty;
   hc.stageDirty = false;
+  const modChange = hc.mod;
+  hc.mod = null;
   if (
+    !modChange &&
     !joins.length &&
     !leaves.length &&
     !handback &&
@@ -336,7 +353,7 @@ export function hostCommit(/** @type {Session} */ s) {
     hc.handback = true;
     after(s, 0, () => hostSchedule(s));
   }
-  commitRoster(s, { members, removed: leaves, added, nextIndex, handback, silentOnly, force });
+  commitRoster(s, { members, removed: leaves, added, nextIndex, handback, silentOnly, force, modChange });
 }
 
 /** The plan without members evicted for silence: their children move to backups, one version later. */
@@ -408,6 +425,7 @@ export function commitRoster(
     oldHost,
     silentOnly = false,
     force = false,
+    modChange = null,
   },
 ) {
   const hc = s.hc;
@@ -427,7 +445,11 @@ export function commitRoster(
   }
   const ban = hc.banned ?? prevRoster.mod?.ban;
   hc.banned = null;
-  const mod = { ...(prevRoster.mod ?? { lock: false, wait: false }), ...(ban?.length ? { ban } : {}) };
+  /** @type {{lock: boolean, wait: boolean, ban?: string[]}} */
+  const mod = { ...(prevRoster.mod ?? { lock: false, wait: false }), ...(modChange ?? {}) };
+  // A ban list emptied by unbanning its last entry is left out, as it was before anyone was banned.
+  if (ban?.length) mod.ban = ban;
+  else delete mod.ban;
   const roster = {
     meetingId: s.o.meetingId,
     version: prevRoster.version + 1,

@@ -86,3 +86,4 @@ export const SPEAKER_SWITCH_RATIO = 1.3;
 export const SPEAKER_HOLD_MS = 1500;
 export const ALIVE_EVERY_MS = 1000;
 export const TAKEOVER_REBALANCE_MS = 5000;
+export const COMMIT_TIMES_KEPT = 256;

@@ -484,6 +484,45 @@ export class CallSession {
     hostSchedule(this);
   }
 
+  /** Locks the meeting, or opens it again, in the next commit: a locked one admits only the invite host. */
+  setLock(/** @type {boolean} */ on) {
+    this.changeMod({ lock: Boolean(on) });
+  }
+
+  /** Turns the waiting room on or off in the next commit: with it on, joiners wait for `admit`. */
+  setWaitingRoom(/** @type {boolean} */ on) {
+    this.changeMod({ wait: Boolean(on) });
+  }
+
+  changeMod(/** @type {{lock?: boolean, wait?: boolean}} */ change) {
+    if (!this.isHost()) return;
+    this.hc.mod = { ...(this.hc.mod ?? {}), ...change };
+    hostSchedule(this);
+  }
+
+  /** Lets a removed member join again: it leaves the ban list in the next commit. */
+  unban(/** @type {string} */ id) {
+    if (!this.isHost()) return;
+    this.hc.removedByHost.delete(id);
+    const ban = this.hc.banned ?? this.roster.mod?.ban ?? [];
+    if (!ban.includes(id)) return;
+    this.hc.banned = ban.filter((/** @type {string} */ one) => one !== id);
+    hostSchedule(this);
+  }
+
+  makeCohost(/** @type {string} */ id) {
+    if (!this.isHost() || !this.members.has(id) || id === this.me.id) return;
+    this.hc.roles.set(id, 'cohost');
+    hostSchedule(this);
+  }
+
+  endMeeting() {
+    this.end();
+  }
+
+  /** How many milliseconds each of my recent commits took to build. */
+  hostCommitTimes = () => (this.isHost() ? [...this.hc.commitTimes] : []);
+
   lobby = () => [...(this.hc?.lobby ?? new Map())].map(([id, entry]) => ({ id, name: entry.name }));
 
   admit(/** @type {any} */ id) {
