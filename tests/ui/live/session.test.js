@@ -912,3 +912,66 @@ test('the host locks the meeting, runs a waiting room that co-hosts see, unbans,
   net.clock.run(500);
   assert.ok([...net.nodes.values()].filter((s) => s !== dan).every((s) => s.phase === 'ended'));
 });
+
+test('while media flows a dead parent is left after 450 ms and a dead host noticed in half the time', () => {
+  const { net, host, members } = meeting(20);
+  settle(net, 20);
+  net.clock.run(3000);
+  const byId = new Map([host, ...members].map((s) => [s.me.id, s]));
+  const forwarder = members.find(
+    (s) => s.role() === 'forwarder' && s.me.id !== host.plan.successor && !host.chain.at(-1).s.includes(s.me.id),
+  );
+  assert.ok(forwarder, 'a forwarder that is not an heir');
+  const child = byId.get(forwarder.children()[0]);
+  const stream = (who, ms) => talk(net, [[who, 50]], ms);
+  stream(forwarder, 1000);
+  const died = net.clock.now();
+  forwarder.kill();
+  assert.ok(net.clock.run(2000, () => child.events.some((e) => e.type === 'failover' && e.dead === forwarder.me.id)));
+  const after = net.clock.now() - died;
+  assert.ok(after > 400 && after < 550, `failed over ${after} ms after the last frame`);
+
+  settle(net, 19);
+  stream(host, 1000);
+  const silent = net.clock.now();
+  host.kill();
+  const member = members.find((s) => s.phase === 'in-call');
+  assert.ok(net.clock.run(4000, () => member.events.some((e) => e.type === 'host-lost')));
+  const lost = member.events.find((e) => e.type === 'host-lost').at - silent;
+  assert.ok(lost > 1400 && lost < 1800, `host lost ${lost} ms after its last frame`);
+});
+
+test('in a webinar an attendee is heard only while the host is silent and it is a named successor', () => {
+  const { net, host, members } = webinar(12);
+  settle(net, 12);
+  net.clock.run(2000);
+  const heirId = host.chain.at(-1).s[0];
+  const heir = net.nodes.get(heirId);
+  const other = members.find((s) => !host.chain.at(-1).s.includes(s.me.id));
+  const heardFrom = (src) => members.filter((s) => s.events.some((e) => e.type === 'media' && e.m.src === src)).length;
+  // Both send as if they could publish; the session would not let them.
+  for (const s of [heir, other]) s.canPublish = () => true;
+  assert.equal(heir.mine().role, 'attendee');
+  talk(
+    net,
+    [
+      [heir, 40],
+      [other, 40],
+    ],
+    200,
+  );
+  assert.deepEqual([heardFrom(heirId), heardFrom(other.me.id)], [0, 0], 'while the host is there');
+  host.kill();
+  net.clock.run(1600);
+  assert.ok(heir.phase === 'in-call' && !heir.isHost(), 'not yet taken over');
+  talk(
+    net,
+    [
+      [heir, 40],
+      [other, 40],
+    ],
+    200,
+  );
+  assert.ok(heardFrom(heirId) >= 5, 'the heir takes the stage');
+  assert.equal(heardFrom(other.me.id), 0);
+});

@@ -376,7 +376,10 @@ export function handle(/** @type {Session} */ s, /** @type {any} */ env) {
       if (s.isHost() && s.hc.suspects.get(env.from) === b.nonce) s.hc.suspects.delete(env.from);
       return;
     case 'leave':
-      if (env.from === s.host) s.hostHeard = -Infinity;
+      if (env.from === s.host) {
+        s.hostHeard = -Infinity;
+        s.mediaFrom.delete(env.from);
+      }
       if (s.isHost()) queueLeave(s, env.from);
       note(s, env.from, env.ts, b);
       return;

@@ -43,6 +43,7 @@ import {
   SEND_SWITCH_MS,
   SUCC_MAX,
   COMMIT_TIMES_KEPT,
+  HOST_STREAMING_MS,
   SPEAKERS_EVERY_MS,
   ALIVE_EVERY_MS,
   TAKEOVER_REBALANCE_MS,
@@ -54,9 +55,18 @@ import { shortAdmit } from './admits.js';
 
 /** @typedef {import('./session.js').CallSession} Session */
 
+/**
+ * How long the host has been silent, and how much silence it is allowed: half as much while it streams media,
+ * since its frames stopping says more than its control messages stopping.
+ */
+export function hostSilence(/** @type {Session} */ s, /** @type {number} */ now) {
+  const media = s.mediaFrom.get(s.host) ?? -Infinity;
+  const streaming = Math.abs(media - s.hostHeard) <= HOST_STREAMING_MS;
+  return { gap: now - Math.max(s.hostHeard, media), allowed: streaming ? s.o.hostDeadMs / 2 : s.o.hostDeadMs };
+}
+
 export function watchHost(/** @type {Session} */ s, /** @type {any} */ now) {
-  const allowed = s.o.hostDeadMs;
-  const gap = now - s.hostHeard;
+  const { gap, allowed } = hostSilence(s, now);
   if (gap <= allowed) return;
   if (!s.hostLostAt) {
     s.hostLostAt = now;

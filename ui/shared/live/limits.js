@@ -87,3 +87,9 @@ export const SPEAKER_HOLD_MS = 1500;
 export const ALIVE_EVERY_MS = 1000;
 export const TAKEOVER_REBALANCE_MS = 5000;
 export const COMMIT_TIMES_KEPT = 256;
+export const FAST_TIMEOUT_MS = 450;
+/** A parent that sends media is given up after this many of its usual gaps between frames. */
+export const MEDIA_GAPS_TO_DEAD = 8;
+export const MEDIA_GAP_MAX_MS = 2000;
+/** A host whose media flowed this close to its last control message is given up in half the time. */
+export const HOST_STREAMING_MS = 1000;

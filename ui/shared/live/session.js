@@ -73,7 +73,7 @@ export class CallSession {
    *   inviteKey: Uint8Array, metrics: any, clock?: Clock, connect: (peer: string) => AnyLink | null,
    *   onEvent?: (event: object) => void, host?: {mode?: string, autoAdmit?: boolean, rebalanceMs?: number,
    *   batchMs?: number, evictConfirmMs?: number, overflowAt?: number}, core?: typeof tsCore, heartbeatMs?: number, timeoutMs?: number,
-   *   hostDeadMs?: number, hostStaggerMs?: number, controlShare?: number, sendSwitchMs?: number, directJoin?: boolean, planOpts?: object, nativeMedia?: boolean,
+   *   fastTimeoutMs?: number, hostDeadMs?: number, hostStaggerMs?: number, controlShare?: number, sendSwitchMs?: number, directJoin?: boolean, planOpts?: object, nativeMedia?: boolean,
    *   signMedia?: boolean, decryptMedia?: boolean, mediaTap?: (packet: Uint8Array) => void}} options
    */
   constructor(options) {
@@ -155,6 +155,11 @@ export class CallSession {
     this.stats = { sentBytes: 0, sentMediaBytes: 0, recvBytes: 0, controlSent: 0 };
     /** @type {Map<string, import('./media.js').SeenWindow>} */
     this.mediaSeen = new Map();
+    /** When media last came over each link, and the mean gap between its frames. */
+    /** @type {Map<string, {at: number, gap: number}>} */
+    this.mediaLinks = new Map();
+    /** When media of each source last arrived. @type {Map<string, number>} */
+    this.mediaFrom = new Map();
     /** @type {Map<string, any>} */
     this.heldMetrics = new Map();
     this.speakers = { main: '', video: /** @type {string[]} */ ([]) };

@@ -6,8 +6,17 @@ import { verify } from '../call/identity.js';
 import { F_ATTACH, F_FETCH, F_HEARTBEAT } from '../call/wire.js';
 import { emit, linkTo, repeat, sendTo, write } from './control.js';
 import { requestResync } from './epochs.js';
-import { hostSuspect, watchHost } from './host.js';
-import { ATTACH_TIMEOUT_MS, BEHIND_RESYNC_MS, CATCHUP_EVERY_MS, DEMAND_EVERY_MS, PARENT_WATCH_MS } from './limits.js';
+import { hostSilence, hostSuspect, watchHost } from './host.js';
+import {
+  ATTACH_TIMEOUT_MS,
+  BEHIND_RESYNC_MS,
+  CATCHUP_EVERY_MS,
+  DEMAND_EVERY_MS,
+  FAST_TIMEOUT_MS,
+  MEDIA_GAP_MAX_MS,
+  MEDIA_GAPS_TO_DEAD,
+  PARENT_WATCH_MS,
+} from './limits.js';
 import { frameIds, KINDS, MAX_HOPS, mediaMeta, parseMediaHeader, SeenWindow, signedPart } from './media.js';
 import { applyPlanDelta, childrenOf } from './plan.js';
 import { recordPlan } from './admits.js';
@@ -158,7 +167,34 @@ export function watchParent(/** @type {Session} */ s) {
   const parent = s.effectiveParent();
   const now = s.clock.now();
   if (s.pendingAttach) checkAttach(s, now);
-  else if (parent && now - (s.heard.get(parent) ?? now) > s.o.timeoutMs) startFailover(s, parent);
+  else if (parent && now - (s.heard.get(parent) ?? now) > parentTimeout(s, parent, now)) startFailover(s, parent);
+}
+
+/**
+ * How long a parent may stay silent: the full timeout, or, while its media flows, a few of its usual gaps
+ * between frames, but never less than the fast timeout.
+ */
+export function parentTimeout(/** @type {Session} */ s, /** @type {string} */ parent, /** @type {number} */ now) {
+  const timeout = s.o.timeoutMs;
+  const media = s.mediaLinks.get(parent);
+  if (!media || now - media.at > timeout) return timeout;
+  return Math.min(timeout, Math.max(s.o.fastTimeoutMs ?? FAST_TIMEOUT_MS, MEDIA_GAPS_TO_DEAD * media.gap));
+}
+
+/** The mean gap between media frames over a link, each gap counted up to 2 s. */
+function noteMediaLink(/** @type {Session} */ s, /** @type {string} */ peer, /** @type {number} */ now) {
+  const last = s.mediaLinks.get(peer);
+  const gap = last ? Math.min(MEDIA_GAP_MAX_MS, now - last.at) : 0;
+  s.mediaLinks.set(peer, { at: now, gap: last ? 0.9 * last.gap + 0.1 * gap : gap });
+}
+
+/**
+ * While the host is silent, a successor named in its newest certificate may speak before its own roster
+ * reaches everyone: it is taking the stage.
+ */
+export function stageSuccessor(/** @type {Session} */ s, /** @type {string} */ src) {
+  const { gap } = hostSilence(s, s.clock.now());
+  return gap >= s.o.hostDeadMs / 2 && Boolean(s.chain.at(-1)?.s.includes(src));
 }
 
 export function startFailover(/** @type {Session} */ s, /** @type {any} */ deadParent) {
@@ -225,7 +261,7 @@ export function onMedia(/** @type {Session} */ s, /** @type {any} */ link, /** @
   } else if (s.o.signMedia !== false) return;
   const { senderIndex, ctr } = frameIds(h.frame);
   if (senderIndex !== member.index) return;
-  if (s.roster.mode === 'webinar' && member.role === 'attendee') return;
+  if (s.roster.mode === 'webinar' && member.role === 'attendee' && !stageSuccessor(s, h.src)) return;
   /** @type {Uint8Array} */
   let payload = new Uint8Array(0);
   if (!h.signed || s.o.decryptMedia !== false) {
@@ -242,6 +278,9 @@ export function onMedia(/** @type {Session} */ s, /** @type {any} */ link, /** @
   s.mediaSeen.set(h.src, window);
   if (!window.accept(senderIndex, ctr)) return;
   noteMedia(s, h);
+  const now = s.clock.now();
+  noteMediaLink(s, link.peer, now);
+  s.mediaFrom.set(h.src, now);
   const latencyMs = s.clock.now() - h.sentAt;
   const m = { src: h.src, kind: h.kind, layer: h.layer, hops: h.hops + 1, latencyMs, payload, wireSize: h.wireSize };
   emit(s, { type: 'media', m });
