@@ -11,6 +11,8 @@ import {
 import { F_STATE, parseWire } from '../../../ui/shared/call/wire.js';
 import { planHash } from '../../../ui/shared/live/plan.js';
 import { setIntern } from '../../../ui/shared/live/session.js';
+import { computeSucc, liveStrikes, planInput } from '../../../ui/shared/live/host.js';
+import { sendTo } from '../../../ui/shared/live/control.js';
 import { Network } from './network.js';
 
 const HOST = { mode: 'meeting', autoAdmit: true, rebalanceMs: 5000 };
@@ -974,4 +976,32 @@ test('in a webinar an attendee is heard only while the host is silent and it is 
   );
   assert.ok(heardFrom(heirId) >= 5, 'the heir takes the stage');
   assert.equal(heardFrom(other.me.id), 0);
+});
+
+test('a desktop claim counts for the succession after a minute; a parent lost by its child yet alive is struck', () => {
+  const { net, host, members } = meeting(20);
+  settle(net, 20);
+  const desk = net.add(40, { inviteKey: host.me.sigPub, metrics: { ...members[0].o.metrics, desktop: true } });
+  desk.join(host.me.id);
+  settle(net, 21);
+  const rank = () => computeSucc(host).map((one) => one.id);
+  assert.ok(!rank().includes(desk.me.id), 'a fresh joiner ranks with the ordinary members, last by its index');
+  net.clock.run(61_000);
+  assert.equal(rank()[0], desk.me.id, 'a minute later its claim counts');
+
+  // A child reports its parent lost, but the parent answers the host's ping: each time a strike against it.
+  const child = members.find((s) => s.role() === 'leaf' && s.effectiveParent() && s.effectiveParent() !== host.me.id);
+  const parent = child.effectiveParent();
+  assert.ok(child && parent);
+  for (let n = 0; n < 2; n++) {
+    sendTo(child, host.me.id, { k: 'peer-lost', peer: parent });
+    net.clock.run(2000);
+  }
+  assert.ok(host.members.has(parent), 'it answered, so it stays');
+  assert.equal(liveStrikes(host, parent), 2);
+  const plan = host.o.core.plan(planInput(host));
+  assert.ok(!Object.values(plan.parent).includes(parent), 'it forwards for nobody in a new plan');
+  net.clock.run(121_000);
+  assert.equal(liveStrikes(host, parent), 0, 'strikes fade after two minutes');
+  assert.ok(planInput(host).exclude.every((id) => id !== parent));
 });

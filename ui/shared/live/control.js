@@ -23,8 +23,9 @@ import {
   clampMetrics,
   countReaction,
   hostOnJoinReq,
+  hostOnPeerLost,
+  hostOnPong,
   hostOnResync,
-  hostSuspect,
   mergeInto,
   onProbe,
   onProbeAck,
@@ -367,13 +368,13 @@ export function handle(/** @type {Session} */ s, /** @type {any} */ env) {
       else s.heldMetrics.set(env.from, clampMetrics(b.m));
       return;
     case 'peer-lost':
-      if (s.isHost() && s.members.has(b.peer)) hostSuspect(s, b.peer);
+      if (s.isHost()) hostOnPeerLost(s, env.from, b.peer);
       return;
     case 'ping':
       sendTo(s, env.from, { k: 'pong', nonce: b.nonce });
       return;
     case 'pong':
-      if (s.isHost() && s.hc.suspects.get(env.from) === b.nonce) s.hc.suspects.delete(env.from);
+      if (s.isHost()) hostOnPong(s, env.from, b.nonce);
       return;
     case 'leave':
       if (env.from === s.host) {

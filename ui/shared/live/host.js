@@ -43,6 +43,9 @@ import {
   SEND_SWITCH_MS,
   SUCC_MAX,
   COMMIT_TIMES_KEPT,
+  STRIKE_TTL_MS,
+  STRIKES_TO_EXCLUDE,
+  TRUST_AFTER_MS,
   HOST_STREAMING_MS,
   SPEAKERS_EVERY_MS,
   ALIVE_EVERY_MS,
@@ -139,6 +142,14 @@ export function hostContext(/** @type {Session} */ s) {
     mod: null,
     /** @type {number[]} */
     commitTimes: s.hc?.commitTimes ?? [],
+    /** When each member joined, as far as this host saw it; members it inherited count from now. */
+    /** @type {Map<string, number>} */
+    since: s.hc?.since ?? new Map(),
+    startedAt: s.clock.now(),
+    /** @type {Map<string, number[]>} */
+    strikes: s.hc?.strikes ?? new Map(),
+    /** A suspect and the child that reported it as its lost parent. @type {Map<string, string>} */
+    reportedBy: new Map(),
     speakers: speakerState(),
     /** @type {Map<string, number>} */
     reactions: new Map(),
@@ -190,7 +201,7 @@ export function planInput(/** @type {Session} */ s) {
     members: s.memberIds(),
     metrics: Object.fromEntries([...s.hc.metrics].filter(([id]) => s.members.has(id))),
     prev: s.plan,
-    exclude: [...s.hc.suspects.keys()],
+    exclude: [...s.hc.suspects.keys(), ...s.memberIds().filter((id) => liveStrikes(s, id) >= STRIKES_TO_EXCLUDE)],
     weights,
     opts: { ...PLAN_OPTS[s.roster.mode === 'webinar' ? 'webinar' : 'meeting'], ...(s.o.planOpts ?? {}) },
   };
@@ -357,8 +368,12 @@ export function hostCommit(/** @type {Session} */ s) {
     members.push(member);
     added.push(id);
     hc.sess.set(id, entry.sess);
+    hc.since.set(id, s.clock.now());
   }
-  for (const id of leaves) hc.metrics.delete(id);
+  for (const id of leaves) {
+    hc.metrics.delete(id);
+    hc.since.delete(id);
+  }
   if (s.me.id !== s.inviteId && added.includes(s.inviteId)) {
     hc.handback = true;
     after(s, 0, () => hostSchedule(s));
@@ -561,9 +576,47 @@ export function floodPlan(/** @type {Session} */ s, /** @type {any} */ plan, /**
   for (const peer of new Set([...oldTargets, ...s.floodTargets()])) write(s, peer, frame);
 }
 
+/** Strikes against a member in the last two minutes: each a time it answered a ping while a child had lost it. */
+export function liveStrikes(/** @type {Session} */ s, /** @type {string} */ id) {
+  const now = s.clock.now();
+  const times = (s.hc.strikes.get(id) ?? []).filter((/** @type {number} */ at) => now - at < STRIKE_TTL_MS);
+  if (times.length) s.hc.strikes.set(id, times);
+  else s.hc.strikes.delete(id);
+  return times.length;
+}
+
+/** A member's own claims count once it has been here a minute without a strike, so a fresh joiner gets no seat. */
+function trusted(/** @type {Session} */ s, /** @type {string} */ id) {
+  const since = s.hc.since.get(id) ?? s.hc.startedAt;
+  return s.clock.now() - since >= TRUST_AFTER_MS && liveStrikes(s, id) === 0;
+}
+
+/** A pong: the suspect is alive. If a child had lost it as its parent, it is alive but not delivering. */
+export function hostOnPong(/** @type {Session} */ s, /** @type {string} */ from, /** @type {number} */ nonce) {
+  const hc = s.hc;
+  if (hc.suspects.get(from) !== nonce) return;
+  hc.suspects.delete(from);
+  if (!hc.reportedBy.has(from)) return;
+  hc.reportedBy.delete(from);
+  hc.strikes.set(from, [...(hc.strikes.get(from) ?? []), s.clock.now()]);
+}
+
+/** A member reports a lost peer; when that is its own planned parent, a later pong from it counts as a strike. */
+export function hostOnPeerLost(/** @type {Session} */ s, /** @type {string} */ from, /** @type {string} */ peer) {
+  if (!s.members.has(peer)) return;
+  if (s.plan?.kind === 'tree' && s.plan.parent[from] === peer && !s.hc.suspects.has(peer)) {
+    s.hc.reportedBy.set(peer, from);
+  }
+  hostSuspect(s, peer);
+}
+
 export function computeSucc(/** @type {Session} */ s) {
+  const desktop = (/** @type {any} */ m) => {
+    const claims = s.hc.metrics.get(m.id);
+    return claims?.desktop === true && claims.metered !== true && trusted(s, m.id);
+  };
   const order = (/** @type {any} */ m) =>
-    m.id === s.inviteId ? 0 : m.role === 'cohost' ? 1 : m.role === 'panelist' ? 3 : 4;
+    m.id === s.inviteId ? 0 : m.role === 'cohost' ? 1 : desktop(m) ? 2 : m.role === 'panelist' ? 3 : 4;
   return s.roster.members
     .filter((/** @type {any} */ m) => m.id !== s.me.id && !s.dead.has(m.id))
     .sort((/** @type {any} */ a, /** @type {any} */ b) => order(a) - order(b) || a.index - b.index)

@@ -88,6 +88,9 @@ export const ALIVE_EVERY_MS = 1000;
 export const TAKEOVER_REBALANCE_MS = 5000;
 export const COMMIT_TIMES_KEPT = 256;
 export const FAST_TIMEOUT_MS = 450;
+export const TRUST_AFTER_MS = 60_000;
+export const STRIKE_TTL_MS = 120_000;
+export const STRIKES_TO_EXCLUDE = 2;
 /** A parent that sends media is given up after this many of its usual gaps between frames. */
 export const MEDIA_GAPS_TO_DEAD = 8;
 export const MEDIA_GAP_MAX_MS = 2000;
