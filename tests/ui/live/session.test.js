@@ -13,6 +13,7 @@ import { planHash } from '../../../ui/shared/live/plan.js';
 import { setIntern } from '../../../ui/shared/live/session.js';
 import { computeSucc, liveStrikes, planInput } from '../../../ui/shared/live/host.js';
 import { sendTo } from '../../../ui/shared/live/control.js';
+import { toB64 } from '../../../ui/shared/call/bytes.js';
 import { Network } from './network.js';
 
 const HOST = { mode: 'meeting', autoAdmit: true, rebalanceMs: 5000 };
@@ -1004,4 +1005,37 @@ test('a desktop claim counts for the succession after a minute; a parent lost by
   net.clock.run(121_000);
   assert.equal(liveStrikes(host, parent), 0, 'strikes fade after two minutes');
   assert.ok(planInput(host).exclude.every((id) => id !== parent));
+});
+
+test('breakout rooms get secrets for their members alone, and new ones with each new epoch', () => {
+  const { net, host, members } = meeting(6);
+  settle(net, 6);
+  const [ann, ben, cara, dan] = members;
+  assert.throws(() => ann.openBreakouts({ a: [ann.me.id] }), /not host/);
+  const keys = (s, room) =>
+    s.events.filter((e) => e.type === 'breakout-key' && e.room === room).map((e) => toB64(e.secret));
+  const secrets = host.openBreakouts({ a: [ann.me.id, ben.me.id], b: [cara.me.id, dan.me.id, 'stranger'] });
+  net.clock.run(500);
+  const rooms = { a: [ann.me.id, ben.me.id], b: [cara.me.id, dan.me.id] };
+  assert.ok(net.live().every((s) => JSON.stringify(s.state.breakout) === JSON.stringify({ open: true, rooms })));
+  for (const [room, inside] of [
+    ['a', [ann, ben]],
+    ['b', [cara, dan]],
+  ]) {
+    for (const s of members) assert.deepEqual(keys(s, room), inside.includes(s) ? [toB64(secrets[room])] : []);
+  }
+
+  // Ben is removed: the new epoch brings room a a new secret that only Ann opens.
+  host.hostCmd(ben.me.id, 'remove');
+  settle(net, 5);
+  net.clock.run(500);
+  assert.equal(keys(ann, 'a').length, 2);
+  assert.notEqual(keys(ann, 'a')[1], keys(ann, 'a')[0]);
+  assert.equal(keys(ben, 'a').length, 1);
+  assert.equal(keys(cara, 'b').length, 2);
+  assert.deepEqual(keys(dan, 'a'), []);
+
+  host.closeBreakouts();
+  net.clock.run(500);
+  assert.ok(net.live().every((s) => !s.state.breakout.open));
 });

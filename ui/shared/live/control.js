@@ -45,6 +45,7 @@ import { onAttach, onHeartbeat, onMedia, onPlan, startFailover } from './tree.js
 import { onState } from './admits.js';
 import { openChat } from './chat.js';
 import { onDemand } from './demand.js';
+import { onBreakoutKey } from './breakouts.js';
 
 /** @typedef {import('./session.js').CallSession} Session */
 
@@ -411,6 +412,9 @@ export function handle(/** @type {Session} */ s, /** @type {any} */ env) {
       note(s, env.from, env.ts, b);
       emit(s, { type: 'speakers', main: b.main, video: b.video });
       emit(s, { type: 'message', from: env.from, body: b, ts: env.ts });
+      return;
+    case 'breakout-key':
+      onBreakoutKey(s, b);
       return;
     case 'lobby':
       emit(s, { type: 'lobby', waiting: b.waiting });

@@ -52,6 +52,7 @@ import {
   TAKEOVER_REBALANCE_MS,
 } from './limits.js';
 import { hostSpeakers, speakerState } from './speakers.js';
+import { rekeyBreakouts } from './breakouts.js';
 import { planDelta } from './plan.js';
 import { applyPlan } from './tree.js';
 import { shortAdmit } from './admits.js';
@@ -150,6 +151,8 @@ export function hostContext(/** @type {Session} */ s) {
     strikes: s.hc?.strikes ?? new Map(),
     /** A suspect and the child that reported it as its lost parent. @type {Map<string, string>} */
     reportedBy: new Map(),
+    /** Open breakout rooms with their members and newest secrets. @type {Map<string, {ids: string[], secret: Uint8Array}>} */
+    breakouts: s.hc?.breakouts ?? new Map(),
     speakers: speakerState(),
     /** @type {Map<string, number>} */
     reactions: new Map(),
@@ -552,6 +555,7 @@ export function commitRoster(
   }
   for (const id of added) sendAdmit(s, id, commit, plan);
   if (!deferredOnly) floodPlan(s, plan, prevPlan);
+  if (rekey && s.isHost()) rekeyBreakouts(s);
 }
 
 export function sendAdmit(/** @type {Session} */ s, /** @type {any} */ id, /** @type {any} */ commit, plan = s.plan) {

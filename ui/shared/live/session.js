@@ -28,6 +28,7 @@ import { MAX_VIDEO } from './layers.js';
 import { EPOCHS_KEPT, HELD_RETRY_MAX_MS, JOIN_RETRY_MAX_MS, JOIN_RETRY_MS, STAGE_INVITES_MAX } from './limits.js';
 import { buildMediaPacket, FLAG_SIGNED, mediaMeta, signedPart } from './media.js';
 import { sealChat } from './chat.js';
+import { closeBreakouts, openBreakouts } from './breakouts.js';
 import { realClock } from './link.js';
 import { ControlPacer } from './pacing.js';
 import { childrenOf, tsCore } from './plan.js';
@@ -523,6 +524,19 @@ export class CallSession {
 
   endMeeting() {
     this.end();
+  }
+
+  /**
+   * Splits members into breakout rooms, each with a secret of its own for its members alone; the rooms get new
+   * secrets with every new epoch. Returns the secrets by room.
+   * @param {Record<string, string[]>} rooms
+   */
+  openBreakouts(rooms) {
+    return openBreakouts(this, rooms);
+  }
+
+  closeBreakouts() {
+    closeBreakouts(this);
   }
 
   /** How many milliseconds each of my recent commits took to build. */
