@@ -7,6 +7,7 @@ import {
   REKEY_MAX_DEFER_MS,
   REKEY_SEND_LAG_MS,
   SEND_SWITCH_MS,
+  STRONG,
 } from '../../../ui/shared/live/limits.js';
 import { F_STATE, parseWire } from '../../../ui/shared/call/wire.js';
 import { planHash } from '../../../ui/shared/live/plan.js';
@@ -1038,4 +1039,21 @@ test('breakout rooms get secrets for their members alone, and new ones with each
   host.closeBreakouts();
   net.clock.run(500);
   assert.ok(net.live().every((s) => !s.state.breakout.open));
+});
+
+test('a member that takes the seat counts the forwarders as strong until they report, and forgets the old host', () => {
+  const { net, host, members } = meeting(20);
+  settle(net, 20);
+  const heir = net.nodes.get(host.chain.at(-1).s[0]);
+  const forwarders = new Set([host.plan.root, ...Object.values(host.plan.parent)]);
+  forwarders.delete(host.me.id);
+  forwarders.delete(heir.me.id);
+  assert.ok(forwarders.size > 0);
+  host.kill();
+  assert.ok(net.clock.run(10_000, () => heir.isHost()));
+  assert.ok(!heir.hc.metrics.has(host.me.id));
+  for (const id of forwarders) assert.deepEqual(heir.hc.metrics.get(id), { ...STRONG });
+  settle(net, 19);
+  const reported = members.find((s) => forwarders.has(s.me.id));
+  assert.deepEqual(heir.hc.metrics.get(reported.me.id), reported.o.metrics, 'until they report');
 });

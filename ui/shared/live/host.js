@@ -43,6 +43,7 @@ import {
   SEND_SWITCH_MS,
   SUCC_MAX,
   COMMIT_TIMES_KEPT,
+  STRONG,
   STRIKE_TTL_MS,
   STRIKES_TO_EXCLUDE,
   TRUST_AFTER_MS,
@@ -86,6 +87,8 @@ export function watchHost(/** @type {Session} */ s, /** @type {any} */ now) {
 export function takeSeat(/** @type {Session} */ s) {
   const old = s.host;
   hostContext(s);
+  s.hc.metrics.delete(old);
+  assumeStrongForwarders(s);
   const members = s.roster.members
     .filter((/** @type {any} */ m) => m.id !== old)
     .map((/** @type {any} */ m) =>
@@ -160,6 +163,14 @@ export function hostContext(/** @type {Session} */ s) {
   for (const [id, metrics] of s.heldMetrics) if (!s.hc.metrics.has(id)) s.hc.metrics.set(id, metrics);
   s.heldMetrics.clear();
   s.hc.metrics.set(s.me.id, s.o.metrics);
+}
+
+/** A new host knows little of the others: the root and forwarders keep their places until they report. */
+export function assumeStrongForwarders(/** @type {Session} */ s) {
+  const plan = s.plan;
+  if (!plan || plan.kind !== 'tree') return;
+  const forwarders = new Set([plan.root, ...Object.values(plan.parent)]);
+  for (const id of forwarders) if (id !== s.me.id && !s.hc.metrics.has(id)) s.hc.metrics.set(id, { ...STRONG });
 }
 
 export function startHostTimers(/** @type {Session} */ s) {

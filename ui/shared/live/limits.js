@@ -88,6 +88,16 @@ export const ALIVE_EVERY_MS = 1000;
 export const TAKEOVER_REBALANCE_MS = 5000;
 export const COMMIT_TIMES_KEPT = 256;
 export const FAST_TIMEOUT_MS = 450;
+/** What a new host assumes of the members that forward for the tree until they report themselves. */
+export const STRONG = Object.freeze({
+  uploadKbps: 20_000,
+  downloadKbps: 50_000,
+  charging: true,
+  battery: 1,
+  cpuFree: 0.6,
+  nat: 'open',
+  rttMs: 60,
+});
 export const TRUST_AFTER_MS = 60_000;
 export const STRIKE_TTL_MS = 120_000;
 export const STRIKES_TO_EXCLUDE = 2;
