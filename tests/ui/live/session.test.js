@@ -15,6 +15,7 @@ import { setIntern } from '../../../ui/shared/live/session.js';
 import { computeSucc, liveStrikes, planInput } from '../../../ui/shared/live/host.js';
 import { sendTo } from '../../../ui/shared/live/control.js';
 import { toB64 } from '../../../ui/shared/call/bytes.js';
+import { parseMediaHeader } from '../../../ui/shared/live/media.js';
 import { Network } from './network.js';
 
 const HOST = { mode: 'meeting', autoAdmit: true, rebalanceMs: 5000 };
@@ -1056,4 +1057,25 @@ test('a member that takes the seat counts the forwarders as strong until they re
   settle(net, 19);
   const reported = members.find((s) => forwarders.has(s.me.id));
   assert.deepEqual(heir.hc.metrics.get(reported.me.id), reported.o.metrics, 'until they report');
+});
+
+test('with speaking hidden the level travels padded inside the sound, for those who can read it', () => {
+  const { net, host, members } = meeting(5);
+  settle(net, 5);
+  net.clock.run(1000);
+  const [ann, ben] = members;
+  for (const s of [host, ...members]) s.o.hideSpeaking = true;
+  ben.o.decryptMedia = false;
+  const tapped = [];
+  ann.o.mediaTap = (packet) => tapped.push(packet);
+  ann.sendMedia(0, 0, Uint8Array.of(7, 8, 9), { audioLevel: 77 });
+  net.clock.run(200);
+  const header = parseMediaHeader(tapped[0]);
+  assert.equal(header.level, 0, 'the header says nothing');
+  assert.ok(header.levelInside && header.frame.length >= 160, 'nor does the length');
+  const got = host.events.find((e) => e.type === 'media' && e.m.src === ann.me.id);
+  assert.deepEqual([...got.m.payload], [7, 8, 9]);
+  assert.equal(host.demand.levels.get(ann.me.id).level, 77);
+  assert.ok(ben.events.some((e) => e.type === 'media' && e.m.src === ann.me.id));
+  assert.equal(ben.demand.levels.has(ann.me.id), false, 'a member that did not decrypt records no level');
 });

@@ -26,7 +26,7 @@ import { accept, setEpoch } from './epochs.js';
 import { clampMetrics, denyJoin, hostContext, hostSchedule, planInput, queueLeave, startHostTimers } from './host.js';
 import { MAX_VIDEO } from './layers.js';
 import { EPOCHS_KEPT, HELD_RETRY_MAX_MS, JOIN_RETRY_MAX_MS, JOIN_RETRY_MS, STAGE_INVITES_MAX } from './limits.js';
-import { buildMediaPacket, FLAG_SIGNED, mediaMeta, signedPart } from './media.js';
+import { buildMediaPacket, FLAG_LEVEL_INSIDE, FLAG_SIGNED, hideLevel, KINDS, mediaMeta, signedPart } from './media.js';
 import { sealChat } from './chat.js';
 import { closeBreakouts, openBreakouts } from './breakouts.js';
 import { realClock } from './link.js';
@@ -75,7 +75,7 @@ export class CallSession {
    *   onEvent?: (event: object) => void, host?: {mode?: string, autoAdmit?: boolean, rebalanceMs?: number,
    *   batchMs?: number, evictConfirmMs?: number, overflowAt?: number}, core?: typeof tsCore, heartbeatMs?: number, timeoutMs?: number,
    *   fastTimeoutMs?: number, hostDeadMs?: number, hostStaggerMs?: number, controlShare?: number, sendSwitchMs?: number, directJoin?: boolean, planOpts?: object, nativeMedia?: boolean,
-   *   signMedia?: boolean, decryptMedia?: boolean, mediaTap?: (packet: Uint8Array) => void}} options
+   *   signMedia?: boolean, decryptMedia?: boolean, hideSpeaking?: boolean, mediaTap?: (packet: Uint8Array) => void}} options
    */
   constructor(options) {
     this.o = {
@@ -411,9 +411,12 @@ export class CallSession {
     if (this.o.nativeMedia || this.epoch < 0 || !mine || !this.canPublish() || !this.admitted) return;
     const level = Math.max(0, Math.min(127, Math.round(audioLevel)));
     const signMedia = this.o.signMedia !== false;
-    const kindByte = kind | (signMedia ? FLAG_SIGNED : 0);
-    const head = { kindByte, layer, level, src: this.me.id };
-    const frame = this.sframe.encrypt(mine.index, payload, mediaMeta(head));
+    // Hidden, the level travels inside the encrypted payload, padded so that its length says nothing either.
+    const hide = Boolean(this.o.hideSpeaking) && kind === KINDS.audio;
+    const kindByte = kind | (signMedia ? FLAG_SIGNED : 0) | (hide ? FLAG_LEVEL_INSIDE : 0);
+    const head = { kindByte, layer, level: hide ? 0 : level, src: this.me.id };
+    const body = hide ? hideLevel(level, payload) : payload;
+    const frame = this.sframe.encrypt(mine.index, body, mediaMeta(head));
     const size = (wireSize ?? frame.length + 30) + (signMedia ? 64 : 0);
     let packet = buildMediaPacket({ ...head, hops: 0, wireSize: size, sentAt: this.clock.now(), frame });
     if (signMedia) packet = Uint8Array.from([...packet, ...sign(this.me, signedPart(packet, false))]);

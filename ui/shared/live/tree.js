@@ -17,7 +17,16 @@ import {
   MEDIA_GAPS_TO_DEAD,
   PARENT_WATCH_MS,
 } from './limits.js';
-import { frameIds, KINDS, MAX_HOPS, mediaMeta, parseMediaHeader, SeenWindow, signedPart } from './media.js';
+import {
+  frameIds,
+  KINDS,
+  MAX_HOPS,
+  mediaMeta,
+  parseMediaHeader,
+  revealLevel,
+  SeenWindow,
+  signedPart,
+} from './media.js';
 import { applyPlanDelta, childrenOf } from './plan.js';
 import { recordPlan } from './admits.js';
 import { internPlan } from './intern.js';
@@ -264,9 +273,11 @@ export function onMedia(/** @type {Session} */ s, /** @type {any} */ link, /** @
   if (s.roster.mode === 'webinar' && member.role === 'attendee' && !stageSuccessor(s, h.src)) return;
   /** @type {Uint8Array} */
   let payload = new Uint8Array(0);
+  let decrypted = false;
   if (!h.signed || s.o.decryptMedia !== false) {
     try {
       payload = s.sframe.decrypt(h.frame, mediaMeta(h)).payload;
+      decrypted = true;
     } catch (error) {
       const text = String(/** @type {Error} */ (error).message);
       if (!h.signed) return;
@@ -277,7 +288,12 @@ export function onMedia(/** @type {Session} */ s, /** @type {any} */ link, /** @
   const window = s.mediaSeen.get(h.src) ?? new SeenWindow();
   s.mediaSeen.set(h.src, window);
   if (!window.accept(senderIndex, ctr)) return;
-  noteMedia(s, h);
+  // A level kept inside is read once decrypted; a frame that could not be read counts as loud, never pruned.
+  const hidden = h.levelInside && h.kind === KINDS.audio;
+  const inside = hidden && decrypted ? revealLevel(payload) : null;
+  if (inside) ({ level: h.level, payload } = inside);
+  else if (hidden) Object.assign(h, { level: 127, unread: true });
+  if (!hidden || inside) noteMedia(s, h);
   const now = s.clock.now();
   noteMediaLink(s, link.peer, now);
   s.mediaFrom.set(h.src, now);
@@ -293,7 +309,9 @@ export function onMedia(/** @type {Session} */ s, /** @type {any} */ link, /** @
  * Own media goes to every neighbour; relayed media goes down the tree, and up only when a child sent it. Video
  * goes where its layer is wanted, relayed audio only from the loudest few.
  * @param {Session} s @param {Uint8Array} packet
- * @param {{src: string, kind: number, layer: number, level: number}} h @param {string | null} from
+ * @param {{src: string, kind: number, layer: number, level: number, unread?: boolean}} h a sound frame whose
+ *   hidden level could not be read is unread, and passes as loud
+ * @param {string | null} from
  */
 export function forwardMedia(s, packet, h, from) {
   s.o.mediaTap?.(packet);
@@ -307,7 +325,7 @@ export function forwardMedia(s, packet, h, from) {
     for (const peer of s.routeNeighbours()) if (audio || wantsLayer(s, peer, h, main)) sendMediaTo(s, peer, packet);
     return;
   }
-  if (audio && !own && !isLoud(s, h.src)) return;
+  if (audio && !own && !h.unread && !isLoud(s, h.src)) return;
   if (!audio && mainId && !main && !s.speakers.video.includes(h.src)) return;
   const parent = s.effectiveParent();
   const children = s.children();
