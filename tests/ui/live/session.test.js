@@ -9,11 +9,11 @@ import {
   SEND_SWITCH_MS,
   STRONG,
 } from '../../../ui/shared/live/limits.js';
-import { F_STATE, parseWire } from '../../../ui/shared/call/wire.js';
+import { F_ATTACH, F_STATE, parseWire } from '../../../ui/shared/call/wire.js';
 import { planHash } from '../../../ui/shared/live/plan.js';
 import { setIntern } from '../../../ui/shared/live/session.js';
 import { computeSucc, liveStrikes, planInput } from '../../../ui/shared/live/host.js';
-import { sendTo } from '../../../ui/shared/live/control.js';
+import { linkTo, sendTo } from '../../../ui/shared/live/control.js';
 import { toB64 } from '../../../ui/shared/call/bytes.js';
 import { parseMediaHeader } from '../../../ui/shared/live/media.js';
 import { Network } from './network.js';
@@ -1078,4 +1078,33 @@ test('with speaking hidden the level travels padded inside the sound, for those 
   assert.equal(host.demand.levels.get(ann.me.id).level, 77);
   assert.ok(ben.events.some((e) => e.type === 'media' && e.m.src === ann.me.id));
   assert.equal(ben.demand.levels.has(ann.me.id), false, 'a member that did not decrypt records no level');
+});
+
+test('a forwarder at its attach limit takes a further orphan for sound alone', () => {
+  const { net, members } = meeting(20);
+  settle(net, 20);
+  net.clock.run(3000);
+  const forwarder = members.find((s) => s.role() === 'forwarder');
+  const planned = forwarder.children();
+  // With no upload to spare it carries its planned children and one more.
+  forwarder.o.metrics = { ...forwarder.o.metrics, uploadKbps: 0 };
+  const [first, second] = members.filter((s) => s !== forwarder && !planned.includes(s.me.id) && s.role() === 'leaf');
+  for (const orphan of [first, second]) {
+    linkTo(orphan, forwarder.me.id).send(Uint8Array.of(F_ATTACH));
+    net.clock.run(20);
+  }
+  assert.deepEqual([...forwarder.audioOnly], [second.me.id]);
+  const peers = new Map(forwarder.mediaPeers().map((p) => [p.id, p.maxLayer]));
+  assert.equal(peers.get(second.me.id), -1);
+  assert.notEqual(peers.get(first.me.id), -1);
+  // Straight from the forwarder, not by way of the root.
+  const got = (s, kind) =>
+    s.events.filter((e) => e.type === 'media' && e.m.src === forwarder.me.id && e.m.kind === kind && e.m.hops === 1);
+  for (let n = 0; n < 5; n++) {
+    for (const layer of [0, 1, 2]) forwarder.sendMedia(1, layer, Uint8Array.of(layer, n));
+    forwarder.sendMedia(0, 0, Uint8Array.of(n), { audioLevel: 30 });
+    net.clock.run(40);
+  }
+  assert.ok(got(first, 1).length > 0 && got(first, 0).length === 5);
+  assert.deepEqual([got(second, 1).length, got(second, 0).length], [0, 5], 'sound, and no picture');
 });

@@ -209,6 +209,12 @@ export function flushReactions(/** @type {Session} */ s) {
   s.broadcast({ k: 'reactions-agg', counts: Object.fromEntries(counts) });
 }
 
+/** The plan tuning of this meeting's mode, with the session's own on top. */
+export const planOptions = (/** @type {Session} */ s) => ({
+  ...PLAN_OPTS[s.roster.mode === 'webinar' ? 'webinar' : 'meeting'],
+  ...(s.o.planOpts ?? {}),
+});
+
 export function planInput(/** @type {Session} */ s) {
   const weights = {};
   return {
@@ -217,7 +223,7 @@ export function planInput(/** @type {Session} */ s) {
     prev: s.plan,
     exclude: [...s.hc.suspects.keys(), ...s.memberIds().filter((id) => liveStrikes(s, id) >= STRIKES_TO_EXCLUDE)],
     weights,
-    opts: { ...PLAN_OPTS[s.roster.mode === 'webinar' ? 'webinar' : 'meeting'], ...(s.o.planOpts ?? {}) },
+    opts: planOptions(s),
   };
 }
 
@@ -791,6 +797,7 @@ export function mergeInto(/** @type {Session} */ s, winner) {
   s.dead.clear();
   s.tempParent = null;
   s.tempChildren.clear();
+  s.audioOnly.clear();
   s.pendingAttach = null;
   s.hc = null;
   s.signed = null;

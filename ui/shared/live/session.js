@@ -131,6 +131,9 @@ export class CallSession {
     this.tempParent = null;
     /** @type {Set<string>} */
     this.tempChildren = new Set();
+    /** Temporary children taken beyond capacity: they get sound alone until a plan places them. */
+    /** @type {Set<string>} */
+    this.audioOnly = new Set();
     /** @type {any} */
     this.pendingAttach = null;
     this.bootstrap = null;

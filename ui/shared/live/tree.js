@@ -6,8 +6,9 @@ import { verify } from '../call/identity.js';
 import { F_ATTACH, F_FETCH, F_HEARTBEAT } from '../call/wire.js';
 import { emit, linkTo, repeat, sendTo, write } from './control.js';
 import { requestResync } from './epochs.js';
-import { hostSilence, hostSuspect, watchHost } from './host.js';
+import { hostSilence, hostSuspect, planOptions, watchHost } from './host.js';
 import {
+  ATTACH_RESERVE,
   ATTACH_TIMEOUT_MS,
   BEHIND_RESYNC_MS,
   CATCHUP_EVERY_MS,
@@ -27,7 +28,7 @@ import {
   SeenWindow,
   signedPart,
 } from './media.js';
-import { applyPlanDelta, childrenOf } from './plan.js';
+import { applyPlanDelta, capacity, childrenOf, planTuning, readMetrics } from './plan.js';
 import { recordPlan } from './admits.js';
 import { internPlan } from './intern.js';
 import { countUpward, demandTick, isLoud, noteMedia, wantsLayer } from './demand.js';
@@ -62,6 +63,7 @@ export function applyPlan(/** @type {Session} */ s, /** @type {any} */ given) {
       s.tempChildren.delete(id);
     }
   }
+  for (const id of s.audioOnly) if (!s.tempChildren.has(id)) s.audioOnly.delete(id);
   const now = s.clock.now();
   for (const child of s.children()) {
     if (!oldChildren.has(child)) {
@@ -94,7 +96,14 @@ export function standbys(/** @type {Session} */ s) {
 export function onAttach(/** @type {Session} */ s, /** @type {any} */ link) {
   if (!s.admitted || !s.plan || s.plan.kind !== 'tree') return;
   s.dead.delete(link.peer);
-  if (!childrenOf(s.plan, s.me.id).includes(link.peer)) s.tempChildren.add(link.peer);
+  const planned = childrenOf(s.plan, s.me.id);
+  if (!planned.includes(link.peer) && !s.tempChildren.has(link.peer)) {
+    // An orphan beyond what this member can carry still gets the sound, about 100 kbit/s, until a plan places it.
+    const room = capacity(readMetrics(s.o.metrics), /** @type {any} */ (planTuning(planOptions(s))));
+    const limit = Math.max(room, planned.length) + Math.ceil(Math.max(room, 2) * ATTACH_RESERVE);
+    if (s.children().length >= limit) s.audioOnly.add(link.peer);
+    s.tempChildren.add(link.peer);
+  }
   link.send(Uint8Array.of(F_HEARTBEAT));
 }
 
@@ -161,6 +170,7 @@ export function onTick(/** @type {Session} */ s) {
       if (!silent(child, 2 * s.o.timeoutMs)) continue;
       s.dead.add(child);
       s.tempChildren.delete(child);
+      s.audioOnly.delete(child);
       if (s.plan.parent[child] === s.me.id) reportLost(s, child);
     }
   }
@@ -332,7 +342,7 @@ export function forwardMedia(s, packet, h, from) {
   const fromChild = from !== null && children.includes(from);
   for (const child of children) {
     if (child === from || child === h.src) continue;
-    if (audio || wantsLayer(s, child, h, main)) sendMediaTo(s, child, packet);
+    if (audio || (!s.audioOnly.has(child) && wantsLayer(s, child, h, main))) sendMediaTo(s, child, packet);
   }
   const upward = audio || main || h.layer === 0;
   // Own media goes straight to the root, which fans it out, rather than up the tree hop by hop.
