@@ -10,7 +10,8 @@ import {
   STRONG,
 } from '../../../ui/shared/live/limits.js';
 import { F_ATTACH, F_STATE, parseWire } from '../../../ui/shared/call/wire.js';
-import { planHash } from '../../../ui/shared/live/plan.js';
+import { childrenOf, planHash } from '../../../ui/shared/live/plan.js';
+import { applyPlan } from '../../../ui/shared/live/tree.js';
 import { setIntern } from '../../../ui/shared/live/session.js';
 import { computeSucc, liveStrikes, planInput } from '../../../ui/shared/live/host.js';
 import { linkTo, sendTo } from '../../../ui/shared/live/control.js';
@@ -66,7 +67,9 @@ test('fifty members: admission, removal, succession, handback, partition and fai
   assert.ok(host.roster.mod.ban.includes(removed.me.id));
 
   // Failover: a forwarder dies; its children attach to a backup, and the host removes it.
-  const forwarder = members.find((s) => s.role() === 'forwarder' && s.me.id !== host.plan.successor);
+  const forwarder = members.find(
+    (s) => Object.values(s.plan.parent).includes(s.me.id) && s.me.id !== host.plan.successor,
+  );
   assert.ok(forwarder, 'the tree has a forwarder besides the successor');
   const orphans = members.filter((s) => s.plan.parent[s.me.id] === forwarder.me.id);
   assert.ok(orphans.length > 0);
@@ -1107,4 +1110,25 @@ test('a forwarder at its attach limit takes a further orphan for sound alone', (
   }
   assert.ok(got(first, 1).length > 0 && got(first, 0).length === 5);
   assert.deepEqual([got(second, 1).length, got(second, 0).length], [0, 5], 'sound, and no picture');
+});
+
+test('after a new plan moves a child away, the old parent keeps sending to it for 1500 ms', () => {
+  const { net, members } = meeting(20);
+  settle(net, 20);
+  net.clock.run(3000);
+  const parent = members.find((s) => childrenOf(s.plan, s.me.id).length > 0 && s.role() === 'forwarder');
+  const child = net.nodes.get(childrenOf(parent.plan, parent.me.id)[0]);
+  const moved = { ...parent.plan, version: parent.plan.version + 1, parent: { ...parent.plan.parent } };
+  moved.parent[child.me.id] = moved.root;
+  applyPlan(parent, moved);
+  const direct = () =>
+    child.events.filter((e) => e.type === 'media' && e.m.src === parent.me.id && e.m.hops === 1).length;
+  const speak = (ms) => talk(net, [[parent, 30]], ms);
+  speak(1400);
+  const during = direct();
+  assert.ok(during >= 60, `${during} frames straight from the old parent`);
+  speak(200);
+  const mark = direct();
+  speak(1000);
+  assert.equal(direct(), mark, 'nothing after the grace');
 });

@@ -797,6 +797,7 @@ export function mergeInto(/** @type {Session} */ s, winner) {
   s.dead.clear();
   s.tempParent = null;
   s.tempChildren.clear();
+  s.grace.clear();
   s.audioOnly.clear();
   s.pendingAttach = null;
   s.hc = null;

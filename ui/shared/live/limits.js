@@ -88,6 +88,7 @@ export const ALIVE_EVERY_MS = 1000;
 export const TAKEOVER_REBALANCE_MS = 5000;
 export const COMMIT_TIMES_KEPT = 256;
 export const FAST_TIMEOUT_MS = 450;
+export const HANDOVER_GRACE_MS = 1500;
 export const ATTACH_RESERVE = 0.25;
 /** What a new host assumes of the members that forward for the tree until they report themselves. */
 export const STRONG = Object.freeze({

@@ -74,7 +74,7 @@ export class CallSession {
    *   inviteKey: Uint8Array, metrics: any, clock?: Clock, connect: (peer: string) => AnyLink | null,
    *   onEvent?: (event: object) => void, host?: {mode?: string, autoAdmit?: boolean, rebalanceMs?: number,
    *   batchMs?: number, evictConfirmMs?: number, overflowAt?: number}, core?: typeof tsCore, heartbeatMs?: number, timeoutMs?: number,
-   *   fastTimeoutMs?: number, hostDeadMs?: number, hostStaggerMs?: number, controlShare?: number, sendSwitchMs?: number, directJoin?: boolean, planOpts?: object, nativeMedia?: boolean,
+   *   fastTimeoutMs?: number, handoverGraceMs?: number, hostDeadMs?: number, hostStaggerMs?: number, controlShare?: number, sendSwitchMs?: number, directJoin?: boolean, planOpts?: object, nativeMedia?: boolean,
    *   signMedia?: boolean, decryptMedia?: boolean, hideSpeaking?: boolean, mediaTap?: (packet: Uint8Array) => void}} options
    */
   constructor(options) {
@@ -134,6 +134,9 @@ export class CallSession {
     /** Temporary children taken beyond capacity: they get sound alone until a plan places them. */
     /** @type {Set<string>} */
     this.audioOnly = new Set();
+    /** Children that a new plan moved away, with the time until which they still get what they got. */
+    /** @type {Map<string, number>} */
+    this.grace = new Map();
     /** @type {any} */
     this.pendingAttach = null;
     this.bootstrap = null;
@@ -378,7 +381,9 @@ export class CallSession {
 
   children() {
     if (!this.plan || this.plan.kind !== 'tree') return [];
-    const list = new Set([...childrenOf(this.plan, this.me.id), ...this.tempChildren]);
+    const now = this.clock.now();
+    for (const [id, until] of this.grace) if (until <= now) this.grace.delete(id);
+    const list = new Set([...childrenOf(this.plan, this.me.id), ...this.tempChildren, ...this.grace.keys()]);
     return [...list].filter((id) => !this.dead.has(id));
   }
 

@@ -14,6 +14,7 @@ import {
   CATCHUP_EVERY_MS,
   DEMAND_EVERY_MS,
   FAST_TIMEOUT_MS,
+  HANDOVER_GRACE_MS,
   MEDIA_GAP_MAX_MS,
   MEDIA_GAPS_TO_DEAD,
   PARENT_WATCH_MS,
@@ -71,6 +72,15 @@ export function applyPlan(/** @type {Session} */ s, /** @type {any} */ given) {
       s.dead.delete(child);
     }
   }
+  // Children moved elsewhere keep getting media for a moment, until their new parent is surely sending;
+  // whatever reaches them twice meanwhile is dropped as a duplicate.
+  if (plan.kind === 'tree') {
+    const kept = new Set(s.children());
+    const graceMs = s.o.handoverGraceMs ?? HANDOVER_GRACE_MS;
+    for (const id of oldChildren) {
+      if (!kept.has(id) && s.members.has(id) && s.links.has(id)) s.grace.set(id, now + graceMs);
+    }
+  } else s.grace.clear();
   if (plan.kind === 'mesh') {
     for (const id of Object.keys(plan.depth)) if (id > s.me.id) linkTo(s, id);
   } else {
