@@ -81,6 +81,8 @@ export function createLiveScreen(deps) {
       modal: /** @type {string | null} */ (null),
       floats: /** @type {{e: string, x: number, until: number, id: number}[]} */ ([]),
       arrived: /** @type {string[]} */ ([]),
+      /** My reactions that the host has not yet counted back to me. */
+      sentReactions: /** @type {Map<string, number>} */ (new Map()),
       unsubscribe: /** @type {(() => void) | null} */ (null),
     };
   }
@@ -201,6 +203,7 @@ export function createLiveScreen(deps) {
     const name = nameOf(from);
     if (body?.k === 'chat' && typeof event.text === 'string') addLine(from, name, event.text.slice(0, COMMENT_MAX));
     else if (body?.k === 'reaction' && REACTIONS.includes(body.emoji)) s.arrived.push(body.emoji);
+    else if (body?.k === 'reactions-agg') s.arrived.push(...othersIn(body.counts));
     else if (body?.k === 'state') {
       if (body.s?.hand === true) s.hands.add(from);
       else s.hands.delete(from);
@@ -394,9 +397,6 @@ export function createLiveScreen(deps) {
 
   // ---- talking
 
-  /** @param {any} body */
-  const broadcast = (body) => session()?.broadcast(body);
-
   /** Sends a chat line sealed for the members, and shows it here. @param {string} line */
   function say(line) {
     const mine = session();
@@ -422,9 +422,26 @@ export function createLiveScreen(deps) {
 
   /** @param {string} e */
   function react(e) {
-    broadcast({ k: 'reaction', emoji: e });
+    // Mine floats at once; when the host counts it for everyone, it comes back in a count and floats only once.
+    if (session()?.react(e)) s.sentReactions.set(e, (s.sentReactions.get(e) ?? 0) + 1);
     s.arrived.push(e);
     renderNow();
+  }
+
+  /**
+   * The reactions of a count from the host that are not mine, at most as many of each as can float.
+   * @param {Record<string, number>} counts
+   */
+  function othersIn(counts) {
+    /** @type {string[]} */
+    const out = [];
+    for (const e of REACTIONS) {
+      const mine = Math.min(counts[e] ?? 0, s.sentReactions.get(e) ?? 0);
+      if (mine) s.sentReactions.set(e, (s.sentReactions.get(e) ?? 0) - mine);
+      const theirs = Math.min((counts[e] ?? 0) - mine, FLOATS_MAX);
+      for (let n = 0; n < theirs; n++) out.push(e);
+    }
+    return out;
   }
 
   function toggleHand() {
@@ -855,9 +872,11 @@ export function createLiveScreen(deps) {
 
   function floats() {
     const now = Date.now();
-    for (const e of s.arrived.splice(0).slice(-FLOATS_MAX)) {
+    // Every reaction counts towards the summary; only the latest few float.
+    const fresh = s.arrived.splice(0);
+    s.reactions += fresh.length;
+    for (const e of fresh.slice(-FLOATS_MAX)) {
       s.floats.push({ e, x: Math.round(Math.random() * 36 - 18), until: now + FLOAT_MS, id: Math.random() });
-      s.reactions += 1;
     }
     s.floats = s.floats.filter((/** @type {{until: number}} */ one) => one.until > now);
     return html`<div class="live-floats" aria-hidden="true">

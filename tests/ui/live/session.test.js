@@ -7,10 +7,16 @@ import {
   REKEY_MAX_DEFER_MS,
   REKEY_SEND_LAG_MS,
   SEND_SWITCH_MS,
+  STRONG,
 } from '../../../ui/shared/live/limits.js';
-import { F_STATE, parseWire } from '../../../ui/shared/call/wire.js';
-import { planHash } from '../../../ui/shared/live/plan.js';
+import { F_ATTACH, F_STATE, parseWire } from '../../../ui/shared/call/wire.js';
+import { childrenOf, planHash } from '../../../ui/shared/live/plan.js';
+import { applyPlan } from '../../../ui/shared/live/tree.js';
 import { setIntern } from '../../../ui/shared/live/session.js';
+import { computeSucc, liveStrikes, planInput } from '../../../ui/shared/live/host.js';
+import { linkTo, sendTo } from '../../../ui/shared/live/control.js';
+import { toB64 } from '../../../ui/shared/call/bytes.js';
+import { parseMediaHeader } from '../../../ui/shared/live/media.js';
 import { Network } from './network.js';
 
 const HOST = { mode: 'meeting', autoAdmit: true, rebalanceMs: 5000 };
@@ -61,7 +67,9 @@ test('fifty members: admission, removal, succession, handback, partition and fai
   assert.ok(host.roster.mod.ban.includes(removed.me.id));
 
   // Failover: a forwarder dies; its children attach to a backup, and the host removes it.
-  const forwarder = members.find((s) => s.role() === 'forwarder' && s.me.id !== host.plan.successor);
+  const forwarder = members.find(
+    (s) => Object.values(s.plan.parent).includes(s.me.id) && s.me.id !== host.plan.successor,
+  );
   assert.ok(forwarder, 'the tree has a forwarder besides the successor');
   const orphans = members.filter((s) => s.plan.parent[s.me.id] === forwarder.me.id);
   assert.ok(orphans.length > 0);
@@ -646,4 +654,481 @@ test('a chat line opens for every member with its sender; one copied under anoth
   assert.ok(host.state.chat.length === 1);
   ben.secrets.clear();
   assert.throws(() => ben.chat('x'), /no epoch key/);
+});
+
+/** Each speaker sends a frame of sound at its level every 20 ms, for `ms`. */
+function talk(net, levels, ms) {
+  for (let t = 0; t < ms; t += 20) {
+    for (const [who, level] of levels) who.sendMedia(0, 0, Uint8Array.of(level), { audioLevel: level });
+    net.clock.run(20);
+  }
+}
+
+/** Frames that a member signed, delivered to everyone straight from it as if flooded. */
+function inject(net, from, bodies) {
+  const mark = net.sent.length;
+  for (const body of bodies) from.broadcast(body);
+  const frames = net.sent.slice(mark).filter((one) => one.from === from.me.id);
+  for (const s of net.live()) {
+    if (s === from) continue;
+    const link = net.connect(from.me.id, s.me.id);
+    for (const { bytes } of frames) link.send(bytes);
+  }
+  net.clock.run(200);
+}
+
+test('the host gives the main picture to a clearly louder voice, or to another once the main has been quiet', () => {
+  const { net, host, members } = meeting(12);
+  settle(net, 12);
+  const [ann, ben, cara] = members;
+  const others = [host, ...members].filter((s) => s !== host);
+  const seenBy = () => new Set(others.map((s) => JSON.stringify(s.speakers)));
+  const main = () => host.speakers.main;
+
+  talk(net, [[ann, 40]], 700);
+  assert.equal(main(), ann.me.id, 'the first voice takes the empty place');
+  net.clock.run(50);
+  assert.deepEqual(seenBy(), new Set([JSON.stringify({ main: ann.me.id, video: [ann.me.id] })]));
+
+  // Louder, but not by 30 %: Ben joins the recent speakers and Ann keeps the main picture.
+  talk(
+    net,
+    [
+      [ann, 40],
+      [ben, 50],
+    ],
+    2000,
+  );
+  assert.equal(main(), ann.me.id);
+  assert.deepEqual(host.speakers.video, [ben.me.id, ann.me.id]);
+  net.clock.run(50);
+  assert.ok(others.every((s) => s.speakers.main === ann.me.id && s.speakers.video.includes(ben.me.id)));
+
+  // Clearly louder: Ben takes it at the next round.
+  const louder = net.clock.now();
+  talk(
+    net,
+    [
+      [ann, 40],
+      [ben, 60],
+    ],
+    400,
+  );
+  assert.equal(main(), ben.me.id);
+  assert.ok(host.events.some((e) => e.type === 'speakers' && e.main === ben.me.id));
+  const took = others.map((s) => s.state.speakers.main);
+  assert.ok(
+    took.every((id) => id === ben.me.id),
+    'every view follows the host',
+  );
+  assert.ok(net.clock.now() - louder <= 400);
+
+  // Ben stops: his voice still counts for 400 ms, then Ann, still talking, gets the place.
+  talk(net, [[ann, 40]], 380);
+  assert.equal(main(), ben.me.id, 'not before his last words are 400 ms old');
+  talk(net, [[ann, 40]], 400);
+  assert.equal(main(), ann.me.id);
+
+  // Nobody louder than silence: the quiet main keeps the place for 1500 ms after it last spoke, then it moves.
+  talk(net, [[cara, 0]], 1600);
+  assert.equal(main(), ann.me.id, 'a silent main holds the place 1500 ms');
+  talk(net, [[cara, 0]], 1000);
+  assert.equal(main(), cara.me.id);
+
+  // Ten voices in turn, each louder than the last: the nine latest keep their video.
+  members.slice(0, 10).forEach((s, i) => talk(net, [[s, 30 + 8 * i]], 320));
+  net.clock.run(50);
+  const latest = members
+    .slice(1, 10)
+    .map((s) => s.me.id)
+    .reverse();
+  assert.deepEqual(host.speakers.video, latest);
+  assert.ok(others.every((s) => JSON.stringify(s.speakers.video) === JSON.stringify(latest)));
+
+  // A member that names itself main is not the host: nobody takes it.
+  const before = seenBy();
+  inject(net, ben, [{ k: 'speakers', main: ben.me.id, video: [ben.me.id] }]);
+  assert.deepEqual(seenBy(), before);
+  assert.ok(others.every((s) => s.state.speakers.main === main()));
+});
+
+test('attendees’ reactions reach the others only as the host’s count once a second; a forged count changes nothing', () => {
+  const { net, host, members } = webinar(13);
+  settle(net, 13);
+  const [panelist, ...attendees] = members;
+  host.hostCmd(panelist.me.id, 'promote');
+  assert.ok(net.clock.run(5000, () => panelist.canPublish()));
+  const reactors = attendees.slice(0, 10);
+  const heard = (s, kind) => s.events.filter((e) => e.type === 'message' && e.body.k === kind);
+  const bodyOf = (one) => parseWire(one.bytes.subarray(1)).env.b;
+  // Start right after the host's second has turned, so that the whole burst falls into one count.
+  const mark = net.sent.length;
+  net.clock.run(1100, () => net.sent.slice(mark).some((one) => one.from === host.me.id && bodyOf(one).k === 'alive'));
+  const round = (emojis) => {
+    reactors.forEach((s, i) => assert.equal(s.react(emojis[i % emojis.length]), true, 'to the host alone'));
+    net.clock.run(1000);
+  };
+  round(['👏', '👏', '🔥', '👏', '🔥', '👏', '👏', '🔥', '👏', '👏']);
+  net.clock.run(100);
+  const others = net.live().filter((s) => s !== host);
+  for (const s of others) {
+    assert.deepEqual(
+      heard(s, 'reaction').map((e) => e.from),
+      [],
+      'no single reaction of an attendee reaches anyone but the host',
+    );
+    assert.deepEqual(
+      heard(s, 'reactions-agg').map((e) => e.body.counts),
+      [{ '👏': 7, '🔥': 3 }],
+    );
+  }
+  assert.equal(heard(host, 'reaction').length, 10, 'the host hears each one');
+
+  // The count starts over each second, and a quiet second sends none.
+  net.clock.run(2000);
+  round(['❤️']);
+  net.clock.run(100);
+  for (const s of others) {
+    assert.equal(heard(s, 'reactions-agg').length, 2);
+    assert.deepEqual(s.state.reactionTotals, { '👏': 7, '🔥': 3, '❤️': 10 });
+  }
+
+  // A panelist's reaction goes to everyone as it is, and is not counted again.
+  assert.equal(panelist.react('🙏'), false);
+  net.clock.run(1500);
+  for (const s of net.live().filter((one) => one !== panelist)) {
+    assert.equal(heard(s, 'reaction').filter((e) => e.from === panelist.me.id).length, 1);
+    assert.equal(s.state.reactionTotals['🙏'], undefined);
+  }
+
+  // An attendee that signs a count of its own is not the host: nobody adds it.
+  const totals = () => others.map((s) => JSON.stringify(s.state.reactionTotals));
+  const before = totals();
+  inject(net, attendees[10], [{ k: 'reactions-agg', counts: { '👏': 1000 } }]);
+  assert.deepEqual(totals(), before);
+});
+
+test('the creator rebalances only when its options ask; a member that took the seat does every 5 s', () => {
+  const strong = {
+    uploadKbps: 90_000,
+    downloadKbps: 90_000,
+    charging: true,
+    battery: 1,
+    cpuFree: 1,
+    nat: 'open',
+    rttMs: 5,
+  };
+  // A leaf reports that it has become the strongest member: only a rebalance moves the tree for it.
+  const planAfterReport = (net, host, members) => {
+    const leaf = members.find((s) => s.role() === 'leaf' && s.me.id !== host.plan.successor);
+    const version = host.plan.version;
+    leaf.o.metrics = strong;
+    leaf.broadcast({ k: 'metrics', m: strong });
+    net.clock.run(12_000);
+    return host.plan.version > version;
+  };
+  for (const [options, moves] of [
+    [{ mode: 'meeting', autoAdmit: true }, false],
+    [{ mode: 'meeting', autoAdmit: true, rebalanceMs: 0 }, false],
+    [{ mode: 'meeting', autoAdmit: true, rebalanceMs: 5000 }, true],
+  ]) {
+    const { net, host, members } = meeting(20, options);
+    settle(net, 20);
+    net.clock.run(12_000);
+    assert.equal(planAfterReport(net, host, members), moves, JSON.stringify(options));
+  }
+
+  const { net, host, members } = meeting(20, { mode: 'meeting', autoAdmit: true });
+  settle(net, 20);
+  const heirId = host.chain.at(-1).s[0];
+  host.kill();
+  settle(net, 19);
+  const heir = net.nodes.get(heirId);
+  assert.ok(heir.isHost());
+  net.clock.run(12_000);
+  assert.ok(
+    planAfterReport(
+      net,
+      heir,
+      members.filter((s) => s !== heir),
+    ),
+  );
+});
+
+test('the host locks the meeting, runs a waiting room that co-hosts see, unbans, and ends it', () => {
+  const { net, host, members } = meeting(5);
+  settle(net, 5);
+  const [ann, ben] = members;
+  const everyone = () => net.live();
+  const mod = (s) => ({ lock: false, wait: false, ...s.roster.mod });
+  const joiner = (seed) => {
+    const s = net.add(seed, { inviteKey: host.me.sigPub });
+    s.join(host.me.id);
+    return s;
+  };
+
+  // Only the host's word changes the moderation; everyone holds it in the signed roster.
+  ann.setLock(true);
+  ann.setWaitingRoom(true);
+  ann.makeCohost(ben.me.id);
+  net.clock.run(1000);
+  assert.ok(net.oneRoster(5));
+  assert.deepEqual(mod(host), { lock: false, wait: false });
+  host.makeCohost(ann.me.id);
+  host.setWaitingRoom(true);
+  settle(net, 5);
+  net.clock.run(500);
+  assert.ok(everyone().every((s) => mod(s).wait && s.members.get(ann.me.id).role === 'cohost'));
+
+  // A joiner waits until the host admits it; the co-host is told who waits.
+  const cara = joiner(20);
+  net.clock.run(1000);
+  assert.equal(cara.phase, 'lobby');
+  assert.deepEqual(host.lobby(), [{ id: cara.me.id, name: 'm20' }]);
+  assert.ok(ann.events.some((e) => e.type === 'lobby' && e.waiting.some((w) => w.id === cara.me.id)));
+  assert.ok(!ben.events.some((e) => e.type === 'lobby'), 'only co-hosts hear of the waiting room');
+  host.admit(cara.me.id);
+  settle(net, 6);
+
+  // Locked: a new joiner is turned away.
+  host.setLock(true);
+  settle(net, 6);
+  net.clock.run(500);
+  const dan = joiner(21);
+  net.clock.run(2000);
+  assert.equal(dan.phase, 'denied');
+  assert.ok(dan.events.some((e) => e.type === 'denied' && e.reason === 'locked'));
+  host.setLock(false);
+  host.setWaitingRoom(false);
+
+  // Removed, then unbanned: the ban leaves the roster and the member may come back.
+  host.hostCmd(cara.me.id, 'remove');
+  settle(net, 5);
+  assert.deepEqual(mod(host).ban, [cara.me.id]);
+  host.unban(cara.me.id);
+  settle(net, 5);
+  net.clock.run(500);
+  assert.ok(everyone().every((s) => mod(s).ban === undefined && !mod(s).lock));
+  net.nodes.delete(cara.me.id);
+  joiner(20);
+  settle(net, 6);
+
+  const times = host.hostCommitTimes();
+  assert.ok(times.length >= 6 && times.every((ms) => ms >= 0), `${times}`);
+  assert.deepEqual(ann.hostCommitTimes(), []);
+  host.endMeeting();
+  net.clock.run(500);
+  assert.ok([...net.nodes.values()].filter((s) => s !== dan).every((s) => s.phase === 'ended'));
+});
+
+test('while media flows a dead parent is left after 450 ms and a dead host noticed in half the time', () => {
+  const { net, host, members } = meeting(20);
+  settle(net, 20);
+  net.clock.run(3000);
+  const byId = new Map([host, ...members].map((s) => [s.me.id, s]));
+  const forwarder = members.find(
+    (s) => s.role() === 'forwarder' && s.me.id !== host.plan.successor && !host.chain.at(-1).s.includes(s.me.id),
+  );
+  assert.ok(forwarder, 'a forwarder that is not an heir');
+  const child = byId.get(forwarder.children()[0]);
+  const stream = (who, ms) => talk(net, [[who, 50]], ms);
+  stream(forwarder, 1000);
+  const died = net.clock.now();
+  forwarder.kill();
+  assert.ok(net.clock.run(2000, () => child.events.some((e) => e.type === 'failover' && e.dead === forwarder.me.id)));
+  const after = net.clock.now() - died;
+  assert.ok(after > 400 && after < 550, `failed over ${after} ms after the last frame`);
+
+  settle(net, 19);
+  stream(host, 1000);
+  const silent = net.clock.now();
+  host.kill();
+  const member = members.find((s) => s.phase === 'in-call');
+  assert.ok(net.clock.run(4000, () => member.events.some((e) => e.type === 'host-lost')));
+  const lost = member.events.find((e) => e.type === 'host-lost').at - silent;
+  assert.ok(lost > 1400 && lost < 1800, `host lost ${lost} ms after its last frame`);
+});
+
+test('in a webinar an attendee is heard only while the host is silent and it is a named successor', () => {
+  const { net, host, members } = webinar(12);
+  settle(net, 12);
+  net.clock.run(2000);
+  const heirId = host.chain.at(-1).s[0];
+  const heir = net.nodes.get(heirId);
+  const other = members.find((s) => !host.chain.at(-1).s.includes(s.me.id));
+  const heardFrom = (src) => members.filter((s) => s.events.some((e) => e.type === 'media' && e.m.src === src)).length;
+  // Both send as if they could publish; the session would not let them.
+  for (const s of [heir, other]) s.canPublish = () => true;
+  assert.equal(heir.mine().role, 'attendee');
+  talk(
+    net,
+    [
+      [heir, 40],
+      [other, 40],
+    ],
+    200,
+  );
+  assert.deepEqual([heardFrom(heirId), heardFrom(other.me.id)], [0, 0], 'while the host is there');
+  host.kill();
+  net.clock.run(1600);
+  assert.ok(heir.phase === 'in-call' && !heir.isHost(), 'not yet taken over');
+  talk(
+    net,
+    [
+      [heir, 40],
+      [other, 40],
+    ],
+    200,
+  );
+  assert.ok(heardFrom(heirId) >= 5, 'the heir takes the stage');
+  assert.equal(heardFrom(other.me.id), 0);
+});
+
+test('a desktop claim counts for the succession after a minute; a parent lost by its child yet alive is struck', () => {
+  const { net, host, members } = meeting(20);
+  settle(net, 20);
+  const desk = net.add(40, { inviteKey: host.me.sigPub, metrics: { ...members[0].o.metrics, desktop: true } });
+  desk.join(host.me.id);
+  settle(net, 21);
+  const rank = () => computeSucc(host).map((one) => one.id);
+  assert.ok(!rank().includes(desk.me.id), 'a fresh joiner ranks with the ordinary members, last by its index');
+  net.clock.run(61_000);
+  assert.equal(rank()[0], desk.me.id, 'a minute later its claim counts');
+
+  // A child reports its parent lost, but the parent answers the host's ping: each time a strike against it.
+  const child = members.find((s) => s.role() === 'leaf' && s.effectiveParent() && s.effectiveParent() !== host.me.id);
+  const parent = child.effectiveParent();
+  assert.ok(child && parent);
+  for (let n = 0; n < 2; n++) {
+    sendTo(child, host.me.id, { k: 'peer-lost', peer: parent });
+    net.clock.run(2000);
+  }
+  assert.ok(host.members.has(parent), 'it answered, so it stays');
+  assert.equal(liveStrikes(host, parent), 2);
+  const plan = host.o.core.plan(planInput(host));
+  assert.ok(!Object.values(plan.parent).includes(parent), 'it forwards for nobody in a new plan');
+  net.clock.run(121_000);
+  assert.equal(liveStrikes(host, parent), 0, 'strikes fade after two minutes');
+  assert.ok(planInput(host).exclude.every((id) => id !== parent));
+});
+
+test('breakout rooms get secrets for their members alone, and new ones with each new epoch', () => {
+  const { net, host, members } = meeting(6);
+  settle(net, 6);
+  const [ann, ben, cara, dan] = members;
+  assert.throws(() => ann.openBreakouts({ a: [ann.me.id] }), /not host/);
+  const keys = (s, room) =>
+    s.events.filter((e) => e.type === 'breakout-key' && e.room === room).map((e) => toB64(e.secret));
+  const secrets = host.openBreakouts({ a: [ann.me.id, ben.me.id], b: [cara.me.id, dan.me.id, 'stranger'] });
+  net.clock.run(500);
+  const rooms = { a: [ann.me.id, ben.me.id], b: [cara.me.id, dan.me.id] };
+  assert.ok(net.live().every((s) => JSON.stringify(s.state.breakout) === JSON.stringify({ open: true, rooms })));
+  for (const [room, inside] of [
+    ['a', [ann, ben]],
+    ['b', [cara, dan]],
+  ]) {
+    for (const s of members) assert.deepEqual(keys(s, room), inside.includes(s) ? [toB64(secrets[room])] : []);
+  }
+
+  // Ben is removed: the new epoch brings room a a new secret that only Ann opens.
+  host.hostCmd(ben.me.id, 'remove');
+  settle(net, 5);
+  net.clock.run(500);
+  assert.equal(keys(ann, 'a').length, 2);
+  assert.notEqual(keys(ann, 'a')[1], keys(ann, 'a')[0]);
+  assert.equal(keys(ben, 'a').length, 1);
+  assert.equal(keys(cara, 'b').length, 2);
+  assert.deepEqual(keys(dan, 'a'), []);
+
+  host.closeBreakouts();
+  net.clock.run(500);
+  assert.ok(net.live().every((s) => !s.state.breakout.open));
+});
+
+test('a member that takes the seat counts the forwarders as strong until they report, and forgets the old host', () => {
+  const { net, host, members } = meeting(20);
+  settle(net, 20);
+  const heir = net.nodes.get(host.chain.at(-1).s[0]);
+  const forwarders = new Set([host.plan.root, ...Object.values(host.plan.parent)]);
+  forwarders.delete(host.me.id);
+  forwarders.delete(heir.me.id);
+  assert.ok(forwarders.size > 0);
+  host.kill();
+  assert.ok(net.clock.run(10_000, () => heir.isHost()));
+  assert.ok(!heir.hc.metrics.has(host.me.id));
+  for (const id of forwarders) assert.deepEqual(heir.hc.metrics.get(id), { ...STRONG });
+  settle(net, 19);
+  const reported = members.find((s) => forwarders.has(s.me.id));
+  assert.deepEqual(heir.hc.metrics.get(reported.me.id), reported.o.metrics, 'until they report');
+});
+
+test('with speaking hidden the level travels padded inside the sound, for those who can read it', () => {
+  const { net, host, members } = meeting(5);
+  settle(net, 5);
+  net.clock.run(1000);
+  const [ann, ben] = members;
+  for (const s of [host, ...members]) s.o.hideSpeaking = true;
+  ben.o.decryptMedia = false;
+  const tapped = [];
+  ann.o.mediaTap = (packet) => tapped.push(packet);
+  ann.sendMedia(0, 0, Uint8Array.of(7, 8, 9), { audioLevel: 77 });
+  net.clock.run(200);
+  const header = parseMediaHeader(tapped[0]);
+  assert.equal(header.level, 0, 'the header says nothing');
+  assert.ok(header.levelInside && header.frame.length >= 160, 'nor does the length');
+  const got = host.events.find((e) => e.type === 'media' && e.m.src === ann.me.id);
+  assert.deepEqual([...got.m.payload], [7, 8, 9]);
+  assert.equal(host.demand.levels.get(ann.me.id).level, 77);
+  assert.ok(ben.events.some((e) => e.type === 'media' && e.m.src === ann.me.id));
+  assert.equal(ben.demand.levels.has(ann.me.id), false, 'a member that did not decrypt records no level');
+});
+
+test('a forwarder at its attach limit takes a further orphan for sound alone', () => {
+  const { net, members } = meeting(20);
+  settle(net, 20);
+  net.clock.run(3000);
+  const forwarder = members.find((s) => s.role() === 'forwarder');
+  const planned = forwarder.children();
+  // With no upload to spare it carries its planned children and one more.
+  forwarder.o.metrics = { ...forwarder.o.metrics, uploadKbps: 0 };
+  const [first, second] = members.filter((s) => s !== forwarder && !planned.includes(s.me.id) && s.role() === 'leaf');
+  for (const orphan of [first, second]) {
+    linkTo(orphan, forwarder.me.id).send(Uint8Array.of(F_ATTACH));
+    net.clock.run(20);
+  }
+  assert.deepEqual([...forwarder.audioOnly], [second.me.id]);
+  const peers = new Map(forwarder.mediaPeers().map((p) => [p.id, p.maxLayer]));
+  assert.equal(peers.get(second.me.id), -1);
+  assert.notEqual(peers.get(first.me.id), -1);
+  // Straight from the forwarder, not by way of the root.
+  const got = (s, kind) =>
+    s.events.filter((e) => e.type === 'media' && e.m.src === forwarder.me.id && e.m.kind === kind && e.m.hops === 1);
+  for (let n = 0; n < 5; n++) {
+    for (const layer of [0, 1, 2]) forwarder.sendMedia(1, layer, Uint8Array.of(layer, n));
+    forwarder.sendMedia(0, 0, Uint8Array.of(n), { audioLevel: 30 });
+    net.clock.run(40);
+  }
+  assert.ok(got(first, 1).length > 0 && got(first, 0).length === 5);
+  assert.deepEqual([got(second, 1).length, got(second, 0).length], [0, 5], 'sound, and no picture');
+});
+
+test('after a new plan moves a child away, the old parent keeps sending to it for 1500 ms', () => {
+  const { net, members } = meeting(20);
+  settle(net, 20);
+  net.clock.run(3000);
+  const parent = members.find((s) => childrenOf(s.plan, s.me.id).length > 0 && s.role() === 'forwarder');
+  const child = net.nodes.get(childrenOf(parent.plan, parent.me.id)[0]);
+  const moved = { ...parent.plan, version: parent.plan.version + 1, parent: { ...parent.plan.parent } };
+  moved.parent[child.me.id] = moved.root;
+  applyPlan(parent, moved);
+  const direct = () =>
+    child.events.filter((e) => e.type === 'media' && e.m.src === parent.me.id && e.m.hops === 1).length;
+  const speak = (ms) => talk(net, [[parent, 30]], ms);
+  speak(1400);
+  const during = direct();
+  assert.ok(during >= 60, `${during} frames straight from the old parent`);
+  speak(200);
+  const mark = direct();
+  speak(1000);
+  assert.equal(direct(), mark, 'nothing after the grace');
 });

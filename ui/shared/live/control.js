@@ -21,9 +21,11 @@ import {
 import { keepForReplay, onAdmit, onFetch, onResync, onRosterDelta } from './epochs.js';
 import {
   clampMetrics,
+  countReaction,
   hostOnJoinReq,
+  hostOnPeerLost,
+  hostOnPong,
   hostOnResync,
-  hostSuspect,
   mergeInto,
   onProbe,
   onProbeAck,
@@ -43,6 +45,7 @@ import { onAttach, onHeartbeat, onMedia, onPlan, startFailover } from './tree.js
 import { onState } from './admits.js';
 import { openChat } from './chat.js';
 import { onDemand } from './demand.js';
+import { onBreakoutKey } from './breakouts.js';
 
 /** @typedef {import('./session.js').CallSession} Session */
 
@@ -366,16 +369,19 @@ export function handle(/** @type {Session} */ s, /** @type {any} */ env) {
       else s.heldMetrics.set(env.from, clampMetrics(b.m));
       return;
     case 'peer-lost':
-      if (s.isHost() && s.members.has(b.peer)) hostSuspect(s, b.peer);
+      if (s.isHost()) hostOnPeerLost(s, env.from, b.peer);
       return;
     case 'ping':
       sendTo(s, env.from, { k: 'pong', nonce: b.nonce });
       return;
     case 'pong':
-      if (s.isHost() && s.hc.suspects.get(env.from) === b.nonce) s.hc.suspects.delete(env.from);
+      if (s.isHost()) hostOnPong(s, env.from, b.nonce);
       return;
     case 'leave':
-      if (env.from === s.host) s.hostHeard = -Infinity;
+      if (env.from === s.host) {
+        s.hostHeard = -Infinity;
+        s.mediaFrom.delete(env.from);
+      }
       if (s.isHost()) queueLeave(s, env.from);
       note(s, env.from, env.ts, b);
       return;
@@ -405,6 +411,20 @@ export function handle(/** @type {Session} */ s, /** @type {any} */ env) {
       s.speakers = { main: b.main, video: b.video };
       note(s, env.from, env.ts, b);
       emit(s, { type: 'speakers', main: b.main, video: b.video });
+      emit(s, { type: 'message', from: env.from, body: b, ts: env.ts });
+      return;
+    case 'breakout-key':
+      onBreakoutKey(s, b);
+      return;
+    case 'lobby':
+      emit(s, { type: 'lobby', waiting: b.waiting });
+      note(s, env.from, env.ts, b);
+      emit(s, { type: 'message', from: env.from, body: b, ts: env.ts });
+      return;
+    case 'reaction':
+      // In a webinar the attendees' reactions come to the host alone, which passes them on as one count a second.
+      if (s.isHost() && s.roster.mode === 'webinar' && env.to === s.me.id) countReaction(s, b.emoji);
+      note(s, env.from, env.ts, b);
       emit(s, { type: 'message', from: env.from, body: b, ts: env.ts });
       return;
     case 'chat': {

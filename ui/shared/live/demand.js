@@ -150,6 +150,7 @@ export function mediaPeers(s) {
   const children = new Set(s.children());
   return s.routeNeighbours().map((id) => {
     if (mesh || !children.has(id)) return { id, maxLayer: 255, audio: true };
+    if (s.audioOnly.has(id)) return { id, maxLayer: -1, audio: true };
     const demand = s.demand.allocated.get(id) ?? s.demand.children.get(id);
     return { id, maxLayer: demand ? topBit(demand.main) : 2, audio: true };
   });

@@ -6,7 +6,7 @@ import { aeadOpen, commitAad, commitKey, nextEpochSecret, openSealed } from '../
 import { applyDelta, extendChain, rosterHash, verifyChain, verifyRoster, verifyStage } from '../call/roster.js';
 import { parseFetch } from '../call/wire.js';
 import { after, emit, hostHeardNow, move, sendTo, stopTimers } from './control.js';
-import { hostContext, hostSchedule, noteLostHost, startHostTimers } from './host.js';
+import { assumeStrongForwarders, hostContext, hostSchedule, noteLostHost, startHostTimers } from './host.js';
 import {
   EPOCHS_KEPT,
   JOIN_RETRY_MS,
@@ -172,6 +172,7 @@ export function onHostChanged(
   emit(s, { type: 'host-changed', host, prev, at: s.clock.now(), reason });
   if (host === s.me.id) {
     hostContext(s);
+    assumeStrongForwarders(s);
     if (reason === 'takeover') noteLostHost(s, prev);
     s.hc.certDirty = true;
     hostSchedule(s);

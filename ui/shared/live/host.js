@@ -15,6 +15,7 @@ import {
   signStage,
   verifyChain,
 } from '../call/roster.js';
+import { LIMITS } from '../call/wire.js';
 import { after, emit, move, repeat, seal, sendTo, stopTimers, write } from './control.js';
 import { accept, keepForReplay, setEpoch } from './epochs.js';
 import {
@@ -41,16 +42,36 @@ import {
   REKEY_SEND_LAG_MS,
   SEND_SWITCH_MS,
   SUCC_MAX,
+  COMMIT_TIMES_KEPT,
+  STRONG,
+  STRIKE_TTL_MS,
+  STRIKES_TO_EXCLUDE,
+  TRUST_AFTER_MS,
+  HOST_STREAMING_MS,
+  SPEAKERS_EVERY_MS,
+  ALIVE_EVERY_MS,
+  TAKEOVER_REBALANCE_MS,
 } from './limits.js';
+import { hostSpeakers, speakerState } from './speakers.js';
+import { rekeyBreakouts } from './breakouts.js';
 import { planDelta } from './plan.js';
 import { applyPlan } from './tree.js';
 import { shortAdmit } from './admits.js';
 
 /** @typedef {import('./session.js').CallSession} Session */
 
+/**
+ * How long the host has been silent, and how much silence it is allowed: half as much while it streams media,
+ * since its frames stopping says more than its control messages stopping.
+ */
+export function hostSilence(/** @type {Session} */ s, /** @type {number} */ now) {
+  const media = s.mediaFrom.get(s.host) ?? -Infinity;
+  const streaming = Math.abs(media - s.hostHeard) <= HOST_STREAMING_MS;
+  return { gap: now - Math.max(s.hostHeard, media), allowed: streaming ? s.o.hostDeadMs / 2 : s.o.hostDeadMs };
+}
+
 export function watchHost(/** @type {Session} */ s, /** @type {any} */ now) {
-  const allowed = s.o.hostDeadMs;
-  const gap = now - s.hostHeard;
+  const { gap, allowed } = hostSilence(s, now);
   if (gap <= allowed) return;
   if (!s.hostLostAt) {
     s.hostLostAt = now;
@@ -66,6 +87,8 @@ export function watchHost(/** @type {Session} */ s, /** @type {any} */ now) {
 export function takeSeat(/** @type {Session} */ s) {
   const old = s.host;
   hostContext(s);
+  s.hc.metrics.delete(old);
+  assumeStrongForwarders(s);
   const members = s.roster.members
     .filter((/** @type {any} */ m) => m.id !== old)
     .map((/** @type {any} */ m) =>
@@ -119,20 +142,78 @@ export function hostContext(/** @type {Session} */ s) {
     lastCommit: -Infinity,
     batch: null,
     timers: false,
+    /** @type {{lock?: boolean, wait?: boolean} | null} */
+    mod: null,
+    /** @type {number[]} */
+    commitTimes: s.hc?.commitTimes ?? [],
+    /** When each member joined, as far as this host saw it; members it inherited count from now. */
+    /** @type {Map<string, number>} */
+    since: s.hc?.since ?? new Map(),
+    startedAt: s.clock.now(),
+    /** @type {Map<string, number[]>} */
+    strikes: s.hc?.strikes ?? new Map(),
+    /** A suspect and the child that reported it as its lost parent. @type {Map<string, string>} */
+    reportedBy: new Map(),
+    /** Open breakout rooms with their members and newest secrets. @type {Map<string, {ids: string[], secret: Uint8Array}>} */
+    breakouts: s.hc?.breakouts ?? new Map(),
+    speakers: speakerState(),
+    /** @type {Map<string, number>} */
+    reactions: new Map(),
   };
   for (const [id, metrics] of s.heldMetrics) if (!s.hc.metrics.has(id)) s.hc.metrics.set(id, metrics);
   s.heldMetrics.clear();
   s.hc.metrics.set(s.me.id, s.o.metrics);
 }
 
+/** A new host knows little of the others: the root and forwarders keep their places until they report. */
+export function assumeStrongForwarders(/** @type {Session} */ s) {
+  const plan = s.plan;
+  if (!plan || plan.kind !== 'tree') return;
+  const forwarders = new Set([plan.root, ...Object.values(plan.parent)]);
+  for (const id of forwarders) if (id !== s.me.id && !s.hc.metrics.has(id)) s.hc.metrics.set(id, { ...STRONG });
+}
+
 export function startHostTimers(/** @type {Session} */ s) {
   if (s.hc.timers) return;
   s.hc.timers = true;
-  repeat(s, 1000, () => s.isHost() && s.broadcast({ k: 'alive' }), 'alive');
+  repeat(s, SPEAKERS_EVERY_MS, () => s.isHost() && hostSpeakers(s), 'speakers');
+  repeat(
+    s,
+    ALIVE_EVERY_MS,
+    () => {
+      if (!s.isHost()) return;
+      flushReactions(s);
+      s.broadcast({ k: 'alive' });
+    },
+    'alive',
+  );
   repeat(s, PROBE_MS, () => s.isHost() && probeLost(s), 'probe');
-  const rebalance = s.o.host?.rebalanceMs ?? 5000;
+  // The creator rebalances as its options say, never by default; a member that took the seat every 5 s.
+  const rebalance = s.o.host ? (s.o.host.rebalanceMs ?? 0) : TAKEOVER_REBALANCE_MS;
   if (rebalance > 0) repeat(s, rebalance, () => s.isHost() && rebalancePlan(s), 'rebalance');
 }
+
+/** A reaction that an attendee sent me alone, counted for the next aggregate. */
+export function countReaction(/** @type {Session} */ s, /** @type {string} */ emoji) {
+  const counts = s.hc.reactions;
+  // The aggregate must stay a message that members take.
+  if (!counts.has(emoji) && counts.size >= LIMITS.items) return;
+  counts.set(emoji, (counts.get(emoji) ?? 0) + 1);
+}
+
+/** The reactions counted since the last second, to everyone as one message. */
+export function flushReactions(/** @type {Session} */ s) {
+  const counts = s.hc.reactions;
+  if (!counts.size) return;
+  s.hc.reactions = new Map();
+  s.broadcast({ k: 'reactions-agg', counts: Object.fromEntries(counts) });
+}
+
+/** The plan tuning of this meeting's mode, with the session's own on top. */
+export const planOptions = (/** @type {Session} */ s) => ({
+  ...PLAN_OPTS[s.roster.mode === 'webinar' ? 'webinar' : 'meeting'],
+  ...(s.o.planOpts ?? {}),
+});
 
 export function planInput(/** @type {Session} */ s) {
   const weights = {};
@@ -140,9 +221,9 @@ export function planInput(/** @type {Session} */ s) {
     members: s.memberIds(),
     metrics: Object.fromEntries([...s.hc.metrics].filter(([id]) => s.members.has(id))),
     prev: s.plan,
-    exclude: [...s.hc.suspects.keys()],
+    exclude: [...s.hc.suspects.keys(), ...s.memberIds().filter((id) => liveStrikes(s, id) >= STRIKES_TO_EXCLUDE)],
     weights,
-    opts: { ...PLAN_OPTS[s.roster.mode === 'webinar' ? 'webinar' : 'meeting'], ...(s.o.planOpts ?? {}) },
+    opts: planOptions(s),
   };
 }
 
@@ -188,8 +269,13 @@ export function hostOnJoinReq(
   if (!hc.lobby.has(from) && hc.lobby.size >= LOBBY_MAX) return;
   hc.lobby.set(from, entry);
   const open = s.roster.mod ? !s.roster.mod.wait : s.o.host?.autoAdmit;
-  if (from === s.inviteId || open || s.o.host?.autoAdmit) s.admit(from);
-  else emit(s, { type: 'lobby', waiting: s.lobby() });
+  if (from === s.inviteId || open) s.admit(from);
+  else {
+    const waiting = s.lobby();
+    emit(s, { type: 'lobby', waiting });
+    // Co-hosts see the waiting room too.
+    for (const m of s.roster.members) if (m.role === 'cohost') sendTo(s, m.id, { k: 'lobby', waiting });
+  }
 }
 
 /**
@@ -230,7 +316,11 @@ export function hostSchedule(/** @type {Session} */ s) {
   const wait = Math.max(0, hc.lastCommit + batchMs - s.clock.now());
   hc.batch = after(s, wait, () => {
     hc.batch = null;
-    if (s.isHost()) hostCommit(s);
+    if (!s.isHost()) return;
+    const [started, version] = [performance.now(), s.roster.version];
+    hostCommit(s);
+    if (s.roster.version === version) return;
+    hc.commitTimes = [...hc.commitTimes, performance.now() - started].slice(-COMMIT_TIMES_KEPT);
   });
 }
 
@@ -266,7 +356,10 @@ export function hostCommit(/** @type {Session} */ s) {
   hc.roles.clear();
   const stageDirty = hc.stageDirty;
   hc.stageDirty = false;
+  const modChange = hc.mod;
+  hc.mod = null;
   if (
+    !modChange &&
     !joins.length &&
     !leaves.length &&
     !handback &&
@@ -296,13 +389,17 @@ export function hostCommit(/** @type {Session} */ s) {
     members.push(member);
     added.push(id);
     hc.sess.set(id, entry.sess);
+    hc.since.set(id, s.clock.now());
   }
-  for (const id of leaves) hc.metrics.delete(id);
+  for (const id of leaves) {
+    hc.metrics.delete(id);
+    hc.since.delete(id);
+  }
   if (s.me.id !== s.inviteId && added.includes(s.inviteId)) {
     hc.handback = true;
     after(s, 0, () => hostSchedule(s));
   }
-  commitRoster(s, { members, removed: leaves, added, nextIndex, handback, silentOnly, force });
+  commitRoster(s, { members, removed: leaves, added, nextIndex, handback, silentOnly, force, modChange });
 }
 
 /** The plan without members evicted for silence: their children move to backups, one version later. */
@@ -374,6 +471,7 @@ export function commitRoster(
     oldHost,
     silentOnly = false,
     force = false,
+    modChange = null,
   },
 ) {
   const hc = s.hc;
@@ -393,7 +491,11 @@ export function commitRoster(
   }
   const ban = hc.banned ?? prevRoster.mod?.ban;
   hc.banned = null;
-  const mod = { ...(prevRoster.mod ?? { lock: false, wait: false }), ...(ban?.length ? { ban } : {}) };
+  /** @type {{lock: boolean, wait: boolean, ban?: string[]}} */
+  const mod = { ...(prevRoster.mod ?? { lock: false, wait: false }), ...(modChange ?? {}) };
+  // A ban list emptied by unbanning its last entry is left out, as it was before anyone was banned.
+  if (ban?.length) mod.ban = ban;
+  else delete mod.ban;
   const roster = {
     meetingId: s.o.meetingId,
     version: prevRoster.version + 1,
@@ -471,6 +573,7 @@ export function commitRoster(
   }
   for (const id of added) sendAdmit(s, id, commit, plan);
   if (!deferredOnly) floodPlan(s, plan, prevPlan);
+  if (rekey && s.isHost()) rekeyBreakouts(s);
 }
 
 export function sendAdmit(/** @type {Session} */ s, /** @type {any} */ id, /** @type {any} */ commit, plan = s.plan) {
@@ -495,9 +598,47 @@ export function floodPlan(/** @type {Session} */ s, /** @type {any} */ plan, /**
   for (const peer of new Set([...oldTargets, ...s.floodTargets()])) write(s, peer, frame);
 }
 
+/** Strikes against a member in the last two minutes: each a time it answered a ping while a child had lost it. */
+export function liveStrikes(/** @type {Session} */ s, /** @type {string} */ id) {
+  const now = s.clock.now();
+  const times = (s.hc.strikes.get(id) ?? []).filter((/** @type {number} */ at) => now - at < STRIKE_TTL_MS);
+  if (times.length) s.hc.strikes.set(id, times);
+  else s.hc.strikes.delete(id);
+  return times.length;
+}
+
+/** A member's own claims count once it has been here a minute without a strike, so a fresh joiner gets no seat. */
+function trusted(/** @type {Session} */ s, /** @type {string} */ id) {
+  const since = s.hc.since.get(id) ?? s.hc.startedAt;
+  return s.clock.now() - since >= TRUST_AFTER_MS && liveStrikes(s, id) === 0;
+}
+
+/** A pong: the suspect is alive. If a child had lost it as its parent, it is alive but not delivering. */
+export function hostOnPong(/** @type {Session} */ s, /** @type {string} */ from, /** @type {number} */ nonce) {
+  const hc = s.hc;
+  if (hc.suspects.get(from) !== nonce) return;
+  hc.suspects.delete(from);
+  if (!hc.reportedBy.has(from)) return;
+  hc.reportedBy.delete(from);
+  hc.strikes.set(from, [...(hc.strikes.get(from) ?? []), s.clock.now()]);
+}
+
+/** A member reports a lost peer; when that is its own planned parent, a later pong from it counts as a strike. */
+export function hostOnPeerLost(/** @type {Session} */ s, /** @type {string} */ from, /** @type {string} */ peer) {
+  if (!s.members.has(peer)) return;
+  if (s.plan?.kind === 'tree' && s.plan.parent[from] === peer && !s.hc.suspects.has(peer)) {
+    s.hc.reportedBy.set(peer, from);
+  }
+  hostSuspect(s, peer);
+}
+
 export function computeSucc(/** @type {Session} */ s) {
+  const desktop = (/** @type {any} */ m) => {
+    const claims = s.hc.metrics.get(m.id);
+    return claims?.desktop === true && claims.metered !== true && trusted(s, m.id);
+  };
   const order = (/** @type {any} */ m) =>
-    m.id === s.inviteId ? 0 : m.role === 'cohost' ? 1 : m.role === 'panelist' ? 3 : 4;
+    m.id === s.inviteId ? 0 : m.role === 'cohost' ? 1 : desktop(m) ? 2 : m.role === 'panelist' ? 3 : 4;
   return s.roster.members
     .filter((/** @type {any} */ m) => m.id !== s.me.id && !s.dead.has(m.id))
     .sort((/** @type {any} */ a, /** @type {any} */ b) => order(a) - order(b) || a.index - b.index)
@@ -657,6 +798,8 @@ export function mergeInto(/** @type {Session} */ s, winner) {
   s.dead.clear();
   s.tempParent = null;
   s.tempChildren.clear();
+  s.grace.clear();
+  s.audioOnly.clear();
   s.pendingAttach = null;
   s.hc = null;
   s.signed = null;

@@ -80,3 +80,31 @@ export const LOUDEST_WINDOW_MS = 300;
 export const LAYER_SEEN_MS = 1000;
 export const FORWARD_SHARE = 0.85;
 export const UPWARD_WINDOW_MS = 1000;
+export const SPEAKERS_EVERY_MS = 300;
+export const SPEAKER_HEARD_MS = 400;
+export const SPEAKER_SWITCH_RATIO = 1.3;
+export const SPEAKER_HOLD_MS = 1500;
+export const ALIVE_EVERY_MS = 1000;
+export const TAKEOVER_REBALANCE_MS = 5000;
+export const COMMIT_TIMES_KEPT = 256;
+export const FAST_TIMEOUT_MS = 450;
+export const HANDOVER_GRACE_MS = 1500;
+export const ATTACH_RESERVE = 0.25;
+/** What a new host assumes of the members that forward for the tree until they report themselves. */
+export const STRONG = Object.freeze({
+  uploadKbps: 20_000,
+  downloadKbps: 50_000,
+  charging: true,
+  battery: 1,
+  cpuFree: 0.6,
+  nat: 'open',
+  rttMs: 60,
+});
+export const TRUST_AFTER_MS = 60_000;
+export const STRIKE_TTL_MS = 120_000;
+export const STRIKES_TO_EXCLUDE = 2;
+/** A parent that sends media is given up after this many of its usual gaps between frames. */
+export const MEDIA_GAPS_TO_DEAD = 8;
+export const MEDIA_GAP_MAX_MS = 2000;
+/** A host whose media flowed this close to its last control message is given up in half the time. */
+export const HOST_STREAMING_MS = 1000;

@@ -96,3 +96,28 @@ export class SeenWindow {
     return true;
   }
 }
+
+/** The smallest padded payload of a sound frame that hides its level. */
+export const AUDIO_PAD = 160;
+
+/**
+ * A sound frame whose level travels inside: [level][length, 2 bytes][data], padded with zeros.
+ * @param {number} level @param {Uint8Array} payload
+ */
+export function hideLevel(level, payload) {
+  const out = new Uint8Array(Math.max(AUDIO_PAD, payload.length + 3));
+  out.set([level, payload.length >> 8, payload.length & 0xff]);
+  out.set(payload, 3);
+  return out;
+}
+
+/**
+ * The level and the data of a decrypted sound frame with its level inside, or null when it does not hold one.
+ * @param {Uint8Array} padded
+ */
+export function revealLevel(padded) {
+  if (padded.length < 3) return null;
+  const length = (padded[1] << 8) | padded[2];
+  if (3 + length > padded.length) return null;
+  return { level: Math.min(127, padded[0]), payload: padded.subarray(3, 3 + length) };
+}

@@ -26,8 +26,9 @@ import { accept, setEpoch } from './epochs.js';
 import { clampMetrics, denyJoin, hostContext, hostSchedule, planInput, queueLeave, startHostTimers } from './host.js';
 import { MAX_VIDEO } from './layers.js';
 import { EPOCHS_KEPT, HELD_RETRY_MAX_MS, JOIN_RETRY_MAX_MS, JOIN_RETRY_MS, STAGE_INVITES_MAX } from './limits.js';
-import { buildMediaPacket, FLAG_SIGNED, mediaMeta, signedPart } from './media.js';
+import { buildMediaPacket, FLAG_LEVEL_INSIDE, FLAG_SIGNED, hideLevel, KINDS, mediaMeta, signedPart } from './media.js';
 import { sealChat } from './chat.js';
+import { closeBreakouts, openBreakouts } from './breakouts.js';
 import { realClock } from './link.js';
 import { ControlPacer } from './pacing.js';
 import { childrenOf, tsCore } from './plan.js';
@@ -73,8 +74,8 @@ export class CallSession {
    *   inviteKey: Uint8Array, metrics: any, clock?: Clock, connect: (peer: string) => AnyLink | null,
    *   onEvent?: (event: object) => void, host?: {mode?: string, autoAdmit?: boolean, rebalanceMs?: number,
    *   batchMs?: number, evictConfirmMs?: number, overflowAt?: number}, core?: typeof tsCore, heartbeatMs?: number, timeoutMs?: number,
-   *   hostDeadMs?: number, hostStaggerMs?: number, controlShare?: number, sendSwitchMs?: number, directJoin?: boolean, planOpts?: object, nativeMedia?: boolean,
-   *   signMedia?: boolean, decryptMedia?: boolean, mediaTap?: (packet: Uint8Array) => void}} options
+   *   fastTimeoutMs?: number, handoverGraceMs?: number, hostDeadMs?: number, hostStaggerMs?: number, controlShare?: number, sendSwitchMs?: number, directJoin?: boolean, planOpts?: object, nativeMedia?: boolean,
+   *   signMedia?: boolean, decryptMedia?: boolean, hideSpeaking?: boolean, mediaTap?: (packet: Uint8Array) => void}} options
    */
   constructor(options) {
     this.o = {
@@ -130,6 +131,12 @@ export class CallSession {
     this.tempParent = null;
     /** @type {Set<string>} */
     this.tempChildren = new Set();
+    /** Temporary children taken beyond capacity: they get sound alone until a plan places them. */
+    /** @type {Set<string>} */
+    this.audioOnly = new Set();
+    /** Children that a new plan moved away, with the time until which they still get what they got. */
+    /** @type {Map<string, number>} */
+    this.grace = new Map();
     /** @type {any} */
     this.pendingAttach = null;
     this.bootstrap = null;
@@ -155,6 +162,11 @@ export class CallSession {
     this.stats = { sentBytes: 0, sentMediaBytes: 0, recvBytes: 0, controlSent: 0 };
     /** @type {Map<string, import('./media.js').SeenWindow>} */
     this.mediaSeen = new Map();
+    /** When media last came over each link, and the mean gap between its frames. */
+    /** @type {Map<string, {at: number, gap: number}>} */
+    this.mediaLinks = new Map();
+    /** When media of each source last arrived. @type {Map<string, number>} */
+    this.mediaFrom = new Map();
     /** @type {Map<string, any>} */
     this.heldMetrics = new Map();
     this.speakers = { main: '', video: /** @type {string[]} */ ([]) };
@@ -225,6 +237,21 @@ export class CallSession {
 
   raiseHand(/** @type {boolean} */ up) {
     this.setMyState({ hand: up });
+  }
+
+  /**
+   * Sends a reaction. A webinar attendee's goes to the host alone, which tells everyone how many came of each
+   * once a second; anyone else's goes to everyone. Says whether it went to the host to be counted.
+   */
+  react(/** @type {string} */ emoji) {
+    if (terminal(this) || !this.admitted) return false;
+    const body = { k: 'reaction', emoji };
+    if (this.roster.mode === 'webinar' && this.mine()?.role === 'attendee' && this.host !== this.me.id) {
+      sendTo(this, this.host, body);
+      return true;
+    }
+    this.broadcast(body);
+    return false;
   }
 
   /** Announces that I record, or stopped; turning it on counts only where the host allowed me or I am the host. */
@@ -354,7 +381,9 @@ export class CallSession {
 
   children() {
     if (!this.plan || this.plan.kind !== 'tree') return [];
-    const list = new Set([...childrenOf(this.plan, this.me.id), ...this.tempChildren]);
+    const now = this.clock.now();
+    for (const [id, until] of this.grace) if (until <= now) this.grace.delete(id);
+    const list = new Set([...childrenOf(this.plan, this.me.id), ...this.tempChildren, ...this.grace.keys()]);
     return [...list].filter((id) => !this.dead.has(id));
   }
 
@@ -390,9 +419,12 @@ export class CallSession {
     if (this.o.nativeMedia || this.epoch < 0 || !mine || !this.canPublish() || !this.admitted) return;
     const level = Math.max(0, Math.min(127, Math.round(audioLevel)));
     const signMedia = this.o.signMedia !== false;
-    const kindByte = kind | (signMedia ? FLAG_SIGNED : 0);
-    const head = { kindByte, layer, level, src: this.me.id };
-    const frame = this.sframe.encrypt(mine.index, payload, mediaMeta(head));
+    // Hidden, the level travels inside the encrypted payload, padded so that its length says nothing either.
+    const hide = Boolean(this.o.hideSpeaking) && kind === KINDS.audio;
+    const kindByte = kind | (signMedia ? FLAG_SIGNED : 0) | (hide ? FLAG_LEVEL_INSIDE : 0);
+    const head = { kindByte, layer, level: hide ? 0 : level, src: this.me.id };
+    const body = hide ? hideLevel(level, payload) : payload;
+    const frame = this.sframe.encrypt(mine.index, body, mediaMeta(head));
     const size = (wireSize ?? frame.length + 30) + (signMedia ? 64 : 0);
     let packet = buildMediaPacket({ ...head, hops: 0, wireSize: size, sentAt: this.clock.now(), frame });
     if (signMedia) packet = Uint8Array.from([...packet, ...sign(this.me, signedPart(packet, false))]);
@@ -468,6 +500,58 @@ export class CallSession {
     this.hc.stageDirty = true;
     hostSchedule(this);
   }
+
+  /** Locks the meeting, or opens it again, in the next commit: a locked one admits only the invite host. */
+  setLock(/** @type {boolean} */ on) {
+    this.changeMod({ lock: Boolean(on) });
+  }
+
+  /** Turns the waiting room on or off in the next commit: with it on, joiners wait for `admit`. */
+  setWaitingRoom(/** @type {boolean} */ on) {
+    this.changeMod({ wait: Boolean(on) });
+  }
+
+  changeMod(/** @type {{lock?: boolean, wait?: boolean}} */ change) {
+    if (!this.isHost()) return;
+    this.hc.mod = { ...(this.hc.mod ?? {}), ...change };
+    hostSchedule(this);
+  }
+
+  /** Lets a removed member join again: it leaves the ban list in the next commit. */
+  unban(/** @type {string} */ id) {
+    if (!this.isHost()) return;
+    this.hc.removedByHost.delete(id);
+    const ban = this.hc.banned ?? this.roster.mod?.ban ?? [];
+    if (!ban.includes(id)) return;
+    this.hc.banned = ban.filter((/** @type {string} */ one) => one !== id);
+    hostSchedule(this);
+  }
+
+  makeCohost(/** @type {string} */ id) {
+    if (!this.isHost() || !this.members.has(id) || id === this.me.id) return;
+    this.hc.roles.set(id, 'cohost');
+    hostSchedule(this);
+  }
+
+  endMeeting() {
+    this.end();
+  }
+
+  /**
+   * Splits members into breakout rooms, each with a secret of its own for its members alone; the rooms get new
+   * secrets with every new epoch. Returns the secrets by room.
+   * @param {Record<string, string[]>} rooms
+   */
+  openBreakouts(rooms) {
+    return openBreakouts(this, rooms);
+  }
+
+  closeBreakouts() {
+    closeBreakouts(this);
+  }
+
+  /** How many milliseconds each of my recent commits took to build. */
+  hostCommitTimes = () => (this.isHost() ? [...this.hc.commitTimes] : []);
 
   lobby = () => [...(this.hc?.lobby ?? new Map())].map(([id, entry]) => ({ id, name: entry.name }));
 

@@ -6,10 +6,30 @@ import { verify } from '../call/identity.js';
 import { F_ATTACH, F_FETCH, F_HEARTBEAT } from '../call/wire.js';
 import { emit, linkTo, repeat, sendTo, write } from './control.js';
 import { requestResync } from './epochs.js';
-import { hostSuspect, watchHost } from './host.js';
-import { ATTACH_TIMEOUT_MS, BEHIND_RESYNC_MS, CATCHUP_EVERY_MS, DEMAND_EVERY_MS, PARENT_WATCH_MS } from './limits.js';
-import { frameIds, KINDS, MAX_HOPS, mediaMeta, parseMediaHeader, SeenWindow, signedPart } from './media.js';
-import { applyPlanDelta, childrenOf } from './plan.js';
+import { hostSilence, hostSuspect, planOptions, watchHost } from './host.js';
+import {
+  ATTACH_RESERVE,
+  ATTACH_TIMEOUT_MS,
+  BEHIND_RESYNC_MS,
+  CATCHUP_EVERY_MS,
+  DEMAND_EVERY_MS,
+  FAST_TIMEOUT_MS,
+  HANDOVER_GRACE_MS,
+  MEDIA_GAP_MAX_MS,
+  MEDIA_GAPS_TO_DEAD,
+  PARENT_WATCH_MS,
+} from './limits.js';
+import {
+  frameIds,
+  KINDS,
+  MAX_HOPS,
+  mediaMeta,
+  parseMediaHeader,
+  revealLevel,
+  SeenWindow,
+  signedPart,
+} from './media.js';
+import { applyPlanDelta, capacity, childrenOf, planTuning, readMetrics } from './plan.js';
 import { recordPlan } from './admits.js';
 import { internPlan } from './intern.js';
 import { countUpward, demandTick, isLoud, noteMedia, wantsLayer } from './demand.js';
@@ -44,6 +64,7 @@ export function applyPlan(/** @type {Session} */ s, /** @type {any} */ given) {
       s.tempChildren.delete(id);
     }
   }
+  for (const id of s.audioOnly) if (!s.tempChildren.has(id)) s.audioOnly.delete(id);
   const now = s.clock.now();
   for (const child of s.children()) {
     if (!oldChildren.has(child)) {
@@ -51,6 +72,15 @@ export function applyPlan(/** @type {Session} */ s, /** @type {any} */ given) {
       s.dead.delete(child);
     }
   }
+  // Children moved elsewhere keep getting media for a moment, until their new parent is surely sending;
+  // whatever reaches them twice meanwhile is dropped as a duplicate.
+  if (plan.kind === 'tree') {
+    const kept = new Set(s.children());
+    const graceMs = s.o.handoverGraceMs ?? HANDOVER_GRACE_MS;
+    for (const id of oldChildren) {
+      if (!kept.has(id) && s.members.has(id) && s.links.has(id)) s.grace.set(id, now + graceMs);
+    }
+  } else s.grace.clear();
   if (plan.kind === 'mesh') {
     for (const id of Object.keys(plan.depth)) if (id > s.me.id) linkTo(s, id);
   } else {
@@ -76,7 +106,14 @@ export function standbys(/** @type {Session} */ s) {
 export function onAttach(/** @type {Session} */ s, /** @type {any} */ link) {
   if (!s.admitted || !s.plan || s.plan.kind !== 'tree') return;
   s.dead.delete(link.peer);
-  if (!childrenOf(s.plan, s.me.id).includes(link.peer)) s.tempChildren.add(link.peer);
+  const planned = childrenOf(s.plan, s.me.id);
+  if (!planned.includes(link.peer) && !s.tempChildren.has(link.peer)) {
+    // An orphan beyond what this member can carry still gets the sound, about 100 kbit/s, until a plan places it.
+    const room = capacity(readMetrics(s.o.metrics), /** @type {any} */ (planTuning(planOptions(s))));
+    const limit = Math.max(room, planned.length) + Math.ceil(Math.max(room, 2) * ATTACH_RESERVE);
+    if (s.children().length >= limit) s.audioOnly.add(link.peer);
+    s.tempChildren.add(link.peer);
+  }
   link.send(Uint8Array.of(F_HEARTBEAT));
 }
 
@@ -143,6 +180,7 @@ export function onTick(/** @type {Session} */ s) {
       if (!silent(child, 2 * s.o.timeoutMs)) continue;
       s.dead.add(child);
       s.tempChildren.delete(child);
+      s.audioOnly.delete(child);
       if (s.plan.parent[child] === s.me.id) reportLost(s, child);
     }
   }
@@ -158,7 +196,34 @@ export function watchParent(/** @type {Session} */ s) {
   const parent = s.effectiveParent();
   const now = s.clock.now();
   if (s.pendingAttach) checkAttach(s, now);
-  else if (parent && now - (s.heard.get(parent) ?? now) > s.o.timeoutMs) startFailover(s, parent);
+  else if (parent && now - (s.heard.get(parent) ?? now) > parentTimeout(s, parent, now)) startFailover(s, parent);
+}
+
+/**
+ * How long a parent may stay silent: the full timeout, or, while its media flows, a few of its usual gaps
+ * between frames, but never less than the fast timeout.
+ */
+export function parentTimeout(/** @type {Session} */ s, /** @type {string} */ parent, /** @type {number} */ now) {
+  const timeout = s.o.timeoutMs;
+  const media = s.mediaLinks.get(parent);
+  if (!media || now - media.at > timeout) return timeout;
+  return Math.min(timeout, Math.max(s.o.fastTimeoutMs ?? FAST_TIMEOUT_MS, MEDIA_GAPS_TO_DEAD * media.gap));
+}
+
+/** The mean gap between media frames over a link, each gap counted up to 2 s. */
+function noteMediaLink(/** @type {Session} */ s, /** @type {string} */ peer, /** @type {number} */ now) {
+  const last = s.mediaLinks.get(peer);
+  const gap = last ? Math.min(MEDIA_GAP_MAX_MS, now - last.at) : 0;
+  s.mediaLinks.set(peer, { at: now, gap: last ? 0.9 * last.gap + 0.1 * gap : gap });
+}
+
+/**
+ * While the host is silent, a successor named in its newest certificate may speak before its own roster
+ * reaches everyone: it is taking the stage.
+ */
+export function stageSuccessor(/** @type {Session} */ s, /** @type {string} */ src) {
+  const { gap } = hostSilence(s, s.clock.now());
+  return gap >= s.o.hostDeadMs / 2 && Boolean(s.chain.at(-1)?.s.includes(src));
 }
 
 export function startFailover(/** @type {Session} */ s, /** @type {any} */ deadParent) {
@@ -225,12 +290,14 @@ export function onMedia(/** @type {Session} */ s, /** @type {any} */ link, /** @
   } else if (s.o.signMedia !== false) return;
   const { senderIndex, ctr } = frameIds(h.frame);
   if (senderIndex !== member.index) return;
-  if (s.roster.mode === 'webinar' && member.role === 'attendee') return;
+  if (s.roster.mode === 'webinar' && member.role === 'attendee' && !stageSuccessor(s, h.src)) return;
   /** @type {Uint8Array} */
   let payload = new Uint8Array(0);
+  let decrypted = false;
   if (!h.signed || s.o.decryptMedia !== false) {
     try {
       payload = s.sframe.decrypt(h.frame, mediaMeta(h)).payload;
+      decrypted = true;
     } catch (error) {
       const text = String(/** @type {Error} */ (error).message);
       if (!h.signed) return;
@@ -241,7 +308,15 @@ export function onMedia(/** @type {Session} */ s, /** @type {any} */ link, /** @
   const window = s.mediaSeen.get(h.src) ?? new SeenWindow();
   s.mediaSeen.set(h.src, window);
   if (!window.accept(senderIndex, ctr)) return;
-  noteMedia(s, h);
+  // A level kept inside is read once decrypted; a frame that could not be read counts as loud, never pruned.
+  const hidden = h.levelInside && h.kind === KINDS.audio;
+  const inside = hidden && decrypted ? revealLevel(payload) : null;
+  if (inside) ({ level: h.level, payload } = inside);
+  else if (hidden) Object.assign(h, { level: 127, unread: true });
+  if (!hidden || inside) noteMedia(s, h);
+  const now = s.clock.now();
+  noteMediaLink(s, link.peer, now);
+  s.mediaFrom.set(h.src, now);
   const latencyMs = s.clock.now() - h.sentAt;
   const m = { src: h.src, kind: h.kind, layer: h.layer, hops: h.hops + 1, latencyMs, payload, wireSize: h.wireSize };
   emit(s, { type: 'media', m });
@@ -254,7 +329,9 @@ export function onMedia(/** @type {Session} */ s, /** @type {any} */ link, /** @
  * Own media goes to every neighbour; relayed media goes down the tree, and up only when a child sent it. Video
  * goes where its layer is wanted, relayed audio only from the loudest few.
  * @param {Session} s @param {Uint8Array} packet
- * @param {{src: string, kind: number, layer: number, level: number}} h @param {string | null} from
+ * @param {{src: string, kind: number, layer: number, level: number, unread?: boolean}} h a sound frame whose
+ *   hidden level could not be read is unread, and passes as loud
+ * @param {string | null} from
  */
 export function forwardMedia(s, packet, h, from) {
   s.o.mediaTap?.(packet);
@@ -268,14 +345,14 @@ export function forwardMedia(s, packet, h, from) {
     for (const peer of s.routeNeighbours()) if (audio || wantsLayer(s, peer, h, main)) sendMediaTo(s, peer, packet);
     return;
   }
-  if (audio && !own && !isLoud(s, h.src)) return;
+  if (audio && !own && !h.unread && !isLoud(s, h.src)) return;
   if (!audio && mainId && !main && !s.speakers.video.includes(h.src)) return;
   const parent = s.effectiveParent();
   const children = s.children();
   const fromChild = from !== null && children.includes(from);
   for (const child of children) {
     if (child === from || child === h.src) continue;
-    if (audio || wantsLayer(s, child, h, main)) sendMediaTo(s, child, packet);
+    if (audio || (!s.audioOnly.has(child) && wantsLayer(s, child, h, main))) sendMediaTo(s, child, packet);
   }
   const upward = audio || main || h.layer === 0;
   // Own media goes straight to the root, which fans it out, rather than up the tree hop by hop.
