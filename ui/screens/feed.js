@@ -52,6 +52,7 @@ import { fmtWhen } from '../core/time.js';
 import { debounce, sleep } from '../core/timing.js';
 import { toast } from '../core/toast.js';
 import { redraw } from '../core/view.js';
+import { inviteInto, openNewGroup } from './groups.js';
 
 /** @typedef {import('../shared/feed.js').FeedPost} FeedPost */
 /** @typedef {import('../shared/feed.js').FeedBody} FeedBody */
@@ -316,8 +317,11 @@ async function onFeed({ conv, from, body: raw }) {
   refreshSoon();
 }
 
-/** @param {string} name @param {{ann?: boolean}} options */
-export async function createCircle(name, { ann = false } = {}) {
+/**
+ * @param {string} name
+ * @param {{ann?: boolean, invitees?: import('../shared/records.js').Chat[]}} options the invitees' direct chats
+ */
+export async function createCircle(name, { ann = false, invitees = [] } = {}) {
   const n = name.trim().slice(0, CIRCLE_NAME_MAX);
   if (!n) return null;
   const { id } = await req('group.create', { name: n });
@@ -335,6 +339,7 @@ export async function createCircle(name, { ann = false } = {}) {
   }
   await setMeta(`created.${id}`, String(Date.now()));
   await sendBody({ t: 'feed', o: 'circ', n, ...(ann && { a: 1 }) }, id);
+  for (const chat of invitees) await inviteInto(id, n, chat.id, { circle: true });
   return id;
 }
 
@@ -919,6 +924,22 @@ export async function openFeed() {
   redraw();
 }
 
+/** The circle from the "New" sheet, with the people chosen there. */
+function openNewCircle() {
+  openNewGroup('circle', {
+    makeCircle: async (name, options) => {
+      const id = await createCircle(name, options);
+      return (
+        id &&
+        (async () => {
+          await openFeed();
+          await openCircle(id);
+        })
+      );
+    },
+  });
+}
+
 function openCircles() {
   let ann = false;
   const create = async (/** @type {SubmitEvent} */ event) => {
@@ -1117,6 +1138,10 @@ export function installFeed() {
       html`<button class="icon-button" aria-label=${f('title')} title=${f('title')} @click=${openFeed}>
         ${icon('group')}
       </button>`,
+    20,
+  );
+  slots.newActions.add(
+    () => ({ icon: 'group', label: tr('nf', 'circle'), tag: tr('nf', 'circleTag'), run: openNewCircle }),
     20,
   );
   slots.overlays.add(storyViewer, 40);

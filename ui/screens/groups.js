@@ -40,20 +40,20 @@ const REMIND_EVERY_MS = 30_000;
 
 /** @typedef {(group: string, name: string) => Promise<import('../shared/bodies.js').Body>} InviteMaker */
 
-/** @param {string} group @param {string} name @param {boolean} event */
-const plainInvite = async (group, name, event) => {
+/** @param {string} group @param {string} name @param {boolean} event @param {boolean} circle */
+const plainInvite = async (group, name, event, circle) => {
   const { link } = await req('invite.create', { kind: 'group', chatId: group });
-  return { t: 'ginv', link: withGroup(link, group, event), name };
+  return { t: 'ginv', link: withGroup(link, group, event, circle), name };
 };
 
 /**
  * Invites one person by a "ginv" body in their chat. False when it could not be done: they can be invited later.
  * @param {string} group @param {string} name @param {string} chatId the direct chat
- * @param {{event?: boolean, inviteFor?: InviteMaker}} flags
+ * @param {{event?: boolean, circle?: boolean, inviteFor?: InviteMaker}} flags
  */
-async function inviteInto(group, name, chatId, { event = false, inviteFor } = {}) {
+export async function inviteInto(group, name, chatId, { event = false, circle = false, inviteFor } = {}) {
   try {
-    await sendBody(await (inviteFor ?? ((g, n) => plainInvite(g, n, event)))(group, name), chatId);
+    await sendBody(await (inviteFor ?? ((g, n) => plainInvite(g, n, event, circle)))(group, name), chatId);
     return true;
   } catch {
     return false;
@@ -139,20 +139,28 @@ export async function nfAfterCreate(id, name, event = false) {
 }
 
 /**
- * Chooses people for a new group or event, or for one that exists.
- * @param {'group' | 'event' | 'add'} mode
- * @param {{target?: string, event?: boolean, inviteFor?: InviteMaker, title?: string}} [options] `inviteFor` makes
- *   the invite each chosen person gets (a meeting's, say)
+ * Makes the circle, and gives what shows it once the people sheet is closed.
+ * @typedef {(name: string, options: {ann: boolean, invitees: Chat[]}) => Promise<(() => unknown) | null>} CircleMaker
  */
-export function openNewGroup(mode, { target = '', event = false, inviteFor, title: asked } = {}) {
+
+/**
+ * Chooses people for a new group, event or circle, or for one that exists.
+ * @param {'group' | 'event' | 'circle' | 'add'} mode
+ * @param {{target?: string, event?: boolean, inviteFor?: InviteMaker, title?: string, makeCircle?: CircleMaker}}
+ *   [options] `inviteFor` makes the invite each chosen person gets (a meeting's, say); `makeCircle` is the feed's
+ */
+export function openNewGroup(mode, { target = '', event = false, inviteFor, title: asked, makeCircle } = {}) {
   let query = '';
   let name = '';
   let hours = 6;
+  let ann = false;
   let busy = false;
   let problem = '';
   /** @type {Chat[]} */
   let chosen = [];
-  const title = asked ?? { group: tr('nf', 'group'), event: tr('nf', 'event'), add: tr('nf', 'addTitle') }[mode];
+  const title =
+    asked ??
+    { group: tr('nf', 'group'), event: tr('nf', 'event'), circle: tr('nf', 'circle'), add: tr('nf', 'addTitle') }[mode];
   const people = () => S.chats.filter((chat) => chat.contact && !chat.request && !chat.contact.blocked && !chat.saved);
 
   /** @param {Chat} chat */
@@ -170,6 +178,12 @@ export function openNewGroup(mode, { target = '', event = false, inviteFor, titl
   }
 
   async function create() {
+    if (mode === 'circle' && makeCircle) {
+      const show = await makeCircle(name.trim() || tr('nf', 'circle'), { ann, invitees: chosen });
+      closeSheet();
+      await show?.();
+      return;
+    }
     const type = mode === 'event' ? 'event' : 'group';
     const named = groupName(
       name,
@@ -239,6 +253,21 @@ export function openNewGroup(mode, { target = '', event = false, inviteFor, titl
                 )}
               </div>
               <p class="hint">${tr('nf', 'eventHint')}</p>`
+          : nothing
+      }
+      ${
+        mode === 'circle'
+          ? html`<p class="hint">${tr('nf', 'circleHint')}</p>
+              <label class="check"
+                ><input
+                  type="checkbox"
+                  name="ann"
+                  .checked=${ann}
+                  @change=${(/** @type {Event} */ e) => (ann = fieldOf(e).checked)}
+                />
+                ${tr('feed', 'annToggle')}</label
+              >
+              <p class="hint">${tr('feed', 'annNote')}</p>`
           : nothing
       }
       <div class="chips chosen">
