@@ -191,6 +191,17 @@ test('a changed safety code leaves a notice, and the list and the open chat are 
   assert.ok(order.lastIndexOf('contacts') > order.lastIndexOf('meta.put'), order.join());
 });
 
+test('a text over the mesh is kept and then shown: the list and the open chat are drawn again', async (t) => {
+  const clock = useClock(t);
+  const page = await startPage();
+  const conv = '4'.repeat(32);
+  const body = JSON.stringify({ t: 'text', mid: 'cd'.repeat(16), text: 'over the mesh', n: 'Ann' });
+  engineEvents.emit({ type: 'mesh.message', conv, id: 'e'.repeat(32), from: identity('a'), ts: 10, hops: 1, body });
+  await clock.advance(1000);
+  const order = page.order();
+  assert.ok(order.includes('meta.put') && order.lastIndexOf('contacts') > order.lastIndexOf('meta.put'), order.join());
+});
+
 test('a meta record that could not be stored is taken back', async () => {
   await startPage({ 'meta.put': () => Promise.reject('io: disk full') });
   await assert.rejects(setMeta('pin.c', '1'));
