@@ -484,7 +484,9 @@ function commentsView(post) {
     ${shown.map(
       (comment) =>
         html`<div class="feed-comment ${comment.depth ? 'reply' : ''}">
-          <button class="link" @click=${() => openProfile(comment.author)}><b>${nameOf(comment.author)}</b></button>
+          <button class="feed-comment-name" @click=${() => openProfile(comment.author)}>
+            ${nameOf(comment.author)}
+          </button>
           <span dir="auto">${comment.x}</span>
           <span class="muted">${fmtWhen(comment.ts)}</span>
           <button
@@ -741,8 +743,8 @@ function moreChoices(state) {
           </button>`,
       )}
     </div>
+    <p class="label">${f('expiry')}</p>
     <div class="chips" role="radiogroup" aria-label=${f('expiry')}>
-      ${f('expiry')}
       ${EXPIRY.map(
         (seconds, i) =>
           html`<button

@@ -226,7 +226,7 @@ export function openNewGroup(mode, { target = '', event = false, inviteFor, titl
         mode === 'add'
           ? nothing
           : html`<label class="field"
-              >${mode === 'event' ? tr('nf', 'eventName') : tr('nf', 'name')}<input
+              >${{ event: tr('nf', 'eventName'), circle: tr('feed', 'circleName') }[mode] ?? tr('nf', 'name')}<input
                 maxlength=${NAME_MAX}
                 autocomplete="off"
                 .value=${name}
