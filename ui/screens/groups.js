@@ -226,7 +226,7 @@ export function openNewGroup(mode, { target = '', event = false, inviteFor, titl
         mode === 'add'
           ? nothing
           : html`<label class="field"
-              >${{ event: tr('nf', 'eventName'), circle: tr('feed', 'circleName') }[mode] ?? tr('nf', 'name')}<input
+              >${mode === 'event' ? tr('nf', 'eventName') : mode === 'circle' ? tr('feed', 'circleName') : tr('nf', 'name')}<input
                 maxlength=${NAME_MAX}
                 autocomplete="off"
                 .value=${name}
