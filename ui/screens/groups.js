@@ -90,16 +90,27 @@ const linkCard = (title, note, made, buttons) =>
       ${buttons}
     </div>`;
 
+/**
+ * Shows a link of a group or event as a picture to share.
+ * @param {string} id @param {string} name @param {boolean} event @param {{link: string, until: number}} made
+ */
+const cardButton = (id, name, event, { link, until }) =>
+  html`<button
+    @click=${() => hooks.openInviteCard?.({ kind: event ? 'event' : 'group', link, name, chatId: id, photoKey: id, until })}
+  >
+    ${icon('image')}${tr('card', 'title')}
+  </button>`;
+
 /** A code for guests of an event or group: it lets in anyone who has it, for 12 hours. @param {string} id @param {string} name */
 export function showGroupCode(id, name, event = S.meta[`kind.${id}`] === 'event') {
-  /** @type {{link: string} | null} */
+  /** @type {{link: string, until: number} | null} */
   let made = null;
   const make = () => {
     made = null;
     redraw();
     req('invite.create', { kind: 'group', chatId: id, ttlMs: GUEST_CODE_MS })
       .then(
-        ({ link }) => (made = { link: withGroup(link, id, event) }),
+        ({ link, expiresAt }) => (made = { link: withGroup(link, id, event), until: expiresAt }),
         (error) => toast(fe(error)),
       )
       .finally(redraw);
@@ -110,7 +121,8 @@ export function showGroupCode(id, name, event = S.meta[`kind.${id}`] === 'event'
       name,
       tr('nf', 'guestHint'),
       made,
-      html`<button @click=${() => openNewGroup('add', { target: id, event })}>
+      html`${made ? cardButton(id, name, event, made) : nothing}
+        <button @click=${() => openNewGroup('add', { target: id, event })}>
           ${icon('personAdd')}${tr('nf', 'addFromContacts')}
         </button>
         <button @click=${make}>${tr('nf', 'nextGuest')}</button>
@@ -124,13 +136,14 @@ export async function nfAfterCreate(id, name, event = false) {
   const params = { kind: 'group', chatId: id, ttlMs: GROUP_LINK_MS, maxUses: 0, approval: true };
   const made = await req('invite.create', params).catch(() => null);
   if (!made) return;
-  const link = { link: withGroup(made.link, id, event) };
+  const link = { link: withGroup(made.link, id, event), until: made.expiresAt };
   sheet(
     linkCard(
       name,
       tr('nf', 'linkHint'),
       link,
-      html`<button @click=${() => openNewGroup('add', { target: id, event })}>
+      html`${cardButton(id, name, event, link)}
+        <button @click=${() => openNewGroup('add', { target: id, event })}>
           ${icon('personAdd')}${tr('nf', 'addFromContacts')}
         </button>
         <button class="primary" data-close>${tr('nf', 'open')}</button>`,
