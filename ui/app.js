@@ -22,6 +22,7 @@ import { installHistory } from './screens/history.js';
 import { installInviteCards } from './screens/inviteCard.js';
 import { installInvites } from './screens/invites.js';
 import { installLobby } from './screens/lobby.js';
+import { installMeetingLinks } from './screens/meetingLinks.js';
 import { installOffline } from './screens/offline.js';
 import { installProfile } from './screens/profile.js';
 import { installRecovery } from './screens/recovery.js';
@@ -48,6 +49,7 @@ const features = [
   installInvites,
   installGroups,
   installLobby,
+  installMeetingLinks,
   installChannels,
   installInviteCards,
   installProfile,

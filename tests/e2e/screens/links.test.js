@@ -32,3 +32,17 @@ test('a livestream link from outside asks before it opens, since watching shows 
   await page.waitForSelector('#toast ::-p-text(That livestream link is incomplete.)');
   assert.deepEqual(computer.pageErrors, []);
 });
+
+test('a meeting link from outside joins only a meeting that runs; a malformed one is not opened', async (t) => {
+  const computer = await Computer.launch(t);
+  await enter(computer, 'Ann');
+  const { page } = computer;
+  const toastSays = (words) => page.waitForSelector(`#toast ::-p-text(${words})`);
+
+  await follow(computer, `tavrin://meet/${'5'.repeat(32)}/abcdef12?pc=1`);
+  await toastSays('That meeting has not started yet. Open the link again when it starts.');
+  // A meeting id of seven digits is no meeting link.
+  await follow(computer, `tavrin://meet/${'5'.repeat(32)}/abcdef1`);
+  await toastSays('Tavrin cannot open that link.');
+  assert.deepEqual(computer.pageErrors, []);
+});
