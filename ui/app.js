@@ -19,6 +19,7 @@ import { installChannels } from './screens/channels.js';
 import { installFeed } from './screens/feed.js';
 import { installGroups } from './screens/groups.js';
 import { installHistory } from './screens/history.js';
+import { installInCall } from './screens/inCall.js';
 import { installInviteCards } from './screens/inviteCard.js';
 import { installInvites } from './screens/invites.js';
 import { installLobby } from './screens/lobby.js';
@@ -50,6 +51,7 @@ const features = [
   installGroups,
   installLobby,
   installMeetingLinks,
+  installInCall,
   installChannels,
   installInviteCards,
   installProfile,
