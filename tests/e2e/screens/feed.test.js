@@ -199,6 +199,8 @@ test('a circle made from New invites the people chosen there; comments answer on
   const card = `.feed-post[data-post$=":${post.p}"]`;
   await page.waitForSelector(`${card} ::-p-text(Disappears)`);
 
+  const shownComments = (n) =>
+    until(`${n} comments shown`, async () => (await page.$$(`${card} .feed-comment`)).length === n);
   // Four comments from Ben: the last three show until all are asked for.
   for (const [c, x] of [
     ['bencomment1', 'First!'],
@@ -208,13 +210,11 @@ test('a circle made from New invites the people chosen there; comments answer on
   ]) {
     await ben.request('send', { conv: ben.chatId, body: JSON.stringify({ t: 'feed', o: 'cmt', p: post.p, c, x }) });
   }
-  await until('four comments', async () => {
-    await press(page, '4 comments', card).catch(() => {});
-    return (await page.$$(`${card} .feed-comment`)).length === 3;
-  });
+  // All four are in before the comments open.
+  await page.waitForSelector(`${card} .feed-reactions ::-p-text(4 comments)`, { timeout: 60_000 });
+  await press(page, '4 comments', card);
+  await shownComments(3);
   assert.ok(!(await textsOf(page, `${card} .feed-comment`)).some((text) => text.includes('First!')));
-  const shownComments = (n) =>
-    until(`${n} comments shown`, async () => (await page.$$(`${card} .feed-comment`)).length === n);
   await press(page, 'View all 4 comments', card);
   await shownComments(4);
   await press(page, 'Show less', card);
