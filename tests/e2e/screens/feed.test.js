@@ -71,9 +71,10 @@ test('friends, circle and private posts reach only their audience', async (t) =>
 
   // Filters: each audience keeps its own.
   await press(page, 'Only me', '.feed-filters');
-  assert.deepEqual(await page.$$eval('.feed-post .feed-text', (all) => all.map((one) => one.textContent)), [
-    'Note to self: buy rope',
-  ]);
+  const shownTexts = () => page.$$eval('.feed-post .feed-text', (all) => all.map((one) => one.textContent));
+  // The chip redraws the list after the click.
+  await until('the filter to apply', async () => (await shownTexts()).length === 1).catch(() => {});
+  assert.deepEqual(await shownTexts(), ['Note to self: buy rope']);
   await press(page, 'All', '.feed-filters');
 
   // Ben's own friends post shows here; a reaction goes back to him alone, and he sees who saw it.
@@ -209,6 +210,8 @@ test('a circle made from New invites the people chosen there; comments answer on
     ['bencomment4', 'See you there'],
   ]) {
     await ben.request('send', { conv: ben.chatId, body: JSON.stringify({ t: 'feed', o: 'cmt', p: post.p, c, x }) });
+    // Each in a millisecond of its own, so that their order is their sending order.
+    await new Promise((resolve) => setTimeout(resolve, 20));
   }
   // All four are in before the comments open.
   await page.waitForSelector(`${card} .feed-reactions ::-p-text(4 comments)`, { timeout: 60_000 });
@@ -221,7 +224,11 @@ test('a circle made from New invites the people chosen there; comments answer on
   await shownComments(3);
 
   // A reply names the comment it answers.
-  await (await page.waitForSelector(`${card} .feed-comment:last-of-type button ::-p-text(Reply)`)).click();
+  // Comments sent in one millisecond may show in either order: answer the one by its words.
+  const rows = await page.$$(`${card} .feed-comment`);
+  const texts = await Promise.all(rows.map((row) => row.evaluate((node) => node.textContent)));
+  const answered = rows[texts.findIndex((text) => text.includes('See you there'))];
+  await (await answered.waitForSelector('button ::-p-text(Reply)')).click();
   await page.waitForSelector(`${card} ::-p-text(Replying to Ben)`);
   await page.locator(`${card} .feed-comments input[name=text]`).fill('Tomorrow at six');
   await page.keyboard.press('Enter');
