@@ -19,9 +19,11 @@ import { installChannels } from './screens/channels.js';
 import { installFeed } from './screens/feed.js';
 import { installGroups } from './screens/groups.js';
 import { installHistory } from './screens/history.js';
+import { installInCall } from './screens/inCall.js';
 import { installInviteCards } from './screens/inviteCard.js';
 import { installInvites } from './screens/invites.js';
 import { installLobby } from './screens/lobby.js';
+import { installMeetingLinks } from './screens/meetingLinks.js';
 import { installOffline } from './screens/offline.js';
 import { installProfile } from './screens/profile.js';
 import { installRecovery } from './screens/recovery.js';
@@ -48,6 +50,8 @@ const features = [
   installInvites,
   installGroups,
   installLobby,
+  installMeetingLinks,
+  installInCall,
   installChannels,
   installInviteCards,
   installProfile,

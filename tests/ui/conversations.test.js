@@ -21,6 +21,7 @@ import { setMeta } from '../../ui/core/meta.js';
 import { markRead } from '../../ui/core/navigation.js';
 import { sendBody, sendTyping } from '../../ui/core/send.js';
 import { S, chatOf } from '../../ui/core/state.js';
+import { useClock } from './support/clock.js';
 import { ME, identity, settle, startPage } from './support/page.js';
 
 const text = (words, more) => ({ t: 'text', text: words, ...more });
@@ -177,6 +178,30 @@ test('events that the engine emits while it starts are delivered afterwards, in 
   assert.deepEqual([heard, S.meta['hidepres.ann']], [['one', 'two'], '1']);
   // The start-up asks for the automation hook once.
   assert.deepEqual(page.calls('e2e_get'), [{}]);
+});
+
+test('a changed safety code leaves a notice, and the list and the open chat are read again after it', async (t) => {
+  const clock = useClock(t);
+  const page = await startPage();
+  withContact('changed');
+  engineEvents.emit({ type: 'keyChanged', identity: identity('a') });
+  await clock.advance(1000);
+  const [key] = Object.keys(S.meta);
+  assert.match(key, /^notice\.changed\.\d+$/);
+  assert.deepEqual(JSON.parse(S.meta[key]), { kind: 'safetyChanged', name: 'Ann' });
+  const order = page.order();
+  assert.ok(order.lastIndexOf('contacts') > order.lastIndexOf('meta.put'), order.join());
+});
+
+test('a text over the mesh is kept and then shown: the list and the open chat are drawn again', async (t) => {
+  const clock = useClock(t);
+  const page = await startPage();
+  const conv = '4'.repeat(32);
+  const body = JSON.stringify({ t: 'text', mid: 'cd'.repeat(16), text: 'over the mesh', n: 'Ann' });
+  engineEvents.emit({ type: 'mesh.message', conv, id: 'e'.repeat(32), from: identity('a'), ts: 10, hops: 1, body });
+  await clock.advance(1000);
+  const order = page.order();
+  assert.ok(order.includes('meta.put') && order.lastIndexOf('contacts') > order.lastIndexOf('meta.put'), order.join());
 });
 
 test('a meta record that could not be stored is taken back', async () => {

@@ -65,6 +65,8 @@ async function onKeyChanged({ identity }) {
     `notice.${contact.chatId}.${Date.now()}`,
     JSON.stringify({ kind: 'safetyChanged', name: contact.name }),
   );
+  // The notice is a line of the conversation, which may be open.
+  softRefresh();
 }
 
 export function installEngineEvents() {

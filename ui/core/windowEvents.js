@@ -9,6 +9,7 @@ import { withTimeLimit } from './timing.js';
 import { toast } from './toast.js';
 
 const EARLY_LINKS_MAX = 4;
+const LIVE_PREFIX = 'tavrin-live:';
 const SHUTDOWN_LIMIT_MS = 15_000;
 
 /** Links that came before the chat screen; null once it is up. @type {string[] | null} */
@@ -17,8 +18,13 @@ let pendingLinks = [];
 /** @param {string} url */
 async function openDeepLink(url) {
   const open = slots.links.first(url, false);
-  if (open) await attempt(open);
-  else toast(t('link.unknown'));
+  if (!open) toast(t('link.unknown'));
+  // Watching shows the user's name to the host, so a link from outside asks first.
+  else if (
+    !url.trim().startsWith(LIVE_PREFIX) ||
+    (await confirmBox(t('live.ask.title'), t('live.ask.body'), t('live.ask.confirm')))
+  )
+    await attempt(open);
 }
 
 async function replayDeepLinks() {

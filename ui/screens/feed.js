@@ -10,6 +10,7 @@ import {
   MEMBER_PAGE,
   MOODS,
   MOOD_EMOJI,
+  EXPIRY,
   REACTIONS,
   SELF,
   acceptsCircleMark,
@@ -52,6 +53,7 @@ import { fmtWhen } from '../core/time.js';
 import { debounce, sleep } from '../core/timing.js';
 import { toast } from '../core/toast.js';
 import { redraw } from '../core/view.js';
+import { inviteInto, openNewGroup } from './groups.js';
 
 /** @typedef {import('../shared/feed.js').FeedPost} FeedPost */
 /** @typedef {import('../shared/feed.js').FeedBody} FeedBody */
@@ -84,6 +86,10 @@ const view = {
   filter: 'all',
   /** @type {Set<string>} posts whose comments are open */
   open: new Set(),
+  /** @type {Set<string>} posts whose comments all show, not only the last few */
+  allComments: new Set(),
+  /** @type {{key: string, c: string, name: string} | null} the comment that the next one answers */
+  replying: null,
   /** @type {string | null} */
   editing: null,
   /** @type {Map<string, string>} media already on this computer: manifest to a URL */
@@ -316,8 +322,11 @@ async function onFeed({ conv, from, body: raw }) {
   refreshSoon();
 }
 
-/** @param {string} name @param {{ann?: boolean}} options */
-export async function createCircle(name, { ann = false } = {}) {
+/**
+ * @param {string} name
+ * @param {{ann?: boolean, invitees?: import('../shared/records.js').Chat[]}} options the invitees' direct chats
+ */
+export async function createCircle(name, { ann = false, invitees = [] } = {}) {
   const n = name.trim().slice(0, CIRCLE_NAME_MAX);
   if (!n) return null;
   const { id } = await req('group.create', { name: n });
@@ -335,6 +344,7 @@ export async function createCircle(name, { ann = false } = {}) {
   }
   await setMeta(`created.${id}`, String(Date.now()));
   await sendBody({ t: 'feed', o: 'circ', n, ...(ann && { a: 1 }) }, id);
+  for (const chat of invitees) await inviteInto(id, n, chat.id, { circle: true });
   return id;
 }
 
@@ -444,20 +454,47 @@ function toggleComments(post) {
 function commentsView(post) {
   if (!view.open.has(post.key)) return nothing;
   const rows = threads(post.comments);
+  const replying = view.replying?.key === post.key ? view.replying : null;
+  const all = view.allComments.has(post.key);
+  const shown = all ? rows : rows.slice(-COMMENTS_SHOWN);
   const send = (/** @type {SubmitEvent} */ event) => {
     event.preventDefault();
     const form = /** @type {HTMLFormElement} */ (event.currentTarget);
     const x = String(new FormData(form).get('text') ?? '').trim();
     if (!x) return;
     form.reset();
-    each(post, { t: 'feed', o: 'cmt', p: post.p, c: newId(), x });
+    view.replying = null;
+    each(post, { t: 'feed', o: 'cmt', p: post.p, c: newId(), x, ...(replying && { rp: replying.c }) });
   };
+  const toggleAll = () => {
+    if (all) view.allComments.delete(post.key);
+    else view.allComments.add(post.key);
+    redraw();
+  };
+  const seen = post.mine ? (post.seenBy ?? []) : [];
   return html`<div class="feed-comments">
-    ${rows.slice(-COMMENTS_SHOWN * 10).map(
+    ${seen.length ? html`<p class="muted">${f('seenBy', { n: seen.length })}: ${seen.map(nameOf).join(', ')}</p>` : nothing}
+    ${
+      rows.length > COMMENTS_SHOWN
+        ? html`<button class="link" @click=${toggleAll}>
+            ${all ? f('showLess') : f('viewAll', { n: rows.length })}
+          </button>`
+        : nothing
+    }
+    ${shown.map(
       (comment) =>
         html`<div class="feed-comment ${comment.depth ? 'reply' : ''}">
-          <b>${nameOf(comment.author)}</b> <span dir="auto">${comment.x}</span>
+          <button class="feed-comment-name" @click=${() => openProfile(comment.author)}>
+            ${nameOf(comment.author)}
+          </button>
+          <span dir="auto">${comment.x}</span>
           <span class="muted">${fmtWhen(comment.ts)}</span>
+          <button
+            class="link"
+            @click=${() => ((view.replying = { key: post.key, c: comment.c, name: nameOf(comment.author) }), redraw())}
+          >
+            ${f('reply')}
+          </button>
           ${
             comment.mine || post.mine
               ? html`<button class="link" @click=${() => each(post, { t: 'feed', o: 'cdel', p: post.p, c: comment.c })}>
@@ -467,10 +504,33 @@ function commentsView(post) {
           }
         </div>`,
     )}
-    <form class="inline" @submit=${send}>
-      <input name="text" maxlength=${MAX_COMMENT} placeholder=${f('writeComment')} aria-label=${f('writeComment')} />
-      <button>${f('comment')}</button>
-    </form>
+    ${
+      replying
+        ? html`<p class="muted feed-replying">
+            ${f('replyingTo', { name: replying.name })}
+            <button
+              class="link"
+              aria-label=${tr('core', 'common.cancel')}
+              @click=${() => ((view.replying = null), redraw())}
+            >
+              ×
+            </button>
+          </p>`
+        : nothing
+    }
+    ${
+      post.ann
+        ? nothing
+        : html`<form class="inline" @submit=${send}>
+            <input
+              name="text"
+              maxlength=${MAX_COMMENT}
+              placeholder=${f('writeComment')}
+              aria-label=${f('writeComment')}
+            />
+            <button>${f('comment')}</button>
+          </form>`
+    }
   </div>`;
 }
 
@@ -558,10 +618,13 @@ function audiences() {
   ];
 }
 
-/** @typedef {{audience: string, mood: string, place: string, files: string[]}} Draft */
+/** @typedef {{audience: string, mood: string, place: string, files: string[], ex: number, more: boolean}} Draft */
 
 /** @returns {Draft} */
-const newDraft = () => ({ audience: FRIENDS, mood: '', place: '', files: [] });
+const newDraft = () => ({ audience: FRIENDS, mood: '', place: '', files: [], ex: 0, more: false });
+
+/** The labels of the expiry chips, one for each of `EXPIRY`. */
+const EXPIRY_LABELS = ['never', 'ex.day', 'ex.week', 'ex.month'];
 
 const draft = newDraft();
 
@@ -590,15 +653,19 @@ function composer(state = draft, { audience, onDone } = {}) {
         ...(media.length && { m: media }),
         ...(state.place && { loc: { name: state.place } }),
         ...(state.mood && { mood: state.mood }),
+        ...(state.ex > 0 && { ex: state.ex }),
       };
       await publish(body, audience ?? state.audience);
-      form.reset();
-      Object.assign(state, { mood: '', place: '', files: [] });
+      clear(form);
       await onDone?.();
       await refresh();
     } catch (error) {
       toast(fe(error));
     }
+  };
+  const clear = (/** @type {HTMLFormElement} */ form) => {
+    form.reset();
+    Object.assign(state, { mood: '', place: '', files: [], ex: 0, more: false });
   };
   const pick = async () => {
     const paths = asList(await invoke('pick_files'));
@@ -630,19 +697,7 @@ function composer(state = draft, { audience, onDone } = {}) {
             )}
           </div>`
     }
-    <div class="chips" role="group" aria-label=${f('mood')}>
-      ${MOODS.map(
-        (mood) =>
-          html`<button
-            type="button"
-            class="chip"
-            aria-pressed=${state.mood === mood}
-            @click=${() => ((state.mood = state.mood === mood ? '' : mood), redraw())}
-          >
-            ${MOOD_EMOJI[/** @type {keyof MOOD_EMOJI} */ (mood)]} ${f(`mood.${mood}`)}
-          </button>`,
-      )}
-    </div>
+    ${state.more ? moreChoices(state) : nothing}
     <div class="feed-composer-end">
       <button type="button" @click=${pick}>
         ${icon('image')} ${f('photo')}${state.files.length ? ` (${state.files.length})` : ''}
@@ -655,9 +710,54 @@ function composer(state = draft, { audience, onDone } = {}) {
         .value=${state.place}
         @input=${(/** @type {Event} */ event) => (state.place = /** @type {HTMLInputElement} */ (event.target).value)}
       />
+      <button type="button" aria-expanded=${state.more} @click=${() => ((state.more = !state.more), redraw())}>
+        ${f('more')}
+      </button>
+      <button
+        type="button"
+        @click=${(/** @type {Event} */ event) => {
+          const form = /** @type {HTMLButtonElement} */ (event.currentTarget).form;
+          if (form) clear(form);
+          redraw();
+        }}
+      >
+        ${f('cancel')}
+      </button>
       <button class="primary">${f('post')}</button>
     </div>
   </form>`;
+}
+
+/** The composer's mood and expiry chips, behind "More". @param {Draft} state */
+function moreChoices(state) {
+  return html`<div class="chips" role="group" aria-label=${f('mood')}>
+      ${MOODS.map(
+        (mood) =>
+          html`<button
+            type="button"
+            class="chip"
+            aria-pressed=${state.mood === mood}
+            @click=${() => ((state.mood = state.mood === mood ? '' : mood), redraw())}
+          >
+            ${MOOD_EMOJI[/** @type {keyof MOOD_EMOJI} */ (mood)]} ${f(`mood.${mood}`)}
+          </button>`,
+      )}
+    </div>
+    <p class="label">${f('expiry')}</p>
+    <div class="chips" role="radiogroup" aria-label=${f('expiry')}>
+      ${EXPIRY.map(
+        (seconds, i) =>
+          html`<button
+            type="button"
+            class="chip"
+            role="radio"
+            aria-checked=${state.ex === seconds}
+            @click=${() => ((state.ex = seconds), redraw())}
+          >
+            ${f(EXPIRY_LABELS[i] ?? 'never')}
+          </button>`,
+      )}
+    </div>`;
 }
 
 /** @param {string} path */
@@ -919,6 +1019,22 @@ export async function openFeed() {
   redraw();
 }
 
+/** The circle from the "New" sheet, with the people chosen there. */
+function openNewCircle() {
+  openNewGroup('circle', {
+    makeCircle: async (name, options) => {
+      const id = await createCircle(name, options);
+      return (
+        id &&
+        (async () => {
+          await openFeed();
+          await openCircle(id);
+        })
+      );
+    },
+  });
+}
+
 function openCircles() {
   let ann = false;
   const create = async (/** @type {SubmitEvent} */ event) => {
@@ -1117,6 +1233,10 @@ export function installFeed() {
       html`<button class="icon-button" aria-label=${f('title')} title=${f('title')} @click=${openFeed}>
         ${icon('group')}
       </button>`,
+    20,
+  );
+  slots.newActions.add(
+    () => ({ icon: 'group', label: tr('nf', 'circle'), tag: tr('nf', 'circleTag'), run: openNewCircle }),
     20,
   );
   slots.overlays.add(storyViewer, 40);

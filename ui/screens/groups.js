@@ -40,20 +40,20 @@ const REMIND_EVERY_MS = 30_000;
 
 /** @typedef {(group: string, name: string) => Promise<import('../shared/bodies.js').Body>} InviteMaker */
 
-/** @param {string} group @param {string} name @param {boolean} event */
-const plainInvite = async (group, name, event) => {
+/** @param {string} group @param {string} name @param {boolean} event @param {boolean} circle */
+const plainInvite = async (group, name, event, circle) => {
   const { link } = await req('invite.create', { kind: 'group', chatId: group });
-  return { t: 'ginv', link: withGroup(link, group, event), name };
+  return { t: 'ginv', link: withGroup(link, group, event, circle), name };
 };
 
 /**
  * Invites one person by a "ginv" body in their chat. False when it could not be done: they can be invited later.
  * @param {string} group @param {string} name @param {string} chatId the direct chat
- * @param {{event?: boolean, inviteFor?: InviteMaker}} flags
+ * @param {{event?: boolean, circle?: boolean, inviteFor?: InviteMaker}} flags
  */
-async function inviteInto(group, name, chatId, { event = false, inviteFor } = {}) {
+export async function inviteInto(group, name, chatId, { event = false, circle = false, inviteFor } = {}) {
   try {
-    await sendBody(await (inviteFor ?? ((g, n) => plainInvite(g, n, event)))(group, name), chatId);
+    await sendBody(await (inviteFor ?? ((g, n) => plainInvite(g, n, event, circle)))(group, name), chatId);
     return true;
   } catch {
     return false;
@@ -90,16 +90,27 @@ const linkCard = (title, note, made, buttons) =>
       ${buttons}
     </div>`;
 
+/**
+ * Shows a link of a group or event as a picture to share.
+ * @param {string} id @param {string} name @param {boolean} event @param {{link: string, until: number}} made
+ */
+const cardButton = (id, name, event, { link, until }) =>
+  html`<button
+    @click=${() => hooks.openInviteCard?.({ kind: event ? 'event' : 'group', link, name, chatId: id, photoKey: id, until })}
+  >
+    ${icon('image')}${tr('card', 'title')}
+  </button>`;
+
 /** A code for guests of an event or group: it lets in anyone who has it, for 12 hours. @param {string} id @param {string} name */
 export function showGroupCode(id, name, event = S.meta[`kind.${id}`] === 'event') {
-  /** @type {{link: string} | null} */
+  /** @type {{link: string, until: number} | null} */
   let made = null;
   const make = () => {
     made = null;
     redraw();
     req('invite.create', { kind: 'group', chatId: id, ttlMs: GUEST_CODE_MS })
       .then(
-        ({ link }) => (made = { link: withGroup(link, id, event) }),
+        ({ link, expiresAt }) => (made = { link: withGroup(link, id, event), until: expiresAt }),
         (error) => toast(fe(error)),
       )
       .finally(redraw);
@@ -110,7 +121,8 @@ export function showGroupCode(id, name, event = S.meta[`kind.${id}`] === 'event'
       name,
       tr('nf', 'guestHint'),
       made,
-      html`<button @click=${() => openNewGroup('add', { target: id, event })}>
+      html`${made ? cardButton(id, name, event, made) : nothing}
+        <button @click=${() => openNewGroup('add', { target: id, event })}>
           ${icon('personAdd')}${tr('nf', 'addFromContacts')}
         </button>
         <button @click=${make}>${tr('nf', 'nextGuest')}</button>
@@ -124,13 +136,14 @@ export async function nfAfterCreate(id, name, event = false) {
   const params = { kind: 'group', chatId: id, ttlMs: GROUP_LINK_MS, maxUses: 0, approval: true };
   const made = await req('invite.create', params).catch(() => null);
   if (!made) return;
-  const link = { link: withGroup(made.link, id, event) };
+  const link = { link: withGroup(made.link, id, event), until: made.expiresAt };
   sheet(
     linkCard(
       name,
       tr('nf', 'linkHint'),
       link,
-      html`<button @click=${() => openNewGroup('add', { target: id, event })}>
+      html`${cardButton(id, name, event, link)}
+        <button @click=${() => openNewGroup('add', { target: id, event })}>
           ${icon('personAdd')}${tr('nf', 'addFromContacts')}
         </button>
         <button class="primary" data-close>${tr('nf', 'open')}</button>`,
@@ -139,20 +152,28 @@ export async function nfAfterCreate(id, name, event = false) {
 }
 
 /**
- * Chooses people for a new group or event, or for one that exists.
- * @param {'group' | 'event' | 'add'} mode
- * @param {{target?: string, event?: boolean, inviteFor?: InviteMaker, title?: string}} [options] `inviteFor` makes
- *   the invite each chosen person gets (a meeting's, say)
+ * Makes the circle, and gives what shows it once the people sheet is closed.
+ * @typedef {(name: string, options: {ann: boolean, invitees: Chat[]}) => Promise<(() => unknown) | null>} CircleMaker
  */
-export function openNewGroup(mode, { target = '', event = false, inviteFor, title: asked } = {}) {
+
+/**
+ * Chooses people for a new group, event or circle, or for one that exists.
+ * @param {'group' | 'event' | 'circle' | 'add'} mode
+ * @param {{target?: string, event?: boolean, inviteFor?: InviteMaker, title?: string, makeCircle?: CircleMaker}}
+ *   [options] `inviteFor` makes the invite each chosen person gets (a meeting's, say); `makeCircle` is the feed's
+ */
+export function openNewGroup(mode, { target = '', event = false, inviteFor, title: asked, makeCircle } = {}) {
   let query = '';
   let name = '';
   let hours = 6;
+  let ann = false;
   let busy = false;
   let problem = '';
   /** @type {Chat[]} */
   let chosen = [];
-  const title = asked ?? { group: tr('nf', 'group'), event: tr('nf', 'event'), add: tr('nf', 'addTitle') }[mode];
+  const title =
+    asked ??
+    { group: tr('nf', 'group'), event: tr('nf', 'event'), circle: tr('nf', 'circle'), add: tr('nf', 'addTitle') }[mode];
   const people = () => S.chats.filter((chat) => chat.contact && !chat.request && !chat.contact.blocked && !chat.saved);
 
   /** @param {Chat} chat */
@@ -170,6 +191,12 @@ export function openNewGroup(mode, { target = '', event = false, inviteFor, titl
   }
 
   async function create() {
+    if (mode === 'circle' && makeCircle) {
+      const show = await makeCircle(name.trim() || tr('nf', 'circle'), { ann, invitees: chosen });
+      closeSheet();
+      await show?.();
+      return;
+    }
     const type = mode === 'event' ? 'event' : 'group';
     const named = groupName(
       name,
@@ -212,7 +239,7 @@ export function openNewGroup(mode, { target = '', event = false, inviteFor, titl
         mode === 'add'
           ? nothing
           : html`<label class="field"
-              >${mode === 'event' ? tr('nf', 'eventName') : tr('nf', 'name')}<input
+              >${mode === 'event' ? tr('nf', 'eventName') : mode === 'circle' ? tr('feed', 'circleName') : tr('nf', 'name')}<input
                 maxlength=${NAME_MAX}
                 autocomplete="off"
                 .value=${name}
@@ -239,6 +266,21 @@ export function openNewGroup(mode, { target = '', event = false, inviteFor, titl
                 )}
               </div>
               <p class="hint">${tr('nf', 'eventHint')}</p>`
+          : nothing
+      }
+      ${
+        mode === 'circle'
+          ? html`<p class="hint">${tr('nf', 'circleHint')}</p>
+              <label class="check"
+                ><input
+                  type="checkbox"
+                  name="ann"
+                  .checked=${ann}
+                  @change=${(/** @type {Event} */ e) => (ann = fieldOf(e).checked)}
+                />
+                ${tr('feed', 'annToggle')}</label
+              >
+              <p class="hint">${tr('feed', 'annNote')}</p>`
           : nothing
       }
       <div class="chips chosen">

@@ -307,11 +307,11 @@ export function openSettings() {
 export function installSettings() {
   hooks.openSettings = openSettings;
   hooks.wallpaperOf = wallpaperOf;
-  slots.groupInfo.add(
-    (chat) =>
-      html`<h3>${t('settings.chatWallpaper')}</h3>
-        ${wallpaperPicker(`wall.${chat.id}`)}`,
-    90,
-  );
+  /** @param {string} chatId */
+  const chatWallpaper = (chatId) =>
+    html`<h3>${t('settings.chatWallpaper')}</h3>
+      ${wallpaperPicker(`wall.${chatId}`)}`;
+  slots.groupInfo.add((chat) => chatWallpaper(chat.id), 90);
+  slots.contactSections.add((contact) => contact.chatId && chatWallpaper(contact.chatId), 90);
   slots.sideButtons.add(() => iconButton('settings', t('settings.title'), openSettings));
 }

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 
 import { Computer } from '../support/computer.js';
 import { contactsOf } from '../support/host.js';
-import { press } from '../support/people.js';
+import { press, textsOf } from '../support/people.js';
 import { enter, textOf } from '../support/screens.js';
 import { until } from '../support/wait.js';
 
@@ -71,9 +71,10 @@ test('friends, circle and private posts reach only their audience', async (t) =>
 
   // Filters: each audience keeps its own.
   await press(page, 'Only me', '.feed-filters');
-  assert.deepEqual(await page.$$eval('.feed-post .feed-text', (all) => all.map((one) => one.textContent)), [
-    'Note to self: buy rope',
-  ]);
+  const shownTexts = () => page.$$eval('.feed-post .feed-text', (all) => all.map((one) => one.textContent));
+  // The chip redraws the list after the click.
+  await until('the filter to apply', async () => (await shownTexts()).length === 1).catch(() => {});
+  assert.deepEqual(await shownTexts(), ['Note to self: buy rope']);
   await press(page, 'All', '.feed-filters');
 
   // Ben's own friends post shows here; a reaction goes back to him alone, and he sees who saw it.
@@ -161,5 +162,79 @@ test("a status reaches the audience of the privacy record, and a contact's statu
   await (await page.waitForSelector('.stories .story-cell ::-p-text(Your status)')).click();
   await press(page, 'Seen by 1', '.story-viewer');
   assert.match(await textOf(page, '.story-seen'), /Ben/);
+  assert.deepEqual(computer.pageErrors, []);
+});
+
+test('a circle made from New invites the people chosen there; comments answer one another and fold; a post disappears', async (t) => {
+  const computer = await Computer.launch(t);
+  await enter(computer, 'Ann');
+  const { page } = computer;
+  const [ben] = await contactsOf(t, computer, ['Ben']);
+
+  await page.keyboard.down('Control');
+  await page.keyboard.press('n');
+  await page.keyboard.up('Control');
+  await press(page, 'New circle', '#sheet');
+  await page.locator('#sheet label.field input').fill('Anglers');
+  await page.locator(`#sheet [data-person="${ben.identity}"]`).click();
+  await press(page, 'Create with 1', '#sheet');
+  await page.waitForSelector('#sheet ::-p-text(Invite to circle)');
+  const [circle] = await computer.request('groups');
+  assert.equal(circle.name, 'Anglers');
+  const invite = await until('the circle invite at Ben', async () => (await received(ben, 'ginv')).at(0));
+  assert.equal(invite.name, 'Anglers');
+  assert.ok(invite.link.endsWith(`?g=${circle.id}&c=1`), invite.link);
+  await page.keyboard.press('Escape');
+
+  // A friends post set to disappear after a day.
+  const composer = '.feed-pane .feed-composer';
+  await page.locator(`${composer} textarea`).fill('Gone by tomorrow');
+  await press(page, 'Friends', composer);
+  await press(page, 'More', composer);
+  await press(page, '1 day', composer);
+  await press(page, 'Post', composer);
+  const post = await until('the post at Ben', async () =>
+    (await received(ben, 'feed')).find((body) => body.o === 'post' && body.x === 'Gone by tomorrow'),
+  );
+  assert.equal(post.ex, 86_400);
+  const card = `.feed-post[data-post$=":${post.p}"]`;
+  await page.waitForSelector(`${card} ::-p-text(Disappears)`);
+
+  const shownComments = (n) =>
+    until(`${n} comments shown`, async () => (await page.$$(`${card} .feed-comment`)).length === n);
+  // Four comments from Ben: the last three show until all are asked for.
+  for (const [c, x] of [
+    ['bencomment1', 'First!'],
+    ['bencomment2', 'Nice one'],
+    ['bencomment3', 'Where is it?'],
+    ['bencomment4', 'See you there'],
+  ]) {
+    await ben.request('send', { conv: ben.chatId, body: JSON.stringify({ t: 'feed', o: 'cmt', p: post.p, c, x }) });
+    // Each in a millisecond of its own, so that their order is their sending order.
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  // All four are in before the comments open.
+  await page.waitForSelector(`${card} .feed-reactions ::-p-text(4 comments)`, { timeout: 60_000 });
+  await press(page, '4 comments', card);
+  await shownComments(3);
+  assert.ok(!(await textsOf(page, `${card} .feed-comment`)).some((text) => text.includes('First!')));
+  await press(page, 'View all 4 comments', card);
+  await shownComments(4);
+  await press(page, 'Show less', card);
+  await shownComments(3);
+
+  // A reply names the comment it answers.
+  // Comments sent in one millisecond may show in either order: answer the one by its words.
+  const rows = await page.$$(`${card} .feed-comment`);
+  const texts = await Promise.all(rows.map((row) => row.evaluate((node) => node.textContent)));
+  const answered = rows[texts.findIndex((text) => text.includes('See you there'))];
+  await (await answered.waitForSelector('button ::-p-text(Reply)')).click();
+  await page.waitForSelector(`${card} ::-p-text(Replying to Ben)`);
+  await page.locator(`${card} .feed-comments input[name=text]`).fill('Tomorrow at six');
+  await page.keyboard.press('Enter');
+  const reply = await until('the reply at Ben', async () =>
+    (await received(ben, 'feed')).find((body) => body.o === 'cmt' && body.x === 'Tomorrow at six'),
+  );
+  assert.equal(reply.rp, 'bencomment4');
   assert.deepEqual(computer.pageErrors, []);
 });
