@@ -1,8 +1,10 @@
 // Wiring only: each feature joins the core, then the page boots.
 
+import { installInCall } from './calls/inCall.js';
 import { installCalls, installIntercom } from './calls/index.js';
 import { installMeetings } from './calls/meet.js';
 import { installMeetingEntry } from './calls/meetEntry.js';
+import { installMeetingLinks } from './calls/meetingLinks.js';
 import { installMeetInvites } from './calls/meetInvite.js';
 import { installNewMeeting } from './calls/newMeeting.js';
 import { installRooms } from './calls/rooms.js';
@@ -19,11 +21,9 @@ import { installChannels } from './screens/channels.js';
 import { installFeed } from './screens/feed.js';
 import { installGroups } from './screens/groups.js';
 import { installHistory } from './screens/history.js';
-import { installInCall } from './screens/inCall.js';
 import { installInviteCards } from './screens/inviteCard.js';
 import { installInvites } from './screens/invites.js';
 import { installLobby } from './screens/lobby.js';
-import { installMeetingLinks } from './screens/meetingLinks.js';
 import { installOffline } from './screens/offline.js';
 import { installProfile } from './screens/profile.js';
 import { installRecovery } from './screens/recovery.js';

@@ -1,7 +1,7 @@
 // Meeting links that reach the program from outside: they join the meeting when it runs.
 
-import { meetings } from '../calls/meet.js';
-import { joinRunning } from '../calls/meetEntry.js';
+import { meetings } from './meet.js';
+import { joinRunning } from './meetEntry.js';
 import { t } from '../core/i18n.js';
 import { slots } from '../core/slots.js';
 import { toast } from '../core/toast.js';

@@ -1,6 +1,6 @@
 // The conversation head says so while a call with that chat goes on.
 
-import { calls } from '../calls/index.js';
+import { calls } from './index.js';
 import { tr } from '../core/i18n.js';
 import { slots } from '../core/slots.js';
 import { inCallWith } from '../shared/micro.js';
