@@ -9,6 +9,9 @@
 #include <gmock/gmock.h>
 
 #include "support/engine_process.hpp"
+#include "tvq-ratchet/state.hpp"
+#include "tvq/foundation/wire.hpp"
+#include "tvq/storage/file_store.hpp"
 
 namespace tvq {
 namespace {
@@ -130,6 +133,44 @@ class Trio {
     }
   }
 
+  /// What each engine thinks of its contacts, and the ratchets in its store; the engines stop for it.
+  void dump() {
+    for (std::size_t e = 0; e < engines_.size(); ++e) {
+      std::cout << "engine " << e << " " << engines_[e].identity().substr(0, 8) << " net "
+                << json::dump(engines_[e].call("net")) << "\n";
+      for (const Json& contact : engines_[e].call("contacts")) std::cout << "  contact " << json::dump(contact) << "\n";
+    }
+    for (std::size_t e = 0; e < engines_.size(); ++e) {
+      const auto dir = engines_[e].store_dir();
+      engines_[e].stop();
+      auto store = FileStore::open(dir, Secret<32>::from(hex::decode(EngineProcess::key_hex).value()).value(),
+                                   dir.string() + ".ctr")
+                       .value();
+      for (const std::string& key : store->list_prefix("rat")) {
+        const auto value = store->get(key);
+        std::cout << "engine " << e << " " << key.substr(0, 14) << " size " << (value ? value->size() : 0);
+        if (value && key.starts_with("rat/") && value->size() > 17) {
+          const auto state = decode_ratchet_state(ByteView{*value}.subspan(17));
+          std::cout << " sid " << hex_encode(ByteView{*value}.first(16)) << " conf " << int((*value)[16]);
+          if (state) {
+            const RatchetCore& c = state->core;
+            std::cout << " send " << c.sending.next_number << (c.sending.chain_key ? "" : "(nokey)") << " recv "
+                      << c.receiving.next_number << (c.receiving.chain_key ? "" : "(nokey)") << " prev "
+                      << c.previous_chain_length << " roots " << c.root_steps << " kems " << c.kem_steps << " own "
+                      << c.own_public.hex().substr(0, 8) << " peer "
+                      << (c.peer_public ? c.peer_public->hex().substr(0, 8) : "none") << " ownkems "
+                      << c.kem.own_keys.size() << " skipped " << state->skipped.size();
+          } else {
+            std::cout << " undecodable";
+          }
+        } else if (value) {
+          std::cout << " sid " << hex_encode(ByteView{*value}.first(16));
+        }
+        std::cout << "\n";
+      }
+    }
+  }
+
   [[nodiscard]] std::size_t accepted() const {
     std::size_t total = 0;
     for (const auto& [key, written] : written_) total += written.accepted.size();
@@ -162,6 +203,7 @@ TEST(KillSoak, NothingAcceptedIsLostWhenEnginesAreKilledUnderTraffic) {
     if (round % 20 == 0) std::cout << "round " << round << ", " << trio.accepted() << " accepted" << std::endl;
   }
   trio.check();
+  if (testing::Test::HasFailure() || std::getenv("TAVRIN_SOAK_STATUS")) trio.dump();
   std::cout << "kill soak seed=" << seed << " rounds=" << rounds << " accepted=" << trio.accepted()
             << " refused=" << trio.refused() << " took_s="
             << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count()
