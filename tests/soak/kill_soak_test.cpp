@@ -122,8 +122,11 @@ class Trio {
           if (!written.refused.contains(body)) seen.push_back(body);
         }
         std::string missing;
+        std::map<std::string, std::string> states;
         for (const std::string& body : written.accepted) {
-          if (std::ranges::find(seen, body) == seen.end()) missing += " " + body;
+          if (std::ranges::find(seen, body) != seen.end()) continue;
+          if (states.empty()) states = states_of(engines_[author], conv);
+          missing += " " + body + "(" + states[body] + ")";
         }
         EXPECT_EQ(seen, written.accepted)
             << seen.size() << " of " << written.accepted.size() << ", missing:" << missing;
@@ -131,6 +134,16 @@ class Trio {
         EXPECT_EQ(std::set(all.begin(), all.end()).size(), all.size()) << "a duplicate";
       }
     }
+  }
+
+  /// The state of each message that the engine wrote in the conversation, by body.
+  static std::map<std::string, std::string> states_of(EngineProcess& engine, const std::string& conv) {
+    std::map<std::string, std::string> states;
+    Json query{{"conv", conv}, {"limit", 1000}};
+    for (Json page; !(page = engine.call("messages", query)).empty(); query["before"] = page.front()) {
+      for (const Json& message : page) states[message["body"]] = message["state"];
+    }
+    return states;
   }
 
   /// What each engine thinks of its contacts, and the ratchets in its store; the engines stop for it.
