@@ -1,7 +1,8 @@
 // Real engines, each a process of its own, killed one at a time while messages flow, and started again on the same
 // store. Whatever `send` accepted arrives once and in its author's order, whoever was killed when.
 //
-// TAVRIN_SOAK_ROUNDS chooses how many kills; TAVRIN_SOAK_SEED which engine dies when and how soon.
+// TAVRIN_SOAK_ROUNDS chooses how many kills; TAVRIN_SOAK_SEED which engine dies when and how soon. With
+// TAVRIN_SOAK_ONION_OFF set, the engines send nothing by onion routing.
 #include <atomic>
 #include <cstdlib>
 #include <iostream>
@@ -34,6 +35,9 @@ class Trio {
   Trio() {
     for (std::size_t a = 0; a < engines_.size(); ++a) {
       for (std::size_t b = a + 1; b < engines_.size(); ++b) convs_[{a, b}] = test::befriend(engines_[a], engines_[b]);
+    }
+    if (std::getenv("TAVRIN_SOAK_ONION_OFF")) {
+      for (EngineProcess& engine : engines_) engine.call("onion.set", {{"mode", "off"}});
     }
   }
 
