@@ -83,6 +83,7 @@ class Soak {
     // About four things happen an hour for each client.
     const double mean_gap_s = 3600.0 / (4.0 * static_cast<double>(size_.clients));
     Instant next_sample = net_.now();
+    Instant next_progress = net_.now();
     while (net_.now() < end) {
       net_.run_for(std::chrono::duration_cast<Micros>(std::chrono::duration<double>(dice_.exponential(mean_gap_s))));
       wake_the_due();
@@ -90,6 +91,10 @@ class Soak {
       if (net_.now() >= next_sample) {
         sample();
         next_sample = net_.now() + 10min;
+        if (std::getenv("TAVRIN_SOAK_STATUS") && net_.now() >= next_progress) {
+          progress(net_.now() - (end - std::chrono::hours{size_.hours}));
+          next_progress = net_.now() + 1h;
+        }
       }
     }
   }
@@ -118,6 +123,15 @@ class Soak {
     check_files();
     // A burst of paced sending takes a few hundred; a loop that serves no deadline would take many thousands.
     EXPECT_LE(maxima_.ticks_per_second, 1000U) << "a client ticks in a busy loop";
+  }
+
+  /// How far the run has come, for a long one.
+  void progress(Micros ran) const {
+    std::cout << "soak at " << std::chrono::duration_cast<std::chrono::minutes>(ran).count() << " min: wall_s="
+              << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began_).count()
+              << " accepted=" << accepted_.size() << " groups=" << groups_.size() << " files=" << files_.size()
+              << " restarts=" << restarts_ << " clock_jumps=" << clock_jumps_ << " max_outbox=" << maxima_.outbox
+              << " max_parked=" << maxima_.parked << " max_store_keys=" << maxima_.store_keys << std::endl;
   }
 
   void report(std::chrono::steady_clock::duration took) const {
@@ -454,6 +468,7 @@ class Soak {
   }
 
   Size size_;
+  std::chrono::steady_clock::time_point began_ = std::chrono::steady_clock::now();
   test::TempDir folder_;
   sim::Network net_;
   RandomSource& dice_;

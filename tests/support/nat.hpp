@@ -1,7 +1,7 @@
 #pragma once
 
-#include <map>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "tvq/foundation/address.hpp"
 #include "tvq/foundation/random.hpp"
@@ -38,7 +38,7 @@ class Nat {
  private:
   struct Mapping {
     SocketAddress inside;
-    std::set<SocketAddress> contacted;
+    std::unordered_set<SocketAddress> contacted;
     Instant last_sent;
   };
 
@@ -49,9 +49,16 @@ class Nat {
   IpAddress ip_;
   RandomSource& random_;
   Micros timeout_ = Micros::max();
-  std::map<std::uint16_t, Mapping> mappings_;
+  struct PairHash {
+    std::size_t operator()(const std::pair<SocketAddress, SocketAddress>& pair) const {
+      return std::hash<SocketAddress>{}(pair.first) * 31 + std::hash<SocketAddress>{}(pair.second);
+    }
+  };
+
+  // Looked up for every datagram, and never walked.
+  std::unordered_map<std::uint16_t, Mapping> mappings_;
   /// By socket and, for the symmetric kinds, destination.
-  std::map<std::pair<SocketAddress, SocketAddress>, std::uint16_t> ports_;
+  std::unordered_map<std::pair<SocketAddress, SocketAddress>, std::uint16_t, PairHash> ports_;
   std::uint16_t next_port_ = 20'000;
 };
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "support/fixtures.hpp"
 #include "support/nat.hpp"
@@ -104,6 +105,11 @@ class Network {
   using HostId = std::size_t;
   /// A private address means something only behind its NAT.
   using Place = std::pair<const Nat*, SocketAddress>;
+  struct PlaceHash {
+    std::size_t operator()(const Place& place) const {
+      return std::hash<const Nat*>{}(place.first) * 31 + std::hash<SocketAddress>{}(place.second);
+    }
+  };
 
   struct Host {
     Endpoint* endpoint = nullptr;
@@ -144,8 +150,9 @@ class Network {
 
   std::deque<Host> hosts_;
   std::map<const Endpoint*, HostId> ids_;
-  std::map<Place, HostId> sockets_;
-  std::map<IpAddress, Nat> nats_;
+  // Looked up for every datagram; the order of neither is ever seen.
+  std::unordered_map<Place, HostId, PlaceHash> sockets_;
+  std::unordered_map<IpAddress, Nat> nats_;
 
   Link default_link_;
   std::map<std::pair<HostId, HostId>, Link> links_;

@@ -6,7 +6,20 @@ namespace tvq {
 namespace {
 
 MailboxKeys mailbox_for(const Secret<32>& fetch_key, const Secret<32>& seal_key) {
-  return {fetch_key, mailbox_id(mbox::signing_key(fetch_key).public_key()), seal_key};
+  crypto::SigningKey signer = mbox::signing_key(fetch_key);
+  const MailboxId id = mailbox_id(signer.public_key());
+  return {fetch_key, std::move(signer), id, seal_key};
+}
+
+struct BaseSecrets {
+  Secret<32> fetch_key;
+  Secret<32> seal_key;
+};
+
+BaseSecrets base_secrets(crypto::KeyView contact_secret, const IdentityKey& key_a, const IdentityKey& key_b) {
+  const Bytes parties = concat(key_a, key_b);
+  return {crypto::hkdf32("tvq/v1/mbox-fetch", contact_secret, parties),
+          crypto::hkdf32("tvq/v1/mbox-seal", contact_secret, parties)};
 }
 
 }  // namespace
@@ -19,15 +32,15 @@ Bytes mailbox_request_signing_input(std::uint8_t kind, std::uint64_t time, ByteV
 
 MailboxKeys mailbox_epoch_keys(crypto::KeyView contact_secret, const IdentityKey& key_a, const IdentityKey& key_b,
                                std::uint64_t epoch) {
-  const MailboxKeys base = mbox::derive_mailbox_keys(contact_secret, key_a, key_b);
+  // The base mailbox itself is not needed, only its secrets.
+  const BaseSecrets base = base_secrets(contact_secret, key_a, key_b);
   return mailbox_for(crypto::hkdf32(big_endian(epoch), base.fetch_key, "tvq/v1/mbox-epoch"), base.seal_key);
 }
 
 MailboxKeys mbox::derive_mailbox_keys(crypto::KeyView contact_secret, const IdentityKey& key_a,
                                       const IdentityKey& key_b) {
-  const Bytes parties = concat(key_a, key_b);
-  return mailbox_for(crypto::hkdf32("tvq/v1/mbox-fetch", contact_secret, parties),
-                     crypto::hkdf32("tvq/v1/mbox-seal", contact_secret, parties));
+  const BaseSecrets base = base_secrets(contact_secret, key_a, key_b);
+  return mailbox_for(base.fetch_key, base.seal_key);
 }
 
 crypto::SigningKey mbox::signing_key(crypto::KeyView fetch_key) {

@@ -11,6 +11,8 @@ using MailboxId = FixedBytes<32, struct MailboxIdTag>;
 struct MailboxKeys {
   /// Whoever holds it can sign requests for the mailbox: see `mbox::signing_key`.
   Secret<32> fetch_key;
+  /// Made from `fetch_key` once, since every request is signed afresh.
+  crypto::SigningKey signer;
   MailboxId id;
   /// Seals the items. It is the same in every epoch.
   Secret<32> seal_key;

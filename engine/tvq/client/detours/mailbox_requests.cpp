@@ -39,8 +39,7 @@ void MailboxRequests::send(Instant now, const MailboxRequestId& id, const Mailbo
     return context_.node.send_mailbox_fetch(request.relay, id,
                                             mailbox::Deposit{request.keys.id, *request.item, known.cookie});
   }
-  auto fetch = mailbox::Fetch::sign(mbox::signing_key(request.keys.fetch_key), unix_seconds(now + known.clock_offset),
-                                    page_size);
+  auto fetch = mailbox::Fetch::sign(request.keys.signer, unix_seconds(now + known.clock_offset), page_size);
   fetch.cookie = known.cookie.value_or(Cookie{});
   context_.node.send_mailbox_fetch(request.relay, id, fetch);
 }
@@ -48,9 +47,8 @@ void MailboxRequests::send(Instant now, const MailboxRequestId& id, const Mailbo
 void MailboxRequests::send_delete(Instant now, const MailboxRequest& fetch, std::vector<MailboxItemId> ids) {
   if (!allowed()) return;
   const UnixSeconds time = unix_seconds(now + relay(fetch.relay).clock_offset);
-  context_.node.send_mailbox_fetch(
-      fetch.relay, context_.random.draw<MailboxRequestId>(),
-      mailbox::Delete::sign(mbox::signing_key(fetch.keys.fetch_key), time, std::move(ids)));
+  context_.node.send_mailbox_fetch(fetch.relay, context_.random.draw<MailboxRequestId>(),
+                                   mailbox::Delete::sign(fetch.keys.signer, time, std::move(ids)));
 }
 
 MailboxRequest MailboxRequests::finish(const MailboxRequestId& id) {

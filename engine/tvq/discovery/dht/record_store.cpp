@@ -20,10 +20,17 @@ IpAddress group_of(const IpAddress& source) {
 }  // namespace
 
 bool RecordStore::store(DhtRecord record, UnixSeconds now, const std::optional<RecordSource>& source) {
-  if (record.expires > now + max_lifetime || !record.verify(now)) return false;
+  if (record.expires > now + max_lifetime) return false;
+  const DhtId key = record.key();
+  // Publishers repeat their records; the copy held passed the check when it came, and only its lapse can fail now.
+  if (const auto held = records_.find(key); held != records_.end() && held->second.record == record) {
+    if (now >= record.lapses()) return false;
+    expire(now);
+    return true;
+  }
+  if (!record.verify(now)) return false;
   expire(now);
 
-  const DhtId key = record.key();
   std::optional<SourceGroup> group;
   if (source) group = group_of(source->ip);
 
