@@ -60,7 +60,8 @@ std::optional<Instant> RelayRegistrations::unanswered_since(const SocketAddress&
   std::optional<Instant> since;
   for (const auto& [key, relays] : registrations_) {
     const auto found = relays.find(relay);
-    if (found != relays.end() && !found->second.confirmed) since = std::min(since.value_or(found->second.since), found->second.since);
+    if (found != relays.end() && !found->second.confirmed)
+      since = std::min(since.value_or(found->second.since), found->second.since);
   }
   return since;
 }
