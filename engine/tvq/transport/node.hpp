@@ -80,6 +80,10 @@ class Node {
   void update_peer_keys(Instant now, const SocketAddress& relay, const BindingKey& key,
                         std::span<const SocketAddress> chain);
   void forget_peer(const BindingKey& key);
+  /// Since when the relay has left one of our registrations unanswered, if it has.
+  [[nodiscard]] std::optional<Instant> unanswered_since(const SocketAddress& relay) const {
+    return registrations_.unanswered_since(relay);
+  }
 
   /// Sends bytes, as they are, to the other party of a binding.
   void send_service_data(const SocketAddress& relay, const BindingKey& key, ByteView payload);

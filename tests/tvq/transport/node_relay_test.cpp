@@ -126,11 +126,16 @@ TEST_F(NodeRelay, RegistrationsRepeatUntilTheyAreWithdrawn) {
     return std::ranges::count(wire, to, &sim::Packet::to);
   };
   const SocketAddress spare = network.new_address();
+  const Instant asked = now();
   alice.node.register_peer(now(), relay.address(), key);
   alice.node.prune_peers(now(), bob.address(), key);
   alice.node.prune_peers(now(), spare, key);
-  EXPECT_EQ(requests_in(1200ms, bob.address()), 3) << "unconfirmed";
+  EXPECT_EQ(requests_in(1200ms, bob.address()), 2) << "unconfirmed";
   EXPECT_EQ(requests_in(60s, relay.address()), 2) << "confirmed";
+  // A relay that is full says nothing; each request more would count against the asker's ration there.
+  EXPECT_EQ(requests_in(60s, bob.address()), 2) << "unanswered, ever less often";
+  EXPECT_EQ(alice.node.unanswered_since(bob.address()), asked);
+  EXPECT_EQ(alice.node.unanswered_since(relay.address()), std::nullopt);
   EXPECT_FALSE(ever_sent(alice.address(), spare));
 
   alice.node.update_peer_keys(now(), relay.address(), key, std::vector(5, spare));

@@ -21,6 +21,9 @@ constexpr Micros ping_interval = 30s;
 constexpr Micros first_ping_retry = 2s;
 constexpr Micros helper_search_interval = 5s;
 constexpr Micros unreachable_after = 15s;
+// A relay that has not answered a registration in this time is full, or gone: a peer waiting there would wait in vain.
+constexpr Micros helper_answer_limit = 10s;
+constexpr Micros helper_passed_over_for = 600s;
 
 bool lists(std::span<const SocketAddress> addresses, const SocketAddress& address) {
   return std::ranges::count(addresses, address) > 0;
@@ -115,11 +118,23 @@ void Neighbours::request_helper(Instant now) {
 }
 
 void Neighbours::choose_helper(Instant now) {
-  const std::vector<SocketAddress> candidates = relay_candidates(now);
+  std::vector<SocketAddress> candidates = relay_candidates(now);
+  pass_over_silent_helper(now);
+  const auto passed_over = [&](const SocketAddress& address) { return passed_over_.contains(address); };
+  // With nobody else to turn to, those passed over are still better than none.
+  if (!std::ranges::all_of(candidates, passed_over)) std::erase_if(candidates, passed_over);
   if (addresses_.helper() && lists(candidates, *addresses_.helper())) return;
   if (candidates.empty()) return addresses_.set_helper(std::nullopt);
   // Someone who hides must not be steered to a relay by whoever answers fastest.
   addresses_.set_helper(candidates[protect_.is_on() ? context_.random.below(candidates.size()) : 0]);
+}
+
+void Neighbours::pass_over_silent_helper(Instant now) {
+  std::erase_if(passed_over_, [&](const auto& entry) { return entry.second <= now; });
+  const std::optional<SocketAddress>& helper = addresses_.helper();
+  if (!helper || passed_over_.contains(*helper)) return;
+  const std::optional<Instant> since = context_.node.unanswered_since(*helper);
+  if (since && now - *since >= helper_answer_limit) passed_over_.emplace(*helper, now + helper_passed_over_for);
 }
 
 void Neighbours::check_helper(Instant now) {

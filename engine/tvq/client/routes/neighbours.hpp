@@ -48,6 +48,7 @@ class Neighbours {
   void save_nodes(Instant now);
   void update_serving(Instant now);
   void check_helper(Instant now);
+  void pass_over_silent_helper(Instant now);
 
   Context& context_;
   Dht& dht_;
@@ -64,6 +65,8 @@ class Neighbours {
   bool looked_around_ = false;
   bool reported_ready_ = false;
   bool helper_wanted_ = false;
+  // Helpers that left a registration unanswered, passed over until the time given.
+  std::map<SocketAddress, Instant> passed_over_;
 
   Instant next_nodes_save_;
   Instant next_anchors_save_;

@@ -9,8 +9,16 @@ constexpr std::size_t max_cookies = 256;
 }  // namespace
 
 void RelayRegistrations::send(Instant now, const SocketAddress& relay, const BindingKey& key) {
-  const bool confirmed = registrations_[key][relay].confirmed;
-  refreshes_.set({key, relay}, now + (confirmed ? config_.registration_refresh : unconfirmed_retry));
+  auto& relays = registrations_[key];
+  auto [entry, is_new] = relays.try_emplace(relay);
+  Registration& registration = entry->second;
+  if (is_new) registration.since = now;
+  if (registration.confirmed) {
+    refreshes_.set({key, relay}, now + config_.registration_refresh);
+  } else {
+    registration.retry = std::clamp(registration.retry * 2, unconfirmed_retry, config_.registration_refresh);
+    refreshes_.set({key, relay}, now + registration.retry);
+  }
 
   if (const auto chain = chains_.find(key); chain != chains_.end()) {
     return out_.send(relay, node::relay_chain_packet(key, chain->second));
@@ -46,6 +54,16 @@ bool RelayRegistrations::contains(const SocketAddress& relay, const BindingKey& 
 std::size_t RelayRegistrations::relay_count(const BindingKey& key) const {
   const auto relays = registrations_.find(key);
   return relays == registrations_.end() ? 0 : relays->second.size();
+}
+
+std::optional<Instant> RelayRegistrations::unanswered_since(const SocketAddress& relay) const {
+  std::optional<Instant> since;
+  for (const auto& [key, relays] : registrations_) {
+    const auto found = relays.find(relay);
+    if (found != relays.end() && !found->second.confirmed)
+      since = std::min(since.value_or(found->second.since), found->second.since);
+  }
+  return since;
 }
 
 void RelayRegistrations::on_bind_reply(Instant now, const SocketAddress& relay, const node::Service& service) {

@@ -6,7 +6,8 @@
 
 namespace tvq {
 
-/// The keys under which this node waits at relays. Each is sent again and again until it is forgotten.
+/// The keys under which this node waits at relays. Each is sent again and again until it is forgotten; one that a relay
+/// leaves unanswered is sent ever less often, so that a relay that is full is not pressed for a place.
 class RelayRegistrations {
  public:
   RelayRegistrations(NodeOutput& out, const NodeConfig& config) : out_(out), config_(config) {}
@@ -20,6 +21,9 @@ class RelayRegistrations {
   [[nodiscard]] bool contains(const SocketAddress& relay, const BindingKey& key) const;
   [[nodiscard]] std::size_t relay_count(const BindingKey& key) const;
 
+  /// Since when the relay has left a registration unanswered, if it has.
+  [[nodiscard]] std::optional<Instant> unanswered_since(const SocketAddress& relay) const;
+
   void on_bind_reply(Instant now, const SocketAddress& relay, const node::Service& service);
 
   void maintain(Instant now);
@@ -28,6 +32,8 @@ class RelayRegistrations {
  private:
   struct Registration {
     bool confirmed = false;
+    Instant since;
+    Micros retry{};
   };
 
   NodeOutput& out_;
