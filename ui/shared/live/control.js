@@ -314,6 +314,7 @@ export function onControl(/** @type {Session} */ s, /** @type {any} */ link, /**
   remember(s, key);
 
   if (env.to !== undefined) {
+    if (b.k === 'join-req' && env.via === s.me.id && env.from === link.peer && !member) s.joiners.set(env.from, now);
     const forHost = b.k === 'join-req' && s.isHost() && !s.members.has(env.from);
     if (env.to === s.me.id || forHost) handle(s, env);
     else if (!(env.via === s.me.id && !s.links.has(env.to) && !s.members.has(env.to)))
@@ -415,6 +416,9 @@ export function handle(/** @type {Session} */ s, /** @type {any} */ env) {
       return;
     case 'breakout-key':
       onBreakoutKey(s, b);
+      return;
+    case 'sdp':
+      emit(s, { type: 'sdp', from: env.from, body: b });
       return;
     case 'lobby':
       emit(s, { type: 'lobby', waiting: b.waiting });

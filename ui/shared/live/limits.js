@@ -108,3 +108,9 @@ export const MEDIA_GAPS_TO_DEAD = 8;
 export const MEDIA_GAP_MAX_MS = 2000;
 /** A host whose media flowed this close to its last control message is given up in half the time. */
 export const HOST_STREAMING_MS = 1000;
+/** How often a tree member closes the links it no longer needs, and how long after a new plan it first does. */
+export const PRUNE_EVERY_MS = 5000;
+export const PRUNE_AFTER_PLAN_MS = 3000;
+/** A link stays while a frame came on it this recently, or while own media went straight up it. */
+export const PRUNE_HEARD_MS = 4000;
+export const PRUNE_PUBLISH_MS = 5000;

@@ -140,6 +140,11 @@ export class CallSession {
     /** @type {any} */
     this.pendingAttach = null;
     this.bootstrap = null;
+    /** Joiners whose requests came through this member, which keeps their links open for the answer. */
+    /** @type {Map<string, number>} */
+    this.joiners = new Map();
+    /** Where own media last went straight up, and when. @type {{to: string, at: number} | null} */
+    this.lastPublish = null;
     /** The newest rosters and plans by version, for joiners that fetch them. */
     this.history = { roster: new Map(), plan: new Map() };
     /** @type {{link: any, ask: {rv: number, pv: number}, until: number}[]} */
@@ -232,7 +237,7 @@ export class CallSession {
     }
     this.broadcast({ k: 'state', s: next });
     const target = next.audio || next.video ? publishTarget(this) : null;
-    if (target) linkTo(this, target);
+    if (target && linkTo(this, target)) this.lastPublish = { to: target, at: this.clock.now() };
   }
 
   raiseHand(/** @type {boolean} */ up) {
@@ -265,6 +270,12 @@ export class CallSession {
     const body = sealChat(this, text);
     if (!body) throw new Error('no epoch key');
     this.broadcast(body, text);
+  }
+
+  /** Sends a session description to one member, tunnelled through the engine's loopback proxy. */
+  sendSdp(/** @type {string} */ to, /** @type {'offer' | 'answer'} */ type, /** @type {string} */ sdp) {
+    if (terminal(this)) return;
+    sendTo(this, to, { k: 'sdp', type, sdp, tunneled: true, mode: this.roster?.mode ?? 'meeting' });
   }
 
   // ---- lifecycle
