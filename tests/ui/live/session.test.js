@@ -14,7 +14,7 @@ import { childrenOf, planHash } from '../../../ui/shared/live/plan.js';
 import { applyPlan, standbys, startFailover } from '../../../ui/shared/live/tree.js';
 import { setIntern } from '../../../ui/shared/live/session.js';
 import { computeSucc, liveStrikes, planInput } from '../../../ui/shared/live/host.js';
-import { linkTo, sendTo } from '../../../ui/shared/live/control.js';
+import { linkTo, seal, sendTo } from '../../../ui/shared/live/control.js';
 import { toB64 } from '../../../ui/shared/call/bytes.js';
 import { parseMediaHeader } from '../../../ui/shared/live/media.js';
 import { Network } from './network.js';
@@ -1250,7 +1250,7 @@ test('a newer plan that names the parent given up on goes back to it, with the f
   }
 });
 
-test('a session description goes to one member alone, which hears it as it was sent', () => {
+test('a session description goes to one member alone, which hears it as it was sent; alive is no message', () => {
   const { net, host, members } = meeting(6);
   settle(net, 6);
   const [ann, ben] = members;
@@ -1263,4 +1263,38 @@ test('a session description goes to one member alone, which hears it as it was s
   assert.deepEqual(event.body, { k: 'sdp', type: 'offer', sdp: 'v=0\r\n', tunneled: true, mode: 'meeting' });
   assert.ok(!ben.events.some((e) => e.type === 'message' && e.body.k === 'sdp'), 'an sdp is not a message');
   for (const s of [host, ...members.slice(2)]) assert.equal(got(s).length, 0);
+  // The host's "alive" once a second marks it heard and is no message for the screens either.
+  net.clock.run(2000);
+  assert.ok(!ann.events.some((e) => e.type === 'message' && e.body.k === 'alive'));
+});
+
+test('a probe from outside the meeting is answered up to 96 KiB, and a larger one is dropped unread', () => {
+  const { net, host, members } = meeting(6);
+  settle(net, 6);
+  const [outsider, target] = members;
+  const chain = outsider.chain;
+  host.hostCmd(outsider.me.id, 'remove');
+  settle(net, 5);
+  const link = net.connect(outsider.me.id, target.me.id);
+  const acks = [];
+  link.receive = (bytes) => {
+    if (bytes[0] === 1 && parseWire(bytes.subarray(1)).env.b.k === 'probe-ack') acks.push(bytes);
+  };
+  const probe = (size) => {
+    const body = { k: 'probe', sigPub: toB64(outsider.me.sigPub), chain };
+    const frame = seal(
+      outsider,
+      { ...body, pad: 'x'.repeat(Math.max(0, size - seal(outsider, body).length)) },
+      {
+        to: target.me.id,
+      },
+    );
+    link.send(frame);
+    net.clock.run(300);
+    return frame.length;
+  };
+  assert.ok(probe(96 * 1024 - 400) <= 96 * 1024);
+  assert.equal(acks.length, 1, 'a probe within the bound is answered');
+  assert.ok(probe(96 * 1024 + 400) > 96 * 1024 + 1);
+  assert.equal(acks.length, 1, 'a larger one is not');
 });

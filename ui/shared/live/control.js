@@ -35,6 +35,7 @@ import {
   MAX_SKEW_MS,
   NONMEMBER_RATE_PER_S,
   NONMEMBER_WIRE_MAX,
+  PROBE_WIRE_MAX,
   REPLAY_BOUND,
   SEEN_MAX,
   SequenceWindow,
@@ -178,10 +179,10 @@ export function write(/** @type {Session} */ s, /** @type {any} */ peer, /** @ty
 /** A message for one member: straight there when linked, along the tree otherwise. */
 /** @param {string} to @param {Record<string, any>} body @param {Record<string, any>} [extra] */
 export function sendTo(/** @type {Session} */ s, to, body, extra = { to }) {
-  route(s, to, seal(s, body, extra), null);
+  routeUnicast(s, to, seal(s, body, extra), null);
 }
 
-export function route(
+export function routeUnicast(
   /** @type {Session} */ s,
   /** @type {any} */ to,
   /** @type {any} */ frame,
@@ -288,7 +289,7 @@ export function onControl(/** @type {Session} */ s, /** @type {any} */ link, /**
   if (!member && env.from !== s.inviteId) {
     const toMe = env.to === s.me.id;
     const lobbyReply = (b.k === 'admit' || b.k === 'join-deny') && toMe && !s.admitted;
-    const probe = (b.k === 'probe' || b.k === 'probe-ack') && toMe && s.admitted;
+    const probe = (b.k === 'probe' || b.k === 'probe-ack') && toMe && s.admitted && wire.length <= PROBE_WIRE_MAX;
     const joinReq =
       b.k === 'join-req' &&
       wire.length <= NONMEMBER_WIRE_MAX &&
@@ -318,7 +319,7 @@ export function onControl(/** @type {Session} */ s, /** @type {any} */ link, /**
     const forHost = b.k === 'join-req' && s.isHost() && !s.members.has(env.from);
     if (env.to === s.me.id || forHost) handle(s, env);
     else if (!(env.via === s.me.id && !s.links.has(env.to) && !s.members.has(env.to)))
-      route(s, env.to, bytes, link.peer);
+      routeUnicast(s, env.to, bytes, link.peer);
     return;
   }
   if (!member && b.k !== 'join-req' && env.from !== s.host) return;
@@ -357,6 +358,9 @@ export function handle(/** @type {Session} */ s, /** @type {any} */ env) {
       return;
     case 'end':
       if (s.admitted) s.shutdown('ended');
+      return;
+    case 'alive':
+      // Only its arrival counts: it marked the host as heard above.
       return;
     case 'roster':
       onRosterDelta(s, b);

@@ -190,7 +190,7 @@ export function startHostTimers(/** @type {Session} */ s) {
   repeat(s, PROBE_MS, () => s.isHost() && probeLost(s), 'probe');
   // The creator rebalances as its options say, never by default; a member that took the seat every 5 s.
   const rebalance = s.o.host ? (s.o.host.rebalanceMs ?? 0) : TAKEOVER_REBALANCE_MS;
-  if (rebalance > 0) repeat(s, rebalance, () => s.isHost() && rebalancePlan(s), 'rebalance');
+  if (rebalance > 0) repeat(s, rebalance, () => s.isHost() && hostRebalance(s), 'rebalance');
 }
 
 /** A reaction that an attendee sent me alone, counted for the next aggregate. */
@@ -656,7 +656,7 @@ export function refreshCert(/** @type {Session} */ s, /** @type {any} */ force) 
   return cert;
 }
 
-export function rebalancePlan(/** @type {Session} */ s) {
+export function hostRebalance(/** @type {Session} */ s) {
   const hc = s.hc;
   if (hc.suspects.size || hc.pending.size || hc.leaves.size || hc.held || hc.rekeyOwedAt) return;
   // Right after a failure burst the tree is still settling; a new election would move it twice.

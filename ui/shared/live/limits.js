@@ -5,6 +5,8 @@ export const EPOCHS_KEPT = 6;
 export const MAX_SKEW_MS = 120_000;
 export const NONMEMBER_WIRE_MAX = 4096;
 export const NONMEMBER_RATE_PER_S = 4;
+/** The largest probe or probe answer taken from a non-member: it carries a whole chain of certificates. */
+export const PROBE_WIRE_MAX = 96 * 1024;
 export const JOIN_RETRY_MS = 1500;
 export const JOIN_RETRY_MAX_MS = 3000;
 export const LOBBY_MAX = 200;
@@ -89,6 +91,8 @@ export const TAKEOVER_REBALANCE_MS = 5000;
 export const COMMIT_TIMES_KEPT = 256;
 export const FAST_TIMEOUT_MS = 450;
 export const HANDOVER_GRACE_MS = 1500;
+/** Warm standbys get a heartbeat every this many ticks. */
+export const STANDBY_BEAT_TICKS = 1;
 export const ATTACH_RESERVE = 0.25;
 /** What a new host assumes of the members that forward for the tree until they report themselves. */
 export const STRONG = Object.freeze({

@@ -41,6 +41,7 @@ export {
   MAX_SKEW_MS,
   NONMEMBER_WIRE_MAX,
   NONMEMBER_RATE_PER_S,
+  PROBE_WIRE_MAX,
   JOIN_RETRY_MS,
   JOIN_RETRY_MAX_MS,
   LOBBY_MAX,
@@ -154,6 +155,8 @@ export class CallSession {
     /** @type {any} */
     this.heldAdmit = null;
     this.behindSince = 0;
+    /** Heartbeat ticks so far; warm standbys hear one every few. */
+    this.ticks = 0;
     this.lastResync = -Infinity;
     this.joinRate = new Map();
     /** The newest roster and plan frames by version, replayed to a neighbour that fell behind. */

@@ -22,8 +22,10 @@ import {
   PRUNE_EVERY_MS,
   PRUNE_HEARD_MS,
   PRUNE_PUBLISH_MS,
+  STANDBY_BEAT_TICKS,
 } from './limits.js';
 import {
+  CODE_KIND,
   frameIds,
   KINDS,
   MAX_HOPS,
@@ -187,7 +189,8 @@ export function onTick(/** @type {Session} */ s) {
   const now = s.clock.now();
   const beat = heartbeat(s);
   const targets = new Set(s.routeNeighbours());
-  for (const standby of standbys(s)) if (s.links.has(standby)) targets.add(standby);
+  if (s.ticks++ % STANDBY_BEAT_TICKS === 0)
+    for (const standby of standbys(s)) if (s.links.has(standby)) targets.add(standby);
   for (const peer of targets) write(s, peer, beat);
   if (s.behindSince && now - s.behindSince > BEHIND_RESYNC_MS) {
     s.behindSince = now;
@@ -315,7 +318,7 @@ export function onMedia(/** @type {Session} */ s, /** @type {any} */ link, /** @
   if (!s.admitted) return;
   const h = parseMediaHeader(bytes);
   const member = s.members.get(h.src);
-  if (!member || h.src === s.me.id || h.hops > MAX_HOPS || h.kind > 3) return;
+  if (!member || h.src === s.me.id || h.hops > MAX_HOPS || h.kind > CODE_KIND) return;
   // Nothing in the header is acted on before the frame is authenticated.
   if (h.signed) {
     if (!h.signature || !verify(fromB64(member.sigPub), signedPart(bytes), h.signature)) return;
