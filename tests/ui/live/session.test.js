@@ -1298,3 +1298,21 @@ test('a probe from outside the meeting is answered up to 96 KiB, and a larger on
   assert.ok(probe(96 * 1024 + 400) > 96 * 1024 + 1);
   assert.equal(acks.length, 1, 'a larger one is not');
 });
+
+test('a joiner that knows only the old host gets in through a member, and its answer goes back the same way', () => {
+  const { net, host, members } = meeting(6);
+  settle(net, 6);
+  const successor = net.nodes.get(host.chain.at(-1).s[0]);
+  host.kill();
+  settle(net, 5);
+  assert.equal(successor.host, successor.me.id);
+  const contact = members.find((s) => s !== successor);
+  const late = net.add(60, { inviteKey: host.me.sigPub });
+  late.o.directJoin = false;
+  // The new host cannot dial the joiner before it is in: its answer has to go back through the contact.
+  const connect = successor.o.connect;
+  successor.o.connect = (peer) => (peer === late.me.id && !late.admitted ? null : connect(peer));
+  late.join(contact.me.id);
+  settle(net, 6, 20_000);
+  assert.ok(late.admitted && late.host === successor.me.id);
+});

@@ -179,15 +179,32 @@ export function write(/** @type {Session} */ s, /** @type {any} */ peer, /** @ty
 /** A message for one member: straight there when linked, along the tree otherwise. */
 /** @param {string} to @param {Record<string, any>} body @param {Record<string, any>} [extra] */
 export function sendTo(/** @type {Session} */ s, to, body, extra = { to }) {
-  routeUnicast(s, to, seal(s, body, extra), null);
+  routeUnicast(s, to, seal(s, body, extra), null, { from: s.me.id, b: body, ...extra });
 }
 
+/**
+ * Passes a message on towards `to`. A join request for a host that left goes to the current one; an answer for a
+ * joiner that has no link here goes to the member it came through; in a tree anything else goes along the plan.
+ * @param {{from: string, b: any, via?: string} | null} env the message, when known
+ */
 export function routeUnicast(
   /** @type {Session} */ s,
   /** @type {any} */ to,
   /** @type {any} */ frame,
   /** @type {any} */ from,
+  env = null,
 ) {
+  if (env?.b.k === 'join-req' && s.admitted && !s.members.has(to) && to !== s.host) {
+    if (s.host !== s.me.id && s.host !== env.from) write(s, s.host, frame);
+    return;
+  }
+  // Only messages for and from joiners name the member they came through.
+  const joiner = env?.via && env.b.k !== 'join-req' && !s.links.has(to);
+  if (joiner && env.via === s.me.id) return;
+  if (joiner && env.via !== from && s.admitted) {
+    write(s, env.via, frame);
+    return;
+  }
   if (s.links.has(to) || !s.plan || s.plan.kind === 'mesh' || !s.members.has(to)) {
     write(s, to, frame);
     return;
@@ -318,8 +335,7 @@ export function onControl(/** @type {Session} */ s, /** @type {any} */ link, /**
     if (b.k === 'join-req' && env.via === s.me.id && env.from === link.peer && !member) s.joiners.set(env.from, now);
     const forHost = b.k === 'join-req' && s.isHost() && !s.members.has(env.from);
     if (env.to === s.me.id || forHost) handle(s, env);
-    else if (!(env.via === s.me.id && !s.links.has(env.to) && !s.members.has(env.to)))
-      routeUnicast(s, env.to, bytes, link.peer);
+    else routeUnicast(s, env.to, bytes, link.peer, env);
     return;
   }
   if (!member && b.k !== 'join-req' && env.from !== s.host) return;

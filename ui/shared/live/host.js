@@ -144,6 +144,8 @@ export function hostContext(/** @type {Session} */ s) {
     timers: false,
     /** @type {{lock?: boolean, wait?: boolean} | null} */
     mod: null,
+    /** The joins that the commit being built admits, by id. @type {Map<string, any> | null} */
+    admitting: null,
     /** @type {number[]} */
     commitTimes: s.hc?.commitTimes ?? [],
     /** When each member joined, as far as this host saw it; members it inherited count from now. */
@@ -268,8 +270,8 @@ export function hostOnJoinReq(
   }
   if (!hc.lobby.has(from) && hc.lobby.size >= LOBBY_MAX) return;
   hc.lobby.set(from, entry);
-  const open = s.roster.mod ? !s.roster.mod.wait : s.o.host?.autoAdmit;
-  if (from === s.inviteId || open) s.admit(from);
+  // A roster without moderation has neither lock nor waiting room, whoever holds the seat now.
+  if (from === s.inviteId || !s.roster.mod?.wait) s.admit(from);
   else {
     const waiting = s.lobby();
     emit(s, { type: 'lobby', waiting });
@@ -399,7 +401,10 @@ export function hostCommit(/** @type {Session} */ s) {
     hc.handback = true;
     after(s, 0, () => hostSchedule(s));
   }
+  // Their admits go back the way their requests came.
+  hc.admitting = new Map(joins);
   commitRoster(s, { members, removed: leaves, added, nextIndex, handback, silentOnly, force, modChange });
+  hc.admitting = null;
 }
 
 /** The plan without members evicted for silence: their children move to backups, one version later. */
@@ -583,7 +588,7 @@ export function sendAdmit(/** @type {Session} */ s, /** @type {any} */ id, /** @
       ? shortAdmit(s, commit, plan)
       : { k: 'admit', roster: s.signed, plan: withoutCap(plan), commit, chain: s.chain };
   if (s.stage) body.stage = s.stage;
-  const entry = s.hc.lobby.get(id);
+  const entry = s.hc.lobby.get(id) ?? s.hc.admitting?.get(id);
   sendTo(s, id, body, { to: id, ...(entry?.via ? { via: entry.via } : {}) });
 }
 
