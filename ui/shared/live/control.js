@@ -185,7 +185,7 @@ export function sendTo(/** @type {Session} */ s, to, body, extra = { to }) {
 /**
  * Passes a message on towards `to`. A join request for a host that left goes to the current one; an answer for a
  * joiner that has no link here goes to the member it came through; in a tree anything else goes along the plan.
- * @param {{from: string, b: any, via?: string} | null} env the message, when known
+ * @param {Record<string, any> | null} env the message, when known
  */
 export function routeUnicast(
   /** @type {Session} */ s,
