@@ -140,11 +140,16 @@ export function memberRecord(
   return { id: identity.id, name, sigPub: toB64(identity.sigPub), dhPub: toB64(identity.dhPub), index, role };
 }
 
-export function seal(/** @type {Session} */ s, /** @type {any} */ body, extra = {}) {
+/** The next envelope of mine: each takes the next sequence number, and names the roster version I hold. */
+export function nextEnv(/** @type {Session} */ s, /** @type {any} */ body, extra = {}) {
   /** @type {Record<string, any>} */
   const env = { v: 1, t: s.o.meetingId, from: s.me.id, seq: s.seq++, ts: s.clock.now(), b: body };
   if (s.roster) env.rv = s.roster.version;
-  Object.assign(env, extra);
+  return Object.assign(env, extra);
+}
+
+export function seal(/** @type {Session} */ s, /** @type {any} */ body, extra = {}) {
+  const env = nextEnv(s, body, extra);
   const { wire } = sealEnvelope(s.me, env);
   remember(s, `${s.me.id}:${env.seq}`);
   const frame = new Uint8Array(wire.length + 1);
@@ -174,6 +179,16 @@ export function write(/** @type {Session} */ s, /** @type {any} */ peer, /** @ty
   }
   s.stats.sentBytes += frame.length;
   link.send(frame);
+}
+
+/**
+ * Floods a message of my own to the flood targets and to the extra neighbours, the old ones while a plan moves.
+ * @param {Record<string, any>} body @param {string[]} [extra]
+ */
+export function floodTo(/** @type {Session} */ s, body, extra = []) {
+  const frame = seal(s, body);
+  keepForReplay(s, body, frame);
+  for (const peer of new Set([...extra, ...s.floodTargets()])) write(s, peer, frame);
 }
 
 /** A message for one member: straight there when linked, along the tree otherwise. */

@@ -16,8 +16,8 @@ import {
   verifyChain,
 } from '../call/roster.js';
 import { LIMITS } from '../call/wire.js';
-import { after, emit, move, repeat, seal, sendTo, stopTimers, write } from './control.js';
-import { accept, keepForReplay, setEpoch } from './epochs.js';
+import { after, emit, floodTo, move, repeat, sendTo, stopTimers } from './control.js';
+import { accept, setEpoch } from './epochs.js';
 import {
   ADMIT_INLINE_MAX,
   ADMIT_PER_COMMIT,
@@ -561,9 +561,7 @@ export function commitRoster(
   else if (deferredOnly) plan = prevPlan;
   else if (silentOnly && !rekey && prevPlan?.kind === 'tree') plan = patchOut(s, prevPlan, removed);
   else plan = s.o.core.plan(planInput(s));
-  const frame = seal(s, body);
-  keepForReplay(s, body, frame);
-  for (const peer of new Set([...oldTargets, ...s.floodTargets()])) write(s, peer, frame);
+  floodTo(s, body, oldTargets);
   for (const id of removed) if (!s.members.has(id)) s.dead.delete(id);
   if (reason === 'takeover') emit(s, { type: 'host-changed', host: s.me.id, prev: oldHost, at: s.clock.now(), reason });
   if (handback) {
@@ -598,9 +596,7 @@ export function floodPlan(/** @type {Session} */ s, /** @type {any} */ plan, /**
   const pd = prevPlan ? planDelta(prevPlan, plan) : undefined;
   const bare = withoutCap(plan);
   const planBody = pd ? { k: 'plan', pd } : { k: 'plan', plan: bare };
-  const frame = seal(s, planBody);
-  keepForReplay(s, planBody, frame);
-  for (const peer of new Set([...oldTargets, ...s.floodTargets()])) write(s, peer, frame);
+  floodTo(s, planBody, oldTargets);
 }
 
 /** Strikes against a member in the last two minutes: each a time it answered a ping while a child had lost it. */
