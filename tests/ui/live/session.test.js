@@ -1186,6 +1186,7 @@ test('a tree member closes the links nothing needs; the route, standbys, the roo
     (s) => s !== root && s.effectiveParent() !== root.me.id && !related(s, root.me.id) && !related(root, s.me.id),
   );
   assert.ok(speaker, 'a member below a forwarder');
+  assert.equal(speaker.publishTarget(), root.me.id);
   const heard = () => root.events.filter((e) => e.type === 'media' && e.m.src === speaker.me.id && e.m.hops === 1);
   linkTo(speaker, root.me.id);
   let dials = 0;

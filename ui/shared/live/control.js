@@ -224,7 +224,9 @@ export function routeUnicast(
     write(s, to, frame);
     return;
   }
-  const hop = nextHop(s.plan, s.me.id, to);
+  // Up the tree means the parent this member has now, which a failover may have changed.
+  const planned = nextHop(s.plan, s.me.id, to);
+  const hop = planned && planned === s.plan.parent[s.me.id] ? s.effectiveParent() : planned;
   const via = hop && s.links.has(hop) && !s.dead.has(hop) ? hop : s.effectiveParent();
   if (via && via !== from) write(s, via, frame);
   else write(s, to, frame);

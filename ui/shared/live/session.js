@@ -462,6 +462,11 @@ export class CallSession {
     return receivingMainLayer(this);
   }
 
+  /** Where own media goes up: the root, or else the successor, when live; else the parent. Null at the top. */
+  publishTarget() {
+    return publishTarget(this);
+  }
+
   /** Per-sender keys for the engine's media path; the epoch secret itself never leaves the session. */
   mediaKeys() {
     const secret = this.secrets.get(this.epoch);
