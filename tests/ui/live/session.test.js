@@ -11,10 +11,10 @@ import {
 } from '../../../ui/shared/live/limits.js';
 import { F_ATTACH, F_STATE, parseWire } from '../../../ui/shared/call/wire.js';
 import { childrenOf, planHash } from '../../../ui/shared/live/plan.js';
-import { applyPlan } from '../../../ui/shared/live/tree.js';
+import { applyPlan, standbys, startFailover } from '../../../ui/shared/live/tree.js';
 import { setIntern } from '../../../ui/shared/live/session.js';
 import { computeSucc, liveStrikes, planInput } from '../../../ui/shared/live/host.js';
-import { linkTo, sendTo } from '../../../ui/shared/live/control.js';
+import { linkTo, seal, sendTo } from '../../../ui/shared/live/control.js';
 import { toB64 } from '../../../ui/shared/call/bytes.js';
 import { parseMediaHeader } from '../../../ui/shared/live/media.js';
 import { Network } from './network.js';
@@ -100,6 +100,12 @@ test('fifty members: admission, removal, succession, handback, partition and fai
   assert.equal(creator.host, creator.me.id);
   assert.ok(successor.events.some((e) => e.type === 'host-changed' && e.reason === 'handback'));
   assert.ok(net.live().every((s) => s.host === creator.me.id));
+  // The creator names its own heirs in the commit after the handback; until that reaches everyone, nobody may
+  // take over from it.
+  assert.ok(
+    net.clock.run(5000, () => net.live().every((s) => s.chain.at(-1)?.signer === creator.me.id)),
+    'everyone holds the creator’s certificate',
+  );
 
   // A partition: the far side elects its own host; when the network heals the later host's side merges back.
   // The far side is a whole branch of the tree below the root, with one of the host's heirs in it.
@@ -1131,4 +1137,183 @@ test('after a new plan moves a child away, the old parent keeps sending to it fo
   const mark = direct();
   speak(1000);
   assert.equal(direct(), mark, 'nothing after the grace');
+});
+
+test('a tree member closes the links nothing needs; the route, standbys, the root it speaks to and busy links stay', () => {
+  const { net, host, members } = meeting(30);
+  settle(net, 30);
+  net.clock.run(3000);
+  const failovers = () => net.live().flatMap((s) => s.events.filter((e) => e.type === 'failover')).length;
+  const before = failovers();
+  const plan = host.plan;
+  const standbyOf = (s, id) => plan.backup[id] === s.me.id || Boolean(plan.backups?.[id]?.includes(s.me.id));
+  const related = (s, id) =>
+    s.routeNeighbours().includes(id) ||
+    childrenOf(plan, s.me.id).includes(id) ||
+    s.tempChildren.has(id) ||
+    standbys(s).includes(id) ||
+    standbyOf(s, id);
+  const linksBefore = net.live().reduce((n, s) => n + s.links.size, 0);
+  // Quiet: what is left is what the tree needs, and closing the rest moved nobody.
+  net.clock.run(12_000);
+  for (const s of net.live()) {
+    for (const id of s.links.keys()) assert.ok(related(s, id), `${s.me.id} kept a link it does not need`);
+    assert.ok(s.effectiveParent() === null || s.links.has(s.effectiveParent()), 'the parent link stays');
+    for (const id of standbys(s)) assert.ok(s.links.has(id), 'warm standbys stay');
+  }
+  assert.ok(net.live().reduce((n, s) => n + s.links.size, 0) < linksBefore, 'the join links went');
+  assert.equal(failovers(), before);
+  assert.ok(net.oneRoster(30));
+
+  // A link between two leaves stays while frames cross it, and goes once it has been quiet for a while.
+  const leaves = members.filter((s) => s.role() === 'leaf');
+  const a = leaves[0];
+  const b = leaves.find((s) => s !== a && !related(a, s.me.id) && !related(s, a.me.id));
+  linkTo(a, b.me.id);
+  for (let n = 0; n < 12; n++) {
+    a.links.get(b.me.id)?.send(Uint8Array.of(6));
+    b.links.get(a.me.id)?.send(Uint8Array.of(6));
+    net.clock.run(1000);
+  }
+  assert.ok(a.links.has(b.me.id) && b.links.has(a.me.id), 'a busy link stays');
+  net.clock.run(10_000);
+  assert.ok(!a.links.has(b.me.id) && !b.links.has(a.me.id), 'a quiet link goes at both ends');
+
+  // A member below a forwarder speaks straight to the root, which never answers on that link: it stays while
+  // in use.
+  const root = net.nodes.get(plan.root);
+  const speaker = members.find(
+    (s) => s !== root && s.effectiveParent() !== root.me.id && !related(s, root.me.id) && !related(root, s.me.id),
+  );
+  assert.ok(speaker, 'a member below a forwarder');
+  assert.equal(speaker.publishTarget(), root.me.id);
+  const heard = () => root.events.filter((e) => e.type === 'media' && e.m.src === speaker.me.id && e.m.hops === 1);
+  linkTo(speaker, root.me.id);
+  let dials = 0;
+  const connect = speaker.o.connect;
+  speaker.o.connect = (peer) => {
+    if (peer === root.me.id) dials += 1;
+    return connect(peer);
+  };
+  talk(net, [[speaker, 40]], 12_000);
+  assert.equal(dials, 0, 'the link to the root stays while it is used');
+  assert.ok(heard().length >= 590, `${heard().length} frames reached the root first hand`);
+  net.clock.run(11_000);
+  assert.ok(!speaker.links.has(root.me.id), 'and goes when it is not');
+  assert.equal(failovers(), before);
+});
+
+test('a newer plan that names the parent given up on goes back to it, with the failover parent as the hedge', () => {
+  const setup = () => {
+    const { net, members } = meeting(20);
+    settle(net, 20);
+    net.clock.run(3000);
+    const child = members.find((s) => s.role() === 'leaf' && s.effectiveParent() !== s.plan.root);
+    const parent = net.nodes.get(child.effectiveParent());
+    return { net, child, parent };
+  };
+  const newer = (s) => ({ ...s.plan, version: s.plan.version + 1000 });
+
+  // The parent is alive after all: the member is back under it once it answers, and fails over no more.
+  {
+    const { net, child, parent } = setup();
+    startFailover(child, parent.me.id);
+    const hedge = child.tempParent;
+    assert.ok(hedge && hedge !== parent.me.id && child.dead.has(parent.me.id));
+    net.clock.run(200);
+    applyPlan(child, newer(child));
+    assert.equal(child.dead.has(parent.me.id), false);
+    assert.equal(child.effectiveParent(), parent.me.id);
+    assert.deepEqual(
+      { to: child.pendingAttach.to, hedge: child.pendingAttach.hedge, cold: child.pendingAttach.cold },
+      { to: parent.me.id, hedge, cold: !child.links.has(parent.me.id) },
+    );
+    const marks = child.events.length;
+    net.clock.run(1000);
+    assert.equal(child.pendingAttach, null);
+    assert.equal(child.effectiveParent(), parent.me.id);
+    assert.ok(!child.events.slice(marks).some((e) => e.type === 'failover'));
+  }
+
+  // The parent is dead: the hedge, still delivering, becomes the parent once the attach times out.
+  {
+    const { net, child, parent } = setup();
+    parent.kill();
+    assert.ok(net.clock.run(3000, () => child.events.some((e) => e.type === 'failover')));
+    const hedge = child.tempParent;
+    applyPlan(child, newer(child));
+    assert.equal(child.pendingAttach.hedge, hedge);
+    assert.equal(child.effectiveParent(), parent.me.id);
+    net.clock.run(1000);
+    const last = child.events.filter((e) => e.type === 'failover').at(-1);
+    assert.deepEqual([last.dead, last.to], [parent.me.id, hedge]);
+    assert.equal(child.effectiveParent(), hedge);
+  }
+});
+
+test('a session description goes to one member alone, which hears it as it was sent; alive is no message', () => {
+  const { net, host, members } = meeting(6);
+  settle(net, 6);
+  const [ann, ben] = members;
+  ann.sendSdp(ben.me.id, 'offer', 'v=0\r\n');
+  net.clock.run(500);
+  const got = (s) => s.events.filter((e) => e.type === 'sdp');
+  assert.equal(got(ben).length, 1);
+  const [event] = got(ben);
+  assert.equal(event.from, ann.me.id);
+  assert.deepEqual(event.body, { k: 'sdp', type: 'offer', sdp: 'v=0\r\n', tunneled: true, mode: 'meeting' });
+  assert.ok(!ben.events.some((e) => e.type === 'message' && e.body.k === 'sdp'), 'an sdp is not a message');
+  for (const s of [host, ...members.slice(2)]) assert.equal(got(s).length, 0);
+  // The host's "alive" once a second marks it heard and is no message for the screens either.
+  net.clock.run(2000);
+  assert.ok(!ann.events.some((e) => e.type === 'message' && e.body.k === 'alive'));
+});
+
+test('a probe from outside the meeting is answered up to 96 KiB, and a larger one is dropped unread', () => {
+  const { net, host, members } = meeting(6);
+  settle(net, 6);
+  const [outsider, target] = members;
+  const chain = outsider.chain;
+  host.hostCmd(outsider.me.id, 'remove');
+  settle(net, 5);
+  const link = net.connect(outsider.me.id, target.me.id);
+  const acks = [];
+  link.receive = (bytes) => {
+    if (bytes[0] === 1 && parseWire(bytes.subarray(1)).env.b.k === 'probe-ack') acks.push(bytes);
+  };
+  const probe = (size) => {
+    const body = { k: 'probe', sigPub: toB64(outsider.me.sigPub), chain };
+    const frame = seal(
+      outsider,
+      { ...body, pad: 'x'.repeat(Math.max(0, size - seal(outsider, body).length)) },
+      {
+        to: target.me.id,
+      },
+    );
+    link.send(frame);
+    net.clock.run(300);
+    return frame.length;
+  };
+  assert.ok(probe(96 * 1024 - 400) <= 96 * 1024);
+  assert.equal(acks.length, 1, 'a probe within the bound is answered');
+  assert.ok(probe(96 * 1024 + 400) > 96 * 1024 + 1);
+  assert.equal(acks.length, 1, 'a larger one is not');
+});
+
+test('a joiner that knows only the old host gets in through a member, and its answer goes back the same way', () => {
+  const { net, host, members } = meeting(6);
+  settle(net, 6);
+  const successor = net.nodes.get(host.chain.at(-1).s[0]);
+  host.kill();
+  settle(net, 5);
+  assert.equal(successor.host, successor.me.id);
+  const contact = members.find((s) => s !== successor);
+  const late = net.add(60, { inviteKey: host.me.sigPub });
+  late.o.directJoin = false;
+  // The new host cannot dial the joiner before it is in: its answer has to go back through the contact.
+  const connect = successor.o.connect;
+  successor.o.connect = (peer) => (peer === late.me.id && !late.admitted ? null : connect(peer));
+  late.join(contact.me.id);
+  settle(net, 6, 20_000);
+  assert.ok(late.admitted && late.host === successor.me.id);
 });

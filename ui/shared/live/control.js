@@ -35,6 +35,7 @@ import {
   MAX_SKEW_MS,
   NONMEMBER_RATE_PER_S,
   NONMEMBER_WIRE_MAX,
+  PROBE_WIRE_MAX,
   REPLAY_BOUND,
   SEEN_MAX,
   SequenceWindow,
@@ -139,11 +140,16 @@ export function memberRecord(
   return { id: identity.id, name, sigPub: toB64(identity.sigPub), dhPub: toB64(identity.dhPub), index, role };
 }
 
-export function seal(/** @type {Session} */ s, /** @type {any} */ body, extra = {}) {
+/** The next envelope of mine: each takes the next sequence number, and names the roster version I hold. */
+export function nextEnv(/** @type {Session} */ s, /** @type {any} */ body, extra = {}) {
   /** @type {Record<string, any>} */
   const env = { v: 1, t: s.o.meetingId, from: s.me.id, seq: s.seq++, ts: s.clock.now(), b: body };
   if (s.roster) env.rv = s.roster.version;
-  Object.assign(env, extra);
+  return Object.assign(env, extra);
+}
+
+export function seal(/** @type {Session} */ s, /** @type {any} */ body, extra = {}) {
+  const env = nextEnv(s, body, extra);
   const { wire } = sealEnvelope(s.me, env);
   remember(s, `${s.me.id}:${env.seq}`);
   const frame = new Uint8Array(wire.length + 1);
@@ -175,23 +181,52 @@ export function write(/** @type {Session} */ s, /** @type {any} */ peer, /** @ty
   link.send(frame);
 }
 
+/**
+ * Floods a message of my own to the flood targets and to the extra neighbours, the old ones while a plan moves.
+ * @param {Record<string, any>} body @param {string[]} [extra]
+ */
+export function floodTo(/** @type {Session} */ s, body, extra = []) {
+  const frame = seal(s, body);
+  keepForReplay(s, body, frame);
+  for (const peer of new Set([...extra, ...s.floodTargets()])) write(s, peer, frame);
+}
+
 /** A message for one member: straight there when linked, along the tree otherwise. */
 /** @param {string} to @param {Record<string, any>} body @param {Record<string, any>} [extra] */
 export function sendTo(/** @type {Session} */ s, to, body, extra = { to }) {
-  route(s, to, seal(s, body, extra), null);
+  routeUnicast(s, to, seal(s, body, extra), null, { from: s.me.id, b: body, ...extra });
 }
 
-export function route(
+/**
+ * Passes a message on towards `to`. A join request for a host that left goes to the current one; an answer for a
+ * joiner that has no link here goes to the member it came through; in a tree anything else goes along the plan.
+ * @param {Record<string, any> | null} env the message, when known
+ */
+export function routeUnicast(
   /** @type {Session} */ s,
   /** @type {any} */ to,
   /** @type {any} */ frame,
   /** @type {any} */ from,
+  env = null,
 ) {
+  if (env?.b.k === 'join-req' && s.admitted && !s.members.has(to) && to !== s.host) {
+    if (s.host !== s.me.id && s.host !== env.from) write(s, s.host, frame);
+    return;
+  }
+  // Only messages for and from joiners name the member they came through.
+  const joiner = env?.via && env.b.k !== 'join-req' && !s.links.has(to);
+  if (joiner && env.via === s.me.id) return;
+  if (joiner && env.via !== from && s.admitted) {
+    write(s, env.via, frame);
+    return;
+  }
   if (s.links.has(to) || !s.plan || s.plan.kind === 'mesh' || !s.members.has(to)) {
     write(s, to, frame);
     return;
   }
-  const hop = nextHop(s.plan, s.me.id, to);
+  // Up the tree means the parent this member has now, which a failover may have changed.
+  const planned = nextHop(s.plan, s.me.id, to);
+  const hop = planned && planned === s.plan.parent[s.me.id] ? s.effectiveParent() : planned;
   const via = hop && s.links.has(hop) && !s.dead.has(hop) ? hop : s.effectiveParent();
   if (via && via !== from) write(s, via, frame);
   else write(s, to, frame);
@@ -288,7 +323,7 @@ export function onControl(/** @type {Session} */ s, /** @type {any} */ link, /**
   if (!member && env.from !== s.inviteId) {
     const toMe = env.to === s.me.id;
     const lobbyReply = (b.k === 'admit' || b.k === 'join-deny') && toMe && !s.admitted;
-    const probe = (b.k === 'probe' || b.k === 'probe-ack') && toMe && s.admitted;
+    const probe = (b.k === 'probe' || b.k === 'probe-ack') && toMe && s.admitted && wire.length <= PROBE_WIRE_MAX;
     const joinReq =
       b.k === 'join-req' &&
       wire.length <= NONMEMBER_WIRE_MAX &&
@@ -314,10 +349,10 @@ export function onControl(/** @type {Session} */ s, /** @type {any} */ link, /**
   remember(s, key);
 
   if (env.to !== undefined) {
+    if (b.k === 'join-req' && env.via === s.me.id && env.from === link.peer && !member) s.joiners.set(env.from, now);
     const forHost = b.k === 'join-req' && s.isHost() && !s.members.has(env.from);
     if (env.to === s.me.id || forHost) handle(s, env);
-    else if (!(env.via === s.me.id && !s.links.has(env.to) && !s.members.has(env.to)))
-      route(s, env.to, bytes, link.peer);
+    else routeUnicast(s, env.to, bytes, link.peer, env);
     return;
   }
   if (!member && b.k !== 'join-req' && env.from !== s.host) return;
@@ -356,6 +391,9 @@ export function handle(/** @type {Session} */ s, /** @type {any} */ env) {
       return;
     case 'end':
       if (s.admitted) s.shutdown('ended');
+      return;
+    case 'alive':
+      // Only its arrival counts: it marked the host as heard above.
       return;
     case 'roster':
       onRosterDelta(s, b);
@@ -415,6 +453,9 @@ export function handle(/** @type {Session} */ s, /** @type {any} */ env) {
       return;
     case 'breakout-key':
       onBreakoutKey(s, b);
+      return;
+    case 'sdp':
+      emit(s, { type: 'sdp', from: env.from, body: b });
       return;
     case 'lobby':
       emit(s, { type: 'lobby', waiting: b.waiting });

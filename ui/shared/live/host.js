@@ -16,8 +16,8 @@ import {
   verifyChain,
 } from '../call/roster.js';
 import { LIMITS } from '../call/wire.js';
-import { after, emit, move, repeat, seal, sendTo, stopTimers, write } from './control.js';
-import { accept, keepForReplay, setEpoch } from './epochs.js';
+import { after, emit, floodTo, move, repeat, sendTo, stopTimers } from './control.js';
+import { accept, setEpoch } from './epochs.js';
 import {
   ADMIT_INLINE_MAX,
   ADMIT_PER_COMMIT,
@@ -144,6 +144,8 @@ export function hostContext(/** @type {Session} */ s) {
     timers: false,
     /** @type {{lock?: boolean, wait?: boolean} | null} */
     mod: null,
+    /** The joins that the commit being built admits, by id. @type {Map<string, any> | null} */
+    admitting: null,
     /** @type {number[]} */
     commitTimes: s.hc?.commitTimes ?? [],
     /** When each member joined, as far as this host saw it; members it inherited count from now. */
@@ -190,7 +192,7 @@ export function startHostTimers(/** @type {Session} */ s) {
   repeat(s, PROBE_MS, () => s.isHost() && probeLost(s), 'probe');
   // The creator rebalances as its options say, never by default; a member that took the seat every 5 s.
   const rebalance = s.o.host ? (s.o.host.rebalanceMs ?? 0) : TAKEOVER_REBALANCE_MS;
-  if (rebalance > 0) repeat(s, rebalance, () => s.isHost() && rebalancePlan(s), 'rebalance');
+  if (rebalance > 0) repeat(s, rebalance, () => s.isHost() && hostRebalance(s), 'rebalance');
 }
 
 /** A reaction that an attendee sent me alone, counted for the next aggregate. */
@@ -268,8 +270,8 @@ export function hostOnJoinReq(
   }
   if (!hc.lobby.has(from) && hc.lobby.size >= LOBBY_MAX) return;
   hc.lobby.set(from, entry);
-  const open = s.roster.mod ? !s.roster.mod.wait : s.o.host?.autoAdmit;
-  if (from === s.inviteId || open) s.admit(from);
+  // A roster without moderation has neither lock nor waiting room, whoever holds the seat now.
+  if (from === s.inviteId || !s.roster.mod?.wait) s.admit(from);
   else {
     const waiting = s.lobby();
     emit(s, { type: 'lobby', waiting });
@@ -399,7 +401,10 @@ export function hostCommit(/** @type {Session} */ s) {
     hc.handback = true;
     after(s, 0, () => hostSchedule(s));
   }
+  // Their admits go back the way their requests came.
+  hc.admitting = new Map(joins);
   commitRoster(s, { members, removed: leaves, added, nextIndex, handback, silentOnly, force, modChange });
+  hc.admitting = null;
 }
 
 /** The plan without members evicted for silence: their children move to backups, one version later. */
@@ -556,9 +561,7 @@ export function commitRoster(
   else if (deferredOnly) plan = prevPlan;
   else if (silentOnly && !rekey && prevPlan?.kind === 'tree') plan = patchOut(s, prevPlan, removed);
   else plan = s.o.core.plan(planInput(s));
-  const frame = seal(s, body);
-  keepForReplay(s, body, frame);
-  for (const peer of new Set([...oldTargets, ...s.floodTargets()])) write(s, peer, frame);
+  floodTo(s, body, oldTargets);
   for (const id of removed) if (!s.members.has(id)) s.dead.delete(id);
   if (reason === 'takeover') emit(s, { type: 'host-changed', host: s.me.id, prev: oldHost, at: s.clock.now(), reason });
   if (handback) {
@@ -583,7 +586,7 @@ export function sendAdmit(/** @type {Session} */ s, /** @type {any} */ id, /** @
       ? shortAdmit(s, commit, plan)
       : { k: 'admit', roster: s.signed, plan: withoutCap(plan), commit, chain: s.chain };
   if (s.stage) body.stage = s.stage;
-  const entry = s.hc.lobby.get(id);
+  const entry = s.hc.lobby.get(id) ?? s.hc.admitting?.get(id);
   sendTo(s, id, body, { to: id, ...(entry?.via ? { via: entry.via } : {}) });
 }
 
@@ -593,9 +596,7 @@ export function floodPlan(/** @type {Session} */ s, /** @type {any} */ plan, /**
   const pd = prevPlan ? planDelta(prevPlan, plan) : undefined;
   const bare = withoutCap(plan);
   const planBody = pd ? { k: 'plan', pd } : { k: 'plan', plan: bare };
-  const frame = seal(s, planBody);
-  keepForReplay(s, planBody, frame);
-  for (const peer of new Set([...oldTargets, ...s.floodTargets()])) write(s, peer, frame);
+  floodTo(s, planBody, oldTargets);
 }
 
 /** Strikes against a member in the last two minutes: each a time it answered a ping while a child had lost it. */
@@ -656,7 +657,7 @@ export function refreshCert(/** @type {Session} */ s, /** @type {any} */ force) 
   return cert;
 }
 
-export function rebalancePlan(/** @type {Session} */ s) {
+export function hostRebalance(/** @type {Session} */ s) {
   const hc = s.hc;
   if (hc.suspects.size || hc.pending.size || hc.leaves.size || hc.held || hc.rekeyOwedAt) return;
   // Right after a failure burst the tree is still settling; a new election would move it twice.

@@ -5,6 +5,8 @@ export const EPOCHS_KEPT = 6;
 export const MAX_SKEW_MS = 120_000;
 export const NONMEMBER_WIRE_MAX = 4096;
 export const NONMEMBER_RATE_PER_S = 4;
+/** The largest probe or probe answer taken from a non-member: it carries a whole chain of certificates. */
+export const PROBE_WIRE_MAX = 96 * 1024;
 export const JOIN_RETRY_MS = 1500;
 export const JOIN_RETRY_MAX_MS = 3000;
 export const LOBBY_MAX = 200;
@@ -89,6 +91,8 @@ export const TAKEOVER_REBALANCE_MS = 5000;
 export const COMMIT_TIMES_KEPT = 256;
 export const FAST_TIMEOUT_MS = 450;
 export const HANDOVER_GRACE_MS = 1500;
+/** Warm standbys get a heartbeat every this many ticks. */
+export const STANDBY_BEAT_TICKS = 1;
 export const ATTACH_RESERVE = 0.25;
 /** What a new host assumes of the members that forward for the tree until they report themselves. */
 export const STRONG = Object.freeze({
@@ -108,3 +112,9 @@ export const MEDIA_GAPS_TO_DEAD = 8;
 export const MEDIA_GAP_MAX_MS = 2000;
 /** A host whose media flowed this close to its last control message is given up in half the time. */
 export const HOST_STREAMING_MS = 1000;
+/** How often a tree member closes the links it no longer needs, and how long after a new plan it first does. */
+export const PRUNE_EVERY_MS = 5000;
+export const PRUNE_AFTER_PLAN_MS = 3000;
+/** A link stays while a frame came on it this recently, or while own media went straight up it. */
+export const PRUNE_HEARD_MS = 4000;
+export const PRUNE_PUBLISH_MS = 5000;

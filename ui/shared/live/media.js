@@ -7,7 +7,9 @@ import { F_MEDIA } from '../call/wire.js';
 export const KIND_MASK = 0x3f;
 export const FLAG_SIGNED = 0x40;
 export const FLAG_LEVEL_INSIDE = 0x80;
-export const KINDS = Object.freeze({ audio: 0, video: 1, screen: 2 });
+/** The highest media kind a frame may carry: audio, video, screen, and code. */
+export const CODE_KIND = 3;
+export const KINDS = Object.freeze({ audio: 0, video: 1, screen: 2, code: CODE_KIND });
 export const MAX_HOPS = 32;
 const FIXED = 18;
 const SIGNATURE_BYTES = 64;

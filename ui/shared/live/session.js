@@ -41,6 +41,7 @@ export {
   MAX_SKEW_MS,
   NONMEMBER_WIRE_MAX,
   NONMEMBER_RATE_PER_S,
+  PROBE_WIRE_MAX,
   JOIN_RETRY_MS,
   JOIN_RETRY_MAX_MS,
   LOBBY_MAX,
@@ -140,6 +141,11 @@ export class CallSession {
     /** @type {any} */
     this.pendingAttach = null;
     this.bootstrap = null;
+    /** Joiners whose requests came through this member, which keeps their links open for the answer. */
+    /** @type {Map<string, number>} */
+    this.joiners = new Map();
+    /** Where own media last went straight up, and when. @type {{to: string, at: number} | null} */
+    this.lastPublish = null;
     /** The newest rosters and plans by version, for joiners that fetch them. */
     this.history = { roster: new Map(), plan: new Map() };
     /** @type {{link: any, ask: {rv: number, pv: number}, until: number}[]} */
@@ -149,6 +155,8 @@ export class CallSession {
     /** @type {any} */
     this.heldAdmit = null;
     this.behindSince = 0;
+    /** Heartbeat ticks so far; warm standbys hear one every few. */
+    this.ticks = 0;
     this.lastResync = -Infinity;
     this.joinRate = new Map();
     /** The newest roster and plan frames by version, replayed to a neighbour that fell behind. */
@@ -232,7 +240,7 @@ export class CallSession {
     }
     this.broadcast({ k: 'state', s: next });
     const target = next.audio || next.video ? publishTarget(this) : null;
-    if (target) linkTo(this, target);
+    if (target && linkTo(this, target)) this.lastPublish = { to: target, at: this.clock.now() };
   }
 
   raiseHand(/** @type {boolean} */ up) {
@@ -265,6 +273,12 @@ export class CallSession {
     const body = sealChat(this, text);
     if (!body) throw new Error('no epoch key');
     this.broadcast(body, text);
+  }
+
+  /** Sends a session description to one member, tunnelled through the engine's loopback proxy. */
+  sendSdp(/** @type {string} */ to, /** @type {'offer' | 'answer'} */ type, /** @type {string} */ sdp) {
+    if (terminal(this)) return;
+    sendTo(this, to, { k: 'sdp', type, sdp, tunneled: true, mode: this.roster?.mode ?? 'meeting' });
   }
 
   // ---- lifecycle
@@ -446,6 +460,11 @@ export class CallSession {
 
   receivingMainLayer() {
     return receivingMainLayer(this);
+  }
+
+  /** Where own media goes up: the root, or else the successor, when live; else the parent. Null at the top. */
+  publishTarget() {
+    return publishTarget(this);
   }
 
   /** Per-sender keys for the engine's media path; the epoch secret itself never leaves the session. */

@@ -4,7 +4,7 @@
 import { fromB64, utf8 } from '../call/bytes.js';
 import { verify } from '../call/identity.js';
 import { F_ATTACH, F_FETCH, F_HEARTBEAT } from '../call/wire.js';
-import { emit, linkTo, repeat, sendTo, write } from './control.js';
+import { after, emit, linkTo, repeat, sendTo, write } from './control.js';
 import { requestResync } from './epochs.js';
 import { hostSilence, hostSuspect, planOptions, watchHost } from './host.js';
 import {
@@ -18,8 +18,14 @@ import {
   MEDIA_GAP_MAX_MS,
   MEDIA_GAPS_TO_DEAD,
   PARENT_WATCH_MS,
+  PRUNE_AFTER_PLAN_MS,
+  PRUNE_EVERY_MS,
+  PRUNE_HEARD_MS,
+  PRUNE_PUBLISH_MS,
+  STANDBY_BEAT_TICKS,
 } from './limits.js';
 import {
+  CODE_KIND,
   frameIds,
   KINDS,
   MAX_HOPS,
@@ -53,9 +59,13 @@ export function applyPlan(/** @type {Session} */ s, /** @type {any} */ given) {
   s.plan = plan;
   recordPlan(s, plan);
   s.rootOverride = false;
+  const now = s.clock.now();
   const planned = Object.hasOwn(plan.parent, s.me.id) ? plan.parent[s.me.id] : null;
-  if (planned && s.dead.has(planned) && s.members.has(planned) && planned !== s.tempParent) {
+  if (planned && s.dead.has(planned) && s.members.has(planned)) {
+    // The host still sees the parent given up on: go back to it, with the failover parent kept as the hedge
+    // for when it is dead after all.
     s.dead.delete(planned);
+    s.pendingAttach = { to: planned, at: now, hedge: s.tempParent, cold: !s.links.has(planned) };
   }
   if (!(planned && s.dead.has(planned))) s.tempParent = null;
   for (const id of s.tempChildren) {
@@ -65,7 +75,6 @@ export function applyPlan(/** @type {Session} */ s, /** @type {any} */ given) {
     }
   }
   for (const id of s.audioOnly) if (!s.tempChildren.has(id)) s.audioOnly.delete(id);
-  const now = s.clock.now();
   for (const child of s.children()) {
     if (!oldChildren.has(child)) {
       s.heard.set(child, now);
@@ -91,7 +100,31 @@ export function applyPlan(/** @type {Session} */ s, /** @type {any} */ given) {
       write(s, parent, Uint8Array.of(F_ATTACH));
     }
   }
+  after(s, PRUNE_AFTER_PLAN_MS, () => pruneLinks(s));
   emit(s, { type: 'plan', version: plan.version, role: s.role() });
+}
+
+/**
+ * Closes the links of a tree member that nothing needs any more: not the route, a joiner it relays for or the
+ * host's waiting joiners, a child, a warm standby either way, the root it publishes to, or one heard lately.
+ */
+export function pruneLinks(/** @type {Session} */ s) {
+  const plan = s.plan;
+  if (!s.admitted || !plan || plan.kind !== 'tree') return;
+  const now = s.clock.now();
+  for (const id of s.joiners.keys()) if (s.members.has(id) || !s.links.has(id)) s.joiners.delete(id);
+  const keep = new Set([...s.routeNeighbours(), ...childrenOf(plan, s.me.id), ...s.tempChildren, ...standbys(s)]);
+  const standbyOf = (/** @type {string} */ id) =>
+    plan.backup?.[id] === s.me.id || Boolean(plan.backups?.[id]?.includes(s.me.id));
+  const waiting = (/** @type {string} */ id) => s.isHost() && (s.hc.lobby.has(id) || s.hc.pending.has(id));
+  const publishing = (/** @type {string} */ id) =>
+    s.lastPublish?.to === id && now - s.lastPublish.at < PRUNE_PUBLISH_MS && id === publishTarget(s);
+  for (const [id, link] of [...s.links]) {
+    if (keep.has(id) || s.joiners.has(id) || standbyOf(id) || waiting(id) || publishing(id)) continue;
+    if (now - (s.heard.get(id) ?? -Infinity) < PRUNE_HEARD_MS) continue;
+    s.links.delete(id);
+    link.close();
+  }
 }
 
 export function standbys(/** @type {Session} */ s) {
@@ -148,6 +181,7 @@ export function startTimers(/** @type {Session} */ s) {
   repeat(s, s.o.heartbeatMs, () => onTick(s), 'tick');
   repeat(s, PARENT_WATCH_MS, () => watchParent(s), 'watch');
   repeat(s, DEMAND_EVERY_MS, () => demandTick(s), 'demand');
+  repeat(s, PRUNE_EVERY_MS, () => pruneLinks(s), 'prune');
 }
 
 export function onTick(/** @type {Session} */ s) {
@@ -155,7 +189,8 @@ export function onTick(/** @type {Session} */ s) {
   const now = s.clock.now();
   const beat = heartbeat(s);
   const targets = new Set(s.routeNeighbours());
-  for (const standby of standbys(s)) if (s.links.has(standby)) targets.add(standby);
+  if (s.ticks++ % STANDBY_BEAT_TICKS === 0)
+    for (const standby of standbys(s)) if (s.links.has(standby)) targets.add(standby);
   for (const peer of targets) write(s, peer, beat);
   if (s.behindSince && now - s.behindSince > BEHIND_RESYNC_MS) {
     s.behindSince = now;
@@ -283,7 +318,7 @@ export function onMedia(/** @type {Session} */ s, /** @type {any} */ link, /** @
   if (!s.admitted) return;
   const h = parseMediaHeader(bytes);
   const member = s.members.get(h.src);
-  if (!member || h.src === s.me.id || h.hops > MAX_HOPS || h.kind > 3) return;
+  if (!member || h.src === s.me.id || h.hops > MAX_HOPS || h.kind > CODE_KIND) return;
   // Nothing in the header is acted on before the frame is authenticated.
   if (h.signed) {
     if (!h.signature || !verify(fromB64(member.sigPub), signedPart(bytes), h.signature)) return;
@@ -359,6 +394,7 @@ export function forwardMedia(s, packet, h, from) {
   const target = own ? publishTarget(s) : null;
   if (target && target !== parent) {
     if (upward && linkTo(s, target)) {
+      s.lastPublish = { to: target, at: s.clock.now() };
       sendMediaTo(s, target, packet);
       countUpward(s, packet.length);
     }
