@@ -4,17 +4,7 @@ import { test } from 'node:test';
 
 import { Computer } from '../support/computer.js';
 import { press } from '../support/people.js';
-import { enter } from '../support/screens.js';
-
-/** Resolves with the next text that the page copies. */
-const nextCopy = (page) =>
-  page.evaluate(
-    () =>
-      new Promise((resolve) => {
-        const write = navigator.clipboard.writeText.bind(navigator.clipboard);
-        navigator.clipboard.writeText = (text) => (resolve(text), write(text));
-      }),
-  );
+import { enter, nextCopy } from '../support/screens.js';
 
 /** Opens the card from the link sheet that shows, and gives the caption that "Copy link" copies there. */
 async function cardCaption(page) {

@@ -3,17 +3,8 @@ import { test } from 'node:test';
 
 import { befriend, chatAction, confirm, newcomer, openChat, press, say, shows } from '../support/people.js';
 import { png } from '../support/pictures.js';
+import { nextCopy } from '../support/screens.js';
 import { until } from '../support/wait.js';
-
-/** Resolves with the next text that the page copies. */
-const nextCopy = (page) =>
-  page.evaluate(
-    () =>
-      new Promise((resolve) => {
-        const write = navigator.clipboard.writeText.bind(navigator.clipboard);
-        navigator.clipboard.writeText = (text) => (resolve(text), write(text));
-      }),
-  );
 
 /** The guest pastes a link that needs the host's approval; the host lets them in. */
 async function knockAndAdmit(guest, host, link) {

@@ -31,3 +31,13 @@ export async function themed(page, theme) {
     ),
   );
 }
+
+/** Resolves with the next text that the page copies. */
+export const nextCopy = (page) =>
+  page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const write = navigator.clipboard.writeText.bind(navigator.clipboard);
+        navigator.clipboard.writeText = (text) => (resolve(text), write(text));
+      }),
+  );
