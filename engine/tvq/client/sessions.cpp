@@ -49,7 +49,8 @@ bool Sessions::is_relayed(const IdentityKey& peer) const {
 bool Sessions::has_room(const IdentityKey& peer, std::uint64_t lead) const {
   const Connection* connection = peer_connection(peer);
   if (!connection) return false;
-  const std::uint64_t room = std::min(connection->config().stream_backlog_limit, connection->congestion_window() + lead);
+  const std::uint64_t room =
+      std::min(connection->config().stream_backlog_limit, connection->congestion_window() + lead);
   return connection->unacked(stream::messages) < room;
 }
 
