@@ -24,11 +24,6 @@ class Delivery {
   [[nodiscard]] bool in_session(const IdentityKey& peer) const;
   /// Whether a chat message would go out now.
   [[nodiscard]] bool can_reach(const IdentityKey& peer) const;
-  /// Whether the session, if there is one, can carry more now. What waits behind a long queue may never leave before
-  /// the connection is replaced, and would only have spent its attempt and its place in the ratchet.
-  [[nodiscard]] bool has_room(const IdentityKey& peer) const {
-    return !in_session(peer) || sessions_.has_room(peer, 0);
-  }
   /// Whether this one would: only the kinds that go under the ratchet also go by onion.
   [[nodiscard]] bool can_send(const IdentityKey& peer, ByteView message) const;
 

@@ -87,31 +87,6 @@ TEST_F(Chat, RatchetsThatRanTooFarAheadOfEachOtherStartAgain) {
   EXPECT_THAT(bob.texts(chat), testing::UnorderedElementsAre("still there?", "yes"));
 }
 
-// A peer that keeps coming back for a moment, as one killed over and over: each new session must not spend an attempt
-// and a ratchet message number on every pending entry at once, nor bury the ratchet's own messages under them.
-TEST_F(Chat, ABacklogTakesOnlyWhatTheSessionCarriesAndSurvivesSessionsThatComeAndGo) {
-  net.set_default_link({.delay = 40ms});
-  bob.stop();
-  std::vector<std::string> sent;
-  std::vector<MessageId> ids;
-  for (int i = 0; i < 400; ++i) ids.push_back(alice.send(bob, sent.emplace_back("backlog " + std::to_string(i))));
-
-  bob.start();
-  ASSERT_TRUE(net.run_until([&] { return alice->sessions.has_connection(bob.key()); }, 10s));
-  const Connection* connection = std::as_const(alice->sessions).peer_connection(bob.key());
-  ASSERT_NE(connection, nullptr);
-  EXPECT_LT(connection->unacked(stream::messages), connection->congestion_window() + 4096);
-  EXPECT_THAT(alice->outbox.pending_for(bob.key()), testing::SizeIs(testing::Gt(300U)));
-
-  for (int i = 0; i < 60; ++i) {
-    bob.restart();
-    net.run_for(300ms);
-  }
-  ASSERT_TRUE(net.run_until([&] { return alice->outbox.pending_for(bob.key()).empty(); }, 10min));
-  EXPECT_EQ(bob.texts(chat), sent);
-  for (const MessageId& id : ids) ASSERT_EQ(alice->outbox.message_state(id), MessageState::Delivered);
-}
-
 TEST_F(Chat, EveryAcceptedMessageArrivesOnceAndInOrderThroughLossAndCrashes) {
   net.set_default_link({.loss = 0.1, .duplication = 0.05, .reordering = 0.2});
   RandomSource& random = net.new_random();
