@@ -135,16 +135,14 @@ void handle(const Inbound& in, const msg::OnionPacket& onion) {
 
 void handle(const Inbound& in, const msg::RatchetHello& hello) { in.client.delivery.on_ratchet_hello(in.peer, hello); }
 
-/// The peer may never open what went out under a ratchet that a new one replaces, so all of it goes again. The first
-/// ratchet with a peer replaces none: what waits for it goes when it is due, as it would have.
-void send_again(Client& client, Instant now, const IdentityKey& peer, const RatchetSessionId& replaced) {
-  if (!replaced.is_zero()) client.outbox.make_due(peer);
+/// The peer may never open what went out under the ratchet that a new one replaces, so all of it goes again.
+void send_again(Client& client, Instant now, const IdentityKey& peer) {
+  client.outbox.make_due(peer);
   client.outbox.flush_outbox(now, peer);
 }
 
 void handle(const Inbound& in, const msg::RatchetInit& init) {
-  const RatchetSessionId before = in.client.delivery.ratchet_id(in.peer);
-  if (in.client.delivery.on_ratchet_init(in.peer, init)) send_again(in.client, in.now, in.peer, before);
+  if (in.client.delivery.on_ratchet_init(in.peer, init)) send_again(in.client, in.now, in.peer);
 }
 
 void handle(const Inbound& in, const msg::RatchetMessage& envelope) {
@@ -159,7 +157,7 @@ std::optional<PeerMessage> open_envelope(Client& client, Instant now, const Iden
                                          const msg::RatchetMessage& envelope) {
   const RatchetSessionId before = client.delivery.ratchet_id(peer);
   auto inner = client.delivery.open_envelope(peer, envelope);
-  if (client.delivery.ratchet_id(peer) != before) send_again(client, now, peer, before);
+  if (client.delivery.ratchet_id(peer) != before) send_again(client, now, peer);
   return inner;
 }
 
