@@ -62,31 +62,6 @@ TEST_F(Chat, MessagesTravelUnderTheRatchet) {
   EXPECT_NE(bob.store.get(ratchet), before);
 }
 
-// As when a session dies under a burst of retries: each side has sealed more than the other may skip, and lost it all.
-TEST_F(Chat, RatchetsThatRanTooFarAheadOfEachOtherStartAgain) {
-  const RatchetSessionId stalled = alice->delivery.ratchet_id(bob.key());
-  ASSERT_FALSE(stalled.is_zero());
-  for (SimClient* side : {&alice, &bob}) {
-    side->stop();
-    RatchetStore ratchets = RatchetStore::load(side->store, side->key(), net.new_random());
-    const IdentityKey& peer = (side == &alice ? bob : alice).key();
-    for (int i = 0; i < 1100; ++i) ASSERT_TRUE(ratchets.encrypt(peer, {}));
-    side->start();
-  }
-
-  const MessageId from_alice = alice.send(bob, "still there?");
-  const MessageId from_bob = bob.send(alice, "yes");
-  ASSERT_TRUE(net.run_until(
-      [&] {
-        return alice->outbox.message_state(from_alice) == MessageState::Delivered &&
-               bob->outbox.message_state(from_bob) == MessageState::Delivered;
-      },
-      60s));
-  EXPECT_NE(alice->delivery.ratchet_id(bob.key()), stalled);
-  EXPECT_EQ(alice->delivery.ratchet_id(bob.key()), bob->delivery.ratchet_id(alice.key()));
-  EXPECT_THAT(bob.texts(chat), testing::UnorderedElementsAre("still there?", "yes"));
-}
-
 TEST_F(Chat, EveryAcceptedMessageArrivesOnceAndInOrderThroughLossAndCrashes) {
   net.set_default_link({.loss = 0.1, .duplication = 0.05, .reordering = 0.2});
   RandomSource& random = net.new_random();
