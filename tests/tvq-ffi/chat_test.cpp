@@ -193,7 +193,8 @@ TEST(RunLoop, AdvertisesTheSocketThatReplacedABrokenOne) {
 }
 
 TEST(RunLoop, FallsBackToTcpWhereUdpIsBlocked) {
-  test::configure_network("ip rule add pref 1 ipproto udp dport 4000-4001 prohibit && ip rule add pref 2 lookup local");
+  // UDP by its number: a system without /etc/protocols has no names for protocols.
+  test::configure_network("ip rule add pref 1 ipproto 17 dport 4000-4001 prohibit && ip rule add pref 2 lookup local");
   test::configure_network("ip rule del pref 0");
   EngineProcess ann{{.config = {{"port", 4000}}}};
   EngineProcess bob{{.config = {{"port", 4001}}}};

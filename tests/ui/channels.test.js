@@ -1,3 +1,4 @@
+import './support/globals.js';
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 

@@ -10,6 +10,7 @@ import {
   stepAuto,
 } from '../../ui/shared/autoOffline.js';
 import { probeInternet } from '../../ui/shared/netProbe.js';
+import { useClock } from './support/clock.js';
 
 /** Feeds the inputs in turn, each at its own time. */
 const run = (mode, steps) => steps.reduce((s, step) => stepAuto(s, step), initialAuto(mode, 0));
@@ -105,7 +106,7 @@ test('the probe: the first answer settles it, every failure or silence means no 
 });
 
 test('the driver starts the mesh once without internet, hands it each waiting text once, and stops it later', async (t) => {
-  t.mock.timers.enable({ apis: ['setTimeout', 'setInterval', 'Date'], now: 10 * 86_400_000 });
+  const clock = useClock(t, 10 * 86_400_000);
   globalThis.addEventListener ??= () => {};
   const { createAutoOffline } = await import('../../ui/core/offlineMode.js');
   const calls = [];
@@ -147,11 +148,11 @@ test('the driver starts the mesh once without internet, hands it each waiting te
   // The internet back: the banner goes after 2 s, the mesh after 90 s more, and nothing is sent twice.
   online = true;
   await auto.sense();
-  t.mock.timers.tick(2100);
+  await clock.advance(2100);
   await settle();
   assert.equal(auto.banner(), null);
   assert.equal(auto.meshOn(), true);
-  t.mock.timers.tick(90_000);
+  await clock.advance(90_000);
   await settle();
   assert.equal(auto.meshOn(), false);
   assert.equal(calls.filter(([method]) => method === 'offline.start').length, 1);

@@ -1,3 +1,4 @@
+import './support/globals.js';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { test } from 'node:test';

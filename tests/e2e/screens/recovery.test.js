@@ -1,31 +1,11 @@
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
+import { giveLoginPassword } from '../support/login.js';
 import { befriend, newcomer, openChat, press, say, shows } from '../support/people.js';
 
 const PASSWORD = 'only-in-this-namespace';
-
-/**
- * The shell asks for the login password before it shows the Recovery Key, and checks it with the system. This
- * test's own mount namespace gets a password file in which the user has a known password; nothing outside sees it.
- */
-function knownLoginPassword(folder) {
-  const user = execFileSync('id', ['-un']).toString().trim();
-  const hash = execFileSync('openssl', ['passwd', '-6', PASSWORD]).toString().trim();
-  const lines = readFileSync('/etc/shadow', 'utf8').split('\n');
-  const shadow = join(folder, 'shadow');
-  writeFileSync(
-    shadow,
-    lines
-      .map((line) => (line.startsWith(`${user}:`) ? line.replace(/^([^:]*):[^:]*:/, `$1:${hash}:`) : line))
-      .join('\n'),
-    { mode: 0o600 },
-  );
-  execFileSync('mount', ['--bind', shadow, '/etc/shadow']);
-}
 
 async function openSettingsItem(page, label) {
   await page.click('button[aria-label="Settings"]');
@@ -33,7 +13,7 @@ async function openSettingsItem(page, label) {
 }
 
 test('the Recovery Key shown, a backup made, the account removed and restored with its chats', async (t) => {
-  knownLoginPassword(process.env.XDG_RUNTIME_DIR);
+  giveLoginPassword(process.env.XDG_RUNTIME_DIR, PASSWORD);
   // One after the other: Bob's prompt is cancelled by keys that must not reach Alice's.
   const bob = await newcomer(t, 'Bob');
   const alice = await newcomer(t, 'Alice', { keyOffer: true });

@@ -5,6 +5,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { Computer } from '../support/computer.js';
+import { giveLoginPassword } from '../support/login.js';
 import { until } from '../support/wait.js';
 
 const ENTRY = ['server', 'id.tavrin.desktop', 'user', 'store-key-default'];
@@ -120,16 +121,9 @@ test('removing the account leaves no profile, key, cache or page storage', async
   assert.equal(await computer.page.evaluate(() => localStorage.getItem('left')), null);
 });
 
-/** Gives this namespace's user a login password, as a person at the computer would have. */
-async function setLoginPassword(computer, password) {
-  const hash = await computer.run('openssl', 'passwd', '-6', password);
-  const shadow = readFileSync('/etc/shadow', 'utf8').replace(/^root:[^:]*:/m, `root:${hash}:`);
-  await computer.run('mount', '--bind', computer.write('shadow', shadow), '/etc/shadow');
-}
-
 test('the Recovery Key is shown to whoever knows the login password, in either language, and guessing it is slowed down', async (t) => {
   const computer = await Computer.launch(t);
-  await setLoginPassword(computer, 'the password');
+  giveLoginPassword(computer.home, 'the password');
   const show = async (lang, password) => {
     const shown = computer.invoke('recovery_show', { lang }).catch((error) => error.message);
     await computer.answerDialog(

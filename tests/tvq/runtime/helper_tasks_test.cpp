@@ -90,9 +90,12 @@ TEST(MainlineBootstrapTask, HandsOverTheIpv4AddressesOfWhatResolves) {
           if (handed.size() == 2) found.set_value(addresses);
         }));
   // The address first, which needs no look-up, then with what the name gave.
-  EXPECT_THAT(found.get_future().get(), testing::IsSupersetOf({address("192.0.2.1:1"), address("127.0.0.1:3")}));
-  EXPECT_THAT(handed.at(0), testing::ElementsAre(address("192.0.2.1:1")));
+  auto addresses = found.get_future();
+  const bool resolved = addresses.wait_for(60s) == std::future_status::ready;
   runtime->stop();
+  ASSERT_TRUE(resolved) << "localhost did not resolve";
+  EXPECT_THAT(addresses.get(), testing::IsSupersetOf({address("192.0.2.1:1"), address("127.0.0.1:3")}));
+  EXPECT_THAT(handed.at(0), testing::ElementsAre(address("192.0.2.1:1")));
 }
 
 using MainlineBootstrapNode = test::IoTest;

@@ -1,7 +1,8 @@
 import '../support/globals.js';
 import assert from 'node:assert/strict';
-import { mock, test } from 'node:test';
+import { test } from 'node:test';
 import { reasonOf, request, settle, withTimeout } from '../../../ui/live/capture.js';
+import { useClock } from '../support/clock.js';
 import { clock, parsePin, pinText, quality } from '../../../ui/live/rules.js';
 
 /** A capture with the given kinds of tracks, which notes when it is stopped. */
@@ -139,16 +140,13 @@ test('a fall-back camera is asked for only in screen mode, and a camera not used
 });
 
 test('a capture that answers after 8 s is stopped and the stream is voice-only', async (t) => {
-  mock.timers.enable({ apis: ['setTimeout'] });
-  t.after(() => mock.timers.reset());
+  const time = useClock(t);
   const late = cam();
   let deliver;
   const md = devices({ camera: () => new Promise((resolve) => (deliver = () => resolve(late))), mic: mic() });
   const settling = settle(request(md, 'camera'), { md });
-  await Promise.resolve();
-  mock.timers.tick(7999);
-  await Promise.resolve();
-  mock.timers.tick(1);
+  await time.advance(7999);
+  await time.advance(1);
   const got = await settling;
   assert.deepEqual([got.source, got.notice, got.why], ['audio', 'audioOnly', 'slow']);
   deliver();
@@ -157,14 +155,14 @@ test('a capture that answers after 8 s is stopped and the stream is voice-only',
 });
 
 test('withTimeout hands a late value over and keeps an early failure', async (t) => {
-  mock.timers.enable({ apis: ['setTimeout'] });
-  t.after(() => mock.timers.reset());
+  const time = useClock(t);
   await assert.rejects(withTimeout(Promise.reject(refusal('NotAllowedError')), 10), { name: 'NotAllowedError' });
   let resolveLate;
   const lateValues = [];
   const timed = withTimeout(new Promise((resolve) => (resolveLate = resolve)), 10, (value) => lateValues.push(value));
-  mock.timers.tick(10);
-  await assert.rejects(timed, { name: 'TimeoutError' });
+  const timedOut = assert.rejects(timed, { name: 'TimeoutError' });
+  await time.advance(10);
+  await timedOut;
   resolveLate('late');
   await new Promise((resolve) => setImmediate(resolve));
   assert.deepEqual(lateValues, ['late']);
