@@ -1,6 +1,7 @@
 // A livestream viewer with no window: a real engine of its own, and the page's own session glue and edge facade run
 // here against it. What the page's media tap would draw is taken off the engine's loopback ports as the tap takes
 // it, counted, and cut into the pictures' coded frames. Everything here belongs under `scripts/isolated`.
+import '../../ui/support/globals.js';
 import { execFile } from 'node:child_process';
 import { createSocket } from 'node:dgram';
 import { once } from 'node:events';
