@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/mman.h>
-
 #include <bit>
 #include <cstdlib>
 #include <new>
@@ -9,6 +7,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include <sys/mman.h>
 
 namespace tvq::mesh {
 
