@@ -20,10 +20,19 @@ BundleStore::Iterator BundleStore::add(StoredBundle stored) {
   return added;
 }
 
-StoredBundle BundleStore::take(Iterator which) {
+std::size_t BundleStore::prefetch_take(Iterator which) const {
+  const StoredBundle& stored = which->second;
+  const std::size_t hash = by_content_.hash_of(stored.content);
+  by_content_.prefetch(hash);
+  // Freeing the body reads the allocator's header beside it.
+  __builtin_prefetch(stored.bundle.body.data());
+  return hash;
+}
+
+StoredBundle BundleStore::take(Iterator which, std::size_t content_hash) {
   remove_namesake(which->second.bundle, which);
   StoredBundle stored = std::move(bundles_.extract(which).mapped());
-  const Listing listing = *by_content_.extract(stored.content);
+  const Listing listing = *by_content_.extract(stored.content, content_hash);
   by_worth_.erase(listing.worth);
   by_expiry_.erase(listing.expiry);
   held_bytes_ -= stored.bundle.body.size() + overhead;

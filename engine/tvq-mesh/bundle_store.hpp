@@ -25,7 +25,12 @@ class BundleStore {
 
   /// Its content id must be new to the store.
   Iterator add(StoredBundle stored);
-  StoredBundle take(Iterator which);
+  StoredBundle take(Iterator which) { return take(which, prefetch_take(which)); }
+  /// `content_hash` is the one that `prefetch_take` gave.
+  StoredBundle take(Iterator which, std::size_t content_hash);
+  /// Starts loading what taking the bundle touches, and gives the hash of its content id. In a large store each
+  /// index is a cache miss of its own, and they cost far less when they overlap.
+  std::size_t prefetch_take(Iterator which) const;
 
   // In the order added.
   [[nodiscard]] Iterator begin() { return bundles_.begin(); }
@@ -35,6 +40,9 @@ class BundleStore {
 
   [[nodiscard]] bool contains(const ContentId& content) const { return by_content_.contains(content); }
   [[nodiscard]] bool contains(const BundleId& id) const { return by_id_.contains(id); }
+
+  /// Starts loading what `contains` and `find` read for the id.
+  void prefetch(const BundleId& id) const { by_id_.prefetch(by_id_.hash_of(id)); }
 
   // These give `end()` when there is none.
   [[nodiscard]] Iterator find(const BundleId& id, const AckCommitment& commitment);

@@ -1,12 +1,44 @@
 #pragma once
 
 #include <bit>
+#include <cstdlib>
+#include <new>
 #include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include <sys/mman.h>
+
 namespace tvq::mesh {
+
+/// Gives arrays of some megabytes whole pages of 2 MiB where the kernel has them, so that lookups spread over a large
+/// table rarely miss the TLB as well as the cache. Smaller arrays come from the heap as usual.
+template <class T>
+struct LargePageAllocator {
+  using value_type = T;
+  static constexpr std::size_t page = std::size_t{2} << 20;
+
+  LargePageAllocator() = default;
+  template <class U>
+  explicit(false) LargePageAllocator(const LargePageAllocator<U>& /*other*/) {}
+
+  [[nodiscard]] T* allocate(std::size_t count) {
+    const std::size_t bytes = count * sizeof(T);
+    if (bytes < page) return std::allocator<T>{}.allocate(count);
+    const std::size_t rounded = (bytes + page - 1) / page * page;
+    void* const memory = std::aligned_alloc(page, rounded);
+    if (memory == nullptr) throw std::bad_alloc{};
+    // Only advice: without large pages the array works the same.
+    ::madvise(memory, rounded, MADV_HUGEPAGE);
+    return static_cast<T*>(memory);
+  }
+  void deallocate(T* memory, std::size_t count) {
+    if (count * sizeof(T) < page) return std::allocator<T>{}.deallocate(memory, count);
+    std::free(memory);  // NOLINT(cppcoreguidelines-no-malloc): it came from aligned_alloc.
+  }
+  friend bool operator==(const LargePageAllocator& /*one*/, const LargePageAllocator& /*other*/) { return true; }
+};
 
 /// A hash table that keeps its entries in one array, so that a lookup in a large table costs one cache miss rather
 /// than the three of a table of nodes. Pointers to values last until the next insertion or erasure.
@@ -19,8 +51,16 @@ class FlatTable {
   [[nodiscard]] std::size_t size() const { return size_; }
   [[nodiscard]] bool empty() const { return size_ == 0; }
 
-  [[nodiscard]] Value* find(const Key& key) {
-    const auto at = position(key);
+  /// A key's hash, which the calls below can take rather than hash the key again. Tables of one `Hash` agree on it.
+  [[nodiscard]] static std::size_t hash_of(const Key& key) { return Hash{}(key); }
+  /// Starts loading the slot where a lookup of this hash begins, so that the wait for memory overlaps other work.
+  void prefetch(std::size_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & mask()]);
+  }
+
+  [[nodiscard]] Value* find(const Key& key) { return find(key, hash_of(key)); }
+  [[nodiscard]] Value* find(const Key& key, std::size_t hash) {
+    const auto at = position(key, hash);
     return at ? &slots_[*at]->value : nullptr;
   }
   [[nodiscard]] const Value* find(const Key& key) const { return const_cast<FlatTable*>(this)->find(key); }
@@ -29,7 +69,7 @@ class FlatTable {
   /// The value under the key, made from `make()` when there is none.
   template <class Make>
   Value& find_or_make(const Key& key, Make make) {
-    const std::size_t hash = Hash{}(key);
+    const std::size_t hash = hash_of(key);
     if (const auto at = position(key, hash)) return slots_[*at]->value;
     if ((size_ + 1) * 4 > slots_.size() * 3) grow();
     std::size_t at = hash & mask();
@@ -51,14 +91,16 @@ class FlatTable {
     return made;
   }
 
-  std::optional<Value> extract(const Key& key) {
-    const auto at = position(key);
+  std::optional<Value> extract(const Key& key) { return extract(key, hash_of(key)); }
+  std::optional<Value> extract(const Key& key, std::size_t hash) {
+    const auto at = position(key, hash);
     if (!at) return std::nullopt;
     std::optional<Value> value{std::move(slots_[*at]->value)};
     remove_at(*at);
     return value;
   }
   bool erase(const Key& key) { return extract(key).has_value(); }
+  bool erase(const Key& key, std::size_t hash) { return extract(key, hash).has_value(); }
 
   void clear() {
     slots_.clear();
@@ -73,6 +115,7 @@ class FlatTable {
     Value value;
   };
   using Slot = std::optional<Entry>;
+  using Slots = std::vector<Slot, LargePageAllocator<Slot>>;
 
   static constexpr std::size_t min_slots = 16;
 
@@ -80,7 +123,7 @@ class FlatTable {
   [[nodiscard]] std::size_t next(std::size_t at) const { return (at + 1) & mask(); }
 
   [[nodiscard]] std::optional<std::size_t> position(const Key& key) const {
-    return slots_.empty() ? std::nullopt : position(key, Hash{}(key));
+    return slots_.empty() ? std::nullopt : position(key, hash_of(key));
   }
   [[nodiscard]] std::optional<std::size_t> position(const Key& key, std::size_t hash) const {
     if (slots_.empty()) return std::nullopt;
@@ -105,7 +148,7 @@ class FlatTable {
   }
 
   void grow() {
-    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(std::max(min_slots, slots_.size() * 2)));
+    Slots old = std::exchange(slots_, Slots(std::max(min_slots, slots_.size() * 2)));
     for (Slot& slot : old) {
       if (!slot) continue;
       std::size_t at = slot->hash & mask();
@@ -114,7 +157,7 @@ class FlatTable {
     }
   }
 
-  std::vector<Slot> slots_;
+  Slots slots_;
   std::size_t size_ = 0;
 };
 

@@ -107,6 +107,7 @@ bool MeshNode::ack_allowed(MeshLink& link, Instant now) {
 }
 
 void MeshNode::on_ack(const MeshLink& link, const frame::Ack& ack, Instant now) {
+  store_.prefetch(ack.bundle);
   if (acks_.is_proved(ack.bundle)) return;
   if (!store_.contains(ack.bundle)) return acks_.store_pending(ack, now);
   const auto found = store_.find(ack.bundle, commitment_of(ack.token));

@@ -160,8 +160,10 @@ void MeshNode::evict() {
 }
 
 StoredBundle MeshNode::release(BundleStore::Iterator which) {
-  for (auto& [id, link] : links_) link.exchanged.erase(which->second.content);
-  return store_.take(which);
+  const std::size_t hash = store_.prefetch_take(which);
+  for (const auto& [id, link] : links_) link.exchanged.prefetch(hash);
+  for (auto& [id, link] : links_) link.exchanged.erase(which->second.content, hash);
+  return store_.take(which, hash);
 }
 
 }  // namespace tvq::mesh

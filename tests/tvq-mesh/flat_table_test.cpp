@@ -38,5 +38,29 @@ TEST(FlatTable, AgreesWithAnOrderedMapThroughInsertionsAndErasures) {
   }
 }
 
+/// Spreads consecutive keys, as the keyed hash of our ids does.
+struct SpreadHash {
+  std::size_t operator()(std::uint64_t key) const { return key * 0x9E37'79B9'7F4A'7C15; }
+};
+
+TEST(FlatTable, ALargeTableFindsAndErasesByAHashTakenOnce) {
+  // Its slots grow past the size that is given large pages.
+  FlatTable<std::uint64_t, std::uint64_t, SpreadHash> table;
+  constexpr std::uint64_t count = 200'000;
+  for (std::uint64_t key = 0; key < count; ++key) table.insert(key, key * 3);
+  for (std::uint64_t key = 0; key < count; key += 2) {
+    const std::size_t hash = table.hash_of(key);
+    table.prefetch(hash);
+    ASSERT_TRUE(table.erase(key, hash));
+  }
+  ASSERT_EQ(table.size(), count / 2);
+  for (std::uint64_t key = 0; key < count; ++key) {
+    const std::uint64_t* const value = table.find(key, table.hash_of(key));
+    ASSERT_EQ(value != nullptr, key % 2 == 1) << key;
+    if (value != nullptr) EXPECT_EQ(*value, key * 3);
+  }
+  EXPECT_EQ(table.extract(count - 1, table.hash_of(count - 1)), std::optional{(count - 1) * 3});
+}
+
 }  // namespace
 }  // namespace tvq::mesh
