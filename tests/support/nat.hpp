@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -8,6 +9,21 @@
 #include "tvq/foundation/time.hpp"
 
 namespace tvq::sim {
+
+/// For the simulator's tables, which are looked up for every datagram: cheaper than the engine's keyed hash, and
+/// nobody here chooses the addresses to collide.
+struct AddressHash {
+  std::size_t operator()(const IpAddress& ip) const {
+    std::array<std::uint64_t, 2> words{};
+    std::memcpy(words.data(), ip.bytes().data(), ip.bytes().size());
+    std::uint64_t mixed = (words[0] ^ (words[1] * 0x9e3779b97f4a7c15U) ^ ip.bytes().size()) * 0xff51afd7ed558ccdU;
+    return mixed ^ (mixed >> 32U);
+  }
+  std::size_t operator()(const SocketAddress& address) const { return (*this)(address.ip) * 31 + address.port; }
+  std::size_t operator()(const std::pair<SocketAddress, SocketAddress>& pair) const {
+    return (*this)(pair.first) * 31 + (*this)(pair.second);
+  }
+};
 
 enum class NatKind : std::uint8_t {
   FullCone,             ///< One outside port for each socket, open to everybody.
@@ -38,7 +54,7 @@ class Nat {
  private:
   struct Mapping {
     SocketAddress inside;
-    std::unordered_set<SocketAddress> contacted;
+    std::unordered_set<SocketAddress, AddressHash> contacted;
     Instant last_sent;
   };
 
@@ -49,16 +65,11 @@ class Nat {
   IpAddress ip_;
   RandomSource& random_;
   Micros timeout_ = Micros::max();
-  struct PairHash {
-    std::size_t operator()(const std::pair<SocketAddress, SocketAddress>& pair) const {
-      return std::hash<SocketAddress>{}(pair.first) * 31 + std::hash<SocketAddress>{}(pair.second);
-    }
-  };
 
   // Looked up for every datagram, and never walked.
   std::unordered_map<std::uint16_t, Mapping> mappings_;
   /// By socket and, for the symmetric kinds, destination.
-  std::unordered_map<std::pair<SocketAddress, SocketAddress>, std::uint16_t, PairHash> ports_;
+  std::unordered_map<std::pair<SocketAddress, SocketAddress>, std::uint16_t, AddressHash> ports_;
   std::uint16_t next_port_ = 20'000;
 };
 

@@ -64,8 +64,17 @@ void Network::set_link(const Endpoint& a, const Endpoint& b, const Link& link) {
 
 void Network::partition(const std::vector<const Endpoint*>& one_side, const std::vector<const Endpoint*>& other_side) {
   for (const Endpoint* a : one_side) {
-    for (const Endpoint* b : other_side) severed_.insert({{id_of(*a), id_of(*b)}, {id_of(*b), id_of(*a)}});
+    for (const Endpoint* b : other_side) {
+      sever(id_of(*a), id_of(*b));
+      sever(id_of(*b), id_of(*a));
+    }
   }
+}
+
+void Network::sever(HostId from, HostId to) {
+  if (severed_.size() <= from) severed_.resize(from + 1);
+  if (severed_[from].size() <= to) severed_[from].resize(to + 1);
+  severed_[from][to] = true;
 }
 
 void Network::inject(const SocketAddress& from, const SocketAddress& to, Bytes bytes) {
@@ -183,7 +192,7 @@ void Network::send(HostId id, Outgoing outgoing) {
 }
 
 void Network::carry(HostId from, HostId to, InFlight datagram) {
-  if (severed_.contains({from, to})) return;
+  if (is_severed(from, to)) return;
   const auto own_link = links_.find({from, to});
   const Link& link = own_link == links_.end() ? default_link_ : own_link->second;
 

@@ -3,8 +3,8 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <set>
 #include <unordered_map>
+#include <vector>
 
 #include "support/fixtures.hpp"
 #include "support/nat.hpp"
@@ -107,7 +107,7 @@ class Network {
   using Place = std::pair<const Nat*, SocketAddress>;
   struct PlaceHash {
     std::size_t operator()(const Place& place) const {
-      return std::hash<const Nat*>{}(place.first) * 31 + std::hash<SocketAddress>{}(place.second);
+      return std::hash<const Nat*>{}(place.first) * 31 + AddressHash{}(place.second);
     }
   };
 
@@ -134,6 +134,10 @@ class Network {
   [[nodiscard]] std::optional<HostId> recipient(const InFlight& datagram) const;
   [[nodiscard]] bool chance(double probability) { return probability > 0 && random_.uniform_f64() < probability; }
   void unbind(HostId id);
+  void sever(HostId from, HostId to);
+  [[nodiscard]] bool is_severed(HostId from, HostId to) const {
+    return from < severed_.size() && to < severed_[from].size() && severed_[from][to];
+  }
 
   [[nodiscard]] bool step(Instant end);
   void tick(HostId id);
@@ -152,12 +156,13 @@ class Network {
   std::map<const Endpoint*, HostId> ids_;
   // Looked up for every datagram; the order of neither is ever seen.
   std::unordered_map<Place, HostId, PlaceHash> sockets_;
-  std::unordered_map<IpAddress, Nat> nats_;
+  std::unordered_map<IpAddress, Nat, AddressHash> nats_;
 
   Link default_link_;
   std::map<std::pair<HostId, HostId>, Link> links_;
   std::map<std::pair<HostId, HostId>, std::chrono::sys_time<std::chrono::nanoseconds>> busy_until_;
-  std::set<std::pair<HostId, HostId>> severed_;
+  /// By sender, then recipient: asked for every datagram, and a partition of a hundred hosts has thousands of pairs.
+  std::vector<std::vector<bool>> severed_;
   Tap tap_;
 
   /// Equal times keep the order of sending.

@@ -6,6 +6,7 @@
 
 #include "support/fixtures.hpp"
 #include "support/vectors.hpp"
+#include "tvq/foundation/crypto/verified.hpp"
 
 namespace tvq::crypto {
 namespace {
@@ -50,8 +51,12 @@ TEST(Vectors, Ed25519) {
   for (const Json& group : vectors["testGroups"]) {
     const auto key = fixed_field<IdentityKey>(group["publicKey"], "pk");
     for (const Json& row : group["tests"]) {
-      EXPECT_EQ(ed25519_verify(key, hex_field(row, "msg"), hex_field(row, "sig")), row["result"] == "valid")
-          << row["tcId"];
+      const bool valid = row["result"] == "valid";
+      EXPECT_EQ(ed25519_verify(key, hex_field(row, "msg"), hex_field(row, "sig")), valid) << row["tcId"];
+      // Twice, so that the second pass meets what the first remembered.
+      for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_EQ(ed25519_verify_remembered(key, hex_field(row, "msg"), hex_field(row, "sig")), valid) << row["tcId"];
+      }
     }
   }
 }
@@ -142,6 +147,21 @@ TEST(Ed25519, RefusesTheForgeryUnderTheNeutralPoint) {
   const auto key = SigningKey::from_seed(filled<Secret<32>>(3));
   EXPECT_TRUE(ed25519_verify(key.public_key(), "text", key.sign("text")));
   EXPECT_FALSE(ed25519_verify(key.public_key(), "text", concat(key.sign("text"), "!")));
+}
+
+// A remembered success must not carry over to anything that differs from it in any byte.
+TEST(Ed25519, RemembersOnlyTheExactSignatureThatHeld) {
+  const auto key = SigningKey::from_seed(filled<Secret<32>>(3));
+  const auto other = SigningKey::from_seed(filled<Secret<32>>(4));
+  const Signature signature = key.sign("text");
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_TRUE(ed25519_verify_remembered(key.public_key(), "text", signature));
+    EXPECT_FALSE(ed25519_verify_remembered(key.public_key(), "texts", signature));
+    EXPECT_FALSE(ed25519_verify_remembered(other.public_key(), "text", signature));
+    EXPECT_FALSE(ed25519_verify_remembered(key.public_key(), "text", other.sign("text")));
+    EXPECT_FALSE(ed25519_verify_remembered(key.public_key(), "text", concat(signature, "!")));
+    EXPECT_FALSE(ed25519_verify_remembered(key.public_key(), "text", ByteView{signature}.first(63)));
+  }
 }
 
 TEST(Hkdf, MatchesRfc5869) {

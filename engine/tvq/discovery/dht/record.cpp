@@ -1,5 +1,7 @@
 #include "tvq/discovery/dht/record.hpp"
 
+#include "tvq/foundation/crypto/verified.hpp"
+
 namespace tvq {
 namespace {
 
@@ -45,7 +47,9 @@ Decoded<DhtRecord> DhtRecord::read(WireReader& in) {
 }
 
 bool DhtRecord::verify(UnixSeconds now) const {
-  return value.size() <= max_value && now < lapses() && crypto::ed25519_verify(signer, signed_bytes(*this), signature);
+  // Every node near the key hands out the same record, and every lookup for it sees it again.
+  return value.size() <= max_value && now < lapses() &&
+         crypto::ed25519_verify_remembered(signer, signed_bytes(*this), signature);
 }
 
 }  // namespace tvq

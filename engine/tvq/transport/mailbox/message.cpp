@@ -1,5 +1,6 @@
 #include "tvq/transport/mailbox/message.hpp"
 
+#include "tvq/foundation/crypto/verified.hpp"
 #include "tvq/foundation/overloaded.hpp"
 
 namespace tvq {
@@ -23,12 +24,24 @@ enum class Type : std::uint8_t {
 };
 
 OwnerProof prove(const crypto::SigningKey& key, Type type, UnixSeconds time, ByteView body) {
-  return {key.public_key(), time, key.sign(mailbox_request_signing_input(std::to_underlying(type), time.value, body))};
+  // An owner asks all its relays in the same second, in the same words, and Ed25519 signs them alike each time.
+  struct Signed {
+    IdentityKey key;
+    Bytes input;
+    Signature signature;
+  };
+  thread_local Signed last;
+  Bytes input = mailbox_request_signing_input(std::to_underlying(type), time.value, body);
+  if (last.key != key.public_key() || last.input != input) {
+    last = {key.public_key(), std::move(input), {}};
+    last.signature = key.sign(last.input);
+  }
+  return {key.public_key(), time, last.signature};
 }
 
 bool holds(const OwnerProof& proof, Type type, ByteView body) {
   const Bytes input = mailbox_request_signing_input(std::to_underlying(type), proof.time.value, body);
-  return crypto::ed25519_verify(proof.key, input, proof.signature);
+  return crypto::ed25519_verify_remembered(proof.key, input, proof.signature);
 }
 
 Bytes joined(const std::vector<MailboxItemId>& ids) {
