@@ -4,6 +4,7 @@
 import { tr } from '../core/i18n.js';
 import { deviceNotice, openDevices } from '../shared/call/devices.js';
 import { addProxyCandidates, securityCode, stripCandidates, waitGathering } from '../shared/call/sdp.js';
+import { randomHex } from '../shared/values.js';
 
 export const RING_MS = 45_000;
 export const OFFER_MAX_AGE_MS = 40_000;
@@ -65,8 +66,7 @@ const CALL_VIDEO = { width: { ideal: 1280 }, height: { ideal: 720 }, frameRate: 
 const LATER_CAMERA = { width: { ideal: 640 }, height: { ideal: 360 }, frameRate: { ideal: 24 } };
 
 /** @returns {string} 24 lower-case hex digits */
-const newCallId = () =>
-  Array.from(crypto.getRandomValues(new Uint8Array(12)), (b) => b.toString(16).padStart(2, '0')).join('');
+const newCallId = () => randomHex(12);
 
 /**
  * @typedef {object} CallDeps
