@@ -4,8 +4,8 @@
 import { canSend } from '../shared/call/control.js';
 import { nameStreams } from '../shared/call/sdp.js';
 
-export const MESH_MAX = 6;
-export const GATHER_MS = 1_500;
+const MESH_MAX = 6;
+const GATHER_MS = 1_500;
 
 /**
  * @typedef {object} LinksHost what the links need of the meeting controller

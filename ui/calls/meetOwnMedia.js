@@ -6,7 +6,7 @@ import { BG_UNAVAILABLE } from '../shared/call/background.js';
 import { canSend, canUnmute } from '../shared/call/control.js';
 import { deviceNotice, openDevices } from '../shared/call/devices.js';
 
-export const CAMERA = { width: { ideal: 640 }, height: { ideal: 360 }, frameRate: { ideal: 24 } };
+const CAMERA = { width: { ideal: 640 }, height: { ideal: 360 }, frameRate: { ideal: 24 } };
 
 /**
  * @typedef {object} OwnMediaHost what my own media needs of the meeting controller

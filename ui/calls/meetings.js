@@ -1,5 +1,7 @@
 // Group meetings: a full mesh of WebRTC links, each set up like a one-to-one call through the engine's relay for
 // that person. Signalling rides in "meet" bodies of the group chat; the shared control plane rides inside them.
+// This controller holds the meeting's state, its signalling and its room; the links, my own media, the host's
+// actions, the relay tree, security, recording and sound levels stand in the meet*.js files beside it.
 
 import {
   Board,
@@ -211,6 +213,8 @@ export function createMeetings(deps) {
     sendCtlQuiet,
   });
   const own = createOwnMedia({ state: () => state, set, room, me, links, levels, announce, sendCtlQuiet, deps });
+
+  // ---- people and links --------------------------------------------------------------------------
 
   /** @param {string} id @param {Partial<Peer>} change */
   function markPeer(id, change) {
