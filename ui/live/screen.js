@@ -551,6 +551,7 @@ export function createLiveScreen(deps) {
   const { view } = createLiveViews({
     deps,
     state: () => s,
+    t,
     tap,
     session,
     viewers,

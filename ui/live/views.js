@@ -15,6 +15,7 @@ const FLOAT_MS = 2600;
  * @typedef {object} ViewHost what the drawing needs of the screen
  * @property {import('./screen.js').LiveDeps} deps
  * @property {() => any} state the screen's state, made afresh at each start
+ * @property {(key: string, vars?: Record<string, string | number>) => string} t the screen's texts
  * @property {() => any} tap
  * @property {() => any} session
  * @property {() => any[]} viewers
@@ -41,11 +42,10 @@ const FLOAT_MS = 2600;
 
 /** @param {ViewHost} host */
 export function createLiveViews(host) {
-  const { deps, tap, session, viewers, onAir, cameraOn, sharing, renderNow } = host;
+  const { deps, t, tap, session, viewers, onAir, cameraOn, sharing, renderNow } = host;
   const { toggleMic, toggleCamera, toggleScreen, flip, toggleHand, close, endAsk, endStream, goLive, retry } = host;
   const { choose, switchTo, pin, react, sendComment } = host;
   const { md } = deps;
-  const t = (/** @type {string} */ key, /** @type {Record<string, string | number>} */ vars = {}) => deps.tr(key, vars);
   /** Video elements by stream, so that playing pictures are not rebuilt on each refresh. */
   const videos = new WeakMap();
 
