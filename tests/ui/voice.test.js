@@ -1,14 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import {
-  bars,
-  clock,
-  correctsPitch,
-  nextSpeed,
-  nextVoice,
-  playRate,
-  waveOf,
-} from '../../ui/shared/voice.js';
+import { bars, clock, correctsPitch, nextSpeed, nextVoice, playRate, waveOf } from '../../ui/shared/voice.js';
 
 test('speeds cycle and effects change the rate, with the pitch kept only for "normal"', () => {
   assert.deepEqual([1, 1.5, 2, 3].map(nextSpeed), [1.5, 2, 1, 1.5]);

@@ -338,7 +338,8 @@ export function createMeetings(deps) {
         clearTimeout(waitTimer);
         set({ knocking: false, waitLong: false });
         await announce('join', { rx: canSend(room(), me()) ? 0 : 1 });
-        for (const [id, offer] of heldOffers) if (Object.hasOwn(room().roles, id)) await mesh.handleOffer(id, offer.sdp);
+        for (const [id, offer] of heldOffers)
+          if (Object.hasOwn(room().roles, id)) await mesh.handleOffer(id, offer.sdp);
         return;
       case 'denied':
       case 'removed':
@@ -695,7 +696,8 @@ export function createMeetings(deps) {
         if (!inMeeting()) return;
         if (b.k === 'roles' && !wasOnStage && canSend(room(), me())) await announce('join');
         if (b.k === 'admit' || b.k === 'roles') {
-          for (const [id, offer] of heldOffers) if (Object.hasOwn(room().roles, id)) await mesh.handleOffer(id, offer.sdp);
+          for (const [id, offer] of heldOffers)
+            if (Object.hasOwn(room().roles, id)) await mesh.handleOffer(id, offer.sdp);
         }
         if (b.k === 'admit') {
           for (const id of Object.keys(room().roles)) {

@@ -461,18 +461,18 @@ export function createLiveViews(host) {
 
   function summaryView() {
     const s = host.state();
-    const host = s.phase === 'summary';
-    const length = host ? clock((s.endedAt ?? Date.now()) - (s.startedAt || Date.now())) : '';
+    const hosted = s.phase === 'summary';
+    const length = hosted ? clock((s.endedAt ?? Date.now()) - (s.startedAt || Date.now())) : '';
     const row = (/** @type {string} */ key, /** @type {unknown} */ value) =>
       html`<div>
         <dt>${t(key)}</dt>
         <dd>${value}</dd>
       </div>`;
-    return html`<section class="live-screen live-end" role="dialog" aria-label=${t(host ? 'ended' : 'endedViewer')}>
+    return html`<section class="live-screen live-end" role="dialog" aria-label=${t(hosted ? 'ended' : 'endedViewer')}>
       <div class="live-card">
-        <h2>${t(host ? 'ended' : 'endedViewer')}</h2>
+        <h2>${t(hosted ? 'ended' : 'endedViewer')}</h2>
         ${
-          host
+          hosted
             ? html`<dl class="live-sum">
                 ${row('duration', length)}${row('peak', s.peak)}${row('reactionsN', s.reactions)}${row('commentsN', s.commentCount)}
               </dl>`

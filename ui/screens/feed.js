@@ -2,7 +2,17 @@
 // as a grid. What the posts are and how they travel is in feedPosts.js.
 
 import { html, nothing } from 'lit-html';
-import { FRIENDS, MAX_COMMENT, MAX_TEXT, MOOD_EMOJI, REACTIONS, SELF, newId, profilePosts, threads } from '../shared/feed.js';
+import {
+  FRIENDS,
+  MAX_COMMENT,
+  MAX_TEXT,
+  MOOD_EMOJI,
+  REACTIONS,
+  SELF,
+  newId,
+  profilePosts,
+  threads,
+} from '../shared/feed.js';
 import { avatar } from '../core/avatar.js';
 import { attempt, onBody, onEngine } from '../core/events.js';
 import { tr } from '../core/i18n.js';

@@ -56,7 +56,6 @@ export function upsertRoom(rooms, room) {
   return [{ ...old, ...room }, ...rooms.filter((one) => one.id !== room.id)].slice(0, ROOMS_MAX);
 }
 
-
 /** @param {MeetingRoom} room @param {boolean} running @param {number} now */
 export function roomPhase(room, running, now) {
   if (running) return 'live';
