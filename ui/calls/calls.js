@@ -2,7 +2,7 @@
 // each side's engine relay on this machine, so no address of either side ever reaches the other page.
 
 import { tr } from '../core/i18n.js';
-import { deviceNotice, openDevices } from '../shared/call/devices.js';
+import { cameraTrack, deviceNotice, openDevices } from '../shared/call/devices.js';
 import { addProxyCandidates, securityCode, stripCandidates, waitGathering } from '../shared/call/sdp.js';
 import { randomHex } from '../shared/values.js';
 
@@ -444,12 +444,7 @@ export function createCalls(deps) {
       set({ cameraOff: true });
       return;
     }
-    let track;
-    try {
-      [track] = (await deps.capture({ video: LATER_CAMERA })).getVideoTracks();
-    } catch {
-      track = undefined;
-    }
+    const track = await cameraTrack(deps.capture, LATER_CAMERA);
     if (!track) {
       set({ notice: 'call.noCam', cam: false });
       return;

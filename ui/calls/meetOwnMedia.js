@@ -4,7 +4,7 @@
 import { tr } from '../core/i18n.js';
 import { BG_UNAVAILABLE } from '../shared/call/background.js';
 import { canSend, canUnmute } from '../shared/call/control.js';
-import { deviceNotice, openDevices } from '../shared/call/devices.js';
+import { cameraTrack, deviceNotice, openDevices } from '../shared/call/devices.js';
 
 const CAMERA = { width: { ideal: 640 }, height: { ideal: 360 }, frameRate: { ideal: 24 } };
 
@@ -105,12 +105,7 @@ export function createOwnMedia(host) {
       set({ camOff: true, bg: 'none' });
       if (!host.state().sharing) await replaceEverywhere('video');
     } else {
-      let track;
-      try {
-        [track] = (await deps.capture({ video: CAMERA })).getVideoTracks();
-      } catch {
-        track = undefined;
-      }
+      const track = await cameraTrack(deps.capture, CAMERA);
       if (!track) {
         set({ notice: 'call.noCam' });
         return;
