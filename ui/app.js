@@ -22,7 +22,7 @@ import { installFeed } from './screens/feed.js';
 import { installGroups } from './screens/groups.js';
 import { installHistory } from './screens/history.js';
 import { installInviteCards } from './screens/inviteCard.js';
-import { installInvites } from './screens/invites.js';
+import { installInvites } from './chat/invites.js';
 import { installLobby } from './screens/lobby.js';
 import { installOffline } from './screens/offline.js';
 import { installProfile } from './screens/profile.js';

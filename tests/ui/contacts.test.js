@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import { arrivals, createTopic, engineEvents } from '../../ui/core/events.js';
 import { offerCode } from '../../ui/screens/deviceLink.js';
 import { importHistory } from '../../ui/screens/history.js';
-import { checkCode, markVerified } from '../../ui/screens/verification.js';
+import { checkCode, markVerified } from '../../ui/chat/verification.js';
 import { makeJoinWatch } from '../../ui/shared/joinWatch.js';
 import { isInviteLink, splitInvite, withGroup } from '../../ui/shared/listing.js';
 import { verifyQr } from '../../ui/shared/verify.js';

@@ -156,7 +156,8 @@ test("a post's media is recorded as on this computer only once its download has 
   const { useClock } = await import('./support/clock.js');
   const { lastToast, startPage } = await import('./support/page.js');
   const { engineEvents } = await import('../../ui/core/events.js');
-  const { installFeed, loadMedia } = await import('../../ui/screens/feed.js');
+  const { installFeed } = await import('../../ui/screens/feed.js');
+  const { loadMedia } = await import('../../ui/screens/feedPosts.js');
   installFeed();
   const clock = useClock(t);
   let active = true;

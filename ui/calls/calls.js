@@ -2,8 +2,9 @@
 // each side's engine relay on this machine, so no address of either side ever reaches the other page.
 
 import { tr } from '../core/i18n.js';
-import { deviceNotice, openDevices } from '../shared/call/devices.js';
+import { cameraTrack, deviceNotice, openDevices } from '../shared/call/devices.js';
 import { addProxyCandidates, securityCode, stripCandidates, waitGathering } from '../shared/call/sdp.js';
+import { randomHex } from '../shared/values.js';
 
 export const RING_MS = 45_000;
 export const OFFER_MAX_AGE_MS = 40_000;
@@ -65,8 +66,7 @@ const CALL_VIDEO = { width: { ideal: 1280 }, height: { ideal: 720 }, frameRate: 
 const LATER_CAMERA = { width: { ideal: 640 }, height: { ideal: 360 }, frameRate: { ideal: 24 } };
 
 /** @returns {string} 24 lower-case hex digits */
-const newCallId = () =>
-  Array.from(crypto.getRandomValues(new Uint8Array(12)), (b) => b.toString(16).padStart(2, '0')).join('');
+const newCallId = () => randomHex(12);
 
 /**
  * @typedef {object} CallDeps
@@ -444,12 +444,7 @@ export function createCalls(deps) {
       set({ cameraOff: true });
       return;
     }
-    let track;
-    try {
-      [track] = (await deps.capture({ video: LATER_CAMERA })).getVideoTracks();
-    } catch {
-      track = undefined;
-    }
+    const track = await cameraTrack(deps.capture, LATER_CAMERA);
     if (!track) {
       set({ notice: 'call.noCam', cam: false });
       return;

@@ -1,12 +1,12 @@
 // Group meetings: a full mesh of WebRTC links, each set up like a one-to-one call through the engine's relay for
 // that person. Signalling rides in "meet" bodies of the group chat; the shared control plane rides inside them.
+// This controller holds the meeting's state, its signalling and its room; the links, my own media, the host's
+// actions, the relay tree, security, recording and sound levels stand in the meet*.js files beside it.
 
 import {
   Board,
-  admitBody,
   applyCtl,
   canSend,
-  canUnmute,
   hostLost,
   isHostish,
   newRoom,
@@ -15,30 +15,24 @@ import {
   validateCtl,
 } from '../shared/call/control.js';
 import { tr } from '../core/i18n.js';
-import { BG_UNAVAILABLE } from '../shared/call/background.js';
-import { deviceNotice, openDevices } from '../shared/call/devices.js';
 import { challengeAnswer, ctlRoute, passcodeHash } from '../shared/call/passcode.js';
-import { nameStreams } from '../shared/call/sdp.js';
+import { randomHex } from '../shared/values.js';
+import { createHostActions } from './meetHostActions.js';
 import { createLevels } from './meetLevels.js';
+import { createMeetLinks } from './meetLinks.js';
 import { effectNotice } from './meetNotices.js';
+import { createOwnMedia } from './meetOwnMedia.js';
 import { createMeetRecording } from './meetRecording.js';
 import { createMeetSecurity } from './meetSecurity.js';
 import { createRelayTree } from './meetTree.js';
 
-export const MESH_MAX = 6;
 export const MEET_V = 2;
 export const HOST_SILENCE_MS = 30_000;
 export const HOST_BEAT_MS = 5_000;
 export const KNOCK_REPEAT_MS = 5_000;
-export const GATHER_MS = 1_500;
 export const LEVEL_MS = 250;
 export const WAIT_LONG_MS = 15_000;
 const MEETING_ID = /^[0-9a-f]{20}$/;
-const CAMERA = { width: { ideal: 640 }, height: { ideal: 360 }, frameRate: { ideal: 24 } };
-
-/** @param {number} bytes */
-const randomHex = (bytes) =>
-  Array.from(crypto.getRandomValues(new Uint8Array(bytes)), (b) => b.toString(16).padStart(2, '0')).join('');
 
 /**
  * @typedef {object} Peer
@@ -120,13 +114,6 @@ export function createMeetings(deps) {
   const streams = new Map();
   /** @type {Map<string, string>} the link that brings each person's media */
   const via = new Map();
-  /** @type {MediaStream | null} */
-  let local = null;
-  /** @type {MediaStream | null} */
-  let screen = null;
-  /** The camera with its background effect, and the own sound: what goes out and what the own tile shows. */
-  /** @type {{wrapped: import('./background.js').Wrapped, stream: MediaStream} | null} */
-  let camEffect = null;
   let typedPasscode = '';
   let hostHeardAt = 0;
   /** @type {Set<string>} people who sent a plain join and wait for admission */
@@ -154,7 +141,7 @@ export function createMeetings(deps) {
     state = { ...state, ...change };
     deps.onChange(state, media());
   }
-  const media = () => ({ local: camEffect?.stream ?? local, screen, streams: new Map(streams) });
+  const media = () => ({ local: own.shown(), screen: own.screen(), streams: new Map(streams) });
   const room = () => /** @type {import('../shared/call/control.js').Room} */ (state.room);
   const inMeeting = () => state.meetingId !== null;
 
@@ -192,6 +179,11 @@ export function createMeetings(deps) {
   /** @param {Record<string, any>} b @param {string} [to] */
   const sendCtlQuiet = (b, to) => sendCtl(b, to).catch((/** @type {unknown} */ error) => console.warn(error));
 
+  /** @param {string} id */
+  const offerTo = (id) => mesh.offerTo(id);
+  /** @param {string} id @param {boolean} [forget] */
+  const dropLink = (id, forget = true) => mesh.dropLink(id, forget);
+
   const tree = createRelayTree({
     state: () => state,
     room,
@@ -213,84 +205,16 @@ export function createMeetings(deps) {
     set,
     room,
     me,
-    local: () => local,
+    local: () => own.local(),
     streams,
     audio: () => (audio ??= new AudioContext()),
     openAudio: () => audio,
     sendCtl,
     sendCtlQuiet,
   });
+  const own = createOwnMedia({ state: () => state, set, room, me, links, levels, announce, sendCtlQuiet, deps });
 
-  // ---- links -------------------------------------------------------------------------------------
-
-  function outgoing() {
-    if (!state.room || !canSend(room(), me())) return null;
-    if (state.sharing && screen)
-      return new MediaStream([...(local?.getAudioTracks() ?? []), ...screen.getVideoTracks()]);
-    return camEffect?.stream ?? local;
-  }
-
-  /** @param {RTCPeerConnection} pc @param {MediaStream | null} sending */
-  function sendOn(pc, sending) {
-    for (const transceiver of pc.getTransceivers()) {
-      const kind = transceiver.receiver.track.kind;
-      const [track] = kind === 'audio' ? (sending?.getAudioTracks() ?? []) : (sending?.getVideoTracks() ?? []);
-      if (!track || !sending || transceiver.sender.track) continue;
-      void transceiver.sender.replaceTrack(track);
-      transceiver.sender.setStreams?.(sending);
-      transceiver.direction = 'sendrecv';
-    }
-  }
-
-  /**
-   * @param {string} id
-   * @param {boolean} [offering] an answer takes the offer's own lines, which exist only once the offer is set
-   */
-  function newLink(id, offering = true) {
-    const certificate = security.certificate();
-    const pc = new RTCPeerConnection({
-      iceServers: [],
-      bundlePolicy: 'max-bundle',
-      rtcpMuxPolicy: 'require',
-      ...(certificate ? { certificates: [certificate] } : {}),
-    });
-    const sending = outgoing();
-    /** @type {('audio' | 'video')[]} */
-    const kinds = offering ? ['audio', 'video'] : [];
-    for (const kind of kinds) {
-      const [track] = kind === 'audio' ? (sending?.getAudioTracks() ?? []) : (sending?.getVideoTracks() ?? []);
-      if (track && sending) pc.addTransceiver(track, { direction: 'sendrecv', streams: [sending] });
-      else pc.addTransceiver(kind, { direction: 'sendrecv' });
-    }
-    if (offering) tree.forwardOn(pc, id);
-    pc.addEventListener('track', (event) => {
-      const owner = tree.ownerOf(id, event.streams[0]?.id);
-      const stream = streams.get(owner) ?? new MediaStream();
-      if (!stream.getTracks().includes(event.track)) stream.addTrack(event.track);
-      streams.set(owner, stream);
-      via.set(owner, id);
-      if (owner !== id && state.peers[owner]?.state !== 'on') markPeer(owner, { state: 'on' });
-      if (event.track.kind === 'audio') {
-        levels.meter(owner, stream);
-        recording.mixIn(stream);
-      }
-      if (tree.isStageSource(id)) tree.reforwardSoon();
-      set({});
-    });
-    pc.addEventListener('connectionstatechange', () => {
-      if (links.get(id) !== pc) return;
-      if (pc.connectionState === 'connected') {
-        markPeer(id, { state: 'on' });
-        if (id === state.host) hostHeardAt = Date.now();
-        security.announceFingerprint(id);
-        void security.refreshCode();
-      } else if (pc.connectionState === 'failed') markPeer(id, { state: 'failed' });
-      tree.watchRelay(id, pc.connectionState);
-    });
-    links.set(id, pc);
-    markPeer(id, { state: 'connecting' });
-    return pc;
-  }
+  // ---- people and links --------------------------------------------------------------------------
 
   /** @param {string} id @param {Partial<Peer>} change */
   function markPeer(id, change) {
@@ -307,34 +231,6 @@ export function createMeetings(deps) {
     set({ peers: { ...state.peers, [id]: { ...before, ...change } } });
   }
 
-  /** The description as it goes out: each stream named for its person, and no candidates. @param {RTCPeerConnection} pc */
-  function wireSdp(pc) {
-    return deps.calls.stripCandidates(nameStreams(pc.localDescription?.sdp ?? '', tree.streamNames()));
-  }
-
-  /** @param {string} id @param {boolean} [forget] */
-  function dropLink(id, forget = true) {
-    const pc = links.get(id);
-    links.delete(id);
-    for (const [owner, link] of [...via]) {
-      if (link !== id && owner !== id) continue;
-      via.delete(owner);
-      streams.delete(owner);
-      levels.drop(owner);
-    }
-    streams.delete(id);
-    levels.drop(id);
-    if (pc) {
-      pc.close();
-      void deps.relays.close(id, 'meet');
-    }
-    if (forget) {
-      const peers = { ...state.peers };
-      delete peers[id];
-      set({ peers });
-    }
-  }
-
   const onStage = (/** @type {string} */ id) => state.room !== null && canSend(room(), id);
   const sameRoomAs = (/** @type {string} */ id) => {
     const { breakout } = room();
@@ -344,61 +240,29 @@ export function createMeetings(deps) {
     return roomOf(id) === roomOf(me());
   };
 
-  /** @param {string} id */
-  async function offerTo(id) {
-    if (id === me() || links.has(id) || !inMeeting()) return;
-    const stage = Object.keys(room().roles).filter((one) => one !== me() && canSend(room(), one) && links.has(one));
-    if (onStage(id) && stage.length + 2 > MESH_MAX) {
-      set({ full: true });
-      return;
-    }
-    try {
-      const pc = newLink(id);
-      await pc.setLocalDescription(await pc.createOffer());
-      await deps.calls.waitGathering(pc, GATHER_MS);
-      if (links.get(id) !== pc) return;
-      await sendMeet('offer', { to: id, sdp: wireSdp(pc) });
-    } catch (error) {
-      console.warn(error);
-      markPeer(id, { state: 'failed' });
-    }
-  }
-
-  /** @param {string} from @param {string} sdp */
-  async function answerOffer(from, sdp) {
-    // Both sides offered at once: the one with the greater id keeps its own offer, and the other answers it.
-    if (links.get(from)?.signalingState === 'have-local-offer' && me() > from) return;
-    if (links.has(from)) dropLink(from, false);
-    const pc = newLink(from, false);
-    const port = await deps.relays.renew(from, 'meet');
-    await pc.setRemoteDescription({ type: 'offer', sdp });
-    sendOn(pc, outgoing());
-    await pc.setLocalDescription(await pc.createAnswer());
-    await deps.calls.waitGathering(pc, GATHER_MS);
-    if (links.get(from) !== pc) return;
-    await deps.calls.addProxyCandidates(pc, port, deps.localIps());
-    await sendMeet('answer', { to: from, sdp: wireSdp(pc) });
-  }
-
-  /** @param {string} from @param {string} sdp */
-  async function takeAnswer(from, sdp) {
-    const pc = links.get(from);
-    // An answer to an offer that gave way to the other side's.
-    if (pc?.signalingState !== 'have-local-offer') return;
-    const port = await deps.relays.open(from, 'meet');
-    await pc.setRemoteDescription({ type: 'answer', sdp });
-    await deps.calls.addProxyCandidates(pc, port, deps.localIps());
-  }
-
-  /** Puts this track in place of the outgoing video (or audio) on every link. @param {'audio' | 'video'} kind */
-  async function replaceEverywhere(kind) {
-    const sending = outgoing();
-    const [track] = kind === 'audio' ? (sending?.getAudioTracks() ?? []) : (sending?.getVideoTracks() ?? []);
-    for (const pc of links.values()) {
-      const transceiver = pc.getTransceivers().find((one) => one.receiver.track.kind === kind);
-      await transceiver?.sender.replaceTrack(track ?? null).catch(() => undefined);
-    }
-  }
+  const mesh = createMeetLinks({
+    state: () => state,
+    set,
+    room,
+    me,
+    inMeeting,
+    links,
+    streams,
+    via,
+    heldOffers,
+    outgoing: () => own.outgoing(),
+    onStage,
+    markPeer,
+    connected: (id) => {
+      if (id === state.host) hostHeardAt = Date.now();
+    },
+    sendMeet,
+    tree,
+    levels,
+    security,
+    recording,
+    deps,
+  });
 
   // ---- the host watch --------------------------------------------------------------------------
 
@@ -418,16 +282,9 @@ export function createMeetings(deps) {
     }, LEVEL_MS);
     clearInterval(beatTimer);
     beatTimer = setInterval(() => {
-      if (state.room && state.host === me()) void sendCtlQuiet({ k: 'state', s: ownFlags() });
+      if (state.room && state.host === me()) void sendCtlQuiet({ k: 'state', s: own.ownFlags() });
     }, HOST_BEAT_MS);
   }
-
-  const ownFlags = () => ({
-    audio: !state.muted,
-    video: !state.camOff && state.video,
-    hand: state.raised,
-    screen: state.sharing,
-  });
 
   // ---- the room ----------------------------------------------------------------------------------
 
@@ -468,11 +325,11 @@ export function createMeetings(deps) {
         }
         return;
       case 'mute':
-        if (!state.muted) setMuted(true);
+        if (!state.muted) own.setMuted(true);
         set({ toast: notice });
         return;
       case 'stop-video':
-        if (!state.camOff) await toggleCam();
+        if (!state.camOff) await own.toggleCam();
         return;
       case 'ask-unmute':
         set({ askUnmute: true, toast: notice });
@@ -481,7 +338,8 @@ export function createMeetings(deps) {
         clearTimeout(waitTimer);
         set({ knocking: false, waitLong: false });
         await announce('join', { rx: canSend(room(), me()) ? 0 : 1 });
-        for (const [id, offer] of heldOffers) if (Object.hasOwn(room().roles, id)) await handleOffer(id, offer.sdp);
+        for (const [id, offer] of heldOffers)
+          if (Object.hasOwn(room().roles, id)) await mesh.handleOffer(id, offer.sdp);
         return;
       case 'denied':
       case 'removed':
@@ -589,20 +447,6 @@ export function createMeetings(deps) {
     }
   }
 
-  /** @param {boolean} video */
-  async function openLocal(video) {
-    const opened = await openDevices(deps.capture, video ? CAMERA : false);
-    local = opened.stream;
-    if (audio === null) audio = null;
-    if (opened.mic) levels.meter(me(), local);
-    return {
-      mic: opened.mic,
-      video: video && opened.cam,
-      camOff: !(video && opened.cam),
-      notice: deviceNotice(opened, video),
-    };
-  }
-
   // ---- operations --------------------------------------------------------------------------------
 
   /**
@@ -611,7 +455,7 @@ export function createMeetings(deps) {
    */
   async function start(chatId, { mode = 'meeting', video = true, passcode = '', waitingRoom = false, meetingId } = {}) {
     if (inMeeting()) return state.chatId === chatId;
-    const opening = openLocal(video);
+    const opening = own.openLocal(video);
     try {
       await security.makeCertificate();
       const id = meetingId && MEETING_ID.test(meetingId) ? meetingId : randomHex(10);
@@ -665,7 +509,7 @@ export function createMeetings(deps) {
     if (banner?.m === meetingId && banner.pv > MEET_V) throw new Error(tr('mg', 'newer'));
     const mode = banner?.m === meetingId && banner.mode === 'webinar' ? 'webinar' : 'meeting';
     const devices =
-      mode === 'meeting' ? await openLocal(video) : { mic: false, video: false, camOff: true, notice: null };
+      mode === 'meeting' ? await own.openLocal(video) : { mic: false, video: false, camOff: true, notice: null };
     await security.makeCertificate();
     typedPasscode = passcode;
     set({
@@ -692,9 +536,7 @@ export function createMeetings(deps) {
   function cleanup() {
     if (recording.active()) void recording.stopRecording(true);
     for (const id of [...links.keys()]) dropLink(id, false);
-    stopEffect();
-    for (const stream of [local, screen]) stream?.getTracks().forEach((track) => track.stop());
-    local = screen = null;
+    own.stop();
     clearInterval(beatTimer);
     clearInterval(levelTimer);
     clearTimeout(waitTimer);
@@ -731,17 +573,6 @@ export function createMeetings(deps) {
     } else await announce('leave');
     cleanup();
     await finishing;
-  }
-
-  /** @param {string} from @param {string} sdp */
-  async function handleOffer(from, sdp) {
-    heldOffers.delete(from);
-    try {
-      await answerOffer(from, sdp);
-    } catch (error) {
-      console.warn(error);
-      markPeer(from, { state: 'failed' });
-    }
   }
 
   /**
@@ -865,7 +696,8 @@ export function createMeetings(deps) {
         if (!inMeeting()) return;
         if (b.k === 'roles' && !wasOnStage && canSend(room(), me())) await announce('join');
         if (b.k === 'admit' || b.k === 'roles') {
-          for (const [id, offer] of heldOffers) if (Object.hasOwn(room().roles, id)) await handleOffer(id, offer.sdp);
+          for (const [id, offer] of heldOffers)
+            if (Object.hasOwn(room().roles, id)) await mesh.handleOffer(id, offer.sdp);
         }
         if (b.k === 'admit') {
           for (const id of Object.keys(room().roles)) {
@@ -904,10 +736,10 @@ export function createMeetings(deps) {
           heldOffers.set(from, { sdp: body.sdp });
           return;
         }
-        await handleOffer(from, body.sdp);
+        await mesh.handleOffer(from, body.sdp);
         return;
       case 'answer':
-        if (typeof body.sdp === 'string') await takeAnswer(from, body.sdp);
+        if (typeof body.sdp === 'string') await mesh.takeAnswer(from, body.sdp);
         return;
       case 'state':
         if (!admittedFrom && !links.has(from)) return;
@@ -931,180 +763,19 @@ export function createMeetings(deps) {
     }
   }
 
-  // ---- own controls ------------------------------------------------------------------------------
-
-  /** @param {boolean} muted */
-  function setMuted(muted) {
-    for (const track of local?.getAudioTracks() ?? []) track.enabled = !muted;
-    set({ muted });
-    void announceState();
-  }
-
-  async function announceState() {
-    await announce('state', { mu: state.muted, cam: !state.camOff, sh: state.sharing, hand: state.raised });
-    await sendCtlQuiet({ k: 'state', s: ownFlags() });
-  }
-
-  function toggleMute() {
-    if (!state.room) return;
-    if (state.muted && !state.mic) {
-      set({ notice: 'call.noMic' });
-      return;
-    }
-    if (state.muted && !canUnmute(room())) {
-      set({ toast: tr('mg', 'mutedAsk') });
-      return;
-    }
-    setMuted(!state.muted);
-    if (!state.muted) set({ askUnmute: false });
-  }
-
-  async function toggleCam() {
-    if (!state.room) return;
-    if (!state.camOff) {
-      stopEffect();
-      for (const track of local?.getVideoTracks() ?? []) {
-        track.stop();
-        local?.removeTrack(track);
-      }
-      set({ camOff: true, bg: 'none' });
-      if (!state.sharing) await replaceEverywhere('video');
-    } else {
-      let track;
-      try {
-        [track] = (await deps.capture({ video: CAMERA })).getVideoTracks();
-      } catch {
-        track = undefined;
-      }
-      if (!track) {
-        set({ notice: 'call.noCam' });
-        return;
-      }
-      local ??= new MediaStream();
-      local.addTrack(track);
-      set({ camOff: false, video: true });
-      if (!state.sharing) await replaceEverywhere('video');
-    }
-    void announceState();
-  }
-
-  function stopEffect() {
-    camEffect?.wrapped.stop();
-    camEffect = null;
-  }
-
-  /**
-   * Blurs or replaces the camera's background. The first effect wraps the camera, and the composed track takes its
-   * place on every link; later choices only change what it draws.
-   * @param {import('./background.js').BgChoice} choice
-   */
-  async function setBackground(choice) {
-    if (!state.room || !deps.applyBackground || !deps.backgroundMode) return;
-    const camera = local?.getVideoTracks()[0];
-    if (state.camOff || !camera) {
-      set({ toast: 'meet.camFirst' });
-      return;
-    }
-    const mode = deps.backgroundMode(choice);
-    set({ bg: choice });
-    if (camEffect) {
-      camEffect.wrapped.setMode(mode);
-      return;
-    }
-    if (mode.kind === 'none') return;
-    const wrapped = deps.applyBackground(camera, mode, () => set({ toast: BG_UNAVAILABLE }));
-    camEffect = { wrapped, stream: new MediaStream([...(local?.getAudioTracks() ?? []), wrapped.track]) };
-    set({});
-    if (!state.sharing) await replaceEverywhere('video');
-  }
-
-  async function toggleShare() {
-    if (!state.room) return;
-    if (state.sharing) {
-      screen?.getTracks().forEach((track) => track.stop());
-      screen = null;
-      set({ sharing: false });
-      await replaceEverywhere('video');
-      void announceState();
-      return;
-    }
-    if (!deps.captureScreen) throw new Error(tr('mg', 'noScreenShare'));
-    const captured = await deps.captureScreen({ video: { frameRate: { ideal: 15 } }, audio: false });
-    const [track] = captured.getVideoTracks();
-    if (!track || !state.room) {
-      captured.getTracks().forEach((one) => one.stop());
-      return;
-    }
-    track.contentHint = 'detail';
-    screen = captured;
-    track.addEventListener('ended', () => screen === captured && void toggleShare());
-    set({ sharing: true });
-    await replaceEverywhere('video');
-    void announceState();
-  }
-
-  function toggleHand() {
-    if (!state.room) return;
-    set({ raised: !state.raised });
-    void announceState();
-  }
-
-  const hostActions = {
-    /** @param {string} id @param {string} [role] */
-    admit: async (id, role) => {
-      if (room().banned.includes(id)) return act({ k: 'deny', reason: 'host' }, id);
-      const body = admitBody(room(), [id]);
-      if (role) body.roles[id] = role;
-      await sendCtl(body);
-      // My own admit passes my own checks: the person is in my lobby.
-      const { r, fx } = applyCtl(room(), me(), body);
-      await settle(r, fx);
-      await afterAdmission(id);
-      tree.retree();
-    },
-    /** @param {string} id */
-    deny: async (id) => {
-      await sendCtl({ k: 'deny', reason: 'host' }, id);
-      set({ room: { ...room(), lobby: room().lobby.filter((one) => one.id !== id) } });
-    },
-    /** @param {boolean} on */
-    lock: (on) => act({ k: 'lock', on }),
-    /** @param {boolean} strict */
-    muteAll: (strict) => act({ k: 'mute-all', allowUnmute: !strict }),
-    /** @param {string} target */
-    mute: (target) => act({ k: 'host-cmd', target, cmd: 'mute' }),
-    /** @param {string} target */
-    askUnmute: (target) => act({ k: 'host-cmd', target, cmd: 'ask-unmute' }),
-    /** @param {string} target */
-    allowRecording: (target) => act({ k: 'host-cmd', target, cmd: 'allow-recording' }),
-    /** @param {string} target */
-    remove: async (target) => {
-      await act({ k: 'host-cmd', target, cmd: 'remove' });
-      dropLink(target);
-    },
-    /** @param {string} target @param {boolean} on */
-    cohost: (target, on) => act({ k: 'host-cmd', target, cmd: on ? 'promote' : 'demote' }),
-    /** @param {string | null} id */
-    spotlight: (id) => act({ k: 'spotlight', id }),
-    /** A webinar's viewer goes on stage, or back to watching. @param {string} id @param {boolean} on */
-    toStage: async (id, on) => {
-      await act({ k: 'roles', roles: { ...room().roles, [id]: on ? 'panelist' : 'attendee' } });
-      if (on) await act({ k: 'host-cmd', target: id, cmd: 'lower-hand' });
-      tree.retree();
-      if (links.has(id)) {
-        dropLink(id, false);
-        await offerTo(id);
-      }
-    },
-    /** @param {Record<string, string[]> | null} rooms */
-    breakout: (rooms) => act({ k: 'breakout', open: Boolean(rooms), rooms: rooms ?? {} }),
-    /** @param {string} q @param {string[]} opts */
-    poll: (q, opts) => act({ k: 'poll', id: randomHex(6), q: q.slice(0, 300), opts: opts.slice(0, 12), multi: false }),
-    /** @param {string} id */
-    closePoll: (id) => act({ k: 'poll-close', id }),
-    /** @param {boolean} on */
-    setWaitingRoom: (on) => set({ waitingRoom: on, room: { ...room(), waitingRoom: on } }),
-  };
+  const hostActions = createHostActions({
+    set,
+    room,
+    me,
+    links,
+    act,
+    sendCtl,
+    settle,
+    afterAdmission,
+    offerTo,
+    dropLink,
+    tree,
+  });
 
   /**
    * @param {string} chatId
@@ -1143,11 +814,11 @@ export function createMeetings(deps) {
     join,
     schedule,
     leave,
-    toggleMute,
-    toggleCam,
-    toggleShare,
-    toggleHand,
-    setBackground,
+    toggleMute: own.toggleMute,
+    toggleCam: own.toggleCam,
+    toggleShare: own.toggleShare,
+    toggleHand: own.toggleHand,
+    setBackground: own.setBackground,
     onSignal,
     hostActions,
     /** @param {string} text */

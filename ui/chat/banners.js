@@ -11,8 +11,8 @@ import { setMeta } from '../core/meta.js';
 import { slots } from '../core/slots.js';
 import { S } from '../core/state.js';
 import { redraw } from '../core/view.js';
-import { setBlocked } from '../screens/blocking.js';
-import { attestBanner, openContact } from '../screens/contact.js';
+import { setBlocked } from './blocking.js';
+import { attestBanner, openContact } from './contact.js';
 import { view } from './viewState.js';
 
 /** @typedef {import('../shared/records.js').Chat} Chat */

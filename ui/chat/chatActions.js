@@ -10,8 +10,8 @@ import { closeChat } from '../core/navigation.js';
 import { confirmBox, menuSheet } from '../core/sheets.js';
 import { slots } from '../core/slots.js';
 import { toast } from '../core/toast.js';
-import { askBlock } from '../screens/blocking.js';
-import { openContact } from '../screens/contact.js';
+import { askBlock } from './blocking.js';
+import { openContact } from './contact.js';
 
 /** @typedef {import('../shared/records.js').Chat} Chat */
 /** @typedef {import('../core/sheets.js').MenuItem} MenuItem */

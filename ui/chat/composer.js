@@ -60,14 +60,6 @@ export function startEdit(message) {
   fill(message.text);
 }
 
-/** The id of the message being answered, for a body's `r`; asking ends the reply. */
-export function takeReply() {
-  const { replyTo } = view;
-  view.replyTo = null;
-  redraw();
-  return replyTo;
-}
-
 /** Gives the words of a failed send back, wherever the user has gone meanwhile. @param {string} conv @param {string} unsent @param {Partial<typeof view>} target */
 function restore(conv, unsent, target) {
   const open = S.current === conv;

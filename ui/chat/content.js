@@ -9,8 +9,8 @@ import { slots } from '../core/slots.js';
 import { fmtDateTime } from '../core/time.js';
 import { toast } from '../core/toast.js';
 import { redraw } from '../core/view.js';
-import { joinByLink } from '../screens/joining.js';
 import { fileView } from './fileBlock.js';
+import { joinByLink } from './joining.js';
 import { pollView } from './polls.js';
 import { linkView, mentionText } from './text.js';
 

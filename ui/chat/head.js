@@ -7,9 +7,9 @@ import { iconButton } from '../core/icons.js';
 import { hooks, slots } from '../core/slots.js';
 import { showsPresence } from '../core/state.js';
 import { fmtWhen } from '../core/time.js';
-import { openContact } from '../screens/contact.js';
 import { asTime } from '../shared/values.js';
 import { openChatActions } from './chatActions.js';
+import { openContact } from './contact.js';
 import { subLine, verifiedMark } from './chatRow.js';
 import { typingIn } from './typing.js';
 

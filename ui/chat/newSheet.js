@@ -9,8 +9,8 @@ import { menuLabel, sheet } from '../core/sheets.js';
 import { slots } from '../core/slots.js';
 import { S } from '../core/state.js';
 import { fieldOf, redrawNow } from '../core/view.js';
-import { openNewChat } from '../screens/invites.js';
 import { filterContacts, moveSelection } from '../shared/newflow.js';
+import { openNewChat } from './invites.js';
 
 /** @typedef {{content: unknown, run: () => unknown}} Choice */
 

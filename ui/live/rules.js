@@ -4,6 +4,9 @@
 export const PIN_MARK = '\u2060pin\u2060';
 export const TITLE_MAX = 80;
 export const COMMENT_MAX = 300;
+/** The reactions a viewer may send, and how many of one burst float. */
+export const REACTIONS = ['👏', '❤️', '😂', '🔥', '🙏'];
+export const FLOATS_MAX = 8;
 
 /** @param {string} text */
 export const pinText = (text) => PIN_MARK + text;

@@ -396,6 +396,3 @@ export function installProfile() {
   chatsRefreshed.on(afterContactsChange);
   chatsRefreshed.on(() => allowed.clear());
 }
-
-/** For the status line under a contact's name. @param {string} identity */
-export const aboutOf = (identity) => aboutLine(storedAbout(identity).a);

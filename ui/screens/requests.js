@@ -13,7 +13,7 @@ import { S } from '../core/state.js';
 import { toast } from '../core/toast.js';
 import { redraw } from '../core/view.js';
 import { requestRows } from '../shared/lists.js';
-import { setBlocked } from './blocking.js';
+import { setBlocked } from '../chat/blocking.js';
 
 /** @typedef {import('../shared/records.js').Contact} Contact */
 

@@ -12,7 +12,7 @@ import { sendToEach } from '../core/send.js';
 import { applyTheme } from '../core/theme.js';
 import { fieldOf, redraw } from '../core/view.js';
 import { openBackup, openRecoveryKey } from './recovery.js';
-import { blockedContacts, openBlocked } from './blocking.js';
+import { blockedContacts, openBlocked } from '../chat/blocking.js';
 import { devicesView } from './devices.js';
 import { openRequests } from './requests.js';
 import { openStarred } from '../chat/stars.js';

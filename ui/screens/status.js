@@ -23,7 +23,7 @@ import {
   statusCard,
   statusPrivacy,
 } from '../shared/status.js';
-import { parseRecord, toHex } from '../shared/values.js';
+import { parseRecord, randomHex } from '../shared/values.js';
 
 const ROWS_READ = 200;
 
@@ -85,7 +85,7 @@ async function refreshRings() {
 
 /** @param {string} text @param {number} bg */
 async function post(text, bg) {
-  const sid = toHex(crypto.getRandomValues(new Uint8Array(8)));
+  const sid = randomHex(8);
   await setMeta(`status.mine.${sid}`, JSON.stringify({ text, bg, ts: Date.now() }));
   // No screen here writes the record, so it is read from the store as it is now.
   const privacy = await meta.get('status.privacy').catch(() => S.meta['status.privacy']);

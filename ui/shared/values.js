@@ -52,3 +52,6 @@ export function parseRecord(text) {
 
 /** @param {Uint8Array} bytes */
 export const toHex = (bytes) => Array.from(bytes, (byte) => byte.toString(16).padStart(2, '0')).join('');
+
+/** `bytes` random bytes as lower-case hex. @param {number} bytes */
+export const randomHex = (bytes) => toHex(crypto.getRandomValues(new Uint8Array(bytes)));

@@ -16,8 +16,7 @@ export function concat(...parts) {
   return out;
 }
 
-/** @param {Uint8Array} data */
-export const toHex = (data) => Array.from(data, (byte) => byte.toString(16).padStart(2, '0')).join('');
+export { toHex } from '../values.js';
 
 /** @param {string} text @returns {Uint8Array} */
 export function fromHex(text) {

@@ -50,6 +50,15 @@ export async function openDevices(capture, video) {
   }
 }
 
+/** A camera's track for a call already running, or undefined when none can be had. @param {Capture} capture @param {MediaTrackConstraints} video */
+export async function cameraTrack(capture, video) {
+  try {
+    return (await capture({ video })).getVideoTracks()[0];
+  } catch {
+    return undefined;
+  }
+}
+
 /**
  * @param {{mic: boolean, cam: boolean, micDenied: boolean, camDenied: boolean}} result
  * @param {boolean} videoWanted

@@ -19,10 +19,7 @@ export const nobleAead = {
   seal: (key, nonce, aad, plaintext) => gcm(key, nonce, aad).encrypt(plaintext),
   open: (key, nonce, aad, sealed) => gcm(key, nonce, aad).decrypt(sealed),
 };
-let aead = nobleAead;
-/** @param {SFrameAead} next */
-export const setSFrameAead = (next) => void (aead = next);
-export const getSFrameAead = () => aead;
+const aead = nobleAead;
 
 /** @param {Uint8Array} baseKey @param {number | bigint} kid @returns {SFrameKey} */
 export function deriveSFrameKey(baseKey, kid) {

@@ -1,7 +1,6 @@
 // The "New chat" sheet, and invite links that come from outside the program.
 
 import { html, nothing } from 'lit-html';
-import { focusComposer } from '../chat/composer.js';
 import { req } from '../core/bridge.js';
 import { copyText } from '../core/clipboard.js';
 import { errorText } from '../core/errmap.js';
@@ -14,6 +13,7 @@ import { slots } from '../core/slots.js';
 import { toast } from '../core/toast.js';
 import { onSubmit, redraw, textOf } from '../core/view.js';
 import { isInviteLink } from '../shared/listing.js';
+import { focusComposer } from './composer.js';
 import { joinByLink } from './joining.js';
 
 /** @typedef {{link: string, code: string, expiresAt: number}} Invite */

@@ -1,0 +1,335 @@
+// Where the feed's posts live and how they travel: posts to all contacts, to a circle or to oneself, carried as
+// hidden bodies in the ordinary chats and read back from them into one timeline, with what the screen shows.
+
+import {
+  FRIENDS,
+  MAX_FANOUT,
+  SELF,
+  acceptsCircleMark,
+  addSeen,
+  announcementOf,
+  applyResponse,
+  backfillTargets,
+  feedMediaName,
+  keepAnnPosts,
+  mergeTimeline,
+  parseSent,
+  reduceCircle,
+  relayBody,
+  selfRaw,
+  sentRaw,
+  validFeed,
+} from '../shared/feed.js';
+import { asList, parseJson, parseRecord } from '../shared/values.js';
+import { fileSrc, invoke, req } from '../core/bridge.js';
+import { attempt } from '../core/events.js';
+import { tr } from '../core/i18n.js';
+import { setMeta } from '../core/meta.js';
+import { sendBody, sendToEach } from '../core/send.js';
+import { hooks } from '../core/slots.js';
+import { S, contactOf, me } from '../core/state.js';
+import { debounce, sleep } from '../core/timing.js';
+import { toast } from '../core/toast.js';
+import { redraw } from '../core/view.js';
+
+/** @typedef {import('../shared/feed.js').FeedPost} FeedPost */
+/** @typedef {import('../shared/feed.js').FeedBody} FeedBody */
+/** @typedef {import('../shared/status.js').StatusItem} StatusItem */
+/** @typedef {{id: string, name: string, members: string[], owner: string, mine: boolean, ann: boolean}} Circle */
+
+export const PANE = 'feed';
+const FRIEND_ROWS = 500;
+const CIRCLE_ROWS = 1000;
+const CHANNEL_POSTS = 50;
+const PROGRESS_MS = 250;
+const PROGRESS_ROUNDS = 600;
+const IDLE_ROUNDS = 8;
+
+/** @param {string} key @param {Record<string, string | number>} [variables] */
+export const f = (key, variables) => tr('feed', key, variables);
+
+/** What the screen shows; rebuilt from a fresh timeline on every change. */
+export const view = {
+  /** @type {FeedPost[]} */
+  posts: [],
+  /** @type {Circle[]} */
+  circles: [],
+  /** @type {Record<string, string[]>} */
+  admins: {},
+  filter: 'all',
+  /** @type {Set<string>} posts whose comments are open */
+  open: new Set(),
+  /** @type {Set<string>} posts whose comments all show, not only the last few */
+  allComments: new Set(),
+  /** @type {{key: string, c: string, name: string} | null} the comment that the next one answers */
+  replying: null,
+  /** @type {string | null} */
+  editing: null,
+  /** @type {Map<string, string>} media already on this computer: manifest to a URL */
+  media: new Map(),
+  loading: false,
+  /** @type {string | null} whose posts are shown as a grid, or null for the timeline */
+  person: null,
+  /** @type {StatusItem[]} the live statuses, newest first */
+  statuses: [],
+};
+
+/** My circles: groups I have not left that carry the circle mark. @returns {Circle[]} */
+export function circles() {
+  return S.groups
+    .filter((group) => !group.left && S.meta[`circle.${group.id}`] === '1')
+    .map(({ id, name, members }) => ({
+      id,
+      name,
+      members,
+      owner: members[0] ?? '',
+      mine: members[0] === me(),
+      ann: S.meta[`circleAnn.${id}`] === '1',
+    }));
+}
+
+/** 1:1 chats with contacts who may read friends posts, at most 1,000. */
+function friendChats() {
+  return S.contacts
+    .filter(
+      (contact) =>
+        !contact.request &&
+        !contact.blocked &&
+        !contact.revoked &&
+        contact.identity !== me() &&
+        !(S.info?.account && contact.account === S.info.account),
+    )
+    .slice(0, MAX_FANOUT)
+    .map((contact) => contact.chatId);
+}
+
+/** @param {string} conv @param {number} limit @returns {Promise<import('../shared/feed.js').FeedRow[]>} */
+const rowsOf = (conv, limit) => req('messages', { conv, limit }).then(asList, () => []);
+
+/** @param {string} prefix */
+const metaWith = (prefix) => Object.entries(S.meta).filter(([key, value]) => key.startsWith(prefix) && value);
+
+/** @param {string} scope a circle id or FRIENDS @returns {Record<string, string[]>} */
+function seenMap(scope) {
+  /** @type {Record<string, string[]>} */
+  const seen = {};
+  for (const [key, value] of metaWith(`feed.seen.${scope}.`))
+    seen[key.slice(`feed.seen.${scope}.`.length)] = value.split(',');
+  return seen;
+}
+
+/** The announcement circles' admins, from the engine's group policy. @param {string} conv */
+export const adminsOf = (conv) =>
+  req('group.policy', { conv }).then(
+    (policy) => asList(policy?.admins),
+    () => [],
+  );
+
+/** Every audience's posts in one list. */
+async function timeline() {
+  const now = Date.now();
+  const mine = me();
+  const list = circles();
+  const admins = Object.fromEntries(
+    await Promise.all(list.map(async (circle) => [circle.id, circle.ann ? await adminsOf(circle.id) : []])),
+  );
+  const fromCircles = await Promise.all(
+    list.map(async (circle) =>
+      keepAnnPosts(
+        reduceCircle(circle.id, await rowsOf(circle.id, CIRCLE_ROWS), now, seenMap(circle.id), mine),
+        circle,
+        admins[circle.id],
+      ),
+    ),
+  );
+  const channels = asList(await req('channel.list').catch(() => []));
+  const announcements = (
+    await Promise.all(
+      channels.map(async (channel) =>
+        asList(await req('channel.posts', { id: channel.id }).catch(() => []))
+          .slice(-CHANNEL_POSTS)
+          .map((post) => announcementOf(channel, post)),
+      ),
+    )
+  )
+    .flat()
+    .filter((post) => post !== null);
+  const friendsSeen = seenMap(FRIENDS);
+  const fromFriends = await Promise.all(
+    friendChats().map(async (chat) => reduceCircle(FRIENDS, await rowsOf(chat, FRIEND_ROWS), now, friendsSeen, mine)),
+  );
+  const selfRows = metaWith('verev.self.').flatMap(([key, value]) => selfRaw(key, parseJson(value), mine));
+  const sentRows = metaWith('verev.sent.').flatMap(([key, value]) => sentRaw(key, parseRecord(value), mine));
+  const posts = mergeTimeline(
+    [
+      ...fromCircles,
+      ...fromFriends,
+      reduceCircle(SELF, selfRows, now, {}, mine),
+      reduceCircle(FRIENDS, sentRows, now, friendsSeen, mine),
+    ],
+    /** @type {FeedPost[]} */ (announcements),
+  );
+  attempt(catchUp);
+  return { posts, circles: list, admins };
+}
+
+let catchingUp = false;
+
+/** Contacts added since one of my friends posts of the last 7 days get it too. */
+async function catchUp() {
+  if (catchingUp) return;
+  catchingUp = true;
+  try {
+    for (const [key, value] of metaWith('verev.sent.')) {
+      const record = parseRecord(value);
+      const targets = backfillTargets(record, friendChats(), Date.now());
+      const sent = parseSent(record);
+      if (!sent || !targets.length) continue;
+      const reached = await sendToEach(sent.body, targets);
+      if (reached.length) await setMeta(key, JSON.stringify({ ...record, chats: [...sent.chats, ...reached] }));
+    }
+  } finally {
+    catchingUp = false;
+  }
+}
+
+/**
+ * Posts a body to its audience: a circle's group chat, every friend chat, or only this device.
+ * @param {FeedBody} body @param {string} audience a circle id, FRIENDS or SELF
+ */
+export async function publish(body, audience) {
+  const now = Date.now();
+  if (audience === SELF)
+    return setMeta(`verev.self.${body.p}`, JSON.stringify([{ ts: now, body: JSON.stringify(body) }]));
+  if (audience === FRIENDS) {
+    const post = { ...body, au: 'f' };
+    const chats = await sendToEach(post, friendChats());
+    return setMeta(`verev.sent.${body.p}`, JSON.stringify({ ts: now, chats, body: post }));
+  }
+  await sendBody(body, audience);
+}
+
+/** Sends an operation on a post where that post lives. @param {FeedPost} post @param {FeedBody} body */
+export async function each(post, body) {
+  if (post.aud === 'self') {
+    const key = `verev.self.${post.p}`;
+    if (body.o === 'del') await setMeta(key, '');
+    else
+      await setMeta(
+        key,
+        JSON.stringify([...asList(parseJson(S.meta[key])), { ts: Date.now(), body: JSON.stringify(body) }]),
+      );
+  } else if (post.aud === 'friends') {
+    const sentKey = `verev.sent.${post.p}`;
+    const sent = post.mine ? parseSent(parseRecord(S.meta[sentKey])) : null;
+    const chats = post.mine ? (sent?.chats ?? friendChats()) : [contactOf(post.author)?.chatId ?? ''].filter(Boolean);
+    await sendToEach(body, chats);
+    if (post.mine && sent && body.o === 'edit')
+      await setMeta(sentKey, JSON.stringify({ ...sent, body: { ...sent.body, x: body.x }, ed: 1 }));
+    if (post.mine && body.o === 'del') await setMeta(sentKey, '');
+  } else {
+    await sendToEach(body, post.circles);
+  }
+  // A reaction or a comment changes one post: it is patched, not read again from every chat.
+  if (isResponse(body)) patch(body, { author: me(), mine: true, ts: Date.now() });
+  else await refresh();
+}
+
+/** @param {FeedBody} body */
+const isResponse = (body) => body.o === 'rx' || body.o === 'cmt' || body.o === 'cdel';
+
+/** @param {FeedBody} body @param {{author: string, mine: boolean, ts: number}} row */
+function patch(body, row) {
+  for (const post of view.posts) if (post.p === body.p && !post.ann) applyResponse(post, body, row, me());
+  redraw();
+}
+
+/** Tells the author once that I saw a post. @param {FeedPost} post */
+export function markSeen(post) {
+  const told = `feed.told.${post.key}`;
+  const author = contactOf(post.author);
+  if (post.mine || post.ann || S.meta[told] || !author || author.blocked || author.request) return;
+  setMeta(told, '1');
+  const g = post.aud === 'friends' ? FRIENDS : post.circle;
+  attempt(() => sendBody({ t: 'feed', o: 'seen', g, p: post.p }, author.chatId));
+}
+
+/** @param {import('../core/events.js').Arrival} arrival */
+export async function onFeed({ conv, from, body: raw }) {
+  const body = validFeed(raw);
+  if (!body) return;
+  if (body.o === 'circ') {
+    const group = S.groups.find((one) => one.id === conv);
+    // From anybody but the owner, the mark would hide the group from everyone's chat list.
+    if (!acceptsCircleMark(group, from)) return;
+    await setMeta(`circle.${conv}`, '1');
+    const policy = await req('group.policy', { conv }).catch(() => null);
+    if (policy?.annAdmins) await setMeta(`circleAnn.${conv}`, '1');
+  } else if (from !== me() && body.o === 'seen') {
+    const key = `feed.seen.${body.g}.${body.p}`;
+    await setMeta(key, addSeen(S.meta[key], from));
+  } else if (from !== me() && body.o === 'sseen') {
+    const key = `status.seenby.${body.s}`;
+    await setMeta(key, addSeen(S.meta[key], from));
+  } else if (from !== me() && ['cmt', 'rx', 'cdel'].includes(body.o) && contactOf(from)?.chatId === conv) {
+    // A reaction or comment on my friends post goes on to everyone else who got it.
+    const sent = parseSent(parseRecord(S.meta[`verev.sent.${body.p}`]));
+    const relayed = sent && relayBody(body, from);
+    if (relayed)
+      await sendToEach(
+        relayed,
+        sent.chats.filter((chat) => chat !== conv),
+      );
+  }
+  refreshSoon();
+}
+
+/**
+ * Fetches a post's media item from its author, and records where it is only once it has all arrived.
+ * @param {FeedPost} post @param {{manifest: string, size: number}} item
+ */
+export async function loadMedia(post, item) {
+  const known = S.meta[`status.media.${item.manifest}`];
+  if (known) return view.media.set(item.manifest, fileSrc(known));
+  try {
+    const dest = await invoke('cache_path', { name: await feedMediaName(item.manifest) });
+    const { file } = await req('file.download', {
+      manifest: item.manifest,
+      dest,
+      from: [post.author],
+      maxSize: Math.max(item.size, 1),
+    });
+    let idle = 0;
+    for (let round = 0; !completed.has(file); round++) {
+      const progress = await req('file.progress', { file });
+      // The event of completion may trail the end of the transfer a little; one that stopped short records nothing.
+      if (!progress?.active && ++idle > IDLE_ROUNDS) throw new Error('stopped');
+      if (round >= PROGRESS_ROUNDS) throw new Error('unfinished');
+      await sleep(PROGRESS_MS);
+    }
+    await setMeta(`status.media.${item.manifest}`, dest);
+    view.media.set(item.manifest, fileSrc(dest));
+  } catch {
+    toast(f('mediaFailed'));
+  }
+  redraw();
+}
+
+export async function refresh() {
+  if (S.pane?.id !== PANE) return;
+  const [fresh, statuses] = await Promise.all([timeline(), hooks.statusList?.().catch(() => []) ?? []]);
+  Object.assign(view, fresh, { statuses });
+  redraw();
+}
+
+/** Many bodies in a burst redraw once. */
+const refreshSoon = debounce(300, () => attempt(refresh));
+
+/** Downloads that the engine reported complete. @type {Set<string>} */
+export const completed = new Set();
+
+/** @param {string} author */
+export function nameOf(author) {
+  if (author === me()) return f('you');
+  return contactOf(author)?.name || f('member', { code: author.slice(0, 6) });
+}
