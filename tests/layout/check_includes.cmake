@@ -1,5 +1,6 @@
 # cmake -DLAYERS=layers.cmake -DROOT=source-folder -P check_includes.cmake
 # Fails when a file includes a header of a library that its own library does not link, directly or through others.
+cmake_minimum_required(VERSION 3.25)
 include(${LAYERS})
 
 # A source belongs to the target that builds it; a header to the target of its source, or else of its folder.
@@ -57,8 +58,10 @@ endforeach()
 
 set(faults 0)
 foreach(file ${files})
+  # Generated sources, such as those of the build folder, are not ours to order.
+  file(RELATIVE_PATH relative ${ROOT} ${file})
   owner_of(${file} owner)
-  if(NOT owner)
+  if(NOT relative MATCHES "^(engine|shell)/" OR NOT owner)
     continue()
   endif()
   file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
