@@ -42,7 +42,7 @@ Reply open(EngineHandle& engine, const Json& params) {
   config.invite_host_id = optional_str(params, "inviteHostId").value_or("");
   if (const auto identity = optional_str(params, "identityId")) config.identity_id = std::string{*identity};
   config.upload_kbps = std::clamp(optional_number(params, "uploadKbps").value_or(0), 0.0, max_kbps);
-  config.upload_share = optional_number(params, "uploadShare").value_or(config.upload_share);
+  if (const auto share = optional_number(params, "uploadShare")) config.upload_share = *share;
   config.metered = param_flag(params, "metered");
   config.super_relay = param_flag(params, "superRelay");
   config.low = param_flag(params, "low");
