@@ -24,6 +24,7 @@ function(tavrin_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/engine)
   target_compile_options(${name} PRIVATE ${TAVRIN_WARNINGS})
   target_link_libraries(${name} PUBLIC ${arg_LINK} PRIVATE ${arg_PRIVATE_LINK})
+  set_property(GLOBAL APPEND PROPERTY TAVRIN_LIBRARIES ${name})
 endfunction()
 
 # tavrin_precompile(NAME <header>...): for a target most of whose sources start with the same heavy headers.

@@ -1,5 +1,6 @@
 #include "tvq-ffi/params.hpp"
 
+#include "tvq-call/text.hpp"
 #include "tvq/foundation/json.hpp"
 #include "tvq/foundation/text.hpp"
 
@@ -25,6 +26,14 @@ std::optional<bool> optional_bool(const Json& params, std::string_view name) {
 
 std::optional<std::uint64_t> optional_uint(const Json& params, std::string_view name) {
   return json::as_u64(json::member(params, name));
+}
+
+std::optional<double> optional_number(const Json& params, std::string_view name) {
+  return json::as_f64(json::member(params, name));
+}
+
+std::vector<std::string> param_texts(const Json& params, std::string_view name) {
+  return call::texts_among(json::member(params, name));
 }
 
 bool param_switch(const Json& params, std::string_view name) { return optional_bool(params, name).value_or(true); }

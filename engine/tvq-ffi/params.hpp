@@ -20,6 +20,10 @@ namespace tvq::ffi {
 [[nodiscard]] std::optional<std::string_view> optional_str(const Json& params, std::string_view name);
 [[nodiscard]] std::optional<bool> optional_bool(const Json& params, std::string_view name);
 [[nodiscard]] std::optional<std::uint64_t> optional_uint(const Json& params, std::string_view name);
+[[nodiscard]] std::optional<double> optional_number(const Json& params, std::string_view name);
+
+/// The strings of an array, without its other items; none for a member that is no array.
+[[nodiscard]] std::vector<std::string> param_texts(const Json& params, std::string_view name);
 
 /// True unless the member is exactly false.
 [[nodiscard]] bool param_switch(const Json& params, std::string_view name);

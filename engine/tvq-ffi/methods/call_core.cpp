@@ -2,10 +2,10 @@
 #include "tvq-call/election.hpp"
 #include "tvq-call/repair.hpp"
 #include "tvq-call/stage.hpp"
+#include "tvq-ffi/methods/call_params.hpp"
 #include "tvq-ffi/methods/call_state.hpp"
 #include "tvq-ffi/methods/topics.hpp"
 #include "tvq/foundation/base64.hpp"
-#include "tvq/foundation/hex.hpp"
 #include "tvq/foundation/json.hpp"
 
 // The page's synchronous call core: pure computations, answered on the request's own thread.
@@ -14,44 +14,10 @@ namespace {
 
 using namespace call;
 
-Refusal bad(std::string_view name) { return engine_error("BAD", std::string{name}); }
-
-const Json& member(const Json& params, std::string_view name) {
-  static const Json none;
-  if (!params.is_object()) return none;
-  const auto found = params.find(name);
-  return found == params.end() ? none : *found;
-}
-
-Result<std::string> req_str(const Json& params, std::string_view name) {
-  const Json& value = member(params, name);
-  if (!value.is_string()) return bad(name);
-  return value.get<std::string>();
-}
-
-/// 64 hex digits, or base64 of any length.
-Result<Bytes> req_key32(const Json& params, std::string_view name) {
-  TVQ_TRY(text, req_str(params, name));
-  if (text.size() == 64) {
-    Bytes key(32);
-    if (hex::decode_into(text, key)) return key;
-  }
-  TVQ_TRY_OR(key, bad(name), base64_decode_any(text));
-  return key;
-}
-
-MemberList str_list(const Json& params, std::string_view name) {
-  MemberList list;
-  const Json& value = member(params, name);
-  if (!value.is_array()) return list;
-  for (const Json& item : value) {
-    if (item.is_string()) list.push_back(item.get<std::string>());
-  }
-  return list;
-}
+using json::member;
 
 MemberSet str_set(const Json& params, std::string_view name) {
-  const MemberList list = str_list(params, name);
+  const MemberList list = param_texts(params, name);
   return {list.begin(), list.end()};
 }
 
@@ -60,14 +26,14 @@ std::uint64_t unsigned_or_zero(const Json& params, std::string_view name) {
 }
 
 Result<CallPlan> req_plan(const Json& params) {
-  TVQ_TRY_OR(plan, bad("plan"), plan_from_json(member(params, "plan")));
+  TVQ_TRY_OR(plan, bad_param("plan"), plan_from_json(member(params, "plan")));
   return plan;
 }
 
 Result<Chain> req_chain(const Json& params, std::string_view name) {
   const Json& value = member(params, name);
-  if (!value.is_array()) return bad(name);
-  TVQ_TRY_OR(chain, bad(name), chain_from_json(value));
+  if (!value.is_array()) return bad_param(name);
+  TVQ_TRY_OR(chain, bad_param(name), chain_from_json(value));
   return chain;
 }
 
@@ -79,8 +45,8 @@ Reply plan(EngineHandle& /*engine*/, const Json& params) {
 
 Reply remove(EngineHandle& /*engine*/, const Json& params) {
   TVQ_TRY(current, req_plan(params));
-  TVQ_TRY(dead, req_str(params, "dead"));
-  TVQ_TRY(fallback_root, req_str(params, "fallbackRoot"));
+  TVQ_TRY(dead, required_text(params, "dead"));
+  TVQ_TRY(fallback_root, required_text(params, "fallbackRoot"));
   return plan_reply(remove_from_plan(current, dead, fallback_root));
 }
 
@@ -94,9 +60,9 @@ Reply failover(EngineHandle& /*engine*/, const Json& params) {
       if (heard.is_number_unsigned()) query.linked[id] = heard.get<std::uint64_t>();
     }
   }
-  TVQ_ASSIGN(query.me, req_str(params, "me"));
-  TVQ_ASSIGN(query.host, req_str(params, "host"));
-  TVQ_ASSIGN(query.dead_parent, req_str(params, "deadParent"));
+  TVQ_ASSIGN(query.me, required_text(params, "me"));
+  TVQ_ASSIGN(query.host, required_text(params, "host"));
+  TVQ_ASSIGN(query.dead_parent, required_text(params, "deadParent"));
   query.now_ms = unsigned_or_zero(params, "now");
   const FailoverDecision decision = decide_failover(query);
   switch (decision.kind) {
@@ -114,7 +80,7 @@ Reply failover(EngineHandle& /*engine*/, const Json& params) {
 }
 
 Reply kind_of_commit(EngineHandle& /*engine*/, const Json& params) {
-  const CommitKind kind = commit_kind({.leaves = str_list(params, "leaves"),
+  const CommitKind kind = commit_kind({.leaves = param_texts(params, "leaves"),
                                        .silent = str_set(params, "silent"),
                                        .joins = unsigned_or_zero(params, "joins"),
                                        .force_rekey = param_flag(params, "forceRekey"),
@@ -131,14 +97,14 @@ Reply kind_of_commit(EngineHandle& /*engine*/, const Json& params) {
 
 Reply ban(EngineHandle& engine, const Json& params) {
   CallState& state = call_state(engine);
-  TVQ_TRY(meeting, req_str(params, "meetingId"));
+  TVQ_TRY(meeting, required_text(params, "meetingId"));
   const std::scoped_lock lock{state.bans_mutex};
   MemberList& list = state.bans[meeting];
   const std::string op{optional_str(params, "op").value_or("list")};
   if (op == "load") {
-    list = ban_list_keep_last(str_list(params, "list"));
+    list = ban_list_keep_last(param_texts(params, "list"));
   } else if (op == "add" || op == "remove") {
-    TVQ_TRY(id, req_str(params, "id"));
+    TVQ_TRY(id, required_text(params, "id"));
     op == "add" ? ban_list_add(list, id) : ban_list_remove(list, id);
   }
   return Json{{"ban", list}};
@@ -146,7 +112,7 @@ Reply ban(EngineHandle& engine, const Json& params) {
 
 Reply evict(EngineHandle& engine, const Json& params) {
   CallState& state = call_state(engine);
-  TVQ_TRY(meeting, req_str(params, "meetingId"));
+  TVQ_TRY(meeting, required_text(params, "meetingId"));
   const std::uint64_t now = unsigned_or_zero(params, "now");
   const std::uint64_t suspects_left = unsigned_or_zero(params, "suspectsLeft");
   const auto id = optional_str(params, "id");
@@ -159,8 +125,8 @@ Reply evict(EngineHandle& engine, const Json& params) {
 
 Reply verify(EngineHandle& /*engine*/, const Json& params) {
   TVQ_TRY(chain, req_chain(params, "chain"));
-  TVQ_TRY(meeting, req_str(params, "meetingId"));
-  TVQ_TRY(invite_host, req_key32(params, "inviteHostSigPub"));
+  TVQ_TRY(meeting, required_text(params, "meetingId"));
+  TVQ_TRY(invite_host, required_key32(params, "inviteHostSigPub"));
   const auto view = verify_chain(chain, meeting, invite_host);
   if (!view) return engine_error("BAD_CHAIN", std::string{to_string(view.error())});
   Json keys = Json::object();
@@ -176,11 +142,11 @@ Reply compare(EngineHandle& /*engine*/, const Json& params) {
 
 Reply verify_stage(EngineHandle& /*engine*/, const Json& params) {
   const Json& given = member(params, "card");
-  TVQ_TRY(content, req_str(given, "c"));
-  TVQ_TRY(signature, req_str(given, "s"));
+  TVQ_TRY(content, required_text(given, "c"));
+  TVQ_TRY(signature, required_text(given, "s"));
   const Chain chain = chain_from_json(member(params, "chain")).value_or(Chain{});
-  TVQ_TRY(meeting, req_str(params, "meetingId"));
-  TVQ_TRY(invite_host, req_key32(params, "inviteHostSigPub"));
+  TVQ_TRY(meeting, required_text(params, "meetingId"));
+  TVQ_TRY(invite_host, required_key32(params, "inviteHostSigPub"));
   const auto stage = verify_stage_record({.content = content, .signature = signature}, meeting, invite_host, chain);
   if (!stage) return engine_error("BAD_STAGE", "bad stage");
   return stage->to_json();

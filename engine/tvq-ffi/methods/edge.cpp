@@ -4,6 +4,7 @@
 
 #include "tvq-call/chain.hpp"
 #include "tvq-ffi/media/edge_task.hpp"
+#include "tvq-ffi/methods/call_params.hpp"
 #include "tvq-ffi/methods/call_state.hpp"
 #include "tvq-ffi/methods/topics.hpp"
 #include "tvq/client/client.hpp"
@@ -17,22 +18,7 @@ constexpr double max_kbps = 10'000'000;
 
 Refusal no_edge() { return engine_error("NO_EDGE", "live.edge.open first"); }
 
-const Json& member(const Json& params, std::string_view name) { return json::member(params, name); }
-
-std::vector<std::string> str_list(const Json& params, std::string_view name) {
-  std::vector<std::string> list;
-  const Json& value = member(params, name);
-  if (!value.is_array()) return list;
-  for (const Json& item : value) {
-    if (item.is_string()) list.push_back(item.get<std::string>());
-  }
-  return list;
-}
-
-double number_or(const Json& params, std::string_view name, double otherwise) {
-  const Json& value = member(params, name);
-  return value.is_number() ? value.get<double>() : otherwise;
-}
+using json::member;
 
 /// Runs `operation(task, node)` on the engine task, then carries out what the node asks.
 template <class Operation>
@@ -48,17 +34,15 @@ Reply with_node(EngineHandle& engine, Operation operation) {
 
 Reply open(EngineHandle& engine, const Json& params) {
   call::EdgeConfig config;
-  const auto meeting = optional_str(params, "meetingId");
-  if (!meeting) return engine_error("BAD", "meetingId");
-  config.meeting_id = *meeting;
+  TVQ_ASSIGN(config.meeting_id, required_text(params, "meetingId"));
   const auto host_key = optional_str(params, "inviteHostSigPub");
   if (!host_key || !hex::decode_into(*host_key, config.invite_host_sig_pub)) {
-    return engine_error("BAD", "inviteHostSigPub");
+    return bad_param("inviteHostSigPub");
   }
   config.invite_host_id = optional_str(params, "inviteHostId").value_or("");
   if (const auto identity = optional_str(params, "identityId")) config.identity_id = std::string{*identity};
-  config.upload_kbps = std::clamp(number_or(params, "uploadKbps", 0), 0.0, max_kbps);
-  if (const Json& share = member(params, "uploadShare"); share.is_number()) config.upload_share = share.get<double>();
+  config.upload_kbps = std::clamp(optional_number(params, "uploadKbps").value_or(0), 0.0, max_kbps);
+  if (const auto share = optional_number(params, "uploadShare")) config.upload_share = *share;
   config.metered = param_flag(params, "metered");
   config.super_relay = param_flag(params, "superRelay");
   config.low = param_flag(params, "low");
@@ -73,7 +57,7 @@ Reply open(EngineHandle& engine, const Json& params) {
 }
 
 Reply join(EngineHandle& engine, const Json& params) {
-  const call::PeerNames entries = str_list(params, "entries");
+  const call::PeerNames entries = param_texts(params, "entries");
   return with_node(engine, [&](call::EdgeNode& node, Instant now) {
     node.join(now, entries);
     return Json::object();
@@ -89,13 +73,13 @@ Result<call::KeySets> key_sets(const Json& params) {
     const bool fits = epoch.is_number_unsigned()
                           ? epoch.get<std::uint64_t>() <= std::numeric_limits<std::int64_t>::max()
                           : epoch.is_number_integer();
-    if (!fits) return engine_error("BAD", "e");
+    if (!fits) return bad_param("e");
     call::KeySet& set = sets[epoch.get<std::int64_t>()];
     const Json& keys = member(item, "k");
     if (!keys.is_array()) continue;
     for (const Json& pair : keys) {
-      if (!pair.is_array() || pair.empty() || !pair[0].is_number_unsigned()) return engine_error("BAD", "index");
-      if (pair.size() < 2 || !pair[1].is_string()) return engine_error("BAD", "key");
+      if (!pair.is_array() || pair.empty() || !pair[0].is_number_unsigned()) return bad_param("index");
+      if (pair.size() < 2 || !pair[1].is_string()) return bad_param("key");
       const std::string& text = pair[1].get_ref<const std::string&>();
       SecretBytes key;
       for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
@@ -110,14 +94,12 @@ Result<call::KeySets> key_sets(const Json& params) {
 
 Reply source(EngineHandle& engine, const Json& params) {
   const Json& given = member(params, "card");
-  const auto content = json::as_text(member(given, "c"));
-  if (!content) return engine_error("BAD", "c");
-  const auto signature = json::as_text(member(given, "s"));
-  if (!signature) return engine_error("BAD", "s");
-  call::StageCard card{.content = std::string{*content}, .signature = std::string{*signature}};
+  TVQ_TRY(content, required_text(given, "c"));
+  TVQ_TRY(signature, required_text(given, "s"));
+  call::StageCard card{.content = std::move(content), .signature = std::move(signature)};
   call::Chain chain = call::chain_from_json(member(params, "chain")).value_or(call::Chain{});
   TVQ_TRY(keys, key_sets(params));
-  const call::PeerNames peers = str_list(params, "peers");
+  const call::PeerNames peers = param_texts(params, "peers");
   return with_node(engine, [&](call::EdgeNode& node, Instant) {
     node.set_source(std::move(card), std::move(chain), keys, peers);
     return Json::object();

@@ -318,15 +318,10 @@ Reply drop_recv(EngineHandle& engine, const Json& params) {
 
 // Help and scanning.
 
-double number_param(const Json& params, std::string_view name) {
-  const Json& value = json::member(params, name);
-  return value.is_number() ? value.get<double>() : 0;
-}
-
 Reply sos(EngineHandle&, const Json& params) {
   const mesh::SosMessage message{.time = udp::now_micros(),
-                                 .latitude = number_param(params, "lat"),
-                                 .longitude = number_param(params, "lon"),
+                                 .latitude = optional_number(params, "lat").value_or(0),
+                                 .longitude = optional_number(params, "lon").value_or(0),
                                  .accuracy = static_cast<std::uint16_t>(
                                      std::min<std::uint64_t>(optional_uint(params, "acc").value_or(0), UINT16_MAX)),
                                  .text = std::string{optional_str(params, "note").value_or("")}};

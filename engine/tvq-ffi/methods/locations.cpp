@@ -22,11 +22,6 @@ struct ShareEvent {
   Location location;
 };
 
-double number_or(const Json& body, std::string_view name, double fallback) {
-  const Json& value = json::member(body, name);
-  return value.is_number() ? value.get<double>() : fallback;
-}
-
 std::optional<ShareEvent> share_event(const MessageEntry& entry) {
   const std::string_view text = text_of(entry.body);
   // Most messages are no location: they are passed over without being parsed.
@@ -50,7 +45,8 @@ std::optional<ShareEvent> share_event(const MessageEntry& entry) {
       .time_ms = entry.time_ms,
       .duration_s = duration.is_number_unsigned() ? duration.get<std::uint64_t>() : 0,
       .sequence = sequence.is_number_unsigned() ? std::optional{sequence.get<std::uint64_t>()} : std::nullopt,
-      .location = {number_or(body, "lat", NAN), number_or(body, "lon", NAN), number_or(body, "acc", 50)}};
+      .location = {optional_number(body, "lat").value_or(NAN), optional_number(body, "lon").value_or(NAN),
+                   optional_number(body, "acc").value_or(50)}};
 }
 
 /// The location messages of each conversation asked about, in log order.
@@ -119,7 +115,7 @@ Reply live(EngineHandle& engine, const Json& params) {
 Reply interval(EngineHandle&, const Json& params) {
   if (!params.is_object()) return Json{{"secs", 120}};
   const std::uint64_t battery = std::min<std::uint64_t>(optional_uint(params, "battery").value_or(100), 100);
-  const double speed = number_or(params, "speedMps", 0);
+  const double speed = optional_number(params, "speedMps").value_or(0);
   std::uint64_t secs = speed > 8 ? 15 : speed > 1 ? 30 : 120;
   if (!param_flag(params, "charging")) {
     if (battery < 15) {

@@ -1,10 +1,10 @@
 #include <algorithm>
 
 #include "tvq-ffi/media/swarm_task.hpp"
+#include "tvq-ffi/methods/call_params.hpp"
 #include "tvq-ffi/methods/call_state.hpp"
 #include "tvq-ffi/methods/topics.hpp"
 #include "tvq/client/client.hpp"
-#include "tvq/foundation/base64.hpp"
 #include "tvq/foundation/json.hpp"
 
 // The segment swarm of a live stream.
@@ -17,23 +17,7 @@ constexpr call::Tier every_tier = 3;
 
 Refusal no_swarm() { return engine_error("NO_SWARM", "not open"); }
 
-const Json& member(const Json& params, std::string_view name) { return json::member(params, name); }
-
-Result<std::string> req_str(const Json& params, std::string_view name) {
-  const auto text = optional_str(params, name);
-  if (!text) return engine_error("BAD", std::string{name});
-  return std::string{*text};
-}
-
-/// 64 hex digits, or base64 of any length.
-Result<SecretBytes> req_key32(const Json& params, std::string_view name) {
-  TVQ_TRY(text, req_str(params, name));
-  SecretBytes key(32);
-  if (text.size() == 64 && hex::decode_into(text, key)) return key;
-  const auto decoded = base64_decode_any(text);
-  if (!decoded) return engine_error("BAD", std::string{name});
-  return SecretBytes(decoded->begin(), decoded->end());
-}
+using json::member;
 
 std::optional<IdentityKey> hex32(const Json& value) {
   IdentityKey id;
@@ -45,8 +29,7 @@ std::optional<IdentityKey> hex32(const Json& value) {
 }
 
 double clamped(const Json& params, std::string_view name, double otherwise) {
-  const Json& value = member(params, name);
-  return std::clamp(value.is_number() ? value.get<double>() : otherwise, 0.0, max_kbps);
+  return std::clamp(optional_number(params, name).value_or(otherwise), 0.0, max_kbps);
 }
 
 /// Runs `operation(member)` on the engine task, then sends what the member asks.
@@ -63,20 +46,20 @@ Reply with_swarm(EngineHandle& engine, const std::string& meeting, Operation ope
 
 Reply open(EngineHandle& engine, const Json& params) {
   call::SwarmOptions options;
-  TVQ_ASSIGN(options.meeting_id, req_str(params, "meetingId"));
+  TVQ_ASSIGN(options.meeting_id, required_text(params, "meetingId"));
   if (optional_str(params, "role") == "seed") {
     Secret<32> seed;
     const auto text = optional_str(params, "callSeed");
-    if (!text || !hex::decode_into(*text, seed)) return engine_error("BAD", "callSeed");
+    if (!text || !hex::decode_into(*text, seed)) return bad_param("callSeed");
     options.host = CallIdentity::from_seed(seed);
     options.host_key = options.host->public_key();
   } else {
     const auto text = optional_str(params, "hostSigPub");
-    if (!text || !hex::decode_into(*text, options.host_key)) return engine_error("BAD", "hostSigPub");
+    if (!text || !hex::decode_into(*text, options.host_key)) return bad_param("hostSigPub");
   }
   if (!member(params, "baseKey").is_null()) {
-    auto key = req_key32(params, "baseKey");
-    if (!key) return engine_error("BAD", "baseKey");
+    auto key = required_key32(params, "baseKey");
+    if (!key) return bad_param("baseKey");
     options.base_key = std::move(*key);
   }
   options.config.metered = param_flag(params, "metered");
@@ -84,9 +67,8 @@ Reply open(EngineHandle& engine, const Json& params) {
   if (const auto relay = optional_bool(params, "relaySetting")) options.config.relay_off = !*relay;
   options.config.upload_kbps = clamped(params, "uploadKbps", 0);
   options.config.down_kbps = clamped(params, "downKbps", 2000);
-  const Json& audience = member(params, "audience");
   options.config.audience =
-      static_cast<std::uint64_t>(std::clamp(audience.is_number() ? audience.get<double>() : 2.0, 2.0, 1e18));
+      static_cast<std::uint64_t>(std::clamp(optional_number(params, "audience").value_or(2.0), 2.0, 1e18));
   options.kid = optional_uint(params, "kid").value_or(0);
   options.epoch = static_cast<std::uint32_t>(optional_uint(params, "epoch").value_or(0));
   return answer(engine, [&, &tasks = engine.service<SwarmTasks>()](Client& client, Instant now) -> Reply {
@@ -101,8 +83,8 @@ Reply open(EngineHandle& engine, const Json& params) {
 }
 
 Reply key(EngineHandle& engine, const Json& params) {
-  TVQ_TRY(meeting, req_str(params, "meetingId"));
-  TVQ_TRY(base_key, req_key32(params, "baseKey"));
+  TVQ_TRY(meeting, required_text(params, "meetingId"));
+  TVQ_TRY(base_key, required_key32(params, "baseKey"));
   const auto epoch = static_cast<std::uint32_t>(optional_uint(params, "epoch").value_or(0));
   const std::uint64_t kid = optional_uint(params, "kid").value_or(0);
   return with_swarm(engine, meeting,
@@ -110,7 +92,7 @@ Reply key(EngineHandle& engine, const Json& params) {
 }
 
 Reply want(EngineHandle& engine, const Json& params) {
-  TVQ_TRY(meeting, req_str(params, "meetingId"));
+  TVQ_TRY(meeting, required_text(params, "meetingId"));
   const auto requested = optional_uint(params, "maxTier");
   const auto tier = static_cast<call::Tier>(requested && *requested <= 2 ? *requested : every_tier);
   return with_swarm(engine, meeting,
@@ -118,7 +100,7 @@ Reply want(EngineHandle& engine, const Json& params) {
 }
 
 Reply peers(EngineHandle& engine, const Json& params) {
-  TVQ_TRY(meeting, req_str(params, "meetingId"));
+  TVQ_TRY(meeting, required_text(params, "meetingId"));
   std::vector<call::SwarmPeer> add;
   if (const Json& entries = member(params, "add"); entries.is_array()) {
     for (const Json& entry : entries) {
@@ -142,7 +124,7 @@ Reply peers(EngineHandle& engine, const Json& params) {
 }
 
 Reply stats(EngineHandle& engine, const Json& params) {
-  TVQ_TRY(meeting, req_str(params, "meetingId"));
+  TVQ_TRY(meeting, required_text(params, "meetingId"));
   return with_swarm(engine, meeting, [&, &tasks = engine.service<SwarmTasks>()](call::SwarmMember& swarm) {
     const call::SwarmStats s = swarm.stats();
     return Json{{"served", s.served},
@@ -176,7 +158,7 @@ Reply stats(EngineHandle& engine, const Json& params) {
 }
 
 Reply close(EngineHandle& engine, const Json& params) {
-  TVQ_TRY(meeting, req_str(params, "meetingId"));
+  TVQ_TRY(meeting, required_text(params, "meetingId"));
   return answer(engine, [&, &tasks = engine.service<SwarmTasks>()](Client&, Instant) { tasks.close(meeting); });
 }
 

@@ -39,8 +39,6 @@ std::vector<mesh::EventRoom> stored_rooms(const Client& client) {
   return rooms;
 }
 
-bool is_loopback(const IpAddress& address) { return address.unmapped().is_loopback(); }
-
 constexpr Micros beacon_period = 3s;
 constexpr std::size_t max_own_nonces = 64;
 /// A sender is answered with a beacon of our own at most this often.
@@ -115,7 +113,7 @@ void OfflineService::apply(mesh::MeshLinks& mesh, const std::vector<mesh::MeshKe
     hidden = ip_protected_;
   }
   if (!allowed) mesh.remove_if([](const IpAddress&) { return true; });
-  if (hidden) mesh.remove_if([](const IpAddress& peer) { return !is_loopback(peer); });
+  if (hidden) mesh.remove_if([](const IpAddress& peer) { return !peer.is_loopback(); });
   mesh.with_node([&](mesh::MeshNode& node, Instant now) {
     node.set_keys(table, now);
     node.broadcast_summary();
@@ -141,7 +139,7 @@ bool OfflineService::admit(const IpAddress& peer) {
   // Under IP protection only a local bridge gets in: nearby contacts have not been heard from.
   if (!ip_protected_) return true;
   // Under IP protection a local bridge gets in, as far as one is expected, and a contact heard nearby.
-  if (!is_loopback(peer)) return nearby_contact_at(peer.unmapped(), mesh::now());
+  if (!peer.is_loopback()) return nearby_contact_at(peer.unmapped(), mesh::now());
   if (!bridges_.armed) return true;
   if (bridges_.count == 0 || bridges_.deadline < mesh::now()) return false;
   --bridges_.count;

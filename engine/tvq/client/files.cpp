@@ -3,21 +3,14 @@
 #include <filesystem>
 
 #include "tvq/client/records.hpp"
-#include "tvq/foundation/text.hpp"
 
+// Sharing our files, and fetching others' files from their holders.
 namespace tvq {
 namespace {
 
 constexpr std::string_view share_prefix = "share/";
 constexpr std::string_view meta_prefix = "dlmeta/";
 constexpr std::string_view state_prefix = "dl/";
-constexpr std::string_view held_prefix = "hold/";
-constexpr std::string_view held_chunk_prefix = "holdc/";
-constexpr Micros longest_hold = 7 * 24h;
-/// What we keep for others at most, so that nobody fills our disk.
-constexpr std::uint64_t max_held_bytes = std::uint64_t{1} << 30;
-constexpr std::size_t max_held_files = 64;
-constexpr std::size_t max_held_per_owner = 16;
 constexpr std::uint8_t share_marker = 0xFF;
 constexpr std::size_t max_path = 4096;
 /// How often a download looks for holders that have come back.
@@ -25,18 +18,11 @@ constexpr Micros pump_interval = 1s;
 /// The state of a download is stored after this many chunks, and whenever it pauses.
 constexpr std::uint64_t save_every = 64;
 constexpr Micros progress_every = 250ms;
-/// Chunks sent in one call, so that one busy peer cannot keep the engine from everything else.
-constexpr std::size_t upload_budget = 64;
 /// How often a holder in session is asked what it has, and the leaf hashes are asked for while unknown.
 constexpr Micros have_interval = 4s;
 constexpr Micros leaves_interval = 3s;
 /// Requests that each holder may have in flight.
 constexpr std::uint64_t download_window = 64;
-/// Chunks share the stream with messages: beyond what the window carries, only this much waits in front of a message.
-constexpr std::uint64_t upload_lead = 1 << 20;
-/// Served chunks are read and sealed away from the engine task this many at a time, so many batches ahead of sending.
-constexpr std::size_t read_batch = 16;
-constexpr std::size_t batches_ahead = 2;
 
 struct DownloadRecord {
   FileMeta meta;
@@ -89,74 +75,16 @@ std::optional<Download> resume(const DownloadRecord& record, std::optional<Bytes
   return Download{record.meta, std::move(*sink)};
 }
 
-/// Whether the first `count` of `size` items may be replaced or followed from `first` on.
-bool fits(std::uint64_t first, std::uint64_t count, std::uint64_t size) {
+}  // namespace
+
+bool Files::fits(std::uint64_t first, std::uint64_t count, std::uint64_t size) {
   return count <= size && first <= size - count;
 }
-
-std::string held_chunk_key(const FileId& file, std::uint64_t index) {
-  return records::key(held_chunk_prefix, file) + "/" + std::to_string(index);
-}
-
-}  // namespace
 
 Files::Files(Context& context, Sessions& sessions, Delivery& delivery)
     : context_(context), sessions_(sessions), delivery_(delivery) {
   load_downloads();
   load_held_files();
-}
-
-namespace {
-
-struct HeldRecord {
-  IdentityKey owner;
-  IdentityKey recipient;
-  std::uint64_t size = 0;
-  Hash root;
-  UnixSeconds expires;
-  std::vector<Hash> leaves;
-};
-
-std::optional<HeldRecord> decode_held(ByteView value) {
-  WireReader in{value};
-  HeldRecord record;
-  TVQ_ASSIGN(record.owner, in.fixed<IdentityKey>());
-  TVQ_ASSIGN(record.recipient, in.fixed<IdentityKey>());
-  TVQ_ASSIGN(record.size, in.u64());
-  TVQ_ASSIGN(record.root, in.fixed<Hash>());
-  TVQ_ASSIGN(record.expires.value, in.u64());
-  TVQ_TRY(count, in.u64());
-  if (record.size > files::max_size || count > files::chunk_count(record.size)) return std::nullopt;
-  TVQ_ASSIGN(record.leaves, in.repeat(count, [](WireReader& reader) { return reader.fixed<Hash>(); }));
-  return record;
-}
-
-}  // namespace
-
-void Files::load_held_files() {
-  const KvStore& store = *context_.store;
-  records::scan<FileId>(store, held_prefix, [&](const FileId& file, ByteView value) {
-    auto record = decode_held(value);
-    const FileMeta meta{.size = record ? record->size : 0, .root = record ? record->root : Hash{}, .key = {}};
-    if (!record || meta.file_id() != file) return;
-    Held held{record->owner,   record->recipient,         meta,
-              record->expires, std::move(record->leaves), ChunkBitmap{meta.chunk_count()}};
-    if (held.has_leaves() && !Download::leaves_match_root(meta, held.leaves)) held.leaves.clear();
-    const std::string prefix = records::key(held_chunk_prefix, file) + "/";
-    for (const std::string& name : store.list_prefix(prefix)) {
-      if (const auto index = text::parse_number<std::uint64_t>(std::string_view{name}.substr(prefix.size())))
-        held.have.insert(*index);
-    }
-    held_.insert_or_assign(file, std::move(held));
-  });
-}
-
-void Files::save_held_file(const FileId& file, const Held& held) {
-  WireWriter out;
-  out.raw(held.owner).raw(held.recipient).u64(held.meta.size).raw(held.meta.root).u64(held.expires.value);
-  out.u64(held.leaves.size());
-  for (const Hash& leaf : held.leaves) out.raw(leaf);
-  context_.store->put(records::key(held_prefix, file), out.view());
 }
 
 void Files::load_downloads() {
@@ -253,55 +181,6 @@ void Files::save_download_state(const FileId& file) {
   context_.store->put(records::key(state_prefix, file), found->second.download.have_bitmap());
 }
 
-bool Files::may_fetch(const IdentityKey& peer, const FileId& file) {
-  if (const auto held = held_.find(file); held != held_.end()) {
-    return peer == held->second.owner || peer == held->second.recipient;
-  }
-  return served(file) != nullptr;
-}
-
-bool Files::may_ask(const IdentityKey& peer, const FileId& file) {
-  const bool shared = served(file) != nullptr;
-  const auto held = held_.find(file);
-  return shared || held == held_.end() || peer == held->second.owner || peer == held->second.recipient;
-}
-
-std::optional<Files::HaveStatus> Files::have_status(const FileId& file) {
-  if (served(file)) return HaveStatus{.complete = true, .bitmap = {}};
-  if (const auto held = held_.find(file); held != held_.end()) {
-    const Held& kept = held->second;
-    return HaveStatus{.complete = kept.has_leaves() && kept.have.is_full(), .bitmap = kept.have.bytes()};
-  }
-  if (const auto fetch = downloads_.find(file); fetch != downloads_.end()) {
-    return HaveStatus{.complete = false, .bitmap = fetch->second.download.have_bitmap()};
-  }
-  return std::nullopt;
-}
-
-std::span<const Hash> Files::leaf_hashes_of(const FileId& file) {
-  if (const auto shared = served(file)) return shared->tree().leaves();
-  if (const auto held = held_.find(file); held != held_.end() && held->second.has_leaves()) return held->second.leaves;
-  return {};
-}
-
-void Files::send_leaf_hashes(const IdentityKey& peer, const FileId& file, std::span<const Hash> hashes) {
-  for (std::size_t first = 0; first < hashes.size(); first += msg::Leaves::max_hashes) {
-    const auto piece = hashes.subspan(first, std::min(hashes.size() - first, msg::Leaves::max_hashes));
-    delivery_.send_to_peer(peer, msg::Leaves{file, first, {piece.begin(), piece.end()}});
-  }
-}
-
-void Files::on_have_request(const IdentityKey& peer, const msg::HaveRequest& request) {
-  if (!may_ask(peer, request.file)) return;
-  if (auto status = have_status(request.file)) {
-    delivery_.send_to_peer(peer, msg::Have{request.file, status->complete, std::move(status->bitmap)});
-  }
-}
-
-void Files::on_leaf_request(const IdentityKey& peer, const msg::LeafRequest& request) {
-  if (may_ask(peer, request.file)) send_leaf_hashes(peer, request.file, leaf_hashes_of(request.file));
-}
-
 void Files::on_have(Instant now, const IdentityKey& peer, const msg::Have& have) {
   if (const auto found = downloads_.find(have.file); found != downloads_.end()) {
     Fetch& fetch = found->second;
@@ -319,177 +198,6 @@ void Files::on_have(Instant now, const IdentityKey& peer, const msg::Have& have)
   const std::uint64_t total = files::chunk_count(shared == served_.end() ? 0 : shared->second->meta().size);
   const std::uint64_t chunks = have.complete ? total : ChunkBitmap{total, have.bitmap}.count();
   context_.push_event(event::BlobHeld{have.file, peer, chunks, total});
-}
-
-void Files::on_chunk_request(const IdentityKey& peer, const msg::ChunkRequest& request) {
-  if (!may_fetch(peer, request.file) || !have_status(request.file)) return;
-  PeerUploads& uploads = uploads_[peer];
-  for (const std::uint64_t index : request.indexes) {
-    if (uploads.size() >= max_queued_chunks) break;
-    if (upload_requests_.emplace(peer, request.file, index).second) uploads.asked.push_back({request.file, index});
-  }
-  pump_uploads();
-}
-
-void Files::queue_upload(const IdentityKey& peer, const FileId& file, std::uint64_t index) {
-  if (upload_requests_.emplace(peer, file, index).second) uploads_[peer].asked.push_back({file, index});
-}
-
-void Files::pump_uploads() {
-  std::size_t budget = upload_budget;
-  for (auto entry = uploads_.begin(); entry != uploads_.end() && budget > 0;) {
-    const IdentityKey& peer = entry->first;
-    PeerUploads& uploads = entry->second;
-    const Connection* connection = sessions_.peer_connection(peer);
-    if (!connection) {
-      for (const Upload& upload : uploads.asked) upload_requests_.erase({peer, upload.file, upload.index});
-      for (const ReadyChunk& chunk : uploads.ready)
-        upload_requests_.erase({peer, chunk.upload.file, chunk.upload.index});
-      uploads.asked.clear();
-      uploads.ready.clear();
-      entry = uploads.empty() ? uploads_.erase(entry) : std::next(entry);
-      continue;
-    }
-    const auto has_room = [&] {
-      const std::uint64_t room =
-          std::min(connection->config().stream_backlog_limit, connection->congestion_window() + upload_lead);
-      return connection->unacked(stream::messages) < room;
-    };
-    while (budget > 0 && has_room()) {
-      if (!uploads.ready.empty()) {
-        ReadyChunk chunk = std::move(uploads.ready.front());
-        uploads.ready.pop_front();
-        send_chunk(peer, chunk.upload, std::move(chunk.data));
-        --budget;
-        continue;
-      }
-      if (context_.offload || uploads.asked.empty()) break;
-      const Upload upload = uploads.asked.front();
-      uploads.asked.pop_front();
-      auto chunk = chunk_for(peer, upload);
-      if (!chunk) {
-        upload_requests_.erase({peer, upload.file, upload.index});
-        continue;
-      }
-      send_chunk(peer, upload, std::move(chunk->data));
-      --budget;
-    }
-    if (context_.offload) read_ahead(peer, uploads);
-    entry = uploads.empty() ? uploads_.erase(entry) : std::next(entry);
-  }
-}
-
-void Files::send_chunk(const IdentityKey& peer, const Upload& upload, Bytes data) {
-  upload_requests_.erase({peer, upload.file, upload.index});
-  bytes_served_ += data.size();
-  sessions_.send_frame(peer, stream::messages,
-                       PeerMessage{msg::Chunk{upload.file, upload.index, {}, std::move(data)}}.encode());
-}
-
-void Files::read_ahead(const IdentityKey& peer, PeerUploads& uploads) {
-  while (uploads.batches < batches_ahead && !uploads.asked.empty()) {
-    std::vector<std::pair<Upload, std::shared_ptr<const SharedFile>>> batch;
-    while (batch.size() < read_batch && !uploads.asked.empty()) {
-      const Upload upload = uploads.asked.front();
-      uploads.asked.pop_front();
-      // Held chunks are in the store, which only the engine task may read.
-      const auto shared = held_.contains(upload.file) ? nullptr : served(upload.file);
-      if (shared) {
-        batch.emplace_back(upload, shared);
-      } else if (auto chunk = chunk_for(peer, upload)) {
-        uploads.ready.push_back({upload, std::move(chunk->data)});
-      } else {
-        upload_requests_.erase({peer, upload.file, upload.index});
-      }
-    }
-    if (batch.empty()) continue;
-    uploads.reading += batch.size();
-    ++uploads.batches;
-    context_.offload([batch = std::move(batch), peer, alive = std::weak_ptr{self_}]() mutable -> Context::Continuation {
-      std::vector<std::pair<Upload, IoResult<Bytes>>> read;
-      for (const auto& [upload, shared] : batch) read.emplace_back(upload, shared->read_chunk(upload.index));
-      return [read = std::move(read), peer, alive]() mutable {
-        if (const auto self = alive.lock()) (*self)->take_read(peer, std::move(read));
-      };
-    });
-  }
-}
-
-void Files::take_read(const IdentityKey& peer, std::vector<std::pair<Upload, IoResult<Bytes>>> read) {
-  PeerUploads& uploads = uploads_[peer];
-  uploads.reading -= std::min(uploads.reading, read.size());
-  uploads.batches -= std::min<std::size_t>(uploads.batches, 1);
-  for (auto& [upload, data] : read) {
-    if (data) {
-      uploads.ready.push_back({upload, std::move(*data)});
-    } else {
-      upload_requests_.erase({peer, upload.file, upload.index});
-    }
-  }
-  pump_uploads();
-}
-
-std::optional<msg::Chunk> Files::chunk_for(const IdentityKey& peer, const Upload& upload) {
-  if (const auto found = held_.find(upload.file); found != held_.end()) {
-    const Held& held = found->second;
-    if (!held.has_leaves() || !held.have.contains(upload.index) || (peer != held.owner && peer != held.recipient)) {
-      return std::nullopt;
-    }
-    auto data = context_.store->get(held_chunk_key(upload.file, upload.index));
-    if (!data) return std::nullopt;
-    return msg::Chunk{upload.file, upload.index, {}, std::move(*data)};
-  }
-  const auto shared = served(upload.file);
-  if (!shared) return std::nullopt;
-  auto data = shared->read_chunk(upload.index);
-  if (!data) return std::nullopt;
-  return msg::Chunk{upload.file, upload.index, {}, std::move(*data)};
-}
-
-bool Files::deliver_file_offline(Instant now, const FileId& file, const IdentityKey& recipient,
-                                 std::span<const IdentityKey> holders, Micros validity) {
-  const auto shared = served(file);
-  if (!shared) return false;
-  const FileMeta& meta = shared->meta();
-  const msg::HoldRequest request{file, meta.size, meta.root, recipient,
-                                 unix_seconds(now) + std::min(validity, longest_hold)};
-  std::vector<IdentityKey>& used = delivered_to_[file];
-  for (const IdentityKey& holder : holders) {
-    if (!sessions_.has_connection(holder) || holder == recipient) continue;
-    // All goes on the one stream, so that the holder has the request and the leaves before the first chunk.
-    if (!delivery_.send_to_peer(holder, request)) continue;
-    send_leaf_hashes(holder, file, shared->tree().leaves());
-    for (std::uint64_t index = 0; index < meta.chunk_count(); ++index) queue_upload(holder, file, index);
-    if (std::ranges::count(used, holder) == 0) used.push_back(holder);
-  }
-  pump_uploads();
-  return true;
-}
-
-void Files::on_hold_request(Instant now, const IdentityKey& owner, const msg::HoldRequest& request) {
-  const FileMeta meta{.size = request.size, .root = request.root, .key = {}};
-  const UnixSeconds today = unix_seconds(now);
-  if (meta.size > max_held_bytes || meta.file_id() != request.file || request.recipient == owner ||
-      request.expires <= today) {
-    return;
-  }
-  const UnixSeconds expires = std::min(request.expires, unix_seconds(now + longest_hold));
-  if (const auto known = held_.find(request.file); known != held_.end()) {
-    // The same owner may only extend what it asked for; nobody else may take the file over.
-    if (known->second.owner != owner || known->second.recipient != request.recipient) return;
-    known->second.expires = std::max(known->second.expires, expires);
-    return save_held_file(request.file, known->second);
-  }
-  // Each held file is far below 2^58 bytes, and they are few, so the sum cannot wrap.
-  std::uint64_t bytes = meta.size;
-  for (const auto& [file, held] : held_) bytes += held.meta.size;
-  if (bytes > max_held_bytes || held_.size() >= max_held_files ||
-      std::ranges::count(held_ | std::views::values, owner, &Held::owner) >= std::ptrdiff_t{max_held_per_owner}) {
-    return;
-  }
-  Held held{owner, request.recipient, meta, expires, {}, ChunkBitmap{meta.chunk_count()}};
-  save_held_file(request.file, held);
-  held_.emplace(request.file, std::move(held));
 }
 
 void Files::on_leaves(Instant now, const IdentityKey& peer, const msg::Leaves& leaves) {
@@ -516,68 +224,6 @@ void Files::take_download_leaves(Instant now, Fetch& fetch, const msg::Leaves& l
   } else {
     ++fetch.rejected_leaves;
   }
-}
-
-void Files::take_held_leaves(const IdentityKey& owner, const msg::Leaves& leaves) {
-  const auto found = held_.find(leaves.file);
-  if (found == held_.end()) return;
-  Held& held = found->second;
-  // Each batch must start where the last one ended, and none may reach past the file's last chunk.
-  if (held.owner != owner || held.has_leaves() || leaves.first != held.leaves.size() ||
-      !fits(leaves.first, leaves.hashes.size(), held.meta.chunk_count())) {
-    return;
-  }
-  held.leaves.insert(held.leaves.end(), leaves.hashes.begin(), leaves.hashes.end());
-  if (held.has_leaves() && !Download::leaves_match_root(held.meta, held.leaves)) return release_held_file(leaves.file);
-  save_held_file(leaves.file, held);
-}
-
-bool Files::store_held_chunk(const IdentityKey& peer, const msg::Chunk& chunk) {
-  const auto found = held_.find(chunk.file);
-  if (found == held_.end()) return false;
-  Held& held = found->second;
-  if (peer != held.owner || !held.has_leaves() || chunk.index >= held.meta.chunk_count() ||
-      held.have.contains(chunk.index) || chunk.data.size() != files::chunk_length(held.meta.size, chunk.index) ||
-      !crypto::ct_eq(files::leaf_hash(chunk.index, chunk.data), held.leaves[chunk.index])) {
-    return true;
-  }
-  if (!context_.store->put(held_chunk_key(chunk.file, chunk.index), chunk.data)) return true;
-  held.have.insert(chunk.index);
-  // The owner hears how far we are now and then, and when we have it all.
-  if (held.have.is_full() || held.have.count() % 64 == 0) {
-    save_held_file(chunk.file, held);
-    delivery_.send_to_peer(held.owner, msg::Have{chunk.file, held.have.is_full(), held.have.bytes()});
-  }
-  return true;
-}
-
-void Files::on_hold_release(const IdentityKey& peer, const msg::HoldRelease& release) {
-  const auto found = held_.find(release.file);
-  if (found != held_.end() && (peer == found->second.owner || peer == found->second.recipient)) {
-    release_held_file(release.file);
-  }
-}
-
-std::optional<std::uint64_t> Files::held_chunks(const FileId& file) const {
-  const auto found = held_.find(file);
-  if (found == held_.end()) return std::nullopt;
-  return found->second.have.count();
-}
-
-void Files::release_held_file(const FileId& file) {
-  KvStore& store = *context_.store;
-  for (const std::string& name : store.list_prefix(records::key(held_chunk_prefix, file) + "/")) store.erase(name);
-  store.erase(records::key(held_prefix, file));
-  held_.erase(file);
-}
-
-void Files::maintain(Instant now) {
-  const UnixSeconds today = unix_seconds(now);
-  std::vector<FileId> expired;
-  for (const auto& [file, held] : held_) {
-    if (held.expires <= today) expired.push_back(file);
-  }
-  for (const FileId& file : expired) release_held_file(file);
 }
 
 void Files::on_chunk(Instant now, const IdentityKey& peer, const msg::Chunk& chunk) {

@@ -137,6 +137,10 @@ class Files {
     Bytes bitmap;
   };
 
+  /// Whether the first `count` of `size` items may be replaced or followed from `first` on.
+  [[nodiscard]] static bool fits(std::uint64_t first, std::uint64_t count, std::uint64_t size);
+  [[nodiscard]] static std::string held_chunk_key(const FileId& file, std::uint64_t index);
+
   void load_downloads();
   void load_held_files();
   void save_held_file(const FileId& file, const Held& held);

@@ -77,7 +77,6 @@ class MainlineNode {
   [[nodiscard]] const NodeId& id() const { return id_; }
   [[nodiscard]] const std::vector<RoutingEntry>& routing() const { return routing_; }
   [[nodiscard]] const std::map<NodeId, MainlineItem>& items() const { return items_; }
-  [[nodiscard]] std::size_t lookup_count() const { return lookups_.size(); }
   [[nodiscard]] bool inbound_seen() const { return inbound_seen_; }
 
   struct Counters {

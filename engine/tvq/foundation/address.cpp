@@ -72,8 +72,6 @@ bool IpAddress::is_multicast() const {
   return unmapped().in_network(v4(224, 0, 0, 0), 4) || has_v6_prefix(*this, 0xFF00, 8);
 }
 
-bool IpAddress::is_broadcast() const { return unmapped() == v4(255, 255, 255, 255); }
-
 std::string IpAddress::to_string() const {
   std::array<char, INET6_ADDRSTRLEN> text{};
   return inet_ntop(v6_ ? AF_INET6 : AF_INET, bytes_.data(), text.data(), text.size());

@@ -48,7 +48,6 @@ class IpAddress {
   [[nodiscard]] bool is_loopback() const;
   [[nodiscard]] bool is_link_local() const;
   [[nodiscard]] bool is_multicast() const;
-  [[nodiscard]] bool is_broadcast() const;
 
   [[nodiscard]] std::string to_string() const;
 
