@@ -4,19 +4,15 @@ import { test } from 'node:test';
 import { x25519 } from '@noble/curves/ed25519';
 import { toB64, utf8 } from '../../../ui/shared/call/bytes.js';
 import { signStage } from '../../../ui/shared/call/roster.js';
+import { AUDIO_SLOTS, EdgeNode, MAX_CHILDREN, MAX_CHILDREN_SUPER, sessionSource } from '../../../ui/shared/live/edge.js';
 import {
-  AUDIO_SLOTS,
   decodeEdge,
-  EdgeNode,
   edgeLinkKey,
   encodeEdge,
   keySetsOf,
-  MAX_CHILDREN,
-  MAX_CHILDREN_SUPER,
   openKeySets,
   sealKeySets,
-  sessionSource,
-} from '../../../ui/shared/live/edge.js';
+} from '../../../ui/shared/live/edgewire.js';
 import { NativeEdge } from '../../../ui/live/nativeEdge.js';
 import { Network } from './network.js';
 
