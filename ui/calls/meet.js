@@ -496,13 +496,7 @@ function meetScreen() {
     </ol>
     <div class="meet-body">
       ${boardShown ? whiteboard.view(isHostish(room, me()), toggleBoard) : stage()}
-      ${
-        panel
-          ? html`<aside class="meet-panel">
-              ${meetPanel(panel, meetings, screenDeps.invite)}
-            </aside>`
-          : nothing
-      }
+      ${panel ? html`<aside class="meet-panel">${meetPanel(panel, meetings, screenDeps.invite)}</aside>` : nothing}
     </div>
     <footer class="call-controls meet-controls">
       <span class="meet-clock">${clock(Date.now() - state.startedAt)}</span>

@@ -31,6 +31,7 @@ function peoplePanel(meetings, invite) {
   const ids = [me(), ...Object.keys(room.roles).filter((id) => id !== me())];
   const act = (/** @type {() => Promise<unknown>} */ run) => () =>
     run().catch((error) => toast(String(error?.message ?? error)));
+  const rooms = () => breakout(meetings);
   return html`<h3>${tr('ms', 'people')}</h3>
     ${
       mine
@@ -52,7 +53,7 @@ function peoplePanel(meetings, invite) {
               ${tr('ms', 'waitingRoom')}</label
             >
             <button @click=${act(() => meetings.hostActions.muteAll(false))}>${tr('ms', 'muteAll')}</button>
-            <button @click=${act(() => breakout(meetings))}>${tr('ms', room.breakout.open ? 'closeRooms' : 'breakout')}</button>
+            <button @click=${act(rooms)}>${tr('ms', room.breakout.open ? 'closeRooms' : 'breakout')}</button>
           </div>`
         : nothing
     }

@@ -4,7 +4,13 @@ import { test } from 'node:test';
 import { x25519 } from '@noble/curves/ed25519';
 import { toB64, utf8 } from '../../../ui/shared/call/bytes.js';
 import { signStage } from '../../../ui/shared/call/roster.js';
-import { AUDIO_SLOTS, EdgeNode, MAX_CHILDREN, MAX_CHILDREN_SUPER, sessionSource } from '../../../ui/shared/live/edge.js';
+import {
+  AUDIO_SLOTS,
+  EdgeNode,
+  MAX_CHILDREN,
+  MAX_CHILDREN_SUPER,
+  sessionSource,
+} from '../../../ui/shared/live/edge.js';
 import {
   decodeEdge,
   edgeLinkKey,

@@ -5,7 +5,7 @@ import { idFromSigPub } from '../call/identity.js';
 import { aeadSeal, commitAad, commitKey, freshSecret, nextEpochSecret, sealToMany } from '../call/keys.js';
 import { makeDelta, rosterHash, signRoster, signStage } from '../call/roster.js';
 import { LIMITS } from '../call/wire.js';
-import { after, emit, floodTo, move, repeat, sendTo } from './control.js';
+import { after, emit, floodTo, repeat, sendTo } from './control.js';
 import { accept, setEpoch } from './epochs.js';
 import {
   ADMIT_INLINE_MAX,
@@ -537,7 +537,6 @@ export function liveStrikes(/** @type {Session} */ s, /** @type {string} */ id) 
   return times.length;
 }
 
-
 /** A pong: the suspect is alive. If a child had lost it as its parent, it is alive but not delivering. */
 export function hostOnPong(/** @type {Session} */ s, /** @type {string} */ from, /** @type {number} */ nonce) {
   const hc = s.hc;
@@ -557,7 +556,6 @@ export function hostOnPeerLost(/** @type {Session} */ s, /** @type {string} */ f
   hostSuspect(s, peer);
 }
 
-
 export function hostRebalance(/** @type {Session} */ s) {
   const hc = s.hc;
   if (hc.suspects.size || hc.pending.size || hc.leaves.size || hc.held || hc.rekeyOwedAt) return;
@@ -570,7 +568,6 @@ export function hostRebalance(/** @type {Session} */ s) {
     floodPlan(s, plan, s.plan);
   }
 }
-
 
 export function hostOnResync(/** @type {Session} */ s, /** @type {any} */ from) {
   if (!s.members.has(from)) return;
@@ -606,7 +603,6 @@ export function hostSuspect(/** @type {Session} */ s, /** @type {any} */ id) {
     queueLeave(s, id);
   });
 }
-
 
 /** A plan as it travels: the capacities that steady the next election stay with the host. */
 export function withoutCap(/** @type {any} */ plan) {

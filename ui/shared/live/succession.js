@@ -4,7 +4,14 @@
 import { fromB64 } from '../call/bytes.js';
 import { extendChain, signCert } from '../call/roster.js';
 import { emit } from './control.js';
-import { assumeStrongForwarders, commitRoster, hostContext, hostSchedule, liveStrikes, startHostTimers } from './host.js';
+import {
+  assumeStrongForwarders,
+  commitRoster,
+  hostContext,
+  hostSchedule,
+  liveStrikes,
+  startHostTimers,
+} from './host.js';
 import { HOST_STREAMING_MS, LARGE_TAKEOVER_MEMBERS, SUCC_MAX, TRUST_AFTER_MS } from './limits.js';
 import { noteLostHost } from './merge.js';
 
