@@ -2,24 +2,19 @@ import './support/globals.js';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { test } from 'node:test';
+import { Board } from '../../ui/shared/call/board.js';
 import {
-  Board,
   admitBody,
   applyCtl,
-  fingerprintCode,
-  galleryLayout,
   hostLost,
-  icsFold,
   livestreamTree,
-  meetingCodeFrom,
-  meetingIcs,
   newRoom,
-  parseMeetingLink,
-  pickSpeaker,
-  sdpFingerprint,
   treeOk,
   validateCtl,
 } from '../../ui/shared/call/control.js';
+import { fingerprintCode, meetingCodeFrom, sdpFingerprint } from '../../ui/shared/call/meetcode.js';
+import { icsFold, meetingIcs, parseMeetingLink } from '../../ui/shared/call/meetlink.js';
+import { galleryLayout, pickSpeaker } from '../../ui/shared/call/stage.js';
 import { challengeAnswer } from '../../ui/shared/call/passcode.js';
 
 const M = 'a'.repeat(20);

@@ -2,21 +2,20 @@
 // group or, with passcode material, in a one-to-one chat.
 
 import { html, nothing } from 'lit-html';
-import { avatar } from '../core/avatar.js';
 import { invoke, req } from '../core/bridge.js';
 import { mediaErr } from '../core/errors.js';
 import { onBody } from '../core/events.js';
 import { t, tr } from '../core/i18n.js';
 import { icon } from '../core/icons.js';
 import { sendBody } from '../core/send.js';
-import { askText, closeSheet, sheet } from '../core/sheets.js';
+import { closeSheet, sheet } from '../core/sheets.js';
 import { slots } from '../core/slots.js';
 import { S, contactOf, me, myName, nameOf } from '../core/state.js';
 import { toast } from '../core/toast.js';
-import { afterDraw, onSubmit, redraw, textOf } from '../core/view.js';
-import { canRecord, canSend, galleryLayout, isHostish, pollTally } from '../shared/call/control.js';
+import { afterDraw, redraw } from '../core/view.js';
+import { canSend, isHostish } from '../shared/call/control.js';
 import { floatingHearts, stageFocus } from '../shared/call/meetkind.js';
-import { galleryPage } from '../shared/call/stage.js';
+import { galleryLayout, galleryPage } from '../shared/call/stage.js';
 import { addProxyCandidates, stripCandidates, waitGathering } from '../shared/call/sdp.js';
 import { applyBackground, backgroundMode } from './background.js';
 import { backgroundControl } from './bgmenu.js';
@@ -25,6 +24,7 @@ import { createMeetings } from './meetings.js';
 import { createPresenter } from './present.js';
 import { menuOpen, menuView, setMenu, closeMenusOutside } from './barMenu.js';
 import { createWhiteboard } from './board.js';
+import { meetPanel } from './meetPanels.js';
 
 const REACTIONS = ['👍', '👏', '😂', '❤️', '🎉', '😮'];
 
@@ -375,197 +375,6 @@ function banners() {
   return out;
 }
 
-function peoplePanel() {
-  const state = meetings.state();
-  const room = /** @type {import('../shared/call/control.js').Room} */ (state.room);
-  const mine = isHostish(room, me());
-  const host = room.host === me();
-  const ids = [me(), ...Object.keys(room.roles).filter((id) => id !== me())];
-  const act = (/** @type {() => Promise<unknown>} */ run) => () =>
-    run().catch((error) => toast(String(error?.message ?? error)));
-  return html`<h3>${tr('ms', 'people')}</h3>
-    ${
-      mine
-        ? html`<div class="meet-switches">
-            <label
-              ><input
-                type="checkbox"
-                .checked=${room.locked}
-                @change=${(/** @type {Event} */ e) => meetings.hostActions.lock(/** @type {HTMLInputElement} */ (e.target).checked)}
-              />
-              ${tr('ms', 'lock')}</label
-            >
-            <label
-              ><input
-                type="checkbox"
-                .checked=${state.waitingRoom}
-                @change=${(/** @type {Event} */ e) => meetings.hostActions.setWaitingRoom(/** @type {HTMLInputElement} */ (e.target).checked)}
-              />
-              ${tr('ms', 'waitingRoom')}</label
-            >
-            <button @click=${act(() => meetings.hostActions.muteAll(false))}>${tr('ms', 'muteAll')}</button>
-            <button @click=${act(breakout)}>${tr('ms', room.breakout.open ? 'closeRooms' : 'breakout')}</button>
-          </div>`
-        : nothing
-    }
-    ${
-      mine && room.lobby.length
-        ? html`<h4>${tr('ms', 'waitingHead')}</h4>
-            <ul class="meet-people">
-              ${room.lobby.map(
-                (one) =>
-                  html`<li>
-                    <bdi>${one.name}</bdi>
-                    <button @click=${act(() => meetings.hostActions.admit(one.id))}>${tr('ms', 'admit')}</button>
-                    <button @click=${act(() => meetings.hostActions.deny(one.id))}>${tr('ms', 'deny')}</button>
-                  </li>`,
-              )}
-            </ul>`
-        : nothing
-    }
-    ${
-      screenDeps.invite && state.chatId
-        ? html`<button class="meet-invite" @click=${() => screenDeps.invite?.(/** @type {string} */ (state.chatId))}>
-            ${icon('personAdd')}${tr('mk', 'invite')}
-          </button>`
-        : nothing
-    }
-    <h4>${tr('ms', 'inMeeting', { n: ids.length })}</h4>
-    <ul class="meet-people">
-      ${ids.map((id) => {
-        const role = room.roles[id];
-        const peer = state.peers[id];
-        const name = id === me() ? tr('ms', 'you') : nameOf(id);
-        return html`<li data-id=${id}>
-          ${avatar(id, id === me() ? myName() : nameOf(id), { size: 'small' })}
-          <bdi>${name}</bdi>
-          ${role === 'host' ? html`<span class="tag">${tr('ms', 'host')}</span>` : role === 'cohost' ? html`<span class="tag">${tr('ms', 'cohost')}</span>` : nothing}
-          ${
-            mine && id !== me() && role !== 'host'
-              ? html`<span class="meet-person-actions">
-                  ${
-                    peer?.muted
-                      ? html`<button @click=${act(() => meetings.hostActions.askUnmute(id))}>
-                          ${tr('ms', 'askToUnmute')}
-                        </button>`
-                      : html`<button @click=${act(() => meetings.hostActions.mute(id))}>${tr('ms', 'mute')}</button>`
-                  }
-                  ${
-                    room.mode === 'webinar'
-                      ? html`<button @click=${act(() => meetings.hostActions.toStage(id, !canSend(room, id)))}>
-                          ${tr('ms', canSend(room, id) ? 'toViewers' : 'toStage')}
-                        </button>`
-                      : nothing
-                  }
-                  <button @click=${act(() => meetings.hostActions.spotlight(room.spotlight === id ? null : id))}>
-                    ${tr('ms', room.spotlight === id ? 'unspotlight' : 'spotlight')}
-                  </button>
-                  ${
-                    host
-                      ? html`<button @click=${act(() => meetings.hostActions.cohost(id, role !== 'cohost'))}>
-                          ${tr('ms', role === 'cohost' ? 'removeCohost' : 'makeCohost')}
-                        </button>`
-                      : nothing
-                  }
-                  ${
-                    !canRecord(room, id)
-                      ? html`<button @click=${act(() => meetings.hostActions.allowRecording(id))}>
-                          ${tr('ms', 'allowRecording')}
-                        </button>`
-                      : nothing
-                  }
-                  <button class="danger" @click=${act(() => meetings.hostActions.remove(id))}>
-                    ${tr('ms', 'remove')}
-                  </button>
-                </span>`
-              : nothing
-          }
-        </li>`;
-      })}
-    </ul>`;
-}
-
-async function breakout() {
-  const room = /** @type {import('../shared/call/control.js').Room} */ (meetings.state().room);
-  if (room.breakout.open) return meetings.hostActions.breakout(null);
-  const answer = await askText(tr('ms', 'howManyRooms'), '2');
-  const count = Number(answer);
-  if (!Number.isInteger(count) || count < 2 || count > 10) return undefined;
-  const everyone = [me(), ...Object.keys(room.roles).filter((id) => id !== me())];
-  for (let i = everyone.length - 1; i > 0; i--) {
-    const j = Math.floor(Math.random() * (i + 1));
-    [everyone[i], everyone[j]] = [everyone[j], everyone[i]];
-  }
-  /** @type {Record<string, string[]>} */
-  const rooms = {};
-  everyone.forEach((id, i) => (rooms[String((i % count) + 1)] ??= []).push(id));
-  return meetings.hostActions.breakout(rooms);
-}
-
-function chatPanel() {
-  const room = /** @type {import('../shared/call/control.js').Room} */ (meetings.state().room);
-  return html`<h3>${tr('ms', 'chat')}</h3>
-    <ol class="meet-chat">
-      ${
-        room.chat.length
-          ? room.chat.map(
-              (line) =>
-                html`<li>
-                  <strong
-                    >${line.from === me() ? tr('ms', 'you') : nameOf(line.from)}${line.to ? tr('ms', 'privately') : ''}</strong
-                  >
-                  <span>${line.text}</span>
-                </li>`,
-            )
-          : html`<li class="muted">${tr('ms', 'noMessages')}</li>`
-      }
-    </ol>
-    <form
-      class="meet-say"
-      @submit=${onSubmit((fields) => {
-        const text = textOf(fields, 'text');
-        if (text) void meetings.say(text);
-      })}
-    >
-      <input name="text" maxlength="4000" placeholder=${tr('ms', 'messageAll')} autocomplete="off" />
-    </form>`;
-}
-
-function pollsPanel() {
-  const room = /** @type {import('../shared/call/control.js').Room} */ (meetings.state().room);
-  const mine = isHostish(room, me());
-  const newPoll = async () => {
-    const q = (await askText(tr('ms', 'question')))?.trim();
-    if (!q) return;
-    const opts = ((await askText(tr('ms', 'options'), tr('ms', 'optionsDefault'))) ?? '')
-      .split(',')
-      .map((one) => one.trim())
-      .filter(Boolean);
-    if (opts.length >= 2) await meetings.hostActions.poll(q, opts);
-  };
-  return html`<h3>${tr('ms', 'polls')}</h3>
-    ${mine ? html`<button @click=${newPoll}>${tr('ms', 'newPoll')}</button>` : nothing}
-    ${Object.values(room.polls).map((poll) => {
-      const { counts, voters } = pollTally(room.polls, poll.id);
-      const chosen = poll.votes[me()] ?? [];
-      return html`<section class="meet-poll" data-poll=${poll.id}>
-        <h4>${poll.q}</h4>
-        ${poll.opts.map(
-          (opt, i) =>
-            html`<button
-              class=${chosen.includes(i) ? 'chosen' : ''}
-              ?disabled=${poll.closed}
-              @click=${() => meetings.vote(poll.id, [i])}
-            >
-              ${opt} <span class="count">${counts[i]}</span>
-            </button>`,
-        )}
-        <p class="muted">${tr('ms', 'voted', { n: voters })}${poll.closed ? tr('ms', 'closed') : ''}</p>
-        ${mine && !poll.closed ? html`<button @click=${() => meetings.hostActions.closePoll(poll.id)}>${tr('ms', 'closePoll')}</button>` : nothing}
-      </section>`;
-    })}`;
-}
-
 /** What the bar's "More" menu holds. @param {ReturnType<typeof meetings.state>} state */
 function moreItems(state) {
   const open = (/** @type {string} */ which) => () => {
@@ -687,13 +496,7 @@ function meetScreen() {
     </ol>
     <div class="meet-body">
       ${boardShown ? whiteboard.view(isHostish(room, me()), toggleBoard) : stage()}
-      ${
-        panel
-          ? html`<aside class="meet-panel">
-              ${panel === 'people' ? peoplePanel() : panel === 'chat' ? chatPanel() : pollsPanel()}
-            </aside>`
-          : nothing
-      }
+      ${panel ? html`<aside class="meet-panel">${meetPanel(panel, meetings, screenDeps.invite)}</aside>` : nothing}
     </div>
     <footer class="call-controls meet-controls">
       <span class="meet-clock">${clock(Date.now() - state.startedAt)}</span>

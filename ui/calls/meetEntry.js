@@ -14,7 +14,7 @@ import { slots } from '../core/slots.js';
 import { me, nameOf } from '../core/state.js';
 import { toast } from '../core/toast.js';
 import { onSubmit, textOf } from '../core/view.js';
-import { meetingIcs, meetingLink, parseMeetingLink } from '../shared/call/control.js';
+import { meetingIcs, meetingLink, parseMeetingLink } from '../shared/call/meetlink.js';
 import { calendarFileName, sessionLook } from '../shared/call/meetkind.js';
 import { meetings } from './meet.js';
 import { openMeetCard } from './meetInvite.js';

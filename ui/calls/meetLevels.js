@@ -1,6 +1,6 @@
 // Sound levels in a meeting: one analyser for each person's sound, sampled into the active speaker.
 
-import { pickSpeaker } from '../shared/call/control.js';
+import { pickSpeaker } from '../shared/call/stage.js';
 
 /**
  * @typedef {object} LevelsHost what the levels need of the meeting controller

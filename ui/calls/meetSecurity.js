@@ -2,7 +2,7 @@
 // the fingerprints the others announce, the meeting code, and the passcode's hash.
 
 import { tr } from '../core/i18n.js';
-import { fingerprintCode, meetingCodeFrom, sdpFingerprint } from '../shared/call/control.js';
+import { fingerprintCode, meetingCodeFrom, sdpFingerprint } from '../shared/call/meetcode.js';
 import { passcodeHash, passcodeSaltV2 } from '../shared/call/passcode.js';
 
 /**

@@ -5,7 +5,7 @@ import { joinRunning } from './meetEntry.js';
 import { t } from '../core/i18n.js';
 import { slots } from '../core/slots.js';
 import { toast } from '../core/toast.js';
-import { parseMeetingLink } from '../shared/call/control.js';
+import { parseMeetingLink } from '../shared/call/meetlink.js';
 
 /** The most of a link that is read, and the longest group id that is taken from it. */
 const LINK_READ_MAX = 600;

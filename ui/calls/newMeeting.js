@@ -11,7 +11,7 @@ import { fmtDateTime } from '../core/time.js';
 import { toast } from '../core/toast.js';
 import { onSubmit, redraw, textOf } from '../core/view.js';
 import { createGroup, nfRemind } from '../screens/groups.js';
-import { meetingLink } from '../shared/call/control.js';
+import { meetingLink } from '../shared/call/meetlink.js';
 import { fill, nextQuarter } from '../shared/call/meetkind.js';
 import { meetings } from './meet.js';
 import { saveCalendar } from './meetEntry.js';

@@ -25,6 +25,9 @@ export const asTime = (value) => Math.min(asAmount(value), LATEST_TIME);
 /** @param {unknown} value @returns {any[]} */
 export const asList = (value) => (Array.isArray(value) ? value : []);
 
+/** @param {unknown} value @param {number} max @returns {value is string} */
+export const isText = (value, max) => typeof value === 'string' && value.length <= max;
+
 /** @param {unknown} value @returns {value is Record<string, any>} */
 export const isRecord = (value) => typeof value === 'object' && value !== null && !Array.isArray(value);
 

@@ -6,17 +6,19 @@ import { toB64, utf8 } from '../../../ui/shared/call/bytes.js';
 import { signStage } from '../../../ui/shared/call/roster.js';
 import {
   AUDIO_SLOTS,
-  decodeEdge,
   EdgeNode,
+  MAX_CHILDREN,
+  MAX_CHILDREN_SUPER,
+  sessionSource,
+} from '../../../ui/shared/live/edge.js';
+import {
+  decodeEdge,
   edgeLinkKey,
   encodeEdge,
   keySetsOf,
-  MAX_CHILDREN,
-  MAX_CHILDREN_SUPER,
   openKeySets,
   sealKeySets,
-  sessionSource,
-} from '../../../ui/shared/live/edge.js';
+} from '../../../ui/shared/live/edgewire.js';
 import { NativeEdge } from '../../../ui/live/nativeEdge.js';
 import { Network } from './network.js';
 

@@ -1,12 +1,42 @@
-// The meeting stage's geometry: gallery pages, the presenter's magnification, and pen points on a shared picture.
-
-import { galleryLayout } from './control.js';
+// The meeting stage: who is speaking, and its geometry: the gallery's layout and pages, the presenter's
+// magnification, and pen points on a shared picture.
 
 export const PAGE_TILES = 25;
 export const TILE_GAP = 8;
 export const PAGER_HEIGHT = 44;
 export const ZOOM_MAX = 6;
 const PEN_POINTS_MAX = 4000;
+
+/**
+ * @param {{id: string | null, since: number} | null} previous
+ * @param {Record<string, number>} levels
+ * @param {number} now
+ */
+export function pickSpeaker(previous, levels, now, floor = 0.02) {
+  let loudest = null;
+  let level = floor;
+  for (const [id, value] of Object.entries(levels)) {
+    if (value > level) {
+      loudest = id;
+      level = value;
+    }
+  }
+  if (!loudest || loudest === previous?.id) return previous ?? { id: null, since: now };
+  if (previous?.id && now - previous.since < 1500) return previous;
+  return { id: loudest, since: now };
+}
+
+/** @param {number} count @param {number} width @param {number} height */
+export function galleryLayout(count, width, height) {
+  const n = Math.min(count, PAGE_TILES);
+  let best = { columns: 1, rows: 1, tile: 0 };
+  for (let columns = 1; columns <= Math.max(n, 1); columns++) {
+    const rows = Math.ceil(n / columns);
+    const tile = Math.min(width / columns, ((height / rows) * 16) / 9);
+    if (tile > best.tile) best = { columns, rows, tile };
+  }
+  return { columns: best.columns, rows: best.rows, pages: Math.max(1, Math.ceil(count / PAGE_TILES)) };
+}
 
 /**
  * One page of the gallery for a stage of this size: which tiles it holds and how large they are drawn.

@@ -26,9 +26,6 @@ import {
   hostOnPeerLost,
   hostOnPong,
   hostOnResync,
-  mergeInto,
-  onProbe,
-  onProbeAck,
   queueLeave,
 } from './host.js';
 import {
@@ -40,6 +37,7 @@ import {
   SEEN_MAX,
   SequenceWindow,
 } from './limits.js';
+import { mergeInto, onProbe, onProbeAck } from './merge.js';
 import { frameClass } from './pacing.js';
 import { nextHop } from './plan.js';
 import { onAttach, onHeartbeat, onMedia, onPlan, startFailover } from './tree.js';

@@ -6,7 +6,8 @@ import { aeadOpen, commitAad, commitKey, nextEpochSecret, openSealed } from '../
 import { applyDelta, extendChain, rosterHash, verifyChain, verifyRoster, verifyStage } from '../call/roster.js';
 import { parseFetch } from '../call/wire.js';
 import { after, emit, hostHeardNow, move, sendTo, stopTimers } from './control.js';
-import { assumeStrongForwarders, hostContext, hostSchedule, noteLostHost, startHostTimers } from './host.js';
+import { assumeStrongForwarders, hostContext, hostSchedule, startHostTimers } from './host.js';
+import { noteLostHost } from './merge.js';
 import {
   EPOCHS_KEPT,
   JOIN_RETRY_MS,

@@ -1,35 +1,17 @@
-// What the host of a call does: admission, batched commits and new epochs, plans and succession, eviction of
-// the silent, lost members and hosts, and the merge of two sides of a partition. Members watch the host and take
-// its seat in the order of its certificate.
+// What the host of a call does: admission, batched commits and new epochs, plans, and the eviction of the silent.
 
 import { fromB64, toB64, toHex } from '../call/bytes.js';
 import { idFromSigPub } from '../call/identity.js';
 import { aeadSeal, commitAad, commitKey, freshSecret, nextEpochSecret, sealToMany } from '../call/keys.js';
-import {
-  compareChains,
-  extendChain,
-  makeDelta,
-  rosterHash,
-  signCert,
-  signRoster,
-  signStage,
-  verifyChain,
-} from '../call/roster.js';
+import { makeDelta, rosterHash, signRoster, signStage } from '../call/roster.js';
 import { LIMITS } from '../call/wire.js';
-import { after, emit, floodTo, move, repeat, sendTo, stopTimers } from './control.js';
+import { after, emit, floodTo, repeat, sendTo } from './control.js';
 import { accept, setEpoch } from './epochs.js';
 import {
   ADMIT_INLINE_MAX,
   ADMIT_PER_COMMIT,
   EVICT_HOLD_MS,
-  JOIN_RETRY_MS,
-  LARGE_TAKEOVER_MEMBERS,
   LOBBY_MAX,
-  LOST_HOST_GAP_MS,
-  LOST_HOST_MAX_GAP_MS,
-  LOST_HOSTS_MAX,
-  LOST_MAX,
-  LOST_TTL_MS,
   OVERFLOW_AT,
   OVERFLOW_ENTRIES,
   VIEWERS_KEPT,
@@ -41,76 +23,23 @@ import {
   REKEY_MAX_DEFER_MS,
   REKEY_SEND_LAG_MS,
   SEND_SWITCH_MS,
-  SUCC_MAX,
   COMMIT_TIMES_KEPT,
   STRONG,
   STRIKE_TTL_MS,
   STRIKES_TO_EXCLUDE,
-  TRUST_AFTER_MS,
-  HOST_STREAMING_MS,
   SPEAKERS_EVERY_MS,
   ALIVE_EVERY_MS,
   TAKEOVER_REBALANCE_MS,
 } from './limits.js';
+import { noteLost, probeLost } from './merge.js';
 import { hostSpeakers, speakerState } from './speakers.js';
 import { rekeyBreakouts } from './breakouts.js';
 import { planDelta } from './plan.js';
+import { refreshCert, refreshCertIfNeeded } from './succession.js';
 import { applyPlan } from './tree.js';
 import { shortAdmit } from './admits.js';
 
 /** @typedef {import('./session.js').CallSession} Session */
-
-/**
- * How long the host has been silent, and how much silence it is allowed: half as much while it streams media,
- * since its frames stopping says more than its control messages stopping.
- */
-export function hostSilence(/** @type {Session} */ s, /** @type {number} */ now) {
-  const media = s.mediaFrom.get(s.host) ?? -Infinity;
-  const streaming = Math.abs(media - s.hostHeard) <= HOST_STREAMING_MS;
-  return { gap: now - Math.max(s.hostHeard, media), allowed: streaming ? s.o.hostDeadMs / 2 : s.o.hostDeadMs };
-}
-
-export function watchHost(/** @type {Session} */ s, /** @type {any} */ now) {
-  const { gap, allowed } = hostSilence(s, now);
-  if (gap <= allowed) return;
-  if (!s.hostLostAt) {
-    s.hostLostAt = now;
-    emit(s, { type: 'host-lost', host: s.host, at: now });
-  }
-  const last = s.chain.at(-1);
-  if (!last || last.signer !== s.host || !last.s.includes(s.me.id)) return;
-  const live = last.s.filter((/** @type {any} */ id) => s.members.has(id) && !s.dead.has(id));
-  const place = live.indexOf(s.me.id);
-  if (place >= 0 && gap >= allowed + place * s.o.hostStaggerMs) takeSeat(s);
-}
-
-export function takeSeat(/** @type {Session} */ s) {
-  const old = s.host;
-  hostContext(s);
-  s.hc.metrics.delete(old);
-  assumeStrongForwarders(s);
-  const members = s.roster.members
-    .filter((/** @type {any} */ m) => m.id !== old)
-    .map((/** @type {any} */ m) =>
-      m.id === s.me.id ? { ...m, role: 'host' } : m.role === 'host' ? { ...m, role: 'cohost' } : m,
-    );
-  s.host = s.me.id;
-  // In a large meeting the takeover keeps the epoch and goes out small; the rekey that locks the old host out
-  // follows when things are calm, so that its boxes do not hold up the new host's first words.
-  const large = s.roster.mode === 'webinar' || s.roster.members.length > LARGE_TAKEOVER_MEMBERS;
-  commitRoster(s, {
-    members,
-    removed: [old],
-    added: [],
-    forceCert: true,
-    reason: 'takeover',
-    oldHost: old,
-    silentOnly: large,
-  });
-  s.hc.lastBurst = s.clock.now();
-  noteLostHost(s, old);
-  startHostTimers(s);
-}
 
 // ---- host duties
 
@@ -608,12 +537,6 @@ export function liveStrikes(/** @type {Session} */ s, /** @type {string} */ id) 
   return times.length;
 }
 
-/** A member's own claims count once it has been here a minute without a strike, so a fresh joiner gets no seat. */
-function trusted(/** @type {Session} */ s, /** @type {string} */ id) {
-  const since = s.hc.since.get(id) ?? s.hc.startedAt;
-  return s.clock.now() - since >= TRUST_AFTER_MS && liveStrikes(s, id) === 0;
-}
-
 /** A pong: the suspect is alive. If a child had lost it as its parent, it is alive but not delivering. */
 export function hostOnPong(/** @type {Session} */ s, /** @type {string} */ from, /** @type {number} */ nonce) {
   const hc = s.hc;
@@ -633,30 +556,6 @@ export function hostOnPeerLost(/** @type {Session} */ s, /** @type {string} */ f
   hostSuspect(s, peer);
 }
 
-export function computeSucc(/** @type {Session} */ s) {
-  const desktop = (/** @type {any} */ m) => {
-    const claims = s.hc.metrics.get(m.id);
-    return claims?.desktop === true && claims.metered !== true && trusted(s, m.id);
-  };
-  const order = (/** @type {any} */ m) =>
-    m.id === s.inviteId ? 0 : m.role === 'cohost' ? 1 : desktop(m) ? 2 : m.role === 'panelist' ? 3 : 4;
-  return s.roster.members
-    .filter((/** @type {any} */ m) => m.id !== s.me.id && !s.dead.has(m.id))
-    .sort((/** @type {any} */ a, /** @type {any} */ b) => order(a) - order(b) || a.index - b.index)
-    .slice(0, SUCC_MAX)
-    .map((/** @type {any} */ m) => ({ id: m.id, sigPub: fromB64(m.sigPub) }));
-}
-
-export function refreshCert(/** @type {Session} */ s, /** @type {any} */ force) {
-  const succ = computeSucc(s);
-  const last = s.chain.at(-1);
-  const same = last?.signer === s.me.id && last.s.join() === succ.map((/** @type {any} */ s) => s.id).join();
-  if (same && !force) return null;
-  const cert = signCert(s.me, s.o.meetingId, s.roster.version, succ);
-  s.chain = extendChain(s.chain, cert);
-  return cert;
-}
-
 export function hostRebalance(/** @type {Session} */ s) {
   const hc = s.hc;
   if (hc.suspects.size || hc.pending.size || hc.leaves.size || hc.held || hc.rekeyOwedAt) return;
@@ -667,16 +566,6 @@ export function hostRebalance(/** @type {Session} */ s) {
   if (shape(plan) !== shape(s.plan)) {
     refreshCertIfNeeded(s);
     floodPlan(s, plan, s.plan);
-  }
-}
-
-export function refreshCertIfNeeded(/** @type {Session} */ s) {
-  const succ = computeSucc(s)
-    .map((/** @type {any} */ s) => s.id)
-    .join();
-  if (s.chain.at(-1)?.s.join() !== succ) {
-    s.hc.certDirty = true;
-    hostSchedule(s);
   }
 }
 
@@ -713,106 +602,6 @@ export function hostSuspect(/** @type {Session} */ s, /** @type {any} */ id) {
     noteLost(s, id);
     queueLeave(s, id);
   });
-}
-
-// ---- partition merge
-
-export function noteLost(/** @type {Session} */ s, /** @type {any} */ id) {
-  const lost = s.hc.lost;
-  lost.set(id, s.clock.now());
-  while (lost.size > LOST_MAX) lost.delete(lost.keys().next().value);
-}
-
-export function noteLostHost(/** @type {Session} */ s, /** @type {any} */ id) {
-  const hosts = s.hc.lostHosts.filter((/** @type {any} */ one) => one.id !== id);
-  hosts.push({ id, next: s.clock.now() + LOST_HOST_GAP_MS, gap: LOST_HOST_GAP_MS });
-  s.hc.lostHosts = hosts.slice(-LOST_HOSTS_MAX);
-}
-
-export function probeBody(/** @type {Session} */ s) {
-  return { k: 'probe', sigPub: toB64(s.me.sigPub), chain: s.chain };
-}
-
-export function probeLost(/** @type {Session} */ s) {
-  const hc = s.hc;
-  const now = s.clock.now();
-  for (const [id, at] of hc.lost) if (s.members.has(id) || now - at > LOST_TTL_MS) hc.lost.delete(id);
-  const lost = [...hc.lost.keys()];
-  if (lost.length) {
-    const id = lost[hc.probeTurn++ % lost.length];
-    sendTo(s, id, probeBody(s));
-    return;
-  }
-  const due = hc.lostHosts.find((/** @type {any} */ one) => one.next <= now && !s.members.has(one.id));
-  if (!due) return;
-  due.gap = Math.min(due.gap * 2, LOST_HOST_MAX_GAP_MS);
-  due.next = now + due.gap;
-  const stale = s.links.get(due.id);
-  if (stale) {
-    s.links.delete(due.id);
-    stale.close();
-  }
-  sendTo(s, due.id, probeBody(s));
-}
-
-export function rivalChain(/** @type {Session} */ s, /** @type {any} */ chain) {
-  try {
-    return { view: verifyChain(chain, s.o.meetingId, s.o.inviteKey), chain };
-  } catch {
-    return null;
-  }
-}
-
-export function onProbe(/** @type {Session} */ s, /** @type {any} */ from, /** @type {any} */ b) {
-  if (!b.chain?.length || !rivalChain(s, b.chain)) return;
-  sendTo(s, from, { k: 'probe-ack', sigPub: toB64(s.me.sigPub), host: s.host, chain: s.chain });
-  if (s.isHost() && b.chain.at(-1).signer === from) considerRival(s, from, b.chain);
-}
-
-export function onProbeAck(/** @type {Session} */ s, /** @type {any} */ from, /** @type {any} */ b) {
-  if (!s.isHost() || b.host === s.me.id) return;
-  const rival = rivalChain(s, b.chain);
-  if (!rival || b.chain.at(-1).signer !== b.host) return;
-  if (from === b.host) {
-    considerRival(s, b.host, b.chain);
-    return;
-  }
-  const now = s.clock.now();
-  if (now - (s.hc.probedRival.get(b.host) ?? -Infinity) < PROBE_MS) return;
-  s.hc.probedRival.set(b.host, now);
-  sendTo(s, b.host, probeBody(s));
-}
-
-export function considerRival(/** @type {Session} */ s, /** @type {any} */ rival, /** @type {any} */ chain) {
-  if (compareChains(s.chain, chain) <= 0) return;
-  s.broadcast({ k: 'merge', host: rival });
-  mergeInto(s, rival);
-}
-
-/** @param {string} winner */
-export function mergeInto(/** @type {Session} */ s, winner) {
-  emit(s, { type: 'rejoining' });
-  stopTimers(s);
-  s.admitted = false;
-  move(s, 'rejoining');
-  s.plan = null;
-  s.dead.clear();
-  s.tempParent = null;
-  s.tempChildren.clear();
-  s.grace.clear();
-  s.audioOnly.clear();
-  s.pendingAttach = null;
-  s.hc = null;
-  s.signed = null;
-  s.roster = null;
-  s.members = new Map();
-  s.chain = [];
-  s.sframe.wipe();
-  for (const secret of s.secrets.values()) secret.fill(0);
-  s.secrets.clear();
-  s.epoch = -1;
-  s.host = winner;
-  s.join(winner, JOIN_RETRY_MS);
 }
 
 /** A plan as it travels: the capacities that steady the next election stay with the host. */

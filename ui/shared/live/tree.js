@@ -6,7 +6,8 @@ import { verify } from '../call/identity.js';
 import { F_ATTACH, F_FETCH, F_HEARTBEAT } from '../call/wire.js';
 import { after, emit, linkTo, repeat, sendTo, write } from './control.js';
 import { requestResync } from './epochs.js';
-import { hostSilence, hostSuspect, planOptions, watchHost } from './host.js';
+import { hostSuspect, planOptions } from './host.js';
+import { hostSilence, watchHost } from './succession.js';
 import {
   ATTACH_RESERVE,
   ATTACH_TIMEOUT_MS,
