@@ -1,6 +1,16 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { bars, clock, correctsPitch, nextSpeed, nextVoice, playRate, waveOf } from '../../ui/shared/voice.js';
+import {
+  bars,
+  clock,
+  correctsPitch,
+  nextSpeed,
+  nextVoice,
+  playedBody,
+  playedTarget,
+  playRate,
+  waveOf,
+} from '../../ui/shared/voice.js';
 
 test('speeds cycle and effects change the rate, with the pitch kept only for "normal"', () => {
   assert.deepEqual([1, 1.5, 2, 3].map(nextSpeed), [1.5, 2, 1, 1.5]);
@@ -27,7 +37,10 @@ test('waveforms: flat for broken ones, stretched in order, at most 64 digits', (
   assert.equal(waveOf([0, 0]), '00');
 });
 
-test('which note plays on', () => {
+test('the "listened" receipt and which note plays on', () => {
+  assert.equal(playedTarget(playedBody('m1')), 'm1');
+  for (const body of [{ t: 'feed', o: 'vp', p: '' }, { t: 'feed', o: 'vp', p: 'x'.repeat(129) }, { t: 'text' }, null])
+    assert.equal(playedTarget(body), null);
   const list = [
     { id: 'a', mine: false, voice: true },
     { id: 'b', mine: false, voice: true },

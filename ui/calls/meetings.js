@@ -3,8 +3,8 @@
 // This controller holds the meeting's state, its signalling and its room; the links, my own media, the host's
 // actions, the relay tree, security, recording and sound levels stand in the meet*.js files beside it.
 
+import { Board } from '../shared/call/board.js';
 import {
-  Board,
   applyCtl,
   canSend,
   hostLost,

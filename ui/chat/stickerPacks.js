@@ -55,6 +55,9 @@ export function loadPacks() {
   return loading;
 }
 
+/** @param {string} id */
+export const packOf = (id) => packs.get(id);
+
 /** @param {string} id the sticker's full id @returns {{pack: any, sticker: any} | null} */
 function animated(id) {
   const parsed = parseStickerId(id);

@@ -21,6 +21,9 @@ const BLUE = '#0866FF';
 const INK = '#0B1B3A';
 const BLUSH = '#FF8FA3';
 
+/** @param {string} id */
+export const stickerName = (id) => STICKERS.find((sticker) => sticker.id === id)?.name ?? id;
+
 // The bubble: a rounded rectangle whose bottom-left corner is square, the tail of a speech bubble.
 const BUBBLE = 'M28 14h64a18 18 0 0 1 18 18v50a18 18 0 0 1-18 18H10V32a18 18 0 0 1 18-18z';
 

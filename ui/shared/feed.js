@@ -2,6 +2,7 @@
 // Pure: no I/O; bad input is dropped, never thrown.
 
 import { sha256Hex } from './digest.js';
+import { isText } from './values.js';
 
 export const REACTIONS = ['❤️', '😂', '😮', '😢', '👏'];
 export const MOODS = ['senang', 'santai', 'sibuk', 'lelah', 'sedih', 'semangat'];
@@ -23,8 +24,6 @@ const ID = /^[0-9a-zA-Z_-]{6,40}$/;
 const IDENTITY = /^[0-9a-f]{64}$/;
 /** @param {unknown} value */
 const isId = (value) => typeof value === 'string' && ID.test(value);
-/** @param {unknown} value @param {number} max */
-const isText = (value, max) => typeof value === 'string' && value.length <= max;
 
 /** The cache file of a post's media item; manifests of files of one size share their first characters. */
 export const feedMediaName = async (/** @type {string} */ manifest) => `feed-${await sha256Hex(manifest)}`;

@@ -32,6 +32,19 @@ export function clock(seconds) {
 /** The hidden body that tells a note's author it was heard. @param {string} id */
 export const playedBody = (id) => ({ t: 'feed', o: 'vp', p: id });
 
+/** The note that a body says was heard, or null. @param {unknown} body @returns {string | null} */
+export function playedTarget(body) {
+  const value = /** @type {Record<string, unknown> | null} */ (body && typeof body === 'object' ? body : null);
+  const target = value?.p;
+  return value?.t === 'feed' &&
+    value.o === 'vp' &&
+    typeof target === 'string' &&
+    target.length >= 1 &&
+    target.length <= 128
+    ? target
+    : null;
+}
+
 /**
  * The heights 0-9 of `n` bars drawn from a waveform; a missing or broken one is flat at 2.
  * @param {unknown} wave @param {number} [n]

@@ -6,9 +6,6 @@ import { takeAnswer } from './passcode.js';
 import { removalEffects } from './removal.js';
 import { validateBody } from './wire.js';
 
-// The whiteboard's operations ride in the same bodies as the control plane's.
-export { Board } from './board.js';
-
 export const RELAY_CAP = 4;
 const LOG_MAX = 500;
 const REACTION_MS = 8000;

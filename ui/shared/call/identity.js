@@ -45,6 +45,9 @@ export function createIdentity(seed = randomBytes(32)) {
   return { id: idFromSigPub(sigPub), sigPriv, sigPub, dhPriv, dhPub: x25519.getPublicKey(dhPriv) };
 }
 
+/** @param {Identity} identity */
+export const publicOf = ({ id, sigPub, dhPub }) => ({ id, sigPub, dhPub });
+
 /** @param {Identity} identity @param {Uint8Array | string} message */
 export const sign = (identity, message) =>
   backend.sign(identity.sigPriv, typeof message === 'string' ? utf8(message) : message);

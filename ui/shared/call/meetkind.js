@@ -56,6 +56,11 @@ export function upsertRoom(rooms, room) {
   return [{ ...old, ...room }, ...rooms.filter((one) => one.id !== room.id)].slice(0, ROOMS_MAX);
 }
 
+/** @param {MeetingRoom[]} rooms @param {string} id */
+export const removeRoom = (rooms, id) => rooms.filter((one) => one.id !== id);
+/** @param {MeetingRoom[]} rooms */
+export const roomIds = (rooms) => new Set(rooms.map((one) => one.id));
+
 /** @param {MeetingRoom} room @param {boolean} running @param {number} now */
 export function roomPhase(room, running, now) {
   if (running) return 'live';
@@ -121,6 +126,15 @@ export function inviteAction(invite, sentAt, now, { mine, quiet, muted }) {
   return quiet || muted ? 'notify' : 'ring';
 }
 
+/** @param {{at?: number}} invite @param {number} now */
+export const reminderAt = (invite, now) => (invite.at && invite.at > now ? invite.at : 0);
+
+/** @param {string} link */
+export function inviteGroup(link) {
+  const group = /[?&]g=([^&#]*)/.exec(link)?.[1];
+  return group && GROUP_ID.test(group) ? group : undefined;
+}
+
 /** One invite rings once, even delivered twice or on two devices. @param {string} link @param {string} [m] */
 export function ringKey(link, m) {
   if (m) return `mt:${m.slice(0, 64)}`;
@@ -128,8 +142,15 @@ export function ringKey(link, m) {
   return `mt:${(group ?? link).slice(0, 64)}`;
 }
 
+/** @param {Record<string, string>} roles @param {string} host */
+export const liveViewers = (roles, host) =>
+  Object.entries(roles).filter(([id, role]) => role === 'attendee' && id !== host).length;
+
 /** @template {{at: number}} T @param {T[]} entries @param {number} now */
 export const floatingHearts = (entries, now) => entries.filter((one) => now - one.at < 4000).slice(-12);
+
+/** @param {string} text */
+export const cleanComment = (text) => text.replace(/\s+/g, ' ').trim().slice(0, 200);
 
 const IGNORED = new Set(['timer', 'gpfp', 'prof', 'priv', 'left', 'status']);
 

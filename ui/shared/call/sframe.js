@@ -19,7 +19,10 @@ export const nobleAead = {
   seal: (key, nonce, aad, plaintext) => gcm(key, nonce, aad).encrypt(plaintext),
   open: (key, nonce, aad, sealed) => gcm(key, nonce, aad).decrypt(sealed),
 };
-const aead = nobleAead;
+let aead = nobleAead;
+/** @param {SFrameAead} next */
+export const setSFrameAead = (next) => void (aead = next);
+export const getSFrameAead = () => aead;
 
 /** @param {Uint8Array} baseKey @param {number | bigint} kid @returns {SFrameKey} */
 export function deriveSFrameKey(baseKey, kid) {

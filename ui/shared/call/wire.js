@@ -492,3 +492,10 @@ export function reduce(state, from, ts, body, chatText = null, limit = LOG_MAX) 
 
 /** @param {MeetingView} state */
 export const screenSharer = (state) => Object.entries(state.members).find(([, flagsOf]) => flagsOf.screen)?.[0] ?? null;
+
+/** @param {MeetingView} state */
+export const recordingActive = (state) => Object.values(state.recording).some(Boolean);
+
+/** @param {MeetingView} state @param {string} who */
+export const myBreakoutRoom = (state, who) =>
+  state.breakout.open ? (Object.entries(state.breakout.rooms).find(([, ids]) => ids.includes(who))?.[0] ?? null) : null;
