@@ -1,7 +1,8 @@
 // Real engines, each a process of its own, killed one at a time while messages flow, and started again on the same
 // store. Whatever `send` accepted arrives once and in its author's order, whoever was killed when.
 //
-// TAVRIN_SOAK_ROUNDS chooses how many kills; TAVRIN_SOAK_SEED which engine dies when and how soon.
+// TAVRIN_SOAK_ROUNDS chooses how many kills; TAVRIN_SOAK_SEED which engine dies when and how soon. With
+// TAVRIN_SOAK_ONION_OFF set, the engines send nothing by onion routing.
 #include <atomic>
 #include <cstdlib>
 #include <iostream>
@@ -9,6 +10,9 @@
 #include <gmock/gmock.h>
 
 #include "support/engine_process.hpp"
+#include "tvq-ratchet/state.hpp"
+#include "tvq/foundation/wire.hpp"
+#include "tvq/storage/file_store.hpp"
 
 namespace tvq {
 namespace {
@@ -31,6 +35,9 @@ class Trio {
   Trio() {
     for (std::size_t a = 0; a < engines_.size(); ++a) {
       for (std::size_t b = a + 1; b < engines_.size(); ++b) convs_[{a, b}] = test::befriend(engines_[a], engines_[b]);
+    }
+    if (std::getenv("TAVRIN_SOAK_ONION_OFF")) {
+      for (EngineProcess& engine : engines_) engine.call("onion.set", {{"mode", "off"}});
     }
   }
 
@@ -119,13 +126,64 @@ class Trio {
           if (!written.refused.contains(body)) seen.push_back(body);
         }
         std::string missing;
+        std::map<std::string, std::string> states;
         for (const std::string& body : written.accepted) {
-          if (std::ranges::find(seen, body) == seen.end()) missing += " " + body;
+          if (std::ranges::find(seen, body) != seen.end()) continue;
+          if (states.empty()) states = states_of(engines_[author], conv);
+          missing += " " + body + "(" + states[body] + ")";
         }
         EXPECT_EQ(seen, written.accepted)
             << seen.size() << " of " << written.accepted.size() << ", missing:" << missing;
         const auto& all = arrived[{reader, author, conv}];
         EXPECT_EQ(std::set(all.begin(), all.end()).size(), all.size()) << "a duplicate";
+      }
+    }
+  }
+
+  /// The state of each message that the engine wrote in the conversation, by body.
+  static std::map<std::string, std::string> states_of(EngineProcess& engine, const std::string& conv) {
+    std::map<std::string, std::string> states;
+    Json query{{"conv", conv}, {"limit", 1000}};
+    for (Json page; !(page = engine.call("messages", query)).empty(); query["before"] = page.front()) {
+      for (const Json& message : page) states[message["body"]] = message["state"];
+    }
+    return states;
+  }
+
+  /// What each engine thinks of its contacts, and the ratchets in its store; the engines stop for it.
+  void dump() {
+    for (std::size_t e = 0; e < engines_.size(); ++e) {
+      std::cout << "engine " << e << " " << engines_[e].identity().substr(0, 8) << " net "
+                << json::dump(engines_[e].call("net")) << "\n";
+      for (const Json& contact : engines_[e].call("contacts")) std::cout << "  contact " << json::dump(contact) << "\n";
+    }
+    for (std::size_t e = 0; e < engines_.size(); ++e) {
+      const auto dir = engines_[e].store_dir();
+      engines_[e].stop();
+      auto store = FileStore::open(dir, Secret<32>::from(hex::decode(EngineProcess::key_hex).value()).value(),
+                                   dir.string() + ".ctr")
+                       .value();
+      for (const std::string& key : store->list_prefix("rat")) {
+        const auto value = store->get(key);
+        std::cout << "engine " << e << " " << key.substr(0, 14) << " size " << (value ? value->size() : 0);
+        if (value && key.starts_with("rat/") && value->size() > 17) {
+          const auto state = decode_ratchet_state(ByteView{*value}.subspan(17));
+          std::cout << " sid " << hex_encode(ByteView{*value}.first(16)) << " conf " << int((*value)[16]);
+          if (state) {
+            const RatchetCore& c = state->core;
+            std::cout << " send " << c.sending.next_number << (c.sending.chain_key ? "" : "(nokey)") << " recv "
+                      << c.receiving.next_number << (c.receiving.chain_key ? "" : "(nokey)") << " prev "
+                      << c.previous_chain_length << " roots " << c.root_steps << " kems " << c.kem_steps << " own "
+                      << c.own_public.hex().substr(0, 8) << " peer "
+                      << (c.peer_public ? c.peer_public->hex().substr(0, 8) : "none") << " ownkems "
+                      << c.kem.own_keys.size() << " skipped " << state->skipped.size();
+          } else {
+            std::cout << " undecodable";
+          }
+        } else if (value) {
+          std::cout << " sid " << hex_encode(ByteView{*value}.first(16));
+        }
+        std::cout << "\n";
       }
     }
   }
@@ -162,6 +220,7 @@ TEST(KillSoak, NothingAcceptedIsLostWhenEnginesAreKilledUnderTraffic) {
     if (round % 20 == 0) std::cout << "round " << round << ", " << trio.accepted() << " accepted" << std::endl;
   }
   trio.check();
+  if (testing::Test::HasFailure() || std::getenv("TAVRIN_SOAK_STATUS")) trio.dump();
   std::cout << "kill soak seed=" << seed << " rounds=" << rounds << " accepted=" << trio.accepted()
             << " refused=" << trio.refused() << " took_s="
             << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count()

@@ -84,28 +84,33 @@ OfflineService::OfflineService(EngineHandle& engine)
 }
 
 OfflineService::Gathered OfflineService::gather_from(const Client& client) {
-  return {offline_keys(client), client.protect.is_on(), stored_rooms(client)};
+  return {offline_keys(client), client.protect.is_on(), stored_rooms(client), ++gatherings_};
 }
 
-std::vector<mesh::MeshKeyEntry> OfflineService::keep(Gathered gathered) {
-  std::vector<mesh::MeshKeyEntry> table;
-  {
-    const std::lock_guard lock{keys_mutex_};
-    keys_ = std::move(gathered.keys);
-    ip_protected_ = gathered.ip_protected;
-    table = key_table(*keys_, gathered.rooms);
-    // Under the same lock, so that the channel always follows the keys that are kept.
-    ptt_.update(keys_->groups);
-  }
-  return table;
+void OfflineService::keep(Gathered gathered) {
+  const std::lock_guard lock{keys_mutex_};
+  if (gathered.order < kept_order_) return;
+  kept_order_ = gathered.order;
+  keys_ = std::move(gathered.keys);
+  rooms_ = std::move(gathered.rooms);
+  ip_protected_ = gathered.ip_protected;
+  // Under the same lock, so that the channel always follows the keys that are kept.
+  ptt_.update(keys_->groups);
 }
 
-Result<std::vector<mesh::MeshKeyEntry>> OfflineService::gather() {
-  TVQ_TRY(gathered, engine_.call([](Client& client, Instant) { return gather_from(client); }));
-  return keep(std::move(gathered));
+Result<void> OfflineService::gather() {
+  TVQ_TRY(gathered, engine_.call([this](Client& client, Instant) { return gather_from(client); }));
+  keep(std::move(gathered));
+  return {};
 }
 
-void OfflineService::apply(mesh::MeshLinks& mesh, const std::vector<mesh::MeshKeyEntry>& table) {
+std::vector<mesh::MeshKeyEntry> OfflineService::kept_table() {
+  const std::lock_guard lock{keys_mutex_};
+  return keys_ ? key_table(*keys_, rooms_) : std::vector<mesh::MeshKeyEntry>{};
+}
+
+void OfflineService::apply(mesh::MeshLinks& mesh) {
+  const std::vector<mesh::MeshKeyEntry> table = kept_table();
   const bool allowed = nearby_allowed();
   bool hidden = false;
   {
@@ -123,8 +128,8 @@ void OfflineService::apply(mesh::MeshLinks& mesh, const std::vector<mesh::MeshKe
 void OfflineService::refresh_soon() {
   engine_.post([this](Client& client, Instant) {
     engine_.runtime().post([this, gathered = gather_from(client)]() mutable {
-      const auto table = keep(std::move(gathered));
-      if (mesh_) apply(*mesh_, table);
+      keep(std::move(gathered));
+      if (mesh_) apply(*mesh_);
     });
   });
 }
@@ -301,7 +306,7 @@ Reply OfflineService::start(bool relay, std::uint16_t port) {
     const std::lock_guard lock{keys_mutex_};
     relay_ = relay;
   }
-  TVQ_TRY(table, gather());
+  TVQ_CHECK(gather());
   std::error_code failure;
   std::optional<Json> started;
   std::ignore = engine_.runtime().run([&] {
@@ -320,7 +325,7 @@ Reply OfflineService::start(bool relay, std::uint16_t port) {
       return;
     }
     mesh_ = std::move(*opened);
-    mesh_->with_node([&](mesh::MeshNode& node, Instant now) { node.set_keys(table, now); });
+    mesh_->with_node([&](mesh::MeshNode& node, Instant now) { node.set_keys(kept_table(), now); });
     spawn(engine_.runtime().io(), beacon_loop(++generation_));
     started = Json{{"meshPort", mesh_->port()}, {"enginePort", engine_.udp_port()}};
   });
@@ -396,8 +401,8 @@ Reply OfflineService::send(const mesh::Destination& dest, ByteView data, Micros 
 }
 
 Reply OfflineService::refresh() {
-  TVQ_TRY(table, gather());
-  if (!with_mesh([&](mesh::MeshLinks& mesh) { apply(mesh, table); })) {
+  TVQ_CHECK(gather());
+  if (!with_mesh([&](mesh::MeshLinks& mesh) { apply(mesh); })) {
     return engine_error("OFFLINE_OFF", "offline mode is not on");
   }
   return Json::object();

@@ -61,14 +61,20 @@ class OfflineService {
     OfflineKeys keys;
     bool ip_protected = false;
     std::vector<mesh::EventRoom> rooms;
+    /// Rises with every gathering, in the order in which the engine task made them.
+    std::uint64_t order = 0;
   };
 
-  [[nodiscard]] static Gathered gather_from(const Client& client);
-  /// Keeps them, and returns the node's key table.
-  std::vector<mesh::MeshKeyEntry> keep(Gathered gathered);
-  [[nodiscard]] Result<std::vector<mesh::MeshKeyEntry>> gather();
-  /// Closes the links that the keys no longer allow, and tells the others.
-  void apply(mesh::MeshLinks& mesh, const std::vector<mesh::MeshKeyEntry>& table);
+  /// On the engine task.
+  [[nodiscard]] Gathered gather_from(const Client& client);
+  /// Keeps them, unless keys gathered later are kept already: gatherings are kept on other threads than the one that
+  /// made them, and one made before a new contact may come last.
+  void keep(Gathered gathered);
+  [[nodiscard]] Result<void> gather();
+  /// The node's key table for the keys kept.
+  [[nodiscard]] std::vector<mesh::MeshKeyEntry> kept_table();
+  /// Gives the node the keys kept, closes the links that they no longer allow, and tells the others.
+  void apply(mesh::MeshLinks& mesh);
   /// Refreshes without waiting, from the runtime's thread.
   void refresh_soon();
   [[nodiscard]] bool admit(const IpAddress& peer);
@@ -91,9 +97,13 @@ class OfflineService {
   [[nodiscard]] bool nearby_contact_at(const IpAddress& address, Instant now);
 
   EngineHandle& engine_;
+  /// For the engine task.
+  std::uint64_t gatherings_ = 0;
 
   std::mutex keys_mutex_;
   std::optional<OfflineKeys> keys_;
+  std::vector<mesh::EventRoom> rooms_;
+  std::uint64_t kept_order_ = 0;
   bool ip_protected_ = false;
   bool relay_ = true;
 

@@ -97,8 +97,11 @@ void Delivery::send_ratchet_hello(const IdentityKey& peer) {
 void Delivery::on_ratchet_hello(const IdentityKey& peer, const msg::RatchetHello& hello) {
   if (context_.own_key() > peer || (!hello.session.is_zero() && hello.session == ratchets_.session_id(peer))) return;
   const auto secret = starting_secret(peer);
-  if (!secret) return;
-  RatchetStore::Start start = ratchets_.begin(peer, *secret);
+  if (secret) offer_start(peer, *secret);
+}
+
+void Delivery::offer_start(const IdentityKey& peer, const Secret<32>& secret) {
+  RatchetStore::Start start = ratchets_.begin(peer, secret);
   send_to_peer(peer, msg::RatchetInit{start.session_id, start.offer.dh_key, std::move(start.offer.kem_key)});
 }
 
@@ -111,11 +114,30 @@ bool Delivery::on_ratchet_init(const IdentityKey& peer, const msg::RatchetInit& 
 }
 
 std::optional<PeerMessage> Delivery::open_envelope(const IdentityKey& peer, const msg::RatchetMessage& envelope) {
-  TVQ_TRY(opened, ratchets_.decrypt(peer, envelope.ciphertext));
-  if (opened.established) send_empty_envelope(peer);
-  TVQ_TRY(inner, PeerMessage::decode(opened.plaintext));
+  auto opened = ratchets_.decrypt(peer, envelope.ciphertext);
+  if (!opened) {
+    if (ratchets_.lost_track(peer)) start_over(peer);
+    return std::nullopt;
+  }
+  if (opened->established) send_empty_envelope(peer);
+  TVQ_TRY(inner, PeerMessage::decode(opened->plaintext));
   if (!is_ratcheted(inner.tag())) return std::nullopt;
   return inner;
+}
+
+void Delivery::start_over(const IdentityKey& peer) {
+  const auto secret = starting_secret(peer);
+  if (!secret) return;
+  // The peer ignores a start under the id of the ratchet that it holds, so one begun in this session waits for the
+  // next session.
+  const RatchetSessionId next = RatchetStore::session_id_for(*secret);
+  if (next == ratchets_.session_id(peer)) return;
+  if (const auto asked = started_over_.find(peer); asked != started_over_.end() && asked->second == next) return;
+  started_over_.insert_or_assign(peer, next);
+
+  // The side that starts ratchets starts one; the other asks it to, as if it held none.
+  if (context_.own_key() < peer) return offer_start(peer, *secret);
+  send_to_peer(peer, msg::RatchetHello{RatchetSessionId{}});
 }
 
 void Delivery::send_empty_envelope(const IdentityKey& peer) {

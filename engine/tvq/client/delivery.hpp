@@ -24,6 +24,11 @@ class Delivery {
   [[nodiscard]] bool in_session(const IdentityKey& peer) const;
   /// Whether a chat message would go out now.
   [[nodiscard]] bool can_reach(const IdentityKey& peer) const;
+  /// Whether the session, if there is one, can carry more now. What waits behind a long queue may never leave before
+  /// the connection is replaced, and would only have spent its attempt and its place in the ratchet.
+  [[nodiscard]] bool has_room(const IdentityKey& peer) const {
+    return !in_session(peer) || sessions_.has_room(peer, 0);
+  }
   /// Whether this one would: only the kinds that go under the ratchet also go by onion.
   [[nodiscard]] bool can_send(const IdentityKey& peer, ByteView message) const;
 
@@ -51,6 +56,8 @@ class Delivery {
   bool on_ratchet_init(const IdentityKey& peer, const msg::RatchetInit& init);
   /// The message inside, if there is one and it is of a kind that belongs there.
   [[nodiscard]] std::optional<PeerMessage> open_envelope(const IdentityKey& peer, const msg::RatchetMessage& envelope);
+  /// Zeros while there is none.
+  [[nodiscard]] RatchetSessionId ratchet_id(const IdentityKey& peer) const { return ratchets_.session_id(peer); }
 
   void forget_ratchet(const IdentityKey& peer) { ratchets_.forget(peer); }
 
@@ -60,6 +67,9 @@ class Delivery {
   void leave(Instant now, const IdentityKey& peer, ByteView message, const std::optional<MessageId>& marker);
   [[nodiscard]] std::optional<Secret<32>> starting_secret(const IdentityKey& peer) const;
   void send_empty_envelope(const IdentityKey& peer);
+  void offer_start(const IdentityKey& peer, const Secret<32>& secret);
+  /// Asks for a new ratchet with a peer whose messages the one we hold can no longer follow.
+  void start_over(const IdentityKey& peer);
 
   Context& context_;
   const Contacts& contacts_;
@@ -68,6 +78,8 @@ class Delivery {
   Mailboxes& mailboxes_;
   RatchetStore ratchets_;
   RecentSet<std::pair<IdentityKey, MessageId>> items_sent_{256};
+  /// The start that each peer has been asked for last, so that a run of messages that fail asks only once.
+  std::map<IdentityKey, RatchetSessionId> started_over_;
 };
 
 }  // namespace tvq

@@ -135,17 +135,33 @@ void handle(const Inbound& in, const msg::OnionPacket& onion) {
 
 void handle(const Inbound& in, const msg::RatchetHello& hello) { in.client.delivery.on_ratchet_hello(in.peer, hello); }
 
+/// The peer may never open what went out under a ratchet that a new one replaces, so all of it goes again. The first
+/// ratchet with a peer replaces none: what waits for it goes when it is due, as it would have.
+void send_again(Client& client, Instant now, const IdentityKey& peer, const RatchetSessionId& replaced) {
+  if (!replaced.is_zero()) client.outbox.make_due(peer);
+  client.outbox.flush_outbox(now, peer);
+}
+
 void handle(const Inbound& in, const msg::RatchetInit& init) {
-  if (in.client.delivery.on_ratchet_init(in.peer, init)) in.client.outbox.flush_outbox(in.now, in.peer);
+  const RatchetSessionId before = in.client.delivery.ratchet_id(in.peer);
+  if (in.client.delivery.on_ratchet_init(in.peer, init)) send_again(in.client, in.now, in.peer, before);
 }
 
 void handle(const Inbound& in, const msg::RatchetMessage& envelope) {
-  if (const auto inner = in.client.delivery.open_envelope(in.peer, envelope)) {
+  if (const auto inner = open_envelope(in.client, in.now, in.peer, envelope)) {
     dispatch_peer_message(in.client, in.now, in.peer, *inner);
   }
 }
 
 }  // namespace
+
+std::optional<PeerMessage> open_envelope(Client& client, Instant now, const IdentityKey& peer,
+                                         const msg::RatchetMessage& envelope) {
+  const RatchetSessionId before = client.delivery.ratchet_id(peer);
+  auto inner = client.delivery.open_envelope(peer, envelope);
+  if (client.delivery.ratchet_id(peer) != before) send_again(client, now, peer, before);
+  return inner;
+}
 
 void dispatch_peer_message(Client& client, Instant now, const IdentityKey& peer, const PeerMessage& message) {
   if (!client.contacts.is_in_use(peer)) return;

@@ -20,6 +20,10 @@ void dispatch_frames(Client& client, Instant now, std::vector<Frame> frames);
 /// Handles one message from a contact that is neither blocked nor revoked. Every refusal is silent (dispatch.cpp).
 void dispatch_peer_message(Client& client, Instant now, const IdentityKey& peer, const PeerMessage& message);
 
+/// The message in an envelope from a contact, wherever it came from (dispatch.cpp).
+[[nodiscard]] std::optional<PeerMessage> open_envelope(Client& client, Instant now, const IdentityKey& peer,
+                                                       const msg::RatchetMessage& envelope);
+
 /// Peels a packet, and handles the message that it completes, if any (detours/arrivals.cpp).
 void dispatch_onion_packet(Client& client, Instant now, ByteView packet);
 

@@ -92,12 +92,7 @@ void Files::pump_uploads() {
       entry = uploads.empty() ? uploads_.erase(entry) : std::next(entry);
       continue;
     }
-    const auto has_room = [&] {
-      const std::uint64_t room =
-          std::min(connection->config().stream_backlog_limit, connection->congestion_window() + upload_lead);
-      return connection->unacked(stream::messages) < room;
-    };
-    while (budget > 0 && has_room()) {
+    while (budget > 0 && sessions_.has_room(peer, upload_lead)) {
       if (!uploads.ready.empty()) {
         ReadyChunk chunk = std::move(uploads.ready.front());
         uploads.ready.pop_front();

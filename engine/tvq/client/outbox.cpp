@@ -16,6 +16,9 @@ Micros wait_after(std::uint32_t attempts) {
 
 constexpr Instant at_once{};
 
+/// How long what a busy session cannot take yet waits before it is offered again.
+constexpr Micros held_back_for = 100ms;
+
 /// Later attempts take the session, and then a mailbox as well: the fourth comes seven seconds after the first.
 constexpr std::uint32_t patient_attempts = 3;
 
@@ -96,6 +99,8 @@ void Outbox::attempt(Instant now, const Key& key) {
   Entry& entry = entries_.at(key);
   // What needs a session waits for the next one, which makes it due, and loses no attempt meanwhile.
   if (!delivery_.can_send(peer, entry.payload)) return schedules_[peer].set(id, now + wait_after(max_attempts));
+  // Nor does what the session cannot carry yet.
+  if (!delivery_.has_room(peer)) return schedules_[peer].set(id, now + held_back_for);
   if (entry.attempts >= max_attempts) return finish(key, entry, MessageState::Failed);
   ++entry.attempts;
   entry.state = MessageState::Sent;

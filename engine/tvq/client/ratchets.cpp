@@ -15,10 +15,6 @@ constexpr std::uint32_t kem_interval = 2;
 
 std::string key_of(std::string_view prefix, const IdentityKey& peer) { return std::string{prefix} + peer.hex(); }
 
-RatchetSessionId session_id_of(const Secret<32>& secret) {
-  return crypto::blake3_derive_key<RatchetSessionId>("tvq/v3/ratchet-sid", secret);
-}
-
 template <class Entry>
 std::map<IdentityKey, Entry> load_entries(const KvStore& store, std::string_view prefix,
                                           std::optional<Entry> (*decode)(ByteView)) {
@@ -37,6 +33,10 @@ std::map<IdentityKey, Entry> load_entries(const KvStore& store, std::string_view
 
 Secret<32> ratchet_secret(const Secret<32>& session_exporter, const Secret<32>& contact_secret) {
   return crypto::blake3_derive_key("tvq/v3/ratchet-ss", session_exporter, contact_secret);
+}
+
+RatchetSessionId RatchetStore::session_id_for(const Secret<32>& secret) {
+  return crypto::blake3_derive_key<RatchetSessionId>("tvq/v3/ratchet-sid", secret);
 }
 
 RatchetStore RatchetStore::load(KvStore& store, const IdentityKey& own, RandomSource& random) {
@@ -76,7 +76,7 @@ RatchetParams RatchetStore::params(const IdentityKey& peer, const Secret<32>& se
 }
 
 RatchetStore::Start RatchetStore::begin(const IdentityKey& peer, const Secret<32>& secret) {
-  const RatchetSessionId id = session_id_of(secret);
+  const RatchetSessionId id = session_id_for(secret);
   // The peer takes the first offer under an id and ignores any other, so the keys behind it must not change.
   if (const auto same = pending_.find(peer); same != pending_.end() && same->second.session_id == id) {
     return {id, same->second.keys.offer()};
@@ -89,11 +89,12 @@ RatchetStore::Start RatchetStore::begin(const IdentityKey& peer, const Secret<32
 }
 
 bool RatchetStore::accept(const IdentityKey& peer, const Secret<32>& secret, const Start& start) {
-  if (start.session_id != session_id_of(secret)) return false;
+  if (start.session_id != session_id_for(secret)) return false;
   TVQ_TRY_OR(state, false, ratchet_init_responder(params(peer, secret), start.offer, *random_));
   RatchetEntry entry{std::move(state), start.session_id, false};
   if (!persist(peer, entry)) return false;
   established_.insert_or_assign(peer, std::move(entry));
+  lost_track_.erase(peer);
   return true;
 }
 
@@ -113,12 +114,16 @@ std::optional<Bytes> RatchetStore::encrypt(const IdentityKey& peer, ByteView pla
 std::optional<RatchetStore::Decrypted> RatchetStore::decrypt(const IdentityKey& peer, ByteView message) {
   if (const auto found = established_.find(peer); found != established_.end()) {
     RatchetEntry& entry = found->second;
-    if (auto plaintext = ratchet_decrypt(entry.state, message, *random_)) {
+    auto plaintext = ratchet_decrypt(entry.state, message, *random_);
+    if (plaintext) {
       entry.confirmed = true;
+      lost_track_.erase(peer);
       // The message is good whether or not this succeeds, and nothing is sent until a later write has.
       (void)persist(peer, entry);
       return Decrypted{std::move(*plaintext), false};
     }
+    // Only a header under our own keys gets this far, so it is the peer who has run too far ahead.
+    if (plaintext.error() == RatchetError::TooManySkipped) lost_track_.insert(peer);
   }
   return complete_start(peer, message);
 }
@@ -135,11 +140,13 @@ std::optional<RatchetStore::Decrypted> RatchetStore::complete_start(const Identi
   store_->erase(key_of(pending_prefix, peer));
   (void)persist(peer, entry);
   established_.insert_or_assign(peer, std::move(entry));
+  lost_track_.erase(peer);
   return Decrypted{std::move(plaintext), true};
 }
 
 void RatchetStore::forget(const IdentityKey& peer) {
   established_.erase(peer);
+  lost_track_.erase(peer);
   pending_.erase(peer);
   store_->erase(key_of(established_prefix, peer));
   store_->erase(key_of(pending_prefix, peer));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 
 #include "tvq-ratchet/ratchet.hpp"
 
@@ -50,6 +51,13 @@ class RatchetStore {
   /// The messages sealed since the peer's last turn. It cannot skip over more than a thousand that it never got.
   [[nodiscard]] std::uint32_t unanswered(const IdentityKey& peer) const;
 
+  /// Whether a message from the peer has lain further ahead in its chain than we may skip, since the ratchet last
+  /// opened one. No later message of that chain will open either: only a new start mends it.
+  [[nodiscard]] bool lost_track(const IdentityKey& peer) const { return lost_track_.contains(peer); }
+
+  /// The id of a start made from `secret`.
+  [[nodiscard]] static RatchetSessionId session_id_for(const Secret<32>& secret);
+
  private:
   struct RatchetEntry {
     RatchetState state;
@@ -78,6 +86,7 @@ class RatchetStore {
   IdentityKey own_;
   std::map<IdentityKey, RatchetEntry> established_;
   std::map<IdentityKey, PendingRatchet> pending_;
+  std::set<IdentityKey> lost_track_;
 };
 
 }  // namespace tvq

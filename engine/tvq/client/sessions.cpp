@@ -46,6 +46,14 @@ bool Sessions::is_relayed(const IdentityKey& peer) const {
   return connection && connection->remote().is_relayed();
 }
 
+bool Sessions::has_room(const IdentityKey& peer, std::uint64_t lead) const {
+  const Connection* connection = peer_connection(peer);
+  if (!connection) return false;
+  const std::uint64_t room =
+      std::min(connection->config().stream_backlog_limit, connection->congestion_window() + lead);
+  return connection->unacked(stream::messages) < room;
+}
+
 const node::SessionUp* Sessions::handshake(const IdentityKey& peer) const {
   const auto session = current_.find(peer);
   return session == current_.end() ? nullptr : &records_.at(session->second).handshake;

@@ -54,6 +54,9 @@ class Sessions {
   [[nodiscard]] const Connection* peer_connection(const IdentityKey& peer) const;
   [[nodiscard]] std::optional<PacketPath> path(const IdentityKey& peer) const;
   [[nodiscard]] bool is_relayed(const IdentityKey& peer) const;
+  /// Whether the session's message stream holds less unacknowledged data than a congestion window and `lead` more.
+  /// False without a session.
+  [[nodiscard]] bool has_room(const IdentityKey& peer, std::uint64_t lead) const;
 
   /// How the peer's session came about; null without one.
   [[nodiscard]] const node::SessionUp* handshake(const IdentityKey& peer) const;

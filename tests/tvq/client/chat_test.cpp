@@ -62,6 +62,56 @@ TEST_F(Chat, MessagesTravelUnderTheRatchet) {
   EXPECT_NE(bob.store.get(ratchet), before);
 }
 
+// As when a session dies under a burst of retries: each side has sealed more than the other may skip, and lost it all.
+TEST_F(Chat, RatchetsThatRanTooFarAheadOfEachOtherStartAgain) {
+  const RatchetSessionId stalled = alice->delivery.ratchet_id(bob.key());
+  ASSERT_FALSE(stalled.is_zero());
+  for (SimClient* side : {&alice, &bob}) {
+    side->stop();
+    RatchetStore ratchets = RatchetStore::load(side->store, side->key(), net.new_random());
+    const IdentityKey& peer = (side == &alice ? bob : alice).key();
+    for (int i = 0; i < 1100; ++i) ASSERT_TRUE(ratchets.encrypt(peer, {}));
+    side->start();
+  }
+
+  const MessageId from_alice = alice.send(bob, "still there?");
+  const MessageId from_bob = bob.send(alice, "yes");
+  ASSERT_TRUE(net.run_until(
+      [&] {
+        return alice->outbox.message_state(from_alice) == MessageState::Delivered &&
+               bob->outbox.message_state(from_bob) == MessageState::Delivered;
+      },
+      60s));
+  EXPECT_NE(alice->delivery.ratchet_id(bob.key()), stalled);
+  EXPECT_EQ(alice->delivery.ratchet_id(bob.key()), bob->delivery.ratchet_id(alice.key()));
+  EXPECT_THAT(bob.texts(chat), testing::UnorderedElementsAre("still there?", "yes"));
+}
+
+// A peer that keeps coming back for a moment, as one killed over and over: each new session must not spend an attempt
+// and a ratchet message number on every pending entry at once, nor bury the ratchet's own messages under them.
+TEST_F(Chat, ABacklogTakesOnlyWhatTheSessionCarriesAndSurvivesSessionsThatComeAndGo) {
+  net.set_default_link({.delay = 40ms});
+  bob.stop();
+  std::vector<std::string> sent;
+  std::vector<MessageId> ids;
+  for (int i = 0; i < 400; ++i) ids.push_back(alice.send(bob, sent.emplace_back("backlog " + std::to_string(i))));
+
+  bob.start();
+  ASSERT_TRUE(net.run_until([&] { return alice->sessions.has_connection(bob.key()); }, 10s));
+  const Connection* connection = std::as_const(alice->sessions).peer_connection(bob.key());
+  ASSERT_NE(connection, nullptr);
+  EXPECT_LT(connection->unacked(stream::messages), connection->congestion_window() + 4096);
+  EXPECT_THAT(alice->outbox.pending_for(bob.key()), testing::SizeIs(testing::Gt(300U)));
+
+  for (int i = 0; i < 60; ++i) {
+    bob.restart();
+    net.run_for(300ms);
+  }
+  ASSERT_TRUE(net.run_until([&] { return alice->outbox.pending_for(bob.key()).empty(); }, 10min));
+  EXPECT_EQ(bob.texts(chat), sent);
+  for (const MessageId& id : ids) ASSERT_EQ(alice->outbox.message_state(id), MessageState::Delivered);
+}
+
 TEST_F(Chat, EveryAcceptedMessageArrivesOnceAndInOrderThroughLossAndCrashes) {
   net.set_default_link({.loss = 0.1, .duplication = 0.05, .reordering = 0.2});
   RandomSource& random = net.new_random();

@@ -112,6 +112,30 @@ TEST_F(RatchetStoreTest, NoMessageLeavesUnderAKeyThatARestartWouldUseAgain) {
   EXPECT_EQ(bob.open_from(alice, alice.seal_for(bob, "at last")), "at last");
 }
 
+TEST_F(RatchetStoreTest, KnowsWhenOnlyANewStartCanFollowThePeer) {
+  establish(secret);
+  const Bytes heard = bob.seal_for(alice, "heard");
+  EXPECT_FALSE(alice.open_from(bob, Bytes(200, 1)));
+  EXPECT_EQ(alice.open_from(bob, heard), "heard");
+  EXPECT_FALSE(alice.open_from(bob, heard));
+  EXPECT_FALSE(alice.ratchets.lost_track(bob.key));
+
+  for (int lost = 0; lost < 1000; ++lost) (void)bob.seal_for(alice, "");
+  EXPECT_EQ(alice.open_from(bob, bob.seal_for(alice, "just within reach")), "just within reach");
+  for (int lost = 0; lost < 1001; ++lost) (void)bob.seal_for(alice, "");
+  EXPECT_FALSE(alice.open_from(bob, bob.seal_for(alice, "too far")));
+  EXPECT_TRUE(alice.ratchets.lost_track(bob.key));
+  alice.restart();
+  EXPECT_FALSE(alice.open_from(bob, bob.seal_for(alice, "still too far")));
+  EXPECT_TRUE(alice.ratchets.lost_track(bob.key));
+
+  const auto start = alice.ratchets.begin(bob.key, next_secret);
+  EXPECT_EQ(start.session_id, RatchetStore::session_id_for(next_secret));
+  ASSERT_TRUE(bob.ratchets.accept(alice.key, next_secret, start));
+  EXPECT_EQ(alice.open_from(bob, bob.seal_for(alice, "again")), "!again");
+  EXPECT_FALSE(alice.ratchets.lost_track(bob.key));
+}
+
 TEST_F(RatchetStoreTest, SkipsUnreadableEntriesAndForgets) {
   establish(secret);
   (void)alice.ratchets.begin(bob.key, next_secret);

@@ -5,11 +5,11 @@ namespace tvq {
 namespace {
 
 /// Takes a message out of its envelope, if it is in one.
-std::optional<PeerMessage> unwrap(Client& client, const IdentityKey& peer, ByteView encoded) {
+std::optional<PeerMessage> unwrap(Client& client, Instant now, const IdentityKey& peer, ByteView encoded) {
   if (!client.contacts.is_in_use(peer)) return std::nullopt;
   TVQ_TRY(message, PeerMessage::decode(encoded));
   const auto* envelope = message.as<msg::RatchetMessage>();
-  return envelope ? client.delivery.open_envelope(peer, *envelope) : std::move(message);
+  return envelope ? open_envelope(client, now, peer, *envelope) : std::move(message);
 }
 
 }  // namespace
@@ -17,7 +17,7 @@ std::optional<PeerMessage> unwrap(Client& client, const IdentityKey& peer, ByteV
 void dispatch_onion_packet(Client& client, Instant now, ByteView packet) {
   const auto received = client.onion.receive_onion_packet(now, packet);
   if (!received) return;
-  const auto message = unwrap(client, received->contact, received->message);
+  const auto message = unwrap(client, now, received->contact, received->message);
   if (message && is_ratcheted(message->tag())) dispatch_peer_message(client, now, received->contact, *message);
 }
 
@@ -28,7 +28,7 @@ void dispatch_mailbox_answer(Client& client, Instant now, const node::MailboxAns
 
   std::uint64_t count = 0;
   for (const Bytes& encoded : outcome->fetched) {
-    const auto message = unwrap(client, outcome->contact, encoded);
+    const auto message = unwrap(client, now, outcome->contact, encoded);
     if (!message) continue;
     if (message->as<msg::Chat>() || message->as<msg::GroupRelay>()) ++count;
     dispatch_peer_message(client, now, outcome->contact, *message);
