@@ -118,7 +118,7 @@ export function openNewMeeting() {
     () =>
       html`<h2 id="sheet-title">${tr('nf', 'meeting')}</h2>
         <p class="muted">${tr('nf', 'meetHint')}</p>
-        <form class="new-meeting" @submit=${go}>
+        <form class="new-meeting stack" @submit=${go}>
           <label class="field"
             >${tr('nf', 'meetName')}<input
               name="name"

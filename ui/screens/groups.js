@@ -335,8 +335,10 @@ export function openGroupInfo(chat) {
     const group = S.groups.find((known) => known.id === chat.id);
     return html`<div class="profile">
         ${chatAvatar(chat, 'large')}
-        <h2 dir="auto">${group?.name || chat.name}</h2>
-        <p class="muted">${list ? `${list.total}${tr('nf', 'members')}` : t('common.loading')}</p>
+        <div class="profile-text">
+          <h2 dir="auto">${group?.name || chat.name}</h2>
+          <p class="muted">${list ? t('list.members', { n: list.total }) : t('common.loading')}</p>
+        </div>
       </div>
       ${slots.groupInfo.all(chat)}
       <div class="menu-list members">

@@ -72,6 +72,7 @@ test('three people: a group made, joined by invite and by link with admission, a
   // Alice's information sheet lists the three of them.
   await alice.page.click('.pane-head .head-who');
   await until('three members listed', async () => (await membersShown(alice)).length === 3, 60_000);
+  assert.equal(await alice.page.$eval('#sheet .profile-text p', (line) => line.textContent.trim()), '3 members');
   assert.ok((await membersShown(alice)).includes(await identity(carol)));
   // Alice made the group, so she gives it its photo; everyone's list shows it.
   const picking = press(alice.page, 'Add photo', '#sheet');
