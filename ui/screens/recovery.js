@@ -101,7 +101,7 @@ export async function openRecoveryKey() {
         ${wordColumns(shown?.words ?? [])}
         <p class="warning">${icon('warning')}${tr('recov', 'warn')}</p>
         ${showQr && shown?.qr ? html`<div class="qr"><img alt="" src="data:image/svg+xml,${encodeURIComponent(shown.qr)}" /></div>` : nothing}
-        <div class="actions centred">
+        <div class="actions key-tools">
           <button @click=${copy}>${icon('copy')}${tr('recov', 'copy')}</button>
           <button @click=${save}>${icon('download')}${tr('recov', 'save')}</button>
           <button aria-pressed=${showQr} @click=${() => ((showQr = !showQr), redraw())}>
