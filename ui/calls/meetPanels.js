@@ -36,7 +36,7 @@ function peoplePanel(meetings, invite) {
     ${
       mine
         ? html`<div class="meet-switches">
-            <label
+            <label class="check"
               ><input
                 type="checkbox"
                 .checked=${room.locked}
@@ -44,7 +44,7 @@ function peoplePanel(meetings, invite) {
               />
               ${tr('ms', 'lock')}</label
             >
-            <label
+            <label class="check"
               ><input
                 type="checkbox"
                 .checked=${state.waitingRoom}

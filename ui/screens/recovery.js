@@ -8,6 +8,7 @@ import { fe } from '../core/errors.js';
 import { appEntered, attempt } from '../core/events.js';
 import { currentLocale, t, tr } from '../core/i18n.js';
 import { icon } from '../core/icons.js';
+import { qrImage } from '../core/qr.js';
 import { setMeta } from '../core/meta.js';
 import { closeSheet, sheet } from '../core/sheets.js';
 import { slots } from '../core/slots.js';
@@ -100,8 +101,8 @@ export async function openRecoveryKey() {
         <p class="muted">${tr('recov', 'keyNote')}</p>
         ${wordColumns(shown?.words ?? [])}
         <p class="warning">${icon('warning')}${tr('recov', 'warn')}</p>
-        ${showQr && shown?.qr ? html`<div class="qr"><img alt="" src="data:image/svg+xml,${encodeURIComponent(shown.qr)}" /></div>` : nothing}
-        <div class="actions centred">
+        ${showQr && shown?.qr ? qrImage(shown.qr) : nothing}
+        <div class="actions key-tools">
           <button @click=${copy}>${icon('copy')}${tr('recov', 'copy')}</button>
           <button @click=${save}>${icon('download')}${tr('recov', 'save')}</button>
           <button aria-pressed=${showQr} @click=${() => ((showQr = !showQr), redraw())}>

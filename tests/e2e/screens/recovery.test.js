@@ -23,6 +23,9 @@ test('the Recovery Key shown, a backup made, the account removed and restored wi
   await alice.page.waitForSelector('#sheet .key-words b');
   const words = await alice.page.$$eval('#sheet .key-words b', (shown) => shown.map((word) => word.textContent));
   assert.equal(words.length, 24);
+  // The key's QR is drawn from its text: a picture that loads, not a broken image.
+  await press(alice.page, 'Show QR', '#sheet');
+  await alice.page.waitForFunction(() => document.querySelector('#sheet .qr img')?.naturalWidth > 0);
   await alice.page.click('#sheet .check input');
   await press(alice.page, 'Done', '#sheet');
   await befriend(alice, bob);
