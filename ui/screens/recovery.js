@@ -92,10 +92,11 @@ export async function openRecoveryKey() {
     await setMeta('profile.backedUp', String(Date.now()));
     await setMeta('profile.keyPending', '');
     toast(tr('recov', 'checkOk'));
-    closeSheet();
+    // Only this card: another may have opened while the flags were written.
+    card.close();
   }
 
-  sheet(
+  const card = sheet(
     () =>
       html`<h2>${tr('recov', 'keyRow')}</h2>
         <p class="muted">${tr('recov', 'keyNote')}</p>
