@@ -4,6 +4,7 @@
 // nothing grew without bound or spun.
 //
 // TAVRIN_SOAK_SEED, TAVRIN_SOAK_CLIENTS and TAVRIN_SOAK_HOURS choose the run; a failure names its seed.
+// TAVRIN_SOAK_THREADS runs the clients side by side on that many threads: any number gives the same run.
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -29,6 +30,7 @@ struct Size {
   std::uint64_t seed = setting("TAVRIN_SOAK_SEED", 1);
   std::size_t clients = setting("TAVRIN_SOAK_CLIENTS", 12);
   std::uint64_t hours = setting("TAVRIN_SOAK_HOURS", 12);
+  std::size_t threads = setting("TAVRIN_SOAK_THREADS", 1);
 };
 
 /// A message that `send_message` took.
@@ -73,6 +75,7 @@ class Soak {
  public:
   explicit Soak(const Size& size) : size_(size), net_(size.seed), dice_(net_.new_random()) {
     net_.set_default_link({.delay = 30ms, .loss = 0.02, .duplication = 0.01, .reordering = 0.05});
+    net_.run_side_by_side(size.threads);
     for (std::size_t i = 0; i < size.clients; ++i) clients_.emplace_back(net_, backbone_.config(), new_router(i));
     make_contacts();
     for (SimClient& client : clients_) client.clear_events();

@@ -1,6 +1,12 @@
 #include "support/simulator.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "tvq/foundation/result.hpp"
 
@@ -12,6 +18,95 @@ constexpr std::uint16_t first_extra_port = 50'000;
 constexpr unsigned max_ticks_at_once = 1000;
 
 }  // namespace
+
+thread_local const Instant* Network::working_now_ = nullptr;
+
+/// Threads that run one job together, the caller's among them, until each has returned from it. A window is short,
+/// so they wait for the next one spinning for a little while before they sleep.
+class Network::Workers {
+ public:
+  explicit Workers(std::size_t count) {
+    for (std::size_t i = 1; i < count; ++i) {
+      threads_.emplace_back([this, i](const std::stop_token& stop) { serve(stop, i); });
+    }
+  }
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+  ~Workers() {
+    for (std::jthread& thread : threads_) thread.request_stop();
+    {
+      const std::scoped_lock lock{mutex_};
+      round_.fetch_add(1, std::memory_order_release);
+    }
+    wake_.notify_all();
+  }
+
+  [[nodiscard]] std::size_t count() const { return threads_.size() + 1; }
+
+  /// Calls the job with each thread's number, 0 for the caller's. Rethrows the first exception that it threw.
+  void run(const std::function<void(std::size_t)>& job) {
+    job_ = &job;
+    running_.store(threads_.size(), std::memory_order_relaxed);
+    {
+      const std::scoped_lock lock{mutex_};
+      round_.fetch_add(1, std::memory_order_release);
+    }
+    wake_.notify_all();
+    attempt(job, 0);
+    if (!spin_until([&] { return running_.load(std::memory_order_acquire) == 0; })) {
+      std::unique_lock lock{mutex_};
+      finished_.wait(lock, [&] { return running_.load(std::memory_order_acquire) == 0; });
+    }
+    job_ = nullptr;
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  }
+
+ private:
+  template <class Done>
+  static bool spin_until(const Done& done) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::microseconds{50};
+    for (unsigned i = 1;; ++i) {
+      if (done()) return true;
+      if (i % 64 == 0 && std::chrono::steady_clock::now() > give_up) return false;
+    }
+  }
+
+  void serve(const std::stop_token& stop, std::size_t number) {
+    std::uint64_t seen = 0;
+    while (true) {
+      const auto called = [&] { return round_.load(std::memory_order_acquire) != seen; };
+      if (!spin_until(called)) {
+        std::unique_lock lock{mutex_};
+        wake_.wait(lock, called);
+      }
+      if (stop.stop_requested()) return;
+      seen = round_.load(std::memory_order_acquire);
+      attempt(*job_, number);
+      if (running_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        const std::scoped_lock lock{mutex_};
+        finished_.notify_one();
+      }
+    }
+  }
+
+  void attempt(const std::function<void(std::size_t)>& job, std::size_t number) {
+    try {
+      job(number);
+    } catch (...) {
+      const std::scoped_lock lock{mutex_};
+      if (!failure_) failure_ = std::current_exception();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable finished_;
+  const std::function<void(std::size_t)>* job_ = nullptr;
+  std::atomic<std::uint64_t> round_{0};
+  std::atomic<std::size_t> running_{0};
+  std::exception_ptr failure_;
+  std::vector<std::jthread> threads_;
+};
 
 Network::Network(std::uint64_t seed, Instant start) : now_(start), random_(seed) {}
 
@@ -29,7 +124,8 @@ SocketAddress Network::new_private_address() {
 
 Nat& Network::add_nat(NatKind kind) {
   const IpAddress ip = new_address().ip;
-  return nats_.try_emplace(ip, kind, ip, random_).first->second;
+  // A stream of its own, so that a router can work for the host behind it while other hosts run.
+  return nats_.try_emplace(ip, kind, ip, new_random()).first->second;
 }
 
 void Network::attach(Endpoint& endpoint, const SocketAddress& address, Nat* nat) {
@@ -42,6 +138,13 @@ void Network::attach(Endpoint& endpoint, const SocketAddress& address, Nat* nat)
   }
   hosts_[id] = {&endpoint, nat, address};
   if (!sockets_.emplace(Place{nat, address}, id).second) throw std::logic_error(address.to_string() + " is in use");
+  count_behind_nats();
+}
+
+void Network::count_behind_nats() {
+  std::unordered_map<const Nat*, std::size_t> behind;
+  for (const Host& host : hosts_) ++behind[host.nat];
+  for (Host& host : hosts_) host.alone_behind_nat = host.nat && behind[host.nat] == 1;
 }
 
 void Network::detach(Endpoint& endpoint) {
@@ -50,6 +153,7 @@ void Network::detach(Endpoint& endpoint) {
   unbind(known.mapped());
   deadlines_.erase(known.mapped());
   hosts_[known.mapped()] = {};
+  count_behind_nats();
 }
 
 void Network::unbind(HostId id) {
@@ -81,8 +185,23 @@ void Network::inject(const SocketAddress& from, const SocketAddress& to, Bytes b
   in_flight_.emplace(now_, InFlight{nullptr, from, to, std::move(bytes)});
 }
 
+void Network::run_side_by_side(std::size_t threads) {
+  workers_ = threads ? std::make_shared<Workers>(threads) : nullptr;
+}
+
 void Network::run_for(Micros time) {
-  (void)run_until([] { return false; }, time);
+  if (!workers_) {
+    (void)run_until([] { return false; }, time);
+    return;
+  }
+  const Instant end = now_ + time;
+  for (HostId id = 0; id < hosts_.size(); ++id) {
+    hosts_[id].ticks_at_once = 0;
+    if (hosts_[id].endpoint) poll(id);
+  }
+  while (window(end)) {
+  }
+  now_ = end;
 }
 
 bool Network::run_until(const std::function<bool()>& done, Micros limit) {
@@ -107,22 +226,121 @@ bool Network::step(Instant end) {
 
   now_ = std::max(now_, *next);
   if (next == arrival) {
-    deliver(in_flight_.extract(in_flight_.begin()).mapped());
+    InFlight datagram = std::move(in_flight_.extract(in_flight_.begin()).mapped());
+    SocketAddress socket;
+    if (const auto id = let_in(now_, datagram, socket)) {
+      receive(*id, {now_, datagram.from, socket, std::move(datagram.bytes)});
+    }
   } else {
     tick(*deadlines_.pop_due(now_));
   }
   return true;
 }
 
-void Network::tick(HostId id) {
+Micros Network::shortest_delay() const {
+  Micros shortest = default_link_.delay;
+  for (const auto& [hosts, link] : links_) shortest = std::min(shortest, link.delay);
+  return shortest;
+}
+
+bool Network::window(Instant end) {
+  const Deadline arrival = in_flight_.empty() ? Deadline{} : in_flight_.begin()->first;
+  const Deadline first = earliest(arrival, deadlines_.least());
+  if (!first || *first > end) return false;
+  now_ = std::max(now_, *first);
+  // Nothing sent inside the window can arrive inside it.
+  const Micros delay = shortest_delay();
+  if (delay <= Micros::zero()) throw std::logic_error("hosts run side by side only over links with a delay");
+  const Instant until = std::min(now_ + delay, end + 1us);
+
+  if (turns_.size() < hosts_.size()) turns_.resize(hosts_.size());
+  std::vector<HostId> active;
+  const auto join = [&](HostId id) -> Turn& {
+    Turn& turn = turns_[id];
+    if (!turn.active) {
+      turn.active = true;
+      turn.now = now_;
+      turn.deadline.reset();
+      active.push_back(id);
+    }
+    return turn;
+  };
+  while (!in_flight_.empty() && in_flight_.begin()->first < until) {
+    auto datagram = in_flight_.extract(in_flight_.begin());
+    SocketAddress socket;
+    if (const auto id = let_in(datagram.key(), datagram.mapped(), socket)) {
+      join(*id).arrivals.push_back(
+          {datagram.key(), datagram.mapped().from, socket, std::move(datagram.mapped().bytes)});
+    }
+  }
+  for (Deadline due = deadlines_.least(); due && *due < until; due = deadlines_.least()) {
+    join(*deadlines_.pop_due(*due)).deadline = due;
+  }
+
+  // Each host keeps to one thread, where its memory is at hand.
+  const std::size_t threads = workers_->count();
+  const auto take_turns = [&](std::size_t number) {
+    for (const HostId id : active) {
+      if (id % threads == number) take_turn(id, until);
+    }
+  };
+  if (active.size() > 1) {
+    workers_->run(take_turns);
+  } else {
+    for (const HostId id : active) take_turn(id, until);
+  }
+
+  // What was sent goes out in the order of sending; at the same time, in the order of the hosts.
+  std::ranges::sort(active);
+  std::vector<std::pair<HostId, Sent*>> sent;
+  for (const HostId id : active) {
+    for (Sent& one : turns_[id].sent) sent.emplace_back(id, &one);
+  }
+  std::ranges::stable_sort(sent, {}, [](const auto& one) { return one.second->at; });
+  for (auto& [id, one] : sent) send(id, std::move(*one));
+  for (const HostId id : active) {
+    Turn& turn = turns_[id];
+    turn.active = false;
+    turn.arrivals.clear();
+    turn.sent.clear();
+    if (hosts_[id].endpoint) deadlines_.set(id, turn.deadline);
+  }
+  return true;
+}
+
+void Network::take_turn(HostId id, Instant until) {
+  Turn& turn = turns_[id];
+  working_now_ = &turn.now;
+  struct Restore {
+    Restore() = default;
+    Restore(const Restore&) = delete;
+    Restore& operator=(const Restore&) = delete;
+    ~Restore() { working_now_ = nullptr; }
+  } restore;
+  auto arrival = turn.arrivals.begin();
+  while (true) {
+    const bool hears = arrival != turn.arrivals.end() && (!turn.deadline || arrival->time <= *turn.deadline);
+    const Deadline next = hears ? Deadline{arrival->time} : turn.deadline;
+    if (!next || *next >= until) break;
+    turn.now = std::max(turn.now, *next);
+    if (hears) {
+      receive(id, *arrival++, &turn);
+    } else {
+      tick(id, &turn);
+    }
+  }
+}
+
+void Network::tick(HostId id, Turn* turn) {
   Host& host = hosts_[id];
-  if (std::exchange(host.last_tick, now_) != now_) host.ticks_at_once = 0;
+  const Instant at = now();
+  if (std::exchange(host.last_tick, at) != at) host.ticks_at_once = 0;
   if (++host.ticks_at_once > max_ticks_at_once) {
     throw std::logic_error("the endpoint at " + host.address.to_string() +
                            " has a deadline that its tick never serves");
   }
-  host.endpoint->tick(now_);
-  poll(id);
+  host.endpoint->tick(at);
+  poll(id, turn);
 }
 
 std::optional<Network::HostId> Network::host_at(const Place& place) const {
@@ -138,72 +356,94 @@ std::optional<Network::HostId> Network::recipient(const InFlight& datagram) cons
   return host_at({&nat->second, inside});
 }
 
-void Network::deliver(const InFlight& datagram) {
+std::optional<Network::HostId> Network::let_in(Instant at, const InFlight& datagram, SocketAddress& socket) const {
   Place place{datagram.within, datagram.to};
   if (const auto nat = nats_.find(datagram.to.ip); nat != nats_.end()) {
-    const auto inside = nat->second.inbound(now_, datagram.from, datagram.to.port);
-    if (!inside) return;
+    const auto inside = nat->second.inbound(at, datagram.from, datagram.to.port);
+    if (!inside) return std::nullopt;
     place = {&nat->second, *inside};
   }
-  const auto id = host_at(place);
-  if (!id) return;
+  socket = place.second;
+  return host_at(place);
+}
 
-  Host& host = hosts_[*id];
-  if (place.second == host.address) {
-    host.routes.erase(datagram.from);
+void Network::receive(HostId id, const Arrival& arrival, Turn* turn) {
+  Host& host = hosts_[id];
+  if (arrival.socket == host.address) {
+    host.routes.erase(arrival.from);
   } else {
-    host.routes[datagram.from] = place.second.port;
+    host.routes[arrival.from] = arrival.socket.port;
   }
-  host.endpoint->receive(now_, datagram.from, datagram.bytes);
-  poll(*id);
+  host.endpoint->receive(now(), arrival.from, arrival.bytes);
+  poll(id, turn);
 }
 
-void Network::poll(HostId id) {
+void Network::poll(HostId id, Turn* turn) {
   Endpoint& endpoint = *hosts_[id].endpoint;
-  while (auto outgoing = endpoint.poll_transmit(now_)) send(id, std::move(*outgoing));
-  deadlines_.set(id, endpoint.next_deadline(now_));
+  const Instant at = now();
+  while (auto outgoing = endpoint.poll_transmit(at)) {
+    Sent sent{at, socket_for(id, *outgoing), std::move(*outgoing)};
+    if (turn) {
+      // The router of a host alone behind it serves nobody else, so it can work now; the tap sees all in order.
+      const Host& host = hosts_[id];
+      if (host.alone_behind_nat && !tap_ && !host_at({host.nat, sent.outgoing.transmit.to})) {
+        sent.socket = host.nat->outbound(at, sent.socket, sent.outgoing.transmit.to);
+        sent.translated = true;
+      }
+      turn->sent.push_back(std::move(sent));
+    } else {
+      send(id, std::move(sent));
+    }
+  }
+  const Deadline next = endpoint.next_deadline(at);
+  if (turn) {
+    turn->deadline = next;
+  } else {
+    deadlines_.set(id, next);
+  }
 }
 
-SocketAddress Network::socket_for(HostId id, const Outgoing& outgoing) {
+SocketAddress Network::socket_for(HostId id, const Outgoing& outgoing) const {
   const Host& host = hosts_[id];
   SocketAddress socket = host.address;
   if (outgoing.extra_socket) {
     socket.port = static_cast<std::uint16_t>(first_extra_port + *outgoing.extra_socket);
-    sockets_.try_emplace({host.nat, socket}, id);
   } else if (const auto route = host.routes.find(outgoing.transmit.to); route != host.routes.end()) {
     socket.port = route->second;
   }
   return socket;
 }
 
-void Network::send(HostId id, Outgoing outgoing) {
-  if (outgoing.transmit.bytes.size() > max_datagram_size) return;
-  Packet packet{now_, socket_for(id, outgoing), outgoing.transmit.to, std::move(outgoing.transmit.bytes)};
-
+void Network::send(HostId id, Sent sent) {
+  Transmit& transmit = sent.outgoing.transmit;
+  if (transmit.bytes.size() > max_datagram_size) return;
   Nat* nat = hosts_[id].nat;
-  const bool stays_inside = nat && host_at({nat, packet.to});
-  if (nat && !stays_inside) packet.from = nat->outbound(now_, packet.from, packet.to);
+  if (sent.outgoing.extra_socket) sockets_.try_emplace({nat, socket_for(id, sent.outgoing)}, id);
+  Packet packet{sent.at, sent.socket, transmit.to, std::move(transmit.bytes)};
+
+  const bool stays_inside = nat && !sent.translated && host_at({nat, packet.to});
+  if (nat && !stays_inside && !sent.translated) packet.from = nat->outbound(sent.at, packet.from, packet.to);
   if (tap_ && !tap_(packet)) return;
 
   InFlight datagram{stays_inside ? nat : nullptr, packet.from, packet.to, std::move(packet.bytes)};
-  if (const auto to = recipient(datagram)) return carry(id, *to, std::move(datagram));
+  if (const auto to = recipient(datagram)) return carry(id, *to, sent.at, std::move(datagram));
   // Nobody is there now, but a NAT may open or a host arrive while the datagram is on its way.
-  in_flight_.emplace(now_ + default_link_.delay, std::move(datagram));
+  in_flight_.emplace(sent.at + default_link_.delay, std::move(datagram));
 }
 
-void Network::carry(HostId from, HostId to, InFlight datagram) {
+void Network::carry(HostId from, HostId to, Instant at, InFlight datagram) {
   if (is_severed(from, to)) return;
   const auto own_link = links_.find({from, to});
   const Link& link = own_link == links_.end() ? default_link_ : own_link->second;
 
-  Instant departure = now_;
+  Instant departure = at;
   if (link.bits_per_second > 0) {
     const auto time_for = [&](std::uint64_t bytes) {
       return std::chrono::nanoseconds{bytes * 8 * 1'000'000'000 / link.bits_per_second};
     };
     auto& busy_until = busy_until_[{from, to}];
-    if (busy_until < now_) busy_until = now_;
-    if (busy_until - now_ > time_for(link.queue_bytes)) return;
+    if (busy_until < at) busy_until = at;
+    if (busy_until - at > time_for(link.queue_bytes)) return;
     busy_until += time_for(datagram.bytes.size());
     departure = std::chrono::ceil<Micros>(busy_until);
   }

@@ -3,6 +3,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -63,7 +64,8 @@ class Network {
   Network(const Network&) = delete;
   Network& operator=(const Network&) = delete;
 
-  [[nodiscard]] Instant now() const { return now_; }
+  /// Inside an endpoint's call, that endpoint's time.
+  [[nodiscard]] Instant now() const { return working_now_ ? *working_now_ : now_; }
 
   /// A stream of its own for each caller, which lives as long as the network.
   [[nodiscard]] RandomSource& new_random();
@@ -94,6 +96,12 @@ class Network {
   /// A datagram from nobody, with any source address. It passes neither the tap nor a link, and arrives at once.
   void inject(const SocketAddress& from, const SocketAddress& to, Bytes bytes);
 
+  /// With a number of threads, `run_for` runs the hosts side by side in windows as long as the shortest delay of any
+  /// link: within one, a host hears only what was on its way when the window began, and what the hosts send meets
+  /// the routers, the tap and the links at the window's end, in the order of sending. A seed gives the same run for
+  /// every number of threads, though not the run of the step-by-step mode. With none, the mode is step by step.
+  void run_side_by_side(std::size_t threads);
+
   /// Endpoints may be called freely between runs. An endpoint that keeps asking to be woken at once ends the run with
   /// an exception, since it would burn a core in the real loop.
   void run_for(Micros time);
@@ -119,6 +127,7 @@ class Network {
     std::map<SocketAddress, std::uint16_t> routes;
     Instant last_tick;
     unsigned ticks_at_once = 0;
+    bool alone_behind_nat = false;
   };
 
   struct InFlight {
@@ -134,18 +143,52 @@ class Network {
   [[nodiscard]] std::optional<HostId> recipient(const InFlight& datagram) const;
   [[nodiscard]] bool chance(double probability) { return probability > 0 && random_.uniform_f64() < probability; }
   void unbind(HostId id);
+  void count_behind_nats();
   void sever(HostId from, HostId to);
   [[nodiscard]] bool is_severed(HostId from, HostId to) const {
     return from < severed_.size() && to < severed_[from].size() && severed_[from][to];
   }
 
+  /// A datagram let in to a host, and the socket it came in on.
+  struct Arrival {
+    Instant time;
+    SocketAddress from;
+    SocketAddress socket;
+    Bytes bytes;
+  };
+  struct Sent {
+    Instant at;
+    /// Outside the router once `translated`.
+    SocketAddress socket;
+    Outgoing outgoing;
+    bool translated = false;
+  };
+  /// What one host does in a window: its own clock, what reaches it, and what it sends.
+  struct Turn {
+    bool active = false;
+    Instant now;
+    Deadline deadline;
+    std::vector<Arrival> arrivals;
+    std::vector<Sent> sent;
+  };
+  class Workers;
+
   [[nodiscard]] bool step(Instant end);
-  void tick(HostId id);
-  void deliver(const InFlight& datagram);
-  void poll(HostId id);
-  [[nodiscard]] SocketAddress socket_for(HostId id, const Outgoing& outgoing);
-  void send(HostId id, Outgoing outgoing);
-  void carry(HostId from, HostId to, InFlight datagram);
+  void tick(HostId id, Turn* turn = nullptr);
+  /// Where a datagram arriving now goes, if a router lets it in and somebody is there.
+  [[nodiscard]] std::optional<HostId> let_in(Instant at, const InFlight& datagram, SocketAddress& socket) const;
+  void receive(HostId id, const Arrival& arrival, Turn* turn = nullptr);
+  void poll(HostId id, Turn* turn = nullptr);
+  [[nodiscard]] SocketAddress socket_for(HostId id, const Outgoing& outgoing) const;
+  void send(HostId id, Sent sent);
+  void carry(HostId from, HostId to, Instant at, InFlight datagram);
+
+  /// Runs every host that has something to do before `end` side by side, then sends what they sent.
+  [[nodiscard]] bool window(Instant end);
+  void take_turn(HostId id, Instant until);
+  [[nodiscard]] Micros shortest_delay() const;
+
+  static thread_local const Instant* working_now_;
 
   Instant now_;
   test::SeededRandom random_;
@@ -168,6 +211,10 @@ class Network {
   /// Equal times keep the order of sending.
   std::multimap<Instant, InFlight> in_flight_;
   DeadlineQueue<HostId> deadlines_;
+
+  std::shared_ptr<Workers> workers_;
+  /// By host, kept between windows so that their buffers are not made afresh.
+  std::vector<Turn> turns_;
 };
 
 }  // namespace tvq::sim

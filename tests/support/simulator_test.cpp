@@ -95,12 +95,81 @@ TEST(Simulator, NatsMapAndFilterByTheirKind) {
   }
 }
 
+/// Answers what it hears and now and then speaks to somebody at random, by its own dice.
+struct Talker final : Endpoint {
+  explicit Talker(RandomSource& dice) : dice(dice) {}
+
+  void receive(Instant now, const SocketAddress& from, ByteView datagram) override {
+    heard.push_back({now, from, load_big_endian<std::uint16_t>(datagram)});
+    if (heard.size() % 3 != 0) queued.push_back({{from, concat(big_endian<std::uint16_t>(heard.size()), Bytes(50))}});
+  }
+  std::optional<Outgoing> poll_transmit(Instant) override { return take_front(queued); }
+  Deadline next_deadline(Instant now) override {
+    if (!next_word) next_word = now + from_micros(1 + dice.below(200'000));
+    return next_word;
+  }
+  void tick(Instant now) override {
+    if (now < *next_word) return;
+    next_word.reset();
+    queued.push_back({{peers.at(dice.below(peers.size())), concat(big_endian<std::uint16_t>(9999), Bytes(50))}});
+  }
+
+  RandomSource& dice;
+  std::vector<SocketAddress> peers;
+  std::deque<Outgoing> queued;
+  std::vector<Plain::Arrival> heard;
+  Deadline next_word;
+};
+
+/// Everything that each of a dozen talkers heard in ten seconds, some of them behind routers.
+std::vector<std::vector<Plain::Arrival>> talk(std::size_t threads) {
+  Network network{7};
+  network.set_default_link({.delay = 15ms, .loss = 0.05, .duplication = 0.05, .reordering = 0.2});
+  network.run_side_by_side(threads);
+  std::deque<Talker> talkers;
+  std::vector<SocketAddress> reachable;
+  for (std::size_t i = 0; i < 12; ++i) {
+    Talker& talker = talkers.emplace_back(network.new_random());
+    if (i % 3 == 2) {
+      Nat& nat = network.add_nat(i % 2 ? NatKind::FullCone : NatKind::SymmetricRandom);
+      network.attach(talker, network.new_private_address(), &nat);
+    } else {
+      network.attach(talker, network.new_address());
+      reachable.push_back(network.address_of(talker));
+    }
+  }
+  for (Talker& talker : talkers) talker.peers = reachable;
+  network.run_for(10s);
+  std::vector<std::vector<Plain::Arrival>> heard;
+  for (const Talker& talker : talkers) heard.push_back(talker.heard);
+  return heard;
+}
+
+TEST(Simulator, HostsSideBySideRunAlikeOnAnyNumberOfThreads) {
+  const auto alone = talk(1);
+  std::size_t total = 0;
+  for (const auto& heard : alone) {
+    total += heard.size();
+    EXPECT_TRUE(std::ranges::is_sorted(heard, {}, &Plain::Arrival::time));
+  }
+  EXPECT_GT(total, 1000U);
+  EXPECT_TRUE(talk(4) == alone);
+  EXPECT_TRUE(talk(3) == alone);
+}
+
 TEST(Simulator, AnEndpointThatSpinsIsCaught) {
-  Network network;
-  Plain restless;
-  restless.deadline = network.now();
-  network.attach(restless, network.new_address());
-  EXPECT_THROW(network.run_for(1s), std::logic_error);
+  for (const std::size_t threads : {0, 3}) {
+    Network network;
+    network.run_side_by_side(threads);
+    std::deque<Talker> calm;
+    for (std::size_t i = 0; i < 3; ++i) network.attach(calm.emplace_back(network.new_random()), network.new_address());
+    for (Talker& talker : calm) talker.peers = {network.address_of(calm.front())};
+    Plain restless;
+    network.attach(restless, network.new_address());
+    network.run_for(1s);
+    restless.deadline = network.now();
+    EXPECT_THROW(network.run_for(1s), std::logic_error);
+  }
 }
 
 }  // namespace
