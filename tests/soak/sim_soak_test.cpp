@@ -168,14 +168,17 @@ class Soak {
   [[nodiscard]] bool chance(double p) { return dice_.uniform_f64() < p; }
   [[nodiscard]] bool running(std::size_t i) const { return !offline_until_.contains(i); }
 
-  /// A third have a public address; the others sit behind routers of every kind.
+  /// A third have a public address; the others sit behind routers of every kind, which forget a quiet mapping after
+  /// two or five minutes.
   sim::Nat* new_router(std::size_t who) {
     const std::size_t kind = pick(6);
     notes_[who] += " router:" + std::to_string(kind);
     if (kind < 2) return nullptr;
     constexpr std::array kinds{NatKind::FullCone, NatKind::Cone, NatKind::SymmetricSequential,
                                NatKind::SymmetricRandom};
-    return &net_.add_nat(kinds.at(kind - 2));
+    sim::Nat& router = net_.add_nat(kinds.at(kind - 2));
+    router.set_timeout(chance(0.5) ? 5min : 2min);
+    return &router;
   }
 
   /// A ring, so that nobody is alone, and a few more at random.

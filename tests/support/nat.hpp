@@ -39,27 +39,35 @@ class Nat {
 
   [[nodiscard]] const IpAddress& ip() const { return ip_; }
 
-  /// A mapping that has sent nothing for this long is gone. By default they last.
+  /// A mapping that has sent nothing for this long is gone, and its port is free again. By default they last.
   void set_timeout(Micros timeout) { timeout_ = timeout; }
 
   /// Forgets every mapping, as a restart of the router does.
   void reset();
 
-  /// The source address that the outside sees.
-  [[nodiscard]] SocketAddress outbound(Instant now, const SocketAddress& inside, const SocketAddress& to);
+  /// The source address that the outside sees; none when every port is taken, and the datagram is dropped.
+  [[nodiscard]] std::optional<SocketAddress> outbound(Instant now, const SocketAddress& inside,
+                                                      const SocketAddress& to);
   /// The socket that gets a datagram sent to an outside port, if it is let in.
   [[nodiscard]] std::optional<SocketAddress> inbound(Instant now, const SocketAddress& from, std::uint16_t port) const;
   [[nodiscard]] std::optional<SocketAddress> inside_of(std::uint16_t port) const;
 
  private:
+  using Socket = std::pair<SocketAddress, SocketAddress>;
   struct Mapping {
-    SocketAddress inside;
+    /// Its key in `ports_`.
+    Socket socket;
     std::unordered_set<SocketAddress, AddressHash> contacted;
     Instant last_sent;
   };
 
   [[nodiscard]] bool is_symmetric() const { return kind_ >= NatKind::SymmetricSequential; }
-  [[nodiscard]] std::uint16_t free_port(std::uint16_t inside_port);
+  [[nodiscard]] bool has_expired(const Mapping& mapping, Instant now) const {
+    return now - mapping.last_sent >= timeout_;
+  }
+  [[nodiscard]] std::optional<std::uint16_t> free_port(Instant now, std::uint16_t inside_port);
+  /// Forgets the mappings that have expired, once the table has doubled since the last time.
+  void sweep(Instant now, bool at_once = false);
 
   NatKind kind_;
   IpAddress ip_;
@@ -69,8 +77,9 @@ class Nat {
   // Looked up for every datagram, and never walked.
   std::unordered_map<std::uint16_t, Mapping> mappings_;
   /// By socket and, for the symmetric kinds, destination.
-  std::unordered_map<std::pair<SocketAddress, SocketAddress>, std::uint16_t, AddressHash> ports_;
+  std::unordered_map<Socket, std::uint16_t, AddressHash> ports_;
   std::uint16_t next_port_ = 20'000;
+  std::size_t swept_size_ = 0;
 };
 
 }  // namespace tvq::sim

@@ -384,10 +384,13 @@ void Network::poll(HostId id, Turn* turn) {
   while (auto outgoing = endpoint.poll_transmit(at)) {
     Sent sent{at, socket_for(id, *outgoing), std::move(*outgoing)};
     if (turn) {
+      if (sent.outgoing.transmit.bytes.size() > max_datagram_size) continue;
       // The router of a host alone behind it serves nobody else, so it can work now; the tap sees all in order.
       const Host& host = hosts_[id];
       if (host.alone_behind_nat && !tap_ && !host_at({host.nat, sent.outgoing.transmit.to})) {
-        sent.socket = host.nat->outbound(at, sent.socket, sent.outgoing.transmit.to);
+        const auto outside = host.nat->outbound(at, sent.socket, sent.outgoing.transmit.to);
+        if (!outside) continue;
+        sent.socket = *outside;
         sent.translated = true;
       }
       turn->sent.push_back(std::move(sent));
@@ -422,7 +425,11 @@ void Network::send(HostId id, Sent sent) {
   Packet packet{sent.at, sent.socket, transmit.to, std::move(transmit.bytes)};
 
   const bool stays_inside = nat && !sent.translated && host_at({nat, packet.to});
-  if (nat && !stays_inside && !sent.translated) packet.from = nat->outbound(sent.at, packet.from, packet.to);
+  if (nat && !stays_inside && !sent.translated) {
+    const auto outside = nat->outbound(sent.at, packet.from, packet.to);
+    if (!outside) return;
+    packet.from = *outside;
+  }
   if (tap_ && !tap_(packet)) return;
 
   InFlight datagram{stays_inside ? nat : nullptr, packet.from, packet.to, std::move(packet.bytes)};

@@ -1,5 +1,7 @@
 #include "support/simulator.hpp"
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "tvq/foundation/queue.hpp"
@@ -93,6 +95,29 @@ TEST(Simulator, NatsMapAndFilterByTheirKind) {
     network.run_for(30s);
     EXPECT_FALSE(gets_in(outside[0], mapped));
   }
+}
+
+TEST(Simulator, ARouterOutOfPortsDropsUntilItsMappingsExpire) {
+  Network network;
+  Nat& nat = network.add_nat(NatKind::SymmetricSequential);
+  nat.set_timeout(2min);
+  const SocketAddress inside{IpAddress::v4(10, 0, 0, 1), 7000};
+  const auto to = [](std::uint32_t n) {
+    return SocketAddress{IpAddress::v4(44, 100 + (n >> 16), (n >> 8) & 255, n & 255), 9000};
+  };
+  constexpr std::uint32_t ports = 65'536 - 1024;
+  const Instant start = network.now();
+  std::vector<std::uint16_t> given;
+  for (std::uint32_t n = 0; n < ports; ++n) given.push_back(nat.outbound(start, inside, to(n)).value().port);
+  EXPECT_EQ(std::set(given.begin(), given.end()).size(), ports);
+  EXPECT_FALSE(nat.outbound(start + 1min, inside, to(ports)));
+  EXPECT_EQ(nat.outbound(start + 1min, inside, to(7)), (SocketAddress{nat.ip(), given[7]}));
+
+  // Only the one used a minute later is still held.
+  const auto later = nat.outbound(start + 2min, inside, to(ports));
+  ASSERT_TRUE(later);
+  EXPECT_NE(later->port, given[7]);
+  EXPECT_EQ(nat.outbound(start + 2min, inside, to(7)), (SocketAddress{nat.ip(), given[7]}));
 }
 
 /// Answers what it hears and now and then speaks to somebody at random, by its own dice.
