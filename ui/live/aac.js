@@ -2,7 +2,8 @@
 // the shape of the web view's own encoder, so the tap uses either the same way.
 
 export const AAC = 'mp4a.40.2';
-const RATE = 48_000;
+/** The sound's sample rate, from capture to playing. */
+export const AAC_RATE = 48_000;
 const FRAME = 1024;
 /** What a decoder is told of the stream: AAC-LC, 48 kHz, mono. */
 export const AAC_CONFIG = Uint8Array.of(0x11, 0x88);
@@ -21,7 +22,8 @@ function framesOf(body) {
 }
 
 /** @param {any} config */
-const fits = (config) => config?.codec === AAC && config.sampleRate === RATE && (config.numberOfChannels ?? 1) === 1;
+const fits = (config) =>
+  config?.codec === AAC && config.sampleRate === AAC_RATE && (config.numberOfChannels ?? 1) === 1;
 
 export class ShellAacEncoder {
   /** @param {any} config */
@@ -77,8 +79,8 @@ export class ShellAacEncoder {
   emit(frames) {
     for (const data of frames) {
       if (this.state === 'closed') return;
-      const timestamp = (this.firstTimestamp ?? 0) + Math.round((this.framesOut++ * FRAME * 1e6) / RATE);
-      const duration = Math.round((FRAME * 1e6) / RATE);
+      const timestamp = (this.firstTimestamp ?? 0) + Math.round((this.framesOut++ * FRAME * 1e6) / AAC_RATE);
+      const duration = Math.round((FRAME * 1e6) / AAC_RATE);
       const chunk =
         typeof EncodedAudioChunk === 'function'
           ? new EncodedAudioChunk({ type: 'key', timestamp, duration, data })
@@ -91,7 +93,7 @@ export class ShellAacEncoder {
             };
       const meta = this.described
         ? undefined
-        : { decoderConfig: { codec: AAC, sampleRate: RATE, numberOfChannels: 1, description: AAC_CONFIG } };
+        : { decoderConfig: { codec: AAC, sampleRate: AAC_RATE, numberOfChannels: 1, description: AAC_CONFIG } };
       this.described = true;
       this.init.output(chunk, meta);
     }

@@ -2,9 +2,11 @@
 // the permission prompt and the screen picker are tied to that gesture; settling then waits for each with a time
 // limit and walks down a ladder of fall-backs, so that going live never hangs and never ends in a dead end.
 
+import { AAC_RATE } from './aac.js';
+
 export const START_TIMEOUT_MS = 8000;
 
-export const MIC = { echoCancellation: true, noiseSuppression: true, sampleRate: 48_000, channelCount: 1 };
+export const MIC = { echoCancellation: true, noiseSuppression: true, sampleRate: AAC_RATE, channelCount: 1 };
 export const CAMERA = { width: { ideal: 1280 }, height: { ideal: 720 }, frameRate: { ideal: 24 } };
 export const SCREEN = { video: { frameRate: { ideal: 24 } }, audio: false };
 
@@ -18,7 +20,7 @@ const failure = (name, message = name) => Object.assign(new Error(message), { na
 export const screenSupported = (md) => typeof md?.getDisplayMedia === 'function';
 
 /** @param {MediaStream | null | undefined} stream */
-const hasVideo = (stream) => Boolean(stream?.getVideoTracks().length);
+export const hasVideo = (stream) => Boolean(stream?.getVideoTracks().length);
 
 /** Stops every track of the given streams. @param {(MediaStream | null | undefined)[]} streams */
 export function stopAll(streams) {
