@@ -195,10 +195,7 @@ void Network::run_for(Micros time) {
     return;
   }
   const Instant end = now_ + time;
-  for (HostId id = 0; id < hosts_.size(); ++id) {
-    hosts_[id].ticks_at_once = 0;
-    if (hosts_[id].endpoint) poll(id);
-  }
+  poll_all();
   while (window(end)) {
   }
   now_ = end;
@@ -206,10 +203,7 @@ void Network::run_for(Micros time) {
 
 bool Network::run_until(const std::function<bool()>& done, Micros limit) {
   const Instant end = now_ + limit;
-  for (HostId id = 0; id < hosts_.size(); ++id) {
-    hosts_[id].ticks_at_once = 0;
-    if (hosts_[id].endpoint) poll(id);
-  }
+  poll_all();
   while (!done()) {
     if (!step(end)) {
       now_ = end;
@@ -219,13 +213,24 @@ bool Network::run_until(const std::function<bool()>& done, Micros limit) {
   return true;
 }
 
+void Network::poll_all() {
+  for (HostId id = 0; id < hosts_.size(); ++id) {
+    hosts_[id].ticks_at_once = 0;
+    if (hosts_[id].endpoint) poll(id);
+  }
+}
+
+Deadline Network::next_event() const {
+  return earliest(in_flight_.empty() ? Deadline{} : in_flight_.begin()->first, deadlines_.least());
+}
+
 bool Network::step(Instant end) {
-  const Deadline arrival = in_flight_.empty() ? Deadline{} : in_flight_.begin()->first;
-  const Deadline next = earliest(arrival, deadlines_.least());
+  const Deadline next = next_event();
   if (!next || *next > end) return false;
 
   now_ = std::max(now_, *next);
-  if (next == arrival) {
+  // An arrival goes before a tick at the same time.
+  if (!in_flight_.empty() && in_flight_.begin()->first == *next) {
     InFlight datagram = std::move(in_flight_.extract(in_flight_.begin()).mapped());
     SocketAddress socket;
     if (const auto id = let_in(now_, datagram, socket)) {
@@ -244,8 +249,7 @@ Micros Network::shortest_delay() const {
 }
 
 bool Network::window(Instant end) {
-  const Deadline arrival = in_flight_.empty() ? Deadline{} : in_flight_.begin()->first;
-  const Deadline first = earliest(arrival, deadlines_.least());
+  const Deadline first = next_event();
   if (!first || *first > end) return false;
   now_ = std::max(now_, *first);
   // Nothing sent inside the window can arrive inside it.

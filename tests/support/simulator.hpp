@@ -173,6 +173,9 @@ class Network {
   };
   class Workers;
 
+  /// Clears the count of ticks at once and sends what every host has queued since the last run.
+  void poll_all();
+  [[nodiscard]] Deadline next_event() const;
   [[nodiscard]] bool step(Instant end);
   void tick(HostId id, Turn* turn = nullptr);
   /// Where a datagram arriving now goes, if a router lets it in and somebody is there.
