@@ -145,6 +145,17 @@ test('the driver starts the mesh once without internet, hands it each waiting te
   );
   assert.equal(stored.get(`meshsent.${'a'.repeat(32)}`), 'c'.repeat(32));
 
+  // A text written while the contact's dead connection was not yet given up goes once it is; a text that the sending
+  // and a hand-over both find waiting goes once.
+  const late = 'f'.repeat(32);
+  rows.push({ id: late, mine: true, ts: now - 500, state: 'sent', text: 'still there?' });
+  await Promise.all([auto.handOver(), auto.sendCopy('d'.repeat(32), 'e'.repeat(64), late, 'still there?')]);
+  await auto.handOver();
+  assert.deepEqual(
+    sends().map(([, params]) => JSON.parse(params.body).mid),
+    ['a'.repeat(32), late],
+  );
+
   // The internet back: the banner goes after 2 s, the mesh after 90 s more, and nothing is sent twice.
   online = true;
   await auto.sense();
@@ -157,5 +168,5 @@ test('the driver starts the mesh once without internet, hands it each waiting te
   assert.equal(auto.meshOn(), false);
   assert.equal(calls.filter(([method]) => method === 'offline.start').length, 1);
   assert.equal(calls.filter(([method]) => method === 'offline.stop').length, 1);
-  assert.equal(sends().length, 1);
+  assert.equal(sends().length, 2);
 });

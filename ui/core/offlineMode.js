@@ -55,6 +55,8 @@ export function createAutoOffline({
   let timer;
   /** @type {Promise<unknown>} */
   let applying = Promise.resolve();
+  /** @type {Promise<unknown>} */
+  let handing = Promise.resolve();
 
   const mayRun = () => s.meshOn && (s.mode === 'always' || lanOk);
 
@@ -65,11 +67,17 @@ export function createAutoOffline({
       const sent = new Set();
       for (const row of rows) if (await meta.get(`meshsent.${row.id}`)) sent.add(row.id);
       for (const row of pendingForMesh(rows, (id) => sent.has(id), Date.now())) {
-        await sendCopy(conv, peer, row.id, row.text ?? '');
-        handed += 1;
+        if (await handCopy(conv, peer, row.id, row.text ?? '')) handed += 1;
       }
     }
-    console.info(`[tavrin] auto offline: ${handed} texts handed to the mesh`);
+    if (handed) console.info(`[tavrin] auto offline: ${handed} texts handed to the mesh`);
+  }
+
+  /** One hand-over at a time, so that a text that two of them find waiting goes to the mesh once. @param {() => Promise<unknown>} work */
+  function inTurn(work) {
+    const turn = handing.then(work);
+    handing = turn.catch(() => {});
+    return turn;
   }
 
   function apply() {
@@ -81,7 +89,7 @@ export function createAutoOffline({
           await ask('offline.start', { relay: true });
           running = true;
           onChange();
-          await flush(await queue());
+          await inTurn(async () => flush(await queue()));
         } else {
           await ask('offline.stop');
           running = false;
@@ -120,15 +128,20 @@ export function createAutoOffline({
     if (result === 'fail' && s.probeFails < AUTO.PROBE_FAILS) setTimeout(() => attempt(sense), PROBE_AGAIN_MS);
   }
 
-  /** @param {string} conv @param {string} peer @param {string} messageId @param {string} text */
-  async function sendCopy(conv, peer, messageId, text) {
-    if (!running) return;
+  /**
+   * Hands one text to the mesh unless it was handed before. @returns whether it went
+   * @param {string} conv @param {string} peer @param {string} messageId @param {string} text
+   */
+  async function handCopy(conv, peer, messageId, text) {
+    if (!running || (await meta.get(`meshsent.${messageId}`))) return false;
     try {
       const body = JSON.stringify({ t: 'text', mid: messageId, text, n: nameOfMine() });
       const { id } = await ask('offline.send', { conv, peer, body });
       await meta.put(`meshsent.${messageId}`, String(id));
+      return true;
     } catch (error) {
       console.warn('[tavrin] mesh send', error);
+      return false;
     }
   }
 
@@ -168,6 +181,12 @@ export function createAutoOffline({
       // Copies that arrive are kept by the page's mesh store, which also checks them.
       return event?.type === 'mesh.message' && typeof event.conv === 'string' ? event.conv : null;
     },
-    sendCopy,
+    /** @param {string} conv @param {string} peer @param {string} messageId @param {string} text */
+    sendCopy: (conv, peer, messageId, text) => inTurn(() => handCopy(conv, peer, messageId, text)),
+    /**
+     * Hands the mesh what waits for the contacts out of reach. A contact who drops while the mesh runs leaves texts
+     * in the outbox that were written while the connection was already dead but not yet given up.
+     */
+    handOver: () => inTurn(async () => running && flush(await queue())),
   };
 }

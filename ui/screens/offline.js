@@ -5,7 +5,7 @@ import { html, nothing } from 'lit-html';
 import { req } from '../core/bridge.js';
 import { refreshNet } from '../core/chats.js';
 import { loadRows, threadOf } from '../core/conversations.js';
-import { appEntered, attempt, bodySent, onEngine } from '../core/events.js';
+import { appEntered, attempt, bodySent, chatsRefreshed, onEngine } from '../core/events.js';
 import { tr } from '../core/i18n.js';
 import { icon } from '../core/icons.js';
 import { meta as store, setMeta } from '../core/meta.js';
@@ -91,6 +91,19 @@ export function installOffline() {
   slots.settingsSections.add(settingsView);
   appEntered.on(() => attempt(() => auto?.init()));
   onEngine('mesh.receipt', (event) => attempt(() => auto?.onEngine(event)));
+  // A connection that died with the internet is given up only after a while; what was written to the contact
+  // meanwhile waits in the outbox, and goes to the mesh once the contact is seen out of reach.
+  let reachable = new Set();
+  chatsRefreshed.on(() => {
+    const online = new Set(
+      acceptedContacts()
+        .filter((one) => one.online)
+        .map((one) => one.identity),
+    );
+    const dropped = [...reachable].some((identity) => !online.has(identity));
+    reachable = online;
+    if (dropped && auto?.meshOn()) attempt(() => auto?.handOver());
+  });
   bodySent.on(({ conv, id, body }) => {
     const contact = S.contacts.find((one) => one.chatId === conv);
     if (!auto?.meshOn() || !contact || contact.online || body?.t !== 'text' || !body.text) return;

@@ -48,10 +48,14 @@ test('with the internet cut: the banner, a text over the mesh, and no duplicate 
   onlyMesh(true);
   for (const { page } of [alice, bob]) await setInternet(page, false);
   for (const { page } of [alice, bob]) await page.waitForSelector('[data-offline="mesh"]', { timeout: 60_000 });
+  // The connection between them is dead but not yet given up: this text waits in the outbox until it is.
+  assert.equal((await alice.request('contacts'))[0].online, true);
+  await say(alice, 'Before the line drops');
   await until('Bob out of reach', async () => !(await alice.request('contacts'))[0].online, 180_000);
 
   await say(alice, 'Through the neighbours');
   await shows(bob, 'Through the neighbours');
+  await shows(bob, 'Before the line drops');
 
   onlyMesh(false);
   for (const { page } of [alice, bob]) await setInternet(page, true);
@@ -64,9 +68,9 @@ test('with the internet cut: the banner, a text over the mesh, and no duplicate 
       ),
     180_000,
   );
-  const bubbles = (await textsOf(bob.page, '.message .bubble')).filter((text) =>
-    text.includes('Through the neighbours'),
-  );
-  assert.equal(bubbles.length, 1);
+  const bubbles = await textsOf(bob.page, '.message .bubble');
+  for (const words of ['Before the line drops', 'Through the neighbours']) {
+    assert.equal(bubbles.filter((text) => text.includes(words)).length, 1, words);
+  }
   for (const computer of [alice, bob]) assert.deepEqual(computer.pageErrors, []);
 });
