@@ -74,7 +74,7 @@ struct Maxima {
 class Soak {
  public:
   explicit Soak(const Size& size) : size_(size), net_(size.seed), dice_(net_.new_random()) {
-    net_.set_default_link({.delay = 30ms, .loss = 0.02, .duplication = 0.01, .reordering = 0.05});
+    net_.set_default_link({.delay = 60ms, .loss = 0.02, .duplication = 0.01, .reordering = 0.05});
     net_.run_side_by_side(size.threads);
     for (std::size_t i = 0; i < size.clients; ++i) clients_.emplace_back(net_, backbone_.config(), new_router(i));
     make_contacts();

@@ -281,15 +281,18 @@ bool Network::window(Instant end) {
     join(*deadlines_.pop_due(*due)).deadline = due;
   }
 
-  // Each host keeps to one thread, where its memory is at hand.
-  const std::size_t threads = workers_->count();
-  const auto take_turns = [&](std::size_t number) {
-    for (const HostId id : active) {
-      if (id % threads == number) take_turn(id, until);
-    }
-  };
+  // The threads take the hosts longest first, so that the window ends soon after its busiest host is done. Which
+  // thread runs a host changes nothing that the host sees.
   if (active.size() > 1) {
-    workers_->run(take_turns);
+    std::ranges::sort(active, std::ranges::greater{}, [&](HostId id) { return turns_[id].took; });
+    std::atomic<std::size_t> next{0};
+    workers_->run([&](std::size_t) {
+      for (std::size_t at = 0; (at = next.fetch_add(1, std::memory_order_relaxed)) < active.size();) {
+        const auto started = std::chrono::steady_clock::now();
+        take_turn(active[at], until);
+        turns_[active[at]].took = std::chrono::steady_clock::now() - started;
+      }
+    });
   } else {
     for (const HostId id : active) take_turn(id, until);
   }

@@ -170,6 +170,8 @@ class Network {
     Deadline deadline;
     std::vector<Arrival> arrivals;
     std::vector<Sent> sent;
+    /// How long the host's last turn took, on the machine's clock: the longest go first.
+    std::chrono::steady_clock::duration took{};
   };
   class Workers;
 
