@@ -57,6 +57,11 @@ test('reply, react, edit, forward, delete, star and search agree on both sides a
   await until('the reaction', async () => (await look(ben, 'lunch at noon?'))?.reactions.includes('👍'));
 
   await messageAction(ben, 'lunch at noon?', 'Edit');
+  // The words come into the field with the next drawing; typing before would add to them.
+  await until(
+    'the words to edit',
+    async () => (await ben.page.$eval('#composer', (field) => field.value)) === 'lunch at noon?',
+  );
   await ben.page.locator('#composer').fill('lunch at one?');
   await ben.page.keyboard.press('Enter');
   await shows(ann, 'lunch at one?');
