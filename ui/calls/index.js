@@ -2,6 +2,7 @@
 // "call" bodies that arrive in a chat.
 
 import { html, nothing } from 'lit-html';
+import { live } from 'lit-html/directives/live.js';
 import { avatar } from '../core/avatar.js';
 import { channel, invoke, req } from '../core/bridge.js';
 import { refreshChats } from '../core/chats.js';
@@ -176,9 +177,9 @@ function overlay() {
     aria-label=${state.name}
     data-phase=${state.phase}
   >
-    <video class="call-remote" ?hidden=${!showRemote} autoplay playsinline .srcObject=${remote}></video>
+    <video class="call-remote" ?hidden=${!showRemote} autoplay playsinline .srcObject=${live(remote ?? null)}></video>
     ${showRemote ? nothing : html`<div class="call-who">${avatar(state.peer ?? '', state.name, { size: 'large' })}</div>`}
-    <video class="call-own" ?hidden=${!showOwn} autoplay playsinline muted .muted=${true} .srcObject=${own}></video>
+    <video class="call-own" ?hidden=${!showOwn} autoplay playsinline muted .muted=${true} .srcObject=${live(own ?? null)}></video>
     <header class="call-head">
       <h2 class="call-name"><bdi>${state.name}</bdi></h2>
       <p class="call-status" role="status">${status}</p>

@@ -2,6 +2,7 @@
 // group or, with passcode material, in a one-to-one chat.
 
 import { html, nothing } from 'lit-html';
+import { live } from 'lit-html/directives/live.js';
 import { invoke, req } from '../core/bridge.js';
 import { mediaErr } from '../core/errors.js';
 import { onBody } from '../core/events.js';
@@ -176,7 +177,7 @@ function tile(
             playsinline
             ?muted=${self}
             .muted=${self}
-            .srcObject=${stream ?? null}
+            .srcObject=${live(stream ?? null)}
           ></video>`
     }
     ${video ? nothing : html`<span class="meet-initials">${initials(name)}</span>`}

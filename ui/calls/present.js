@@ -2,6 +2,7 @@
 // annotation pen whose strokes everyone sees over it.
 
 import { html, nothing } from 'lit-html';
+import { live } from 'lit-html/directives/live.js';
 import { tr } from '../core/i18n.js';
 import { toast } from '../core/toast.js';
 import { redraw } from '../core/view.js';
@@ -151,7 +152,7 @@ export function createPresenter(meetings) {
       @pointercancel=${onUp}
       @loadedmetadata=${paint}
     >
-      <video autoplay playsinline ?muted=${self} .muted=${self} .srcObject=${stream ?? null} @resize=${paint}></video>
+      <video autoplay playsinline ?muted=${self} .muted=${self} .srcObject=${live(stream ?? null)} @resize=${paint}></video>
       <canvas class="meet-ann" aria-hidden="true"></canvas>
     </div>`;
 

@@ -39,6 +39,15 @@ test('a host goes live from the meeting sheet, and a viewer sees only the host, 
     90_000,
   );
   assert.deepEqual(await tiles(ben), [{ id: annId, name: 'Ann', playing: true }]);
+  // The stage redraws as the meeting goes on; the picture must not start over each time it does.
+  const restarts = await ben.page.evaluate(async () => {
+    const video = /** @type {HTMLVideoElement} */ (document.querySelector('.meet-stage .meet-tile video'));
+    let emptied = 0;
+    video.addEventListener('emptied', () => emptied++);
+    await new Promise((resolve) => setTimeout(resolve, 3000));
+    return emptied;
+  });
+  assert.equal(restarts, 0);
   // A viewer only watches: no microphone, camera or screen of its own.
   for (const label of ['Mute', 'Unmute', 'Camera on', 'Camera off', 'Share screen'])
     assert.equal(await ben.page.$(`.meet-controls button[aria-label="${label}"]`), null, label);
