@@ -179,7 +179,15 @@ function overlay() {
   >
     <video class="call-remote" ?hidden=${!showRemote} autoplay playsinline .srcObject=${live(remote ?? null)}></video>
     ${showRemote ? nothing : html`<div class="call-who">${avatar(state.peer ?? '', state.name, { size: 'large' })}</div>`}
-    <video class="call-own" ?hidden=${!showOwn} autoplay playsinline muted .muted=${true} .srcObject=${live(own ?? null)}></video>
+    <video
+      class="call-own"
+      ?hidden=${!showOwn}
+      autoplay
+      playsinline
+      muted
+      .muted=${true}
+      .srcObject=${live(own ?? null)}
+    ></video>
     <header class="call-head">
       <h2 class="call-name"><bdi>${state.name}</bdi></h2>
       <p class="call-status" role="status">${status}</p>

@@ -152,7 +152,14 @@ export function createPresenter(meetings) {
       @pointercancel=${onUp}
       @loadedmetadata=${paint}
     >
-      <video autoplay playsinline ?muted=${self} .muted=${self} .srcObject=${live(stream ?? null)} @resize=${paint}></video>
+      <video
+        autoplay
+        playsinline
+        ?muted=${self}
+        .muted=${self}
+        .srcObject=${live(stream ?? null)}
+        @resize=${paint}
+      ></video>
       <canvas class="meet-ann" aria-hidden="true"></canvas>
     </div>`;
 
