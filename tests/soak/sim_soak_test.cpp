@@ -79,6 +79,7 @@ class Soak {
     for (std::size_t i = 0; i < size.clients; ++i) clients_.emplace_back(net_, backbone_.config(), new_router(i));
     make_contacts();
     for (SimClient& client : clients_) client.clear_events();
+    sessions_.resize(clients_.size());
   }
 
   void run() {
@@ -139,10 +140,19 @@ class Soak {
 
   void report(std::chrono::steady_clock::duration took) const {
     std::size_t failed = 0;
-    for (const Accepted& message : accepted_) failed += state_of(message) == MessageState::Failed;
+    // The author gives up after its last attempt, but a copy it left in a mailbox may still be fetched.
+    std::size_t failed_yet_arrived = 0;
+    for (const Accepted& message : accepted_) {
+      if (state_of(message) != MessageState::Failed) continue;
+      ++failed;
+      failed_yet_arrived += std::ranges::all_of(message.recipients, [&](std::size_t recipient) {
+        return !stays(message.conv, recipient) || copies(recipient, message.conv, message.id) == 1;
+      });
+    }
     std::cout << "soak seed=" << size_.seed << " clients=" << size_.clients << " hours=" << size_.hours
               << " took_s=" << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " refused=" << refused_
-              << " accepted=" << accepted_.size() << " failed=" << failed << " groups=" << groups_.size()
+              << " accepted=" << accepted_.size() << " failed=" << failed
+              << " failed_yet_arrived=" << failed_yet_arrived << " groups=" << groups_.size()
               << " files=" << files_.size() << " restarts=" << restarts_ << " partitions=" << partitions_
               << " clock_jumps=" << clock_jumps_ << " moves=" << moves_ << " max_outbox=" << maxima_.outbox
               << " max_parked=" << maxima_.parked << " max_connections=" << maxima_.connections
@@ -152,17 +162,9 @@ class Soak {
   }
 
  private:
-  [[nodiscard]] std::size_t sessions_opened() const {
-    std::size_t total = 0;
-    for (const SimClient& client : clients_) total += client.count<event::Connected>();
-    return total;
-  }
+  [[nodiscard]] std::size_t sessions_opened() const { return std::reduce(sessions_.begin(), sessions_.end()); }
 
-  [[nodiscard]] std::size_t most_sessions_opened() const {
-    std::size_t most = 0;
-    for (const SimClient& client : clients_) most = std::max(most, client.count<event::Connected>());
-    return most;
-  }
+  [[nodiscard]] std::size_t most_sessions_opened() const { return std::ranges::max(sessions_); }
 
   [[nodiscard]] std::size_t pick(std::size_t n) { return dice_.below(n); }
   [[nodiscard]] bool chance(double p) { return dice_.uniform_f64() < p; }
@@ -358,6 +360,9 @@ class Soak {
     for (std::size_t i = 0; i < clients_.size(); ++i) {
       SimClient& client = clients_[i];
       maxima_.ticks_per_second = std::max(maxima_.ticks_per_second, client.busiest_second());
+      // A week of events would fill the test's memory: only the sessions opened are kept, as a count.
+      sessions_[i] += client.count<event::Connected>();
+      client.clear_events();
       if (!running(i)) continue;
       std::size_t outbox = 0;
       for (const std::size_t contact : contacts_[i])
@@ -488,6 +493,8 @@ class Soak {
   std::vector<SoakGroup> groups_;
   std::vector<SharedFile> files_;
   std::vector<Accepted> accepted_;
+  /// The sessions each client has opened, counted from its events.
+  std::vector<std::size_t> sessions_;
   std::uint64_t texts_ = 0;
   std::size_t refused_ = 0;
   std::size_t restarts_ = 0;
