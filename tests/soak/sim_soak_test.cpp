@@ -142,7 +142,11 @@ class Soak {
     std::size_t failed = 0;
     // The author gives up after its last attempt, but a copy it left in a mailbox may still be fetched.
     std::size_t failed_yet_arrived = 0;
+    std::size_t unread_after_removal = 0;
     for (const Accepted& message : accepted_) {
+      unread_after_removal += std::ranges::count_if(message.recipients, [&](std::size_t recipient) {
+        return stays(message.conv, recipient) && this->unread_after_removal(message, recipient);
+      });
       if (state_of(message) != MessageState::Failed) continue;
       ++failed;
       failed_yet_arrived += std::ranges::all_of(message.recipients, [&](std::size_t recipient) {
@@ -152,13 +156,14 @@ class Soak {
     std::cout << "soak seed=" << size_.seed << " clients=" << size_.clients << " hours=" << size_.hours
               << " took_s=" << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " refused=" << refused_
               << " accepted=" << accepted_.size() << " failed=" << failed
-              << " failed_yet_arrived=" << failed_yet_arrived << " groups=" << groups_.size()
-              << " files=" << files_.size() << " restarts=" << restarts_ << " partitions=" << partitions_
-              << " clock_jumps=" << clock_jumps_ << " moves=" << moves_ << " max_outbox=" << maxima_.outbox
-              << " max_parked=" << maxima_.parked << " max_connections=" << maxima_.connections
-              << " max_responses=" << maxima_.responses << " max_store_keys=" << maxima_.store_keys
-              << " max_store_bytes=" << maxima_.store_bytes << " max_ticks_per_second=" << maxima_.ticks_per_second
-              << " sessions_opened=" << sessions_opened() << " most_by_one=" << most_sessions_opened() << "\n";
+              << " failed_yet_arrived=" << failed_yet_arrived << " unread_after_removal=" << unread_after_removal
+              << " groups=" << groups_.size() << " files=" << files_.size() << " restarts=" << restarts_
+              << " partitions=" << partitions_ << " clock_jumps=" << clock_jumps_ << " moves=" << moves_
+              << " max_outbox=" << maxima_.outbox << " max_parked=" << maxima_.parked
+              << " max_connections=" << maxima_.connections << " max_responses=" << maxima_.responses
+              << " max_store_keys=" << maxima_.store_keys << " max_store_bytes=" << maxima_.store_bytes
+              << " max_ticks_per_second=" << maxima_.ticks_per_second << " sessions_opened=" << sessions_opened()
+              << " most_by_one=" << most_sessions_opened() << "\n";
   }
 
  private:
@@ -401,6 +406,18 @@ class Soak {
     return true;
   }
 
+  /// A member who is not the author's contact hears a group message only as the others pass it on. Once the author
+  /// is removed, that member takes nothing more of theirs, since the removed still hold the last epoch's keys: what
+  /// had not reached it by then never does, though the author's contacts have it and the author sees it delivered.
+  [[nodiscard]] bool unread_after_removal(const Accepted& message, std::size_t recipient) const {
+    for (const SoakGroup& group : groups_) {
+      if (group.id == message.conv)
+        return group.gone.contains(message.author) && !group.left.contains(message.author) &&
+               !contacts_.at(message.author).contains(recipient) && copies(recipient, message.conv, message.id) == 0;
+    }
+    return false;
+  }
+
   [[nodiscard]] std::string describe(const Accepted& message) const {
     std::ostringstream out;
     out << (clients_[message.author]->conversations.is_group(message.conv) ? "group" : "direct") << ", to";
@@ -432,7 +449,8 @@ class Soak {
         if (!stays(message.conv, recipient)) continue;
         const std::size_t found = copies(recipient, message.conv, message.id);
         EXPECT_LE(found, 1U) << "a duplicate at " << recipient;
-        if (state != MessageState::Failed) EXPECT_EQ(found, 1U) << "not at " << recipient;
+        if (state != MessageState::Failed && !unread_after_removal(message, recipient))
+          EXPECT_EQ(found, 1U) << "not at " << recipient << ": " << describe(message);
       }
       // With nobody else in the group yet, or nobody left of those it was meant for, it stays sent.
       if (std::ranges::none_of(message.recipients,
