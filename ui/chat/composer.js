@@ -8,7 +8,7 @@ import { fe } from '../core/errors.js';
 import { chatSwitched } from '../core/events.js';
 import { t } from '../core/i18n.js';
 import { icon, iconButton } from '../core/icons.js';
-import { forgetTyping, sendBody, sendTyping } from '../core/send.js';
+import { fitsOneMessage, forgetTyping, sendBody, sendTyping } from '../core/send.js';
 import { isSheetOpen } from '../core/sheets.js';
 import { slots } from '../core/slots.js';
 import { S } from '../core/state.js';
@@ -74,14 +74,14 @@ async function sendText(chat) {
   const words = text.trim();
   if (!words) return;
   const { replyTo, editing } = view;
+  const body = editing ? { t: 'edit', target: editing, text: words } : textBody(words, replyTo, mentionable(chat));
+  // Refused before the words leave the field, so that they can be shortened.
+  if (!fitsOneMessage(body)) return toast(t('composer.tooLong'));
   if (!editing) setDraft(chat.id, (text = ''));
   dropTarget();
   forgetTyping(chat.id);
   try {
-    await sendBody(
-      editing ? { t: 'edit', target: editing, text: words } : textBody(words, replyTo, mentionable(chat)),
-      chat.id,
-    );
+    await sendBody(body, chat.id);
   } catch (error) {
     restore(chat.id, words, { replyTo, editing });
     toast(t('composer.notSent', { reason: fe(error) }));

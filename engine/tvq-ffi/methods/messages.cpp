@@ -3,6 +3,8 @@
 #include "tvq/client/client.hpp"
 #include "tvq/foundation/text.hpp"
 
+#include <format>
+
 namespace tvq::ffi {
 namespace {
 
@@ -13,6 +15,10 @@ Reply send(EngineHandle& engine, const Json& params) {
   TVQ_TRY(conv, param_id<ConvId>(params, "conv"));
   TVQ_TRY(body, param_str(params, "body"));
   TVQ_TRY(peer, optional_id<IdentityKey>(params, "peer"));
+  // Said before anything else: a retry cannot make a longer body fit.
+  if (body.size() > Conversations::max_body)
+    return engine_error("TOO_LARGE", std::format("a message holds at most {} bytes; this one has {}",
+                                                 Conversations::max_body, body.size()));
   return answer(engine, [&](Client& client, Instant now) -> Reply {
     if (peer && conv == direct_conversation_id(client.own_key(), *peer)) {
       client.conversations.open_direct(client.own_key(), *peer);
