@@ -19,7 +19,11 @@ import { joinByLink } from './joining.js';
 /** @typedef {{link: string, code: string, expiresAt: number}} Invite */
 
 /** @param {unknown} error @param {string} otherwise a key */
-const linkProblem = (error, otherwise) => t(/EXPIRED/i.test(errorText(error)) ? 'invite.expired' : otherwise);
+function linkProblem(error, otherwise) {
+  const said = errorText(error);
+  if (said.includes('INVITE_OWN')) return t('invite.own');
+  return t(/EXPIRED/i.test(said) ? 'invite.expired' : otherwise);
+}
 
 /** @param {Invite} invite */
 const inviteView = (invite) =>

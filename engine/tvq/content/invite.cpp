@@ -81,7 +81,7 @@ std::optional<Invite> decode_payload(ByteView payload) {
 }  // namespace
 
 std::string_view to_string(InviteError error) {
-  constexpr std::array<std::string_view, 5> names{"Malformed", "Checksum", "Expired", "Used", "Unknown"};
+  constexpr std::array<std::string_view, 6> names{"Malformed", "Checksum", "Expired", "Used", "Unknown", "Own"};
   return names[std::to_underlying(error)];
 }
 

@@ -94,6 +94,7 @@ TEST_F(Inviting, LinksLapseOrAreRevoked) {
   EXPECT_EQ(brief.expiry, unix_seconds(net.now()) + 60s);
   EXPECT_EQ(host->invites.create_contact_invite(net.now(), 48h)->expiry, revoked.expiry);
   EXPECT_EQ(bob->redemptions.redeem_invite(net.now(), "tavrin://i/").error(), InviteError::Malformed);
+  EXPECT_EQ(host->redemptions.redeem_invite(net.now(), brief.to_link()).error(), InviteError::Own);
 
   host->invites.revoke_invite(revoked.keys().psk_id);
   redeem(bob, revoked.to_link());
