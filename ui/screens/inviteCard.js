@@ -97,7 +97,7 @@ export async function openInviteCard(invite) {
   async function paint() {
     const words = await wordsOf(state.lang);
     const info = { ...invite, members, date: dateIn(state.lang), lang: state.lang, storeLink: STORE_LINK };
-    const copy = cardCopy(words, info, invite.code ?? invite.link);
+    const copy = cardCopy(words, info, invite.link);
     caption = invite.copyText ?? copy.caption;
     const showPhoto = bitmap && !locked && mayShowPhoto(invite.kind, privacy, state.photo);
     const card = buildCard({ ...state, title, photo: showPhoto ? 'photo' : null, copy, matrix: { n, bits } });
