@@ -2,6 +2,7 @@
 
 import { html, nothing } from 'lit-html';
 import { buildCard, cardCopy, drawCard, mayShowPhoto } from '../shared/inviteCard.js';
+import { fromB64 } from '../shared/call/bytes.js';
 import { asPrivacy } from '../shared/profilePhoto.js';
 import { invoke, loadAsset, saveBytes } from '../core/bridge.js';
 import { copyText } from '../core/clipboard.js';
@@ -48,11 +49,16 @@ const dateIn = (lang) =>
     minute: '2-digit',
   }).format;
 
-/** @param {string | null | undefined} url */
-async function bitmapOf(url) {
-  if (!url) return null;
+/**
+ * The photo under a key as a bitmap, or null. The page holds the bytes of my own photo; the cached files of the others
+ * are shown only as images, which would taint the canvas that is saved and copied.
+ * @param {string} key
+ */
+async function bitmapOf(key) {
+  const data = key === me() ? S.meta['pfp.mine.d'] : '';
+  if (!data) return null;
   try {
-    return await createImageBitmap(await (await fetch(url)).blob());
+    return await createImageBitmap(new Blob([fromB64(data)]));
   } catch {
     return null;
   }
@@ -76,7 +82,7 @@ export async function openInviteCard(invite) {
   const photoKey = contactCard ? me() : (invite.photoKey ?? invite.chatId ?? '');
   const [[n, bits], bitmap] = await Promise.all([
     invoke('qr_matrix', { text: invite.link }),
-    bitmapOf(hooks.photoOf?.(photoKey)),
+    bitmapOf(photoKey),
   ]);
   const title = contactCard ? myName() : (invite.name ?? '');
   const counted = invite.chatId && !['channel', 'live', 'contact'].includes(invite.kind);

@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { Computer } from '../support/computer.js';
+import { png } from '../support/pictures.js';
 import { press } from '../support/people.js';
 import { enter, nextCopy } from '../support/screens.js';
 
@@ -48,5 +49,41 @@ test("an event's guest code and a new group's link each offer their invite card"
   const link = await cardCaption(page);
   assert.match(link, /^Join the group "Boat club" on Tavrin:\ntavrin:\/\/i\/\S+\?g=([0-9a-f]{32})\nValid until /);
   assert.equal(/\?g=([0-9a-f]{32})/.exec(link)?.[1], group.id);
+  assert.deepEqual(computer.pageErrors, []);
+});
+
+test('the contact card draws my photo, and its "Copy link" copies the link, not the short code', async (t) => {
+  const computer = await Computer.launch(t);
+  await enter(computer, 'Ann');
+  const { page } = computer;
+  await page.click('button[aria-label=Settings]');
+  const picking = press(page, 'Add photo', '#sheet');
+  await computer.pickFile(computer.write('Pictures/me.png', png(40, [200, 40, 40])));
+  await picking;
+  await page.waitForSelector('#sheet .profile-photo img');
+  await page.keyboard.press('Escape');
+
+  await page.keyboard.down('Control');
+  await page.keyboard.press('n');
+  await page.keyboard.up('Control');
+  await press(page, 'Add a contact', '#sheet');
+  await page.waitForSelector('#sheet .qr img');
+  await press(page, 'Invite card', '#sheet');
+  await page.waitForSelector('#sheet canvas.card-canvas');
+  assert.equal(await page.$eval('#sheet label.check input', (box) => box.checked), true);
+  // Some pixel of the card has the photo's red.
+  const red = await page.$eval('#sheet canvas.card-canvas', (canvas) => {
+    const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+    for (let at = 0; at < data.length; at += 4) {
+      if (data[at] > 180 && data[at + 1] < 70 && data[at + 2] < 70) return true;
+    }
+    return false;
+  });
+  assert.equal(red, true);
+  const copied = nextCopy(page);
+  await press(page, 'Copy link', '#sheet');
+  const caption = await copied;
+  assert.match(caption, /\ntavrin:\/\/i\/\S+\n/);
+  assert.doesNotMatch(caption, /TV-/);
   assert.deepEqual(computer.pageErrors, []);
 });
