@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import { Computer } from '../support/computer.js';
 import { contactsOf } from '../support/host.js';
 import { press, textsOf } from '../support/people.js';
-import { enter, textOf } from '../support/screens.js';
+import { enter, textOf, themed } from '../support/screens.js';
 import { until } from '../support/wait.js';
 
 /** The feed bodies in a chat, oldest first. */
@@ -130,16 +130,24 @@ test("a status reaches the audience of the privacy record, and a contact's statu
   await share('Nobody sees this', 'Status shared with 0 contacts');
   assert.deepEqual([(await received(ben, 'status')).length, (await received(cai, 'status')).length], [1, 0]);
 
-  // Ben's status rings his avatar and leads the stories row; seen, the ring goes and he is told.
+  // Ben's status, coming while the feed is open, rings his avatar and leads the stories row there and then; seen,
+  // the ring goes and he is told.
+  await page.click('button[aria-label=Feed]');
+  await page.waitForSelector('.stories .story-cell ::-p-text(Your status)');
   const sid = 'benstatus0000001';
   await ben.request('send', {
     conv: ben.chatId,
     body: JSON.stringify({ t: 'status', sid, text: 'At the beach', bg: 2 }),
   });
   await page.waitForSelector('#chat-list .row .avatar.ring', { timeout: 60_000 });
-  await page.click('button[aria-label=Feed]');
   await (await page.waitForSelector('.stories .story-cell.new ::-p-text(Ben)')).click();
   await page.waitForSelector('.story-viewer .story-body ::-p-text(At the beach)');
+  // The author's name stands out on the dark viewer in both themes.
+  for (const theme of ['light', 'dark']) {
+    await themed(page, theme);
+    assert.equal(await page.$eval('.story-head .row-name', (name) => getComputedStyle(name).color), 'rgb(255, 255, 255)');
+  }
+  await themed(page, null);
   const seen = await until('the seen mark at Ben', async () =>
     (await received(ben, 'feed')).find((body) => body.o === 'sseen'),
   );
