@@ -3,6 +3,7 @@
 // and only it clears the web view's storage, once the account is gone: a "Cancel" there must change nothing.
 
 import { html, nothing } from 'lit-html';
+import { live } from 'lit-html/directives/live.js';
 import { refreshNet } from '../core/chats.js';
 import { errorText } from '../core/errmap.js';
 import { attempt } from '../core/events.js';
@@ -160,6 +161,12 @@ export function openSettings() {
   /** @type {boolean | null} */
   let autostart = null;
   let name = myName();
+  /** A name field left empty shows the name that holds again. */
+  const restoreBlankName = () => {
+    if (name.trim()) return;
+    name = myName();
+    redraw();
+  };
   req('protect.get').then(
     (answer) => ((protect = answer), redraw()),
     () => {},
@@ -214,10 +221,10 @@ export function openSettings() {
     () =>
       html`<h2>${t('settings.title')}</h2>
         ${slots.settingsProfile.all()}
-        <label class="field"
+        <label class="field" @change=${restoreBlankName}
           >${t('settings.name')}<input
             maxlength="60"
-            .value=${name}
+            .value=${live(name)}
             @input=${(/** @type {Event} */ e) => (name = fieldOf(e).value)}
             @change=${() => saveName()}
         /></label>

@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import { Computer } from '../support/computer.js';
 import { contactsOf } from '../support/host.js';
 import { press, textsOf } from '../support/people.js';
-import { enter, textOf, themed } from '../support/screens.js';
+import { enter, textOf } from '../support/screens.js';
 import { until } from '../support/wait.js';
 
 /** The feed bodies in a chat, oldest first. */
@@ -143,11 +143,12 @@ test("a status reaches the audience of the privacy record, and a contact's statu
   await (await page.waitForSelector('.stories .story-cell.new ::-p-text(Ben)')).click();
   await page.waitForSelector('.story-viewer .story-body ::-p-text(At the beach)');
   // The author's name stands out on the dark viewer in both themes.
+  // (The theme is switched alone: the running status's bar is an animation that ends with the viewer.)
   for (const theme of ['light', 'dark']) {
-    await themed(page, theme);
+    await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: theme }]);
     assert.equal(await page.$eval('.story-head .row-name', (name) => getComputedStyle(name).color), 'rgb(255, 255, 255)');
   }
-  await themed(page, null);
+  await page.emulateMediaFeatures([]);
   const seen = await until('the seen mark at Ben', async () =>
     (await received(ben, 'feed')).find((body) => body.o === 'sseen'),
   );

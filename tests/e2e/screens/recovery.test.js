@@ -30,7 +30,7 @@ test('the Recovery Key shown, a backup made, the account removed and restored wi
   const toggle = '#sheet .key-tools button:last-child';
   await press(alice.page, 'Tampilkan dalam Bahasa Indonesia', '#sheet');
   assert.equal(await alice.page.$eval(toggle, (button) => button.disabled), true);
-  await alice.answerDialog('^Confirm it is you$', '', 'Escape');
+  await alice.answerDialog('^Konfirmasi pemilik$', '', 'Escape');
   await alice.page.waitForSelector('#toast ::-p-text(The key stays hidden.)');
   assert.deepEqual(
     await alice.page.$eval(toggle, (button) => [button.disabled, button.textContent.trim()]),
