@@ -95,6 +95,18 @@ test('reading leaves nothing unread when the sender’s clock is a little ahead,
   assert.ok(Number(S.meta['readAt.skewed']) <= Date.now());
 });
 
+test('a message request is read here, but its sender hears of it only once accepted', async () => {
+  const page = await startPage({ read: () => ({}) });
+  withContact('asking', { request: true });
+  const first = page.logs.add('asking', text('hello?'));
+  await syncRows('asking');
+  await markRead('asking');
+  assert.deepEqual([page.calls('read'), Number(S.meta['readAt.asking']) > 0], [[], true]);
+  S.contacts[0].request = false;
+  await markRead('asking');
+  assert.deepEqual(page.calls('read'), [{ conv: 'asking', id: first }]);
+});
+
 test('clearing forgets every message and its stars, and a failure is reported', async () => {
   const page = await startPage();
   fill(page, 'cleared', 2300);
