@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { sendBlobs } from '../../ui/chat/attachments.js';
+import { pickFiles, preparingIn, sendBlobs } from '../../ui/chat/attachments.js';
 import { download, installDownloads, percentOf, resumeDownloads } from '../../ui/chat/downloads.js';
 import { stagePdf } from '../../ui/chat/viewer/staging.js';
 import { engineEvents } from '../../ui/core/events.js';
@@ -152,4 +152,27 @@ test('pasted files of one name do not share a cache file, and are sent under tha
     page.calls('send').map((call) => JSON.parse(call.body)),
     [body, body],
   );
+});
+
+test('picked files show as being prepared at once, and each leaves that list once sent or failed', async () => {
+  /** @type {(() => void)[]} */
+  const held = [];
+  const page = await startPage({
+    pick_files: () => ['/home/big.iso', '/home/gone.txt'],
+    'file.share': ({ path }) =>
+      new Promise((resolve, reject) =>
+        held.push(() => (path.endsWith('gone.txt') ? reject('the file is no longer there') : resolve({ size: 1, manifest: 'ff' }))),
+      ),
+  });
+  const names = () => preparingIn('c').map(({ name }) => name);
+  const sending = pickFiles('c');
+  await settle();
+  assert.deepEqual(names(), ['big.iso', 'gone.txt']);
+  held.shift()?.();
+  await settle();
+  assert.deepEqual([names(), page.calls('send').length], [['gone.txt'], 1]);
+  held.shift()?.();
+  await sending;
+  assert.deepEqual([names(), page.calls('send').length], [[], 1]);
+  assert.equal(lastToast(), 'Could not send gone.txt. The file is no longer on this computer. It may have been moved or deleted.');
 });

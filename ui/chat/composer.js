@@ -15,7 +15,7 @@ import { S } from '../core/state.js';
 import { toast } from '../core/toast.js';
 import { afterDraw, redraw } from '../core/view.js';
 import { textBody } from '../shared/compose.js';
-import { pickFiles, sendBlobs } from './attachments.js';
+import { pickFiles, preparingIn, sendBlobs } from './attachments.js';
 import { draftOf, setDraft } from './drafts.js';
 import { sendLocation } from './location.js';
 import { activeMention, closeMentions, mentionList, mentionable, offerMentions, onMentionKey } from './mentions.js';
@@ -138,6 +138,20 @@ function targetBar(chat) {
   </div>`;
 }
 
+/** Files that are read before they are offered, so that a large one shows at once. @param {Chat} chat */
+const preparingBar = (chat) =>
+  preparingIn(chat.id).map(
+    ({ name }) =>
+      html`<div class="composer-target preparing" role="status">
+        ${icon('file')}
+        <span class="row-text">
+          <bdi class="quote-name">${name}</bdi>
+          <span class="row-preview">${t('file.preparing')}</span>
+        </span>
+        <div class="progress endless" aria-hidden="true"></div>
+      </div>`,
+  );
+
 /** The copy of the text beside the field is invisible: it gives the field its height. @param {Chat} chat */
 const composerRow = (chat) =>
   html`<fieldset class="composer-row" ?disabled=${chat.left}>
@@ -166,7 +180,7 @@ const composerRow = (chat) =>
 /** @param {Chat} chat */
 export const composerView = (chat) =>
   html`<footer class="composer">
-    ${mentionList()}${targetBar(chat)}${slots.composerBar.first(chat) ?? composerRow(chat)}
+    ${mentionList()}${preparingBar(chat)}${targetBar(chat)}${slots.composerBar.first(chat) ?? composerRow(chat)}
   </footer>`;
 
 export function installComposer() {
