@@ -161,7 +161,9 @@ test('picked files show as being prepared at once, and each leaves that list onc
     pick_files: () => ['/home/big.iso', '/home/gone.txt'],
     'file.share': ({ path }) =>
       new Promise((resolve, reject) =>
-        held.push(() => (path.endsWith('gone.txt') ? reject('the file is no longer there') : resolve({ size: 1, manifest: 'ff' }))),
+        held.push(() =>
+          path.endsWith('gone.txt') ? reject('the file is no longer there') : resolve({ size: 1, manifest: 'ff' }),
+        ),
       ),
   });
   const names = () => preparingIn('c').map(({ name }) => name);
@@ -174,5 +176,8 @@ test('picked files show as being prepared at once, and each leaves that list onc
   held.shift()?.();
   await sending;
   assert.deepEqual([names(), page.calls('send').length], [[], 1]);
-  assert.equal(lastToast(), 'Could not send gone.txt. The file is no longer on this computer. It may have been moved or deleted.');
+  assert.equal(
+    lastToast(),
+    'Could not send gone.txt. The file is no longer on this computer. It may have been moved or deleted.',
+  );
 });

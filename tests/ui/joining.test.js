@@ -36,4 +36,3 @@ test('a contact link that nobody answers leaves the pane and says so; an answere
     assert.match(lastToast(), /Connecting/);
   });
 });
-

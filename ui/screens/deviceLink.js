@@ -37,7 +37,7 @@ async function redeemAndWait(link, { signal, say, linked }) {
   // A contact invite instead of a device link: its maker refuses it, or answers as a person without an account.
   let refused = false;
   let metAt = 0;
-  const met = (/** @type {{identity: string}} */ { identity }) => {
+  const met = (/** @type {import('../core/events.js').EngineEvent} */ { identity }) => {
     if (identity === inviter) metAt ||= Date.now();
   };
   const subscriptions = [

@@ -25,7 +25,19 @@ import { fmtWhen } from '../core/time.js';
 import { redraw } from '../core/view.js';
 import { createCircle, joined, openCircle, openCircles } from './feedCircles.js';
 import { composer } from './feedComposer.js';
-import { PANE, completed, each, f, loadMedia, markSeen, nameOf, onFeed, refresh, refreshSoon, view } from './feedPosts.js';
+import {
+  PANE,
+  completed,
+  each,
+  f,
+  loadMedia,
+  markSeen,
+  nameOf,
+  onFeed,
+  refresh,
+  refreshSoon,
+  view,
+} from './feedPosts.js';
 import { storiesRow, storyViewer } from './feedStories.js';
 import { openNewGroup } from './groups.js';
 

@@ -58,7 +58,7 @@ async function bitmapOf(key) {
   const data = key === me() ? S.meta['pfp.mine.d'] : '';
   if (!data) return null;
   try {
-    return await createImageBitmap(new Blob([fromB64(data)]));
+    return await createImageBitmap(new Blob([/** @type {BlobPart} */ (fromB64(data))]));
   } catch {
     return null;
   }
@@ -80,10 +80,7 @@ export async function openInviteCard(invite) {
   const contactCard = invite.kind === 'contact';
   const privacy = contactCard ? asPrivacy(S.meta['pfp.priv']) : 'all';
   const photoKey = contactCard ? me() : (invite.photoKey ?? invite.chatId ?? '');
-  const [[n, bits], bitmap] = await Promise.all([
-    invoke('qr_matrix', { text: invite.link }),
-    bitmapOf(photoKey),
-  ]);
+  const [[n, bits], bitmap] = await Promise.all([invoke('qr_matrix', { text: invite.link }), bitmapOf(photoKey)]);
   const title = contactCard ? myName() : (invite.name ?? '');
   const counted = invite.chatId && !['channel', 'live', 'contact'].includes(invite.kind);
   const members = counted ? (S.groups.find((group) => group.id === invite.chatId)?.members.length ?? null) : null;

@@ -25,7 +25,10 @@ test('a blank name, one’s own link, a typed code, a channel invite and a too l
   await page.waitForSelector('input[name=name]');
   await page.type('input[name=name]', '   ');
   await page.keyboard.press('Enter');
-  await until('the reason', async () => (await textOf(page, '#sheet .problem')) === 'Type a name first: contacts see it in their chat list.');
+  await until(
+    'the reason',
+    async () => (await textOf(page, '#sheet .problem')) === 'Type a name first: contacts see it in their chat list.',
+  );
   await page.keyboard.press('Escape');
   await enter(computer, 'Ann');
 

@@ -146,7 +146,10 @@ test("a status reaches the audience of the privacy record, and a contact's statu
   // (The theme is switched alone: the running status's bar is an animation that ends with the viewer.)
   for (const theme of ['light', 'dark']) {
     await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: theme }]);
-    assert.equal(await page.$eval('.story-head .row-name', (name) => getComputedStyle(name).color), 'rgb(255, 255, 255)');
+    assert.equal(
+      await page.$eval('.story-head .row-name', (name) => getComputedStyle(name).color),
+      'rgb(255, 255, 255)',
+    );
   }
   await page.emulateMediaFeatures([]);
   const seen = await until('the seen mark at Ben', async () =>

@@ -32,10 +32,10 @@ test('the Recovery Key shown, a backup made, the account removed and restored wi
   assert.equal(await alice.page.$eval(toggle, (button) => button.disabled), true);
   await alice.answerDialog('^Konfirmasi pemilik$', '', 'Escape');
   await alice.page.waitForSelector('#toast ::-p-text(The key stays hidden.)');
-  assert.deepEqual(
-    await alice.page.$eval(toggle, (button) => [button.disabled, button.textContent.trim()]),
-    [false, 'Tampilkan dalam Bahasa Indonesia'],
-  );
+  assert.deepEqual(await alice.page.$eval(toggle, (button) => [button.disabled, button.textContent.trim()]), [
+    false,
+    'Tampilkan dalam Bahasa Indonesia',
+  ]);
   assert.deepEqual(
     await alice.page.$$eval('#sheet .key-words b', (shown) => shown.map((word) => word.textContent)),
     words,
