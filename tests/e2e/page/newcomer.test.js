@@ -1,5 +1,6 @@
 // What a new user meets alone, before any contact: each misstep gets a sentence that says what happened.
 import assert from 'node:assert/strict';
+import { rmSync } from 'node:fs';
 import { test } from 'node:test';
 
 import { Computer } from '../support/computer.js';
@@ -12,9 +13,10 @@ const CODE = 'This computer cannot look up a typed code. Ask for the link and pa
 const CHANNEL =
   'That is a channel invite. This computer does not open channel invites; open it in Tavrin on your phone.';
 const UNAVAILABLE = 'This computer cannot find its location. Type coordinates instead.';
+const GONE = 'The file is no longer on this computer. It may have been moved or deleted.';
 const TOO_LONG = 'This message is too long to send. Shorten it, or send it as a file.';
 
-test('a blank name, one’s own link, a typed code, a channel invite and a too long message each get their words', async (t) => {
+test('a blank name, one’s own link, a typed code, a channel invite, a too long message and a deleted file each get their words', async (t) => {
   const computer = await Computer.launch(t);
   const { page } = computer;
 
@@ -67,6 +69,16 @@ test('a blank name, one’s own link, a typed code, a channel invite and a too l
   assert.equal(await page.$eval('#composer', (field) => field.value.length), long.length);
   const saved = (await computer.request('info')).saved;
   assert.deepEqual(await computer.request('messages', { conv: saved }), []);
+
+  // A shared file that was deleted since is said to be gone from this computer, not to have failed.
+  const notes = computer.write('Documents/notes.txt', 'soon gone');
+  const picking = page.click('button[aria-label="Send a file"]');
+  await computer.pickFile(notes);
+  await picking;
+  await page.waitForSelector('.message ::-p-text(Show in folder)');
+  rmSync(notes);
+  await press(page, 'Show in folder', '.message');
+  await page.waitForSelector(`#toast ::-p-text(${GONE})`);
 
   // Without a location source the sheet says so and offers coordinates; only a refusal names the settings.
   await page.click('button[aria-label="Send approximate location"]');
