@@ -35,6 +35,7 @@ export const preparingIn = (conv) => preparing.get(conv) ?? [];
  * @param {(item: T, name: string) => Promise<unknown>} share
  */
 async function sendEach(items, nameOf, conv, share) {
+  if (!items.length) return;
   const entries = items.map((item) => ({ item, name: nameOf(item) }));
   preparing.set(conv, [...preparingIn(conv), ...entries]);
   redraw();
