@@ -219,13 +219,15 @@ TEST_F(Chain, TheCardRefusesWhatItDoesNotName) {
 TEST_F(Chain, AReloadedPageCarriesOnWhereTheOldOneStopped) {
   for (std::uint32_t seq = 0; seq < 5; ++seq) a.plane->send_local(page_packet(seq, 0, 0, payload_of(seq, 20)));
   a.plane->restart_page();
-  EXPECT_EQ(a.plane->send_local(page_packet(0, 0, 0, {})), 0U) << "the old page's peers are gone";
-  a.plane->set_peers(peers_of({b.id}));
   for (std::uint32_t seq = 0; seq < 3; ++seq) a.plane->send_local(page_packet(seq, 0, 0, payload_of(seq, 20)));
   ASSERT_EQ(c.page.size(), 8U);
   EXPECT_EQ(seq_of_page(c.page.back()), 7U);
   EXPECT_EQ(Bytes(c.page.back().begin() + 14, c.page.back().end()), payload_of(2, 20));
-  EXPECT_EQ(c.plane->stats().dup + c.plane->stats().replayed, 0U);
+  // The same page may open the plane again and carry on: it leaves no gap either.
+  a.plane->restart_page();
+  a.plane->send_local(page_packet(3, 0, 0, {}));
+  EXPECT_EQ(seq_of_page(c.page.back()), 8U);
+  EXPECT_EQ(c.plane->stats().dup + c.plane->stats().replayed + c.plane->stats().skipped, 0U);
 
   // A plane opened anew goes on from the number that the closed one had reached.
   Meeting::Member& again = meeting.add(0xa0);
@@ -235,7 +237,8 @@ TEST_F(Chain, AReloadedPageCarriesOnWhereTheOldOneStopped) {
   const ReceiveKey key{.origin = origin_of(a.id), .base_key = test::base_key(1), .kid = sframe_kid(1, 1)};
   c.plane->set_receive_keys({&key, 1});
   again.plane->send_local(page_packet(0, 0, 0, {}));
-  EXPECT_EQ(c.page.size(), 9U);
+  ASSERT_EQ(c.page.size(), 10U);
+  EXPECT_EQ(seq_of_page(c.page.back()), 9U);
 }
 
 TEST(MeetPlane, TheTreeAndThePageKeepTheirOwnPeers) {

@@ -244,13 +244,20 @@ void MeetPlane::set_stage(const edge_output::Stage& stage) {
   stage_keys_ = std::move(keys);
 }
 
-void MeetPlane::restart_page() {
-  peers_.clear();
-  card_.clear();
-  keys_.clear();
-  reorder_.clear();
-  delivering_ = false;
-  resume_seq(next_seq_);
+void MeetPlane::set_peers(MediaPeers peers) {
+  peers_ = std::move(peers);
+  forget_gone_peers();
+}
+
+void MeetPlane::set_tree_peers(MediaPeers peers) {
+  tree_peers_ = std::move(peers);
+  forget_gone_peers();
+}
+
+void MeetPlane::forget_gone_peers() {
+  const auto gone = [this](const auto& entry) { return peer(entry.first) == nullptr; };
+  std::erase_if(last_heard_, gone);
+  std::erase_if(last_sent_, gone);
 }
 
 bool MeetPlane::stage_origin_fits(const Origin& origin, ByteView packet) {
@@ -294,7 +301,9 @@ std::size_t MeetPlane::send_local(ByteView datagram) {
   if (datagram.size() < loopback_header_bytes || datagram.size() > max_loopback_datagram) return 0;
   const Timer timer{stats_};
   Bytes packet(own_.begin(), own_.end());
-  const std::uint32_t seq = load_big_endian<std::uint32_t>(datagram) + seq_offset_;
+  const std::uint32_t page_seq = load_big_endian<std::uint32_t>(datagram);
+  if (std::exchange(renumber_, false)) seq_offset_ = next_seq_ - page_seq;
+  const std::uint32_t seq = page_seq + seq_offset_;
   if (static_cast<std::int32_t>(seq - next_seq_) >= 0) next_seq_ = seq + 1;
   const auto wire_seq = big_endian(seq);
   packet.insert(packet.end(), wire_seq.begin(), wire_seq.end());
@@ -331,6 +340,10 @@ std::size_t MeetPlane::fan_out(Bytes packet, const IdentityKey* excluded) {
     if (!peers_.contains(id)) consider(id, entry);
   }
   (origin == own_ ? stats_.sent : stats_.forwarded) += chosen.size();
+  if (!chosen.empty()) {
+    const auto now = std::chrono::steady_clock::now();
+    for (const IdentityKey& id : chosen) last_sent_.insert_or_assign(id, now);
+  }
   const std::size_t copies = chosen.size();
   if (copies > 0) output_.to_peers(std::move(chosen), std::move(packet));
   return copies;
@@ -421,6 +434,12 @@ void MeetPlane::on_packet(const IdentityKey& from, ByteView datagram, std::chron
   stats_.delivered += released.packets.size();
   stats_.reordered += released.out_of_order ? 1 : 0;
   stats_.skipped += released.skipped;
+}
+
+std::optional<std::chrono::steady_clock::time_point> MeetPlane::last_sent(const IdentityKey& peer) const {
+  const auto found = last_sent_.find(peer);
+  if (found == last_sent_.end()) return std::nullopt;
+  return found->second;
 }
 
 std::optional<std::chrono::steady_clock::time_point> MeetPlane::last_heard(const IdentityKey& peer) const {

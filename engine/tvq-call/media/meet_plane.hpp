@@ -158,20 +158,23 @@ class MeetPlane {
   /// Origins that the card does not name are forgotten.
   void set_card(MediaCard card);
   /// The peers that the page names.
-  void set_peers(MediaPeers peers) { peers_ = std::move(peers); }
+  void set_peers(MediaPeers peers);
   /// The peers of the edge tree. Media go to both tables.
-  void set_tree_peers(MediaPeers peers) { tree_peers_ = std::move(peers); }
+  void set_tree_peers(MediaPeers peers);
   /// The card and keys that an edge viewer got from its parent. They serve packets whose origin the card does not
   /// name, matched by the sender index of their key id. The first origin that a publisher signs for is its own:
   /// packets of that origin from another publisher, or of another origin from it, are refused.
   void set_stage(const edge_output::Stage& stage);
-  /// A new page took over the plane: what the old one installed and what was ordered for it are dropped, and the
-  /// packet numbers of the new one carry on after the old one's, so that receivers do not take them for repeats.
-  void restart_page();
-  /// The number that the next packet of the page goes out under.
+  /// A page may have taken over the plane, and starts its packet numbers again: the next packet of the page goes
+  /// out under the number after the newest sent, so that receivers do not take what follows for repeats.
+  void restart_page() { renumber_ = true; }
+  /// The number after the newest packet sent.
   [[nodiscard]] std::uint32_t next_seq() const { return next_seq_; }
-  /// Numbers the page's packets from `seq` on, as if the page had sent up to just before it.
-  void resume_seq(std::uint32_t seq) { seq_offset_ = next_seq_ = seq; }
+  /// For a plane that takes over from a closed one: the next packet of the page goes out under `seq`.
+  void resume_seq(std::uint32_t seq) {
+    next_seq_ = seq;
+    renumber_ = true;
+  }
   void set_page_output(std::function<void(ByteView packet)> to_page) { output_.to_page = std::move(to_page); }
   /// Until the page has said where it is, received media are forwarded but not opened for it.
   void deliver_to_page(bool on) { delivering_ = on; }
@@ -181,6 +184,8 @@ class MeetPlane {
   void on_packet(const IdentityKey& from, ByteView datagram, std::chrono::steady_clock::time_point now);
 
   [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> last_heard(const IdentityKey& peer) const;
+  /// When a copy last went to the peer.
+  [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> last_sent(const IdentityKey& peer) const;
   [[nodiscard]] const MediaStats& stats() const { return stats_; }
   /// How many publishers are being put back in order.
   [[nodiscard]] std::size_t ordered_origins() const { return reorder_.size(); }
@@ -232,9 +237,13 @@ class MeetPlane {
   /// From the page's packet numbers to those on the wire.
   std::uint32_t seq_offset_ = 0;
   std::uint32_t next_seq_ = 0;
+  bool renumber_ = false;
   std::set<std::pair<Origin, std::uint32_t>> seen_;
   std::deque<std::pair<Origin, std::uint32_t>> seen_order_;
   std::map<IdentityKey, std::chrono::steady_clock::time_point> last_heard_;
+  std::map<IdentityKey, std::chrono::steady_clock::time_point> last_sent_;
+  /// Forgets the times of peers in neither table.
+  void forget_gone_peers();
 };
 
 }  // namespace tvq::call
