@@ -189,8 +189,8 @@ TEST_F(EdgeNodeTest, FailsOverFromASilentParentWarmStandbyFirst) {
 TEST_F(EdgeNodeTest, SaysItIsThereToAChildThatGetsNoMedia) {
   attach();
   hear("child", hello());
-  for (const auto& [fed, told_up] : {std::pair{std::optional<Micros>{}, true}, {100ms, false}, {125ms, false},
-                                     {126ms, true}}) {
+  for (const auto& [fed, told_up] :
+       {std::pair{std::optional<Micros>{}, true}, {100ms, false}, {125ms, false}, {126ms, true}}) {
     // The parent's word counts as much as its media.
     node.on_parent_media(now - 10s);
     hear("parent", Up{{"grandparent", "root"}, {"standby"}});
@@ -205,8 +205,10 @@ TEST_F(EdgeNodeTest, SaysItIsThereToAChildThatGetsNoMedia) {
   // A plane opened anew learns the links and the stage.
   node.report_again();
   collect();
-  EXPECT_TRUE(std::ranges::any_of(outputs, [](const auto& o) { return std::holds_alternative<edge_output::Links>(o); }));
-  EXPECT_TRUE(std::ranges::any_of(outputs, [](const auto& o) { return std::holds_alternative<edge_output::Stage>(o); }));
+  EXPECT_TRUE(
+      std::ranges::any_of(outputs, [](const auto& o) { return std::holds_alternative<edge_output::Links>(o); }));
+  EXPECT_TRUE(
+      std::ranges::any_of(outputs, [](const auto& o) { return std::holds_alternative<edge_output::Stage>(o); }));
 }
 
 TEST_F(EdgeNodeTest, KeepsAnAudioSlotWhileItLooksForVideo) {

@@ -344,7 +344,8 @@ TEST(EdgeViewer, APublisherSignsForItsOwnOriginAlone) {
   viewer.plane->set_peers(peers_of({first.id, second.id}));
   first.plane->set_send_key(test::base_key(2), sframe_kid(1, 3), first_key);
   second.plane->set_send_key(test::base_key(3), sframe_kid(2, 3), second_key);
-  edge_output::Stage stage{.content = test::stage_of(first_key, 1), .keys = {{3, {{1, test::base_key(2)}, {2, test::base_key(3)}}}}};
+  edge_output::Stage stage{.content = test::stage_of(first_key, 1),
+                           .keys = {{3, {{1, test::base_key(2)}, {2, test::base_key(3)}}}}};
   stage.content.publishers[0].sender_index = 1;
   stage.content.publishers.push_back(
       {.id = second_key.id(), .sender_index = 2, .signing_key = base64_encode(second_key.public_key())});
@@ -384,7 +385,8 @@ TEST(MeetPlane, OrdersABoundedNumberOfPublishersAndOnlyThoseOnTheCard) {
   viewer.plane->set_peers(peers_of({peer}));
   for (std::uint32_t made_up = 0; made_up < 3 * MeetPlane::max_origins; ++made_up) {
     Bytes packet = page_packet(made_up, 0, 0, {});
-    packet.insert(packet.begin(), {0xee, 0, 0, 0, static_cast<std::uint8_t>(made_up >> 8), static_cast<std::uint8_t>(made_up), 0, 0});
+    packet.insert(packet.begin(),
+                  {0xee, 0, 0, 0, static_cast<std::uint8_t>(made_up >> 8), static_cast<std::uint8_t>(made_up), 0, 0});
     viewer.plane->on_packet(peer, packet, steady_clock::now());
   }
   EXPECT_EQ(viewer.page.size(), 3 * MeetPlane::max_origins);

@@ -88,7 +88,8 @@ void EdgeTask::tick(Client& client, Instant now) {
     }
     for (const call::PeerName& child : node_->children()) {
       const auto id = id_of(child);
-      if (const auto sent = id ? plane->last_sent(*id) : std::nullopt) node_->on_media_sent(child, on_node_clock(*sent));
+      if (const auto sent = id ? plane->last_sent(*id) : std::nullopt)
+        node_->on_media_sent(child, on_node_clock(*sent));
     }
   }
   node_->tick(at);
