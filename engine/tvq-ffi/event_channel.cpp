@@ -51,6 +51,10 @@ class EventChannel::Queue {
   }
 
   [[nodiscard]] std::uint64_t delivered() const { return delivered_; }
+  [[nodiscard]] bool has_sink() {
+    const std::lock_guard lock{mutex_};
+    return has_sink_;
+  }
 
  private:
   std::optional<Item> next() {
@@ -84,5 +88,7 @@ void EventChannel::send(std::string text) { queue_->push(Queue::Item{std::in_pla
 void EventChannel::set_sink(EventSink sink) { queue_->push(Queue::Item{std::in_place_index<1>, std::move(sink)}); }
 
 std::uint64_t EventChannel::delivered() const { return queue_->delivered(); }
+
+bool EventChannel::has_sink() const { return queue_->has_sink(); }
 
 }  // namespace tvq::ffi

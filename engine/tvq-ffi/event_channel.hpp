@@ -25,6 +25,8 @@ class EventChannel {
 
   /// How many texts a sink has been given.
   [[nodiscard]] std::uint64_t delivered() const;
+  /// Whether a sink was ever installed, for texts that are worth nothing later.
+  [[nodiscard]] bool has_sink() const;
 
  private:
   class Queue;

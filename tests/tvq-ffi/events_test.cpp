@@ -92,6 +92,21 @@ TEST_F(Events, MediaAndWhatAServiceTakesNeverReachTheHost) {
   EXPECT_THAT(seen, ElementsAre("", "CQ=="));
 }
 
+TEST_F(Events, EdgeNewsRaisedWithoutASinkIsDropped) {
+  // Joining through nobody loses the tree at once.
+  const auto lose_the_tree = [&] {
+    engine.call("live.edge.open", {{"meetingId", "m"}, {"inviteHostSigPub", key.hex()}});
+    engine.call("live.edge.join", {{"entries", Json::array()}});
+    engine.call("live.edge.close");
+  };
+  lose_the_tree();
+  std::vector<std::string> seen;
+  set_event_sink(*engine.handle, packets_into(seen));
+  lose_the_tree();
+  engine.handle.reset();
+  EXPECT_THAT(seen, ElementsAre(R"({"event":"lost","type":"edge"})"));
+}
+
 TEST_F(Events, ASinkMayDawdleMakeRequestsAndLetGoOfTheEngine) {
   std::promise<void> go_on;
   std::promise<bool> answered;
