@@ -332,7 +332,7 @@ void Groups::send_signed(Instant now, const ConvId& group, const MessageId& id, 
                          std::span<const IdentityKey> members) {
   const auto gossip = GossipMessage::sign(context_.identity, group, message.encode());
   if (!gossip) return;
-  const Bytes relay = PeerMessage{msg::GroupRelay{gossip->encode()}}.encode();
+  const Bytes relay = PeerMessage{msg::GroupRelay{GroupRelayRecord::of(*gossip).encode()}}.encode();
   bool queued = false;
   for (const IdentityKey& peer : members) {
     // The others hear it from the members who are their contacts.
@@ -465,8 +465,10 @@ bool Groups::on_policy(const ConvId& group, const IdentityKey& sender, ByteView 
 }
 
 void Groups::on_relay(Instant now, const IdentityKey& peer, const msg::GroupRelay& relay) {
-  const auto gossip = GossipMessage::decode(relay.record);
-  if (!gossip || !gossip->verify()) return;
+  const auto record = GroupRelayRecord::decode(relay.record);
+  if (!record) return;
+  const auto gossip = record->gossip();
+  if (!gossip) return;
   const auto inner = PeerMessage::decode(gossip->body);
   if (!inner) return;
   const ConvId& group = gossip->topic;
@@ -490,7 +492,7 @@ void Groups::on_relay(Instant now, const IdentityKey& peer, const msg::GroupRela
   for (const IdentityKey& member : member_keys(group)) {
     if (!contains(members, member)) members.push_back(member);
   }
-  pass_on(now, id, gossip->author, relay.record, members, peer);
+  pass_on(now, id, gossip->author, record->passed_on().encode(), members, peer);
 
   for (auto deferred = std::exchange(deferred_, {}); auto& [lost_group, removed] : deferred) {
     const auto state = groups_.find(lost_group);

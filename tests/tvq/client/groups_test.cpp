@@ -187,7 +187,7 @@ msg::GroupRelay waiting_relay(const SimClient& from, const SimClient& to, const 
     const auto message = PeerMessage::decode(pending.payload);
     const auto* relay = message ? message->as<msg::GroupRelay>() : nullptr;
     if (!relay) continue;
-    const auto inner = PeerMessage::decode(GossipMessage::decode(relay->record).value().body).value();
+    const auto inner = PeerMessage::decode(GroupRelayRecord::decode(relay->record)->gossip().value().body).value();
     if (id ? inner.as<msg::GroupPayload>() && inner.as<msg::GroupPayload>()->id == *id
            : inner.as<msg::GroupCommit>() != nullptr) {
       return *relay;
@@ -236,8 +236,33 @@ TEST_F(Groups, TrafficThatRunsAheadWaitsForTheCommitAndLateTrafficOfTheLastEpoch
       GossipMessage::sign(bob->context.identity, unknown, PeerMessage{msg::GroupCommit{unknown, {}, {}}}.encode())
           .value();
   for (std::size_t i = 0; i <= tvq::Groups::max_parked; ++i)
-    dispatch_peer_message(*carol, net.now(), bob.key(), msg::GroupRelay{stranger.encode()});
+    dispatch_peer_message(*carol, net.now(), bob.key(), msg::GroupRelay{GroupRelayRecord::of(stranger).encode()});
   EXPECT_EQ(carol->groups.parked(), tvq::Groups::max_parked);
+}
+
+TEST_F(Groups, ACopyPassedOnCountsAHopAndOneUnderAnotherIdIsDropped) {
+  const ConvId group = create_with_both();
+  carol.stop();
+  const MessageId hello = post(alice, group, "hello");
+  ASSERT_TRUE(net.run_until([&] { return bob.texts(group).size() == 1; }, 60s));
+  const auto record_for_carol = [&](const SimClient& from) {
+    return GroupRelayRecord::decode(waiting_relay(from, carol, hello).record).value();
+  };
+  const GroupRelayRecord first = record_for_carol(alice);
+  const GroupRelayRecord passed = record_for_carol(bob);
+  EXPECT_EQ(first.hops, 0);
+  EXPECT_EQ(passed.hops, 1);
+  EXPECT_EQ(passed.id, first.id);
+  EXPECT_EQ(passed.message, first.message);
+
+  carol.start();
+  GroupRelayRecord other_id = first;
+  ++other_id.id;
+  dispatch_peer_message(*carol, net.now(), alice.key(), msg::GroupRelay{other_id.encode()});
+  EXPECT_THAT(carol.texts(group), IsEmpty());
+  EXPECT_EQ(carol->groups.parked(), 0U);
+  dispatch_peer_message(*carol, net.now(), bob.key(), msg::GroupRelay{passed.encode()});
+  EXPECT_THAT(carol.texts(group), ElementsAre("hello"));
 }
 
 TEST_F(Groups, OfTwoCommitsToOneEpochTheLowerLeafsHoldsAndALostRemovalIsMadeAgain) {
@@ -309,7 +334,7 @@ msg::GroupRelay forged_commit(const SimClient& member, const ConvId& group, std:
   for (const IdentityKey& key : removed) leaves.push_back(state.tree().find_member(key).value());
   const Commit commit = state.commit({}, leaves, member->context.random).value().commit;
   const PeerMessage inner{msg::GroupCommit{group, member->context.random.draw<MessageId>(), commit.encode()}};
-  return {GossipMessage::sign(member->context.identity, group, inner.encode()).value().encode()};
+  return {GroupRelayRecord::of(GossipMessage::sign(member->context.identity, group, inner.encode()).value()).encode()};
 }
 
 TEST_F(Groups, OnlyTheCreatorSetsThePolicyAndEveryMemberHoldsToIt) {
