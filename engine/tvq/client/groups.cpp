@@ -488,12 +488,16 @@ void Groups::on_relay(Instant now, const IdentityKey& peer, const msg::GroupRela
   if (outcome == Outcome::Drop) return;
   // The receipt carries the id under which the sender keeps its copy.
   delivery_.acknowledge(now, peer, peer == gossip->author ? id : forward_id(id, gossip->author));
-  if (outcome != Outcome::New) return;
+  if (outcome != Outcome::New) return commit_deferred(now);
   for (const IdentityKey& member : member_keys(group)) {
     if (!contains(members, member)) members.push_back(member);
   }
   pass_on(now, id, gossip->author, record->passed_on().encode(), members, peer);
+  commit_deferred(now);
+  if (commit_message) replay_parked(now);
+}
 
+void Groups::commit_deferred(Instant now) {
   for (auto deferred = std::exchange(deferred_, {}); auto& [lost_group, removed] : deferred) {
     const auto state = groups_.find(lost_group);
     if (state == groups_.end()) continue;
@@ -503,7 +507,6 @@ void Groups::on_relay(Instant now, const IdentityKey& peer, const msg::GroupRela
     }
     if (!leaves.empty()) commit(now, lost_group, {}, leaves);
   }
-  if (commit_message) replay_parked(now);
 }
 
 void Groups::park(const IdentityKey& peer, ByteView record) {
@@ -650,6 +653,7 @@ Groups::Outcome Groups::on_payload(Instant now, const IdentityKey& author, const
   auto body = keys->decrypt_message(*message);
   if (!body) return Outcome::Drop;
   if (GroupPolicy::is_policy(*body)) return on_policy(payload.group, author, *body) ? Outcome::New : Outcome::Known;
+  if (is_leave_notice(*body)) note_leaving(payload.group, current, author);
   // A refused post is acknowledged, so that its sender stops, but it is neither kept nor passed on.
   if (contacts_.is_blocked(author) || !rules(payload.group, current).may_post_in_group(author, *body))
     return Outcome::Known;

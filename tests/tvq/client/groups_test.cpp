@@ -265,6 +265,41 @@ TEST_F(Groups, ACopyPassedOnCountsAHopAndOneUnderAnotherIdIsDropped) {
   EXPECT_THAT(carol.texts(group), ElementsAre("hello"));
 }
 
+TEST_F(Groups, AMemberWhoLeavesTellsTheGroupAndTheCreatorOrAnAdminTakesItOut) {
+  for (const bool bob_is_admin : {false, true}) {
+    SCOPED_TRACE(bob_is_admin ? "Bob is an admin" : "no admins");
+    const ConvId group = create_with_both();
+    if (bob_is_admin) {
+      ASSERT_TRUE(alice->groups.set_policy(net.now(), group, {bob.key()}, {}));
+      ASSERT_TRUE(net.run_until([&] { return bob->groups.is_policy_member(group, bob.key()); }, 60s));
+    }
+    // The creator is away when Carol goes.
+    alice.stop();
+    carol->groups.leave(net.now(), group);
+    EXPECT_TRUE(carol->groups.left_groups().contains(group));
+    EXPECT_THAT(carol->groups.member_keys(group), IsEmpty());
+    const MessageId question = post(bob, group, "anyone there?");
+    ASSERT_TRUE(net.run_until([&] { return bob.texts(group).size() == 2; }, 60s));
+    EXPECT_THAT(bob.texts(group), UnorderedElementsAre(R"({"t":"left"})", "anyone there?"));
+    net.run_for(30s);
+    // Only the creator or an admin takes a member out.
+    EXPECT_EQ(bob->groups.member_keys(group).size(), bob_is_admin ? 2U : 3U);
+    EXPECT_NE(bob->outbox.message_state(question), MessageState::Delivered);
+
+    alice.start();
+    // Once Carol is out, the message that waited for her waits for nobody.
+    ASSERT_TRUE(net.run_until(
+        [&] { return alice->groups.member_keys(group).size() == 2 && bob->groups.member_keys(group).size() == 2; },
+        120s));
+    EXPECT_THAT(alice->groups.member_keys(group), UnorderedElementsAre(alice.key(), bob.key()));
+    EXPECT_TRUE(bob->groups.is_removed_member(group, carol.key()));
+    ASSERT_TRUE(await_delivered(bob, question));
+    EXPECT_THAT(alice.texts(group), UnorderedElementsAre(R"({"t":"left"})", "anyone there?"));
+    const MessageId after = post(alice, group, "just us");
+    ASSERT_TRUE(await_delivered(alice, after));
+  }
+}
+
 TEST_F(Groups, OfTwoCommitsToOneEpochTheLowerLeafsHoldsAndALostRemovalIsMadeAgain) {
   const ConvId group = create_with_both();
   const auto epoch_of = [&](const SimClient& client) { return client->groups.exporter(group, bytes_of("test")); };
