@@ -124,14 +124,17 @@ std::shared_ptr<const SharedFile> Files::served(const FileId& file) {
   // Reading a large file through takes long: one that failed is not read again in this run.
   if (unservable_.contains(file)) return nullptr;
   const auto record = context_.store->get(records::key(share_prefix, file));
-  if (!record || record->size() < 33 || record->front() != share_marker) return nullptr;
-  unservable_.insert(file);
+  if (!record) return nullptr;
+  // The marker, the key and the path; or, as older shares were kept, the path alone.
   const ByteView value{*record};
-  const auto key = FileKey::from(value.subspan(1, 32));
-  const std::string path{text_of(value.subspan(33))};
+  const bool keyed = value.size() > 1 + FileKey::size() && value.front() == share_marker;
+  const std::optional<FileKey> key = keyed ? FileKey::from(value.subspan(1, FileKey::size())) : std::nullopt;
+  const std::string path{text_of(keyed ? value.subspan(1 + FileKey::size()) : value)};
+  // A file that cannot be opened now (locked, or on a drive that is not there) is tried again at the next request.
   auto source = FileSource::open(path);
-  if (!key || !source) return nullptr;
-  auto shared = SharedFile::from_file(std::move(*source), *key);
+  if (!source) return nullptr;
+  unservable_.insert(file);
+  auto shared = SharedFile::from_file(std::move(*source), key);
   // A file that has changed since it was shared is not served under the old keystream.
   if (!shared || shared->meta().file_id() != file) return nullptr;
   unservable_.erase(file);

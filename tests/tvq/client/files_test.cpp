@@ -163,6 +163,29 @@ TEST_F(Files, AFileThatChangedAfterSharingIsNotServed) {
   EXPECT_FALSE(completed(meta));
 }
 
+TEST_F(Files, AShareThatCannotBeOpenedIsTriedAgainAndOneKeptAsItsPathAloneIsServed) {
+  const FileMeta meta = share(40 * chunk);
+  alice.restart();
+  // The drive that holds it is away when the first request comes.
+  const auto away = folder / "away";
+  std::filesystem::rename(sources.at(meta.size), away);
+  const auto copy = fetch(meta);
+  net.run_for(20s);
+  EXPECT_EQ(have(meta), 0U);
+  std::filesystem::rename(away, sources.at(meta.size));
+  ASSERT_TRUE(net.run_until([&] { return completed(meta); }, 120s));
+  EXPECT_EQ(test::read_file(copy), test::read_file(sources.at(meta.size)));
+
+  const auto plain = original(30 * chunk);
+  const FileMeta unkeyed =
+      SharedFile::from_file(FileSource::open(plain).value(), std::nullopt).value().meta();
+  alice.store.entries()["share/" + unkeyed.file_id().hex()] = to_bytes(bytes_of(plain.string()));
+  alice.restart();
+  const auto plain_copy = fetch(unkeyed);
+  ASSERT_TRUE(net.run_until([&] { return completed(unkeyed); }, 120s));
+  EXPECT_EQ(test::read_file(plain_copy), test::read_file(plain));
+}
+
 TEST_F(Files, AResumedDownloadTrustsNoChunkThatTheFileHasLost) {
   const FileMeta meta = share(299 * chunk + 5);
   const auto copy = fetch(meta);
