@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "tvq/client/records.hpp"
+#include "tvq/foundation/text.hpp"
 
 // Sharing our files, and fetching others' files from their holders.
 namespace tvq {
@@ -41,11 +42,12 @@ Bytes encode_record(const FileMeta& meta, std::string_view path, std::span<const
 std::optional<DownloadRecord> decode_record(ByteView value) {
   WireReader in{value};
   TVQ_TRY(meta, FileMeta::decode(in));
-  TVQ_TRY(path, in.text(max_path));
+  // A path that is no longer valid text is repaired rather than losing the download.
+  TVQ_TRY(path, in.owned_bytes(max_path));
   TVQ_TRY(count, in.u8());
   if (count > Files::max_holders) return std::nullopt;
   TVQ_TRY(holders, in.repeat(count, [](WireReader& reader) { return reader.fixed<IdentityKey>(); }));
-  return DownloadRecord{meta, std::move(path), std::move(holders)};
+  return DownloadRecord{meta, text::lossy(path), std::move(holders)};
 }
 
 /// Where the chunks that the state counts as received would end.

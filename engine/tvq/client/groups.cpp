@@ -3,6 +3,7 @@
 #include "tvq/client/records.hpp"
 #include "tvq/foundation/crypto/hash.hpp"
 #include "tvq/foundation/crypto/kdf.hpp"
+#include "tvq/foundation/text.hpp"
 
 namespace tvq {
 namespace {
@@ -63,7 +64,7 @@ void Groups::load() {
     groups_.insert_or_assign(id, std::move(*group));
   });
   records::scan<ConvId>(store, name_prefix, [&](const ConvId& id, ByteView value) {
-    names_.insert_or_assign(id, std::string{value.begin(), value.end()});
+    names_.insert_or_assign(id, text::is_utf8(value) ? std::string{text_of(value)} : std::string{});
   });
   records::scan<ConvId>(store, key_package_prefix, [&](const ConvId& id, ByteView value) {
     if (auto secrets = KeyPackageSecrets::decode(value)) key_packages_.insert_or_assign(id, std::move(*secrets));

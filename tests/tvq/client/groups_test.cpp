@@ -240,6 +240,15 @@ TEST_F(Groups, TrafficThatRunsAheadWaitsForTheCommitAndLateTrafficOfTheLastEpoch
   EXPECT_EQ(carol->groups.parked(), tvq::Groups::max_parked);
 }
 
+TEST_F(Groups, AStoredNameThatIsNotTextComesBackEmpty) {
+  const ConvId group = create_with_both();
+  for (const auto& [stored, read] : {std::pair{Bytes{'O', 'k'}, "Ok"}, std::pair{Bytes{'O', 0xFF}, ""}}) {
+    bob.store.entries()["gname/" + group.hex()] = stored;
+    bob.restart();
+    EXPECT_EQ(bob->groups.group_name(group), read);
+  }
+}
+
 TEST_F(Groups, ACopyPassedOnCountsAHopAndOneUnderAnotherIdIsDropped) {
   const ConvId group = create_with_both();
   carol.stop();
