@@ -82,7 +82,7 @@ void take(Scene& scene, std::uint8_t road, ByteView bytes) {
       break;
     case 7:
       // A genuine message whose record around it is altered: its id, its hop count, its length.
-      scene.relay(msg::GroupPayload{group, scene.bob->context.random.draw<MessageId>(), 1, 1, bytes_of("x")}, bytes);
+      scene.relay(msg::GroupPayload{group, scene.bob->context.random.draw<MessageId>(), 1, 1, to_bytes("x")}, bytes);
       break;
     default:
       load_as_record(scene, road / 9, bytes);
