@@ -41,7 +41,8 @@ class Groups {
   [[nodiscard]] std::optional<ConvId> create_group(std::string_view name);
   /// Drops the group here only; `leave` tells the others first.
   void leave_group(const ConvId& group);
-  /// Tells the group that this device goes, so that the creator or an admin takes it out, and leaves.
+  /// Leaves, and unless another device of the account stays in the group, tells the others first, so that the creator
+  /// or an admin takes this device out.
   void leave(Instant now, const ConvId& group);
   /// Whether a body is the notice of a member that leaves.
   [[nodiscard]] static bool is_leave_notice(ByteView body);

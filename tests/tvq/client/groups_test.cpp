@@ -462,6 +462,13 @@ TEST_F(Groups, OwnDevicesJoinTheirAccountsGroupsAndShareItsRights) {
     ASSERT_TRUE(net.run_until([&] { return member->texts(group).size() == 1; }, 60s));
     EXPECT_THAT(member->texts(group), ElementsAre("from the laptop"));
   }
+
+  // The laptop lets go of the group while Alice stays in it: the person has not left, so nobody is told.
+  laptop->groups.leave(net.now(), group);
+  net.run_for(30s);
+  EXPECT_FALSE(laptop->groups.is_group(group));
+  EXPECT_EQ(bob->groups.member_keys(group).size(), 4U);
+  EXPECT_THAT(bob.texts(group), ElementsAre("from the laptop"));
 }
 
 TEST_F(Groups, JoinersComeInByAGroupInviteWithOrWithoutTheLobby) {
