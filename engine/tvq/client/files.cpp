@@ -17,7 +17,7 @@ constexpr std::size_t max_path = 4096;
 /// How often a download looks for holders that have come back.
 constexpr Micros pump_interval = 1s;
 /// The state of a download is stored after this many chunks, and whenever it pauses.
-constexpr std::uint64_t save_every = 64;
+constexpr std::uint64_t save_every = 256;
 constexpr Micros progress_every = 250ms;
 /// How often a holder in session is asked what it has, and the leaf hashes are asked for while unknown.
 constexpr Micros have_interval = 4s;
