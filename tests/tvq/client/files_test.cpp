@@ -177,8 +177,7 @@ TEST_F(Files, AShareThatCannotBeOpenedIsTriedAgainAndOneKeptAsItsPathAloneIsServ
   EXPECT_EQ(test::read_file(copy), test::read_file(sources.at(meta.size)));
 
   const auto plain = original(30 * chunk);
-  const FileMeta unkeyed =
-      SharedFile::from_file(FileSource::open(plain).value(), std::nullopt).value().meta();
+  const FileMeta unkeyed = SharedFile::from_file(FileSource::open(plain).value(), std::nullopt).value().meta();
   alice.store.entries()["share/" + unkeyed.file_id().hex()] = to_bytes(bytes_of(plain.string()));
   alice.restart();
   const auto plain_copy = fetch(unkeyed);
