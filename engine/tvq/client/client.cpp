@@ -32,6 +32,8 @@ IoResult<std::unique_ptr<Client>> Client::open(std::unique_ptr<KvStore> store, C
 void Client::start(Instant now) {
   context.started_at = now;
   context.burst_until = now + Context::burst_length;
+  // Held files that lapsed while the engine was stopped go before anybody can ask for them.
+  files.maintain(now);
   invites.refresh_invites(now);
   account_invite.register_own_invite(now);
   for (const auto& [peer, contact] : contacts.all()) {

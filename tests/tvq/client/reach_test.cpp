@@ -130,6 +130,10 @@ TEST_F(Reach, PeersBehindNatsFindEachOtherAgainAfterANetworkChange) {
   alice.move_to(&net.add_nat(NatKind::Cone));
   EXPECT_TRUE(chat_works(alice, bob, 10s));
   EXPECT_FALSE(alice->sessions.is_relayed(bob.key()));
+  // Alice started no attempt of her own: finding Bob again has nothing to time, and no stage to show. Only the start
+  // of the engine's own network has a clock of its own.
+  EXPECT_THAT(alice.all<event::ConnectProgress>(),
+              testing::Each(testing::Field(&event::ConnectProgress::stage, "dht_ready_since_boot")));
 }
 
 TEST_F(Reach, ARelayedSessionBecomesDirectOnceItCan) {
