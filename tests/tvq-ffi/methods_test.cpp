@@ -296,6 +296,30 @@ TEST_F(Methods, APollIsCountedFromItsMessages) {
   EXPECT_EQ(tally(many)["total"], 0);
 }
 
+TEST_F(Methods, APollIsCountedAgainFromItsLogOnceTheCacheIsEmptied) {
+  const std::string me = info["identity"];
+  const std::string conv = direct_conversation_id(*IdentityKey::from_hex(me), *IdentityKey::from_hex(key32)).hex();
+  const auto post = [&](const std::string& body) -> std::string {
+    return engine.call("send", {{"conv", conv}, {"body", body}, {"peer", key32}})["id"];
+  };
+  const auto counts = [&](const std::string& poll) {
+    return engine.call("poll.tally", {{"conv", conv}, {"poll", poll}})["counts"];
+  };
+  const std::string first = post(R"({"t":"poll","q":"Lunch?","o":["Soup","Rice"]})");
+  post(Json{{"t", "vote"}, {"poll", first}, {"c", {1}}}.dump());
+  EXPECT_EQ(counts(first), Json({0, 1}));
+  // Messages about other things, then more polls than the cache keeps: the first is read again from the start.
+  for (int i = 0; i < 300; ++i) post(Json{{"t", "text"}, {"text", std::to_string(i)}}.dump());
+  for (int i = 0; i < 257; ++i) {
+    EXPECT_EQ(counts(post(R"({"t":"poll","q":"Again?","o":["Yes","No"]})")), Json({0, 0}));
+  }
+  EXPECT_EQ(counts(first), Json({0, 1}));
+  std::this_thread::sleep_for(std::chrono::milliseconds{2});
+  post(Json{{"t", "vote"}, {"poll", first}, {"c", {0}}}.dump());
+  EXPECT_EQ(counts(first), Json({1, 0}));
+  EXPECT_EQ(counts(first), Json({1, 0}));
+}
+
 /// The ids of the messages that a search finds, newest first.
 std::vector<std::string> found(const test::LocalEngine& engine, Json params) {
   std::vector<std::string> ids;
