@@ -64,7 +64,16 @@ TEST_F(Methods, WrongParametersGiveTheirErrors) {
       {"push.set", {{"token", "ab"}, {"verified", {"zz"}}}, bad + "hex: zz"},
       {"push.set", {{"token", "ab"}, {"verified", {key32}}}, ""},
       {"history.import", {{"from", key32}, {"key", key32}, {"path", "/nonexistent"}}, "io: No such file or directory"},
-      {"history.import", {{"from", key32}, {"key", "00"}, {"path", "/nonexistent"}}, bad + "key"},
+      {"history.import", {{"from", key32}, {"key", "00"}, {"path", "/nonexistent"}}, bad + "hex: 00"},
+      {"history.import", {{"from", key32}, {"key", key32 + "00"}, {"path", "/nonexistent"}}, bad + "hex: " + key32 + "00"},
+      // Offline mode is off here: that is the answer before any parameter is read.
+      {"offline.start", {{"port", 70'000}}, "INVALID: port"},
+      {"offline.send", {{"conv", "zz"}}, "OFFLINE_OFF: offline mode is not on"},
+      {"offline.connect", {{"addr", "nowhere"}}, "OFFLINE_OFF: offline mode is not on"},
+      {"offline.drop.send", {{"hex", "z"}}, "OFFLINE_OFF: offline mode is not on"},
+      {"offline.probe", {{"ip", "fe80::1%eth0"}}, bad + "ip"},
+      {"offline.probe", {{"ip", "fe80::1%2"}}, ""},
+      {"offline.beacon", {{"hex", "00"}, {"ip", "10.0.0.1%"}}, bad + "ip"},
   };
   for (const auto& [method, params, error] : cases) EXPECT_EQ(engine.error_of(method, params), error) << method;
 
@@ -72,6 +81,24 @@ TEST_F(Methods, WrongParametersGiveTheirErrors) {
     EXPECT_EQ(request(*engine.handle, "net", text), invalid_argument("not valid JSON"));
   }
   EXPECT_TRUE(request(*engine.handle, "net", ""));
+}
+
+TEST_F(Methods, StartsOfOfflineModeAtOnceAllAnswerWithTheOneMesh) {
+  std::vector<std::string> answers(8);
+  {
+    std::vector<std::jthread> callers;
+    for (std::string& answer : answers) {
+      callers.emplace_back([&] {
+        const auto reply = ffi::request(*engine.handle, "offline.start", R"({"port":0})");
+        answer = reply ? *reply : reply.error().text();
+      });
+    }
+  }
+  const std::uint64_t port = engine.call("offline.status")["meshPort"];
+  for (const std::string& answer : answers) {
+    EXPECT_EQ(json::parse(answer).value_or(Json::object()).value("meshPort", std::uint64_t{0}), port) << answer;
+  }
+  engine.call("offline.stop");
 }
 
 TEST_F(Methods, NoValueOfAnyParameterStopsTheEngine) {
@@ -474,7 +501,8 @@ TEST_F(Methods, ANotificationIsAsLoudAsItsMentions) {
       {all, {}, "normal"},
       {all, {{"muted", true}}, "silent"},
       {id16, {}, "normal"},
-      {"not an id", {{"muted", true}}, "silent"},
+      {id16, {{"muted", true}}, "normal"},
+      {"not an id", {{"muted", true}}, "normal"},
   };
   for (const auto& [id, flags, level] : cases) {
     Json params = flags;
