@@ -92,7 +92,7 @@ Json render(const event::FileStatus& e) {
 }
 
 Json render(const event::XferDiag& e) {
-  return {{"type", "xferDiag"}, {"download", e.downloads}, {"uploads", e.uploads}, {"downBps", e.down_bps},
+  return {{"type", "xferDiag"}, {"downloads", e.downloads}, {"uploads", e.uploads}, {"downBps", e.down_bps},
           {"upBps", e.up_bps},  {"path", e.path},          {"rttMs", e.rtt_ms},    {"cwnd", e.cwnd},
           {"lost", e.lost},     {"sent", e.sent}};
 }
