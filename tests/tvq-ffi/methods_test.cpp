@@ -6,6 +6,7 @@
 
 #include "support/fixtures.hpp"
 #include "support/local_engine.hpp"
+#include "tvq/foundation/base64.hpp"
 #include "tvq-ffi/methods/topics.hpp"
 #include "tvq/client/client.hpp"
 
@@ -99,6 +100,89 @@ TEST_F(Methods, StartsOfOfflineModeAtOnceAllAnswerWithTheOneMesh) {
     EXPECT_EQ(json::parse(answer).value_or(Json::object()).value("meshPort", std::uint64_t{0}), port) << answer;
   }
   engine.call("offline.stop");
+}
+
+TEST_F(Methods, WhetherThisDeviceRelaysAStreamOrAMeeting) {
+  const Json home{{"desktop", true}, {"unmeteredLink", true}, {"uploadKbps", 10'000}};
+  const Json phone{{"unmeteredLink", true}, {"uploadKbps", 10'000}};
+  // 8,000 kbit/s of upload for children: 37 at the low rate, but never more than 24.
+  const auto with = [](Json params, const Json& more) {
+    params.update(more);
+    return params;
+  };
+  const struct {
+    const char* what;
+    Json params;
+    bool relay;
+    const char* reason;
+    bool automatic;
+    Json children;
+  } cases[] = {
+      {"nothing known", Json::object(), false, "metered", false, {{"low", 0}, {"sd", 0}, {"hd", 0}}},
+      {"a desktop at home", home, true, "ok", true, {{"low", 24}, {"sd", 14}, {"hd", 5}}},
+      {"a fast upload", with(home, {{"uploadKbps", 100'000}}), true, "ok", true, {{"low", 24}, {"sd", 24}, {"hd", 24}}},
+      {"a metered network", with(home, {{"metered", true}}), false, "metered", false, {{"low", 0}, {"sd", 0}, {"hd", 0}}},
+      {"turned off", with(home, {{"setting", false}}), false, "off", true, {{"low", 0}, {"sd", 0}, {"hd", 0}}},
+      {"a phone left alone", phone, false, "off", false, {{"low", 0}, {"sd", 0}, {"hd", 0}}},
+      {"a phone turned on, low", with(phone, {{"setting", true}, {"battery", 0.4}}), false, "battery", false,
+       {{"low", 0}, {"sd", 0}, {"hd", 0}}},
+      {"a phone turned on, half full", with(phone, {{"setting", true}, {"battery", 0.5}}), true, "ok", false,
+       {{"low", 24}, {"sd", 14}, {"hd", 5}}},
+      {"a phone turned on, charging", with(phone, {{"setting", true}, {"battery", 0.1}, {"charging", true}}), true,
+       "ok", false, {{"low", 24}, {"sd", 14}, {"hd", 5}}},
+      {"a setting that is no bool", with(phone, {{"setting", "yes"}}), false, "off", false,
+       {{"low", 0}, {"sd", 0}, {"hd", 0}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(engine.call("live.relay", c.params),
+              Json({{"relay", c.relay}, {"reason", c.reason}, {"default", c.automatic}, {"maxChildren", c.children}}))
+        << c.what;
+  }
+  EXPECT_EQ(engine.call("live.cost"), Json({{"audio", 28}, {"hd", 703}, {"low", 96}, {"sd", 253}}));
+
+  const struct {
+    Json params;
+    const char* role;
+    const char* reason;
+  } meetings[] = {
+      {with(home, {{"role", "leaf"}}), "leaf", "leaf"},
+      {with(phone, {{"role", "forwarder"}, {"battery", 0.4}}), "leaf", "battery"},
+      {with(phone, {{"role", "forwarder"}, {"battery", 0.6}}), "forwarder", "ok"},
+      {with(phone, {{"role", "forwarder"}, {"relaySetting", false}}), "leaf", "off"},
+      {with(home, {{"role", "auto"}}), "forwarder", "ok"},
+  };
+  for (const auto& [params, role, reason] : meetings) {
+    Json asked = params;
+    asked["meetingId"] = id16;
+    const Json joined = engine.call("meet.join", asked);
+    EXPECT_EQ(joined["role"], role) << params;
+    EXPECT_EQ(joined["reason"], reason) << params;
+  }
+  EXPECT_EQ(engine.error_of("meet.join", {{"meetingId", ""}}), "BAD: meetingId");
+  EXPECT_EQ(engine.error_of("meet.join", {{"meetingId", std::string(66, 'a')}}), "BAD: meetingId");
+}
+
+TEST_F(Methods, MeetingFramesAreStrictBase64AndBounded) {
+  const auto send = [&](const std::string& data) {
+    return engine.error_of("meet.send", {{"peer", key32}, {"data", data}});
+  };
+  const struct {
+    std::string data;
+    const char* error;
+  } cases[] = {
+      {"", ""},
+      {"AAAA", ""},
+      {"AA==", ""},
+      {"AAAAA", "BAD: data"},  // a dangling character
+      {"AA-_", "BAD: data"},
+      {"AA==AA", "BAD: data"},
+      {base64_encode(Bytes(1'048'512)), ""},
+      {base64_encode(Bytes(1'048'513)), "BAD: frame too large"},
+  };
+  for (const auto& [data, error] : cases) EXPECT_EQ(send(data), error) << data.substr(0, 16);
+  EXPECT_EQ(engine.call("meet.send", {{"peer", key32}, {"data", "AAAA"}}), Json({{"ok", false}})) << "no session";
+  EXPECT_EQ(engine.call("meet.connect", {{"peer", key32}}), Json({{"online", false}}));
+  EXPECT_EQ(engine.error_of("meet.connect", {{"peer", "zz"}}), "invalid argument: hex: zz");
 }
 
 TEST_F(Methods, NoValueOfAnyParameterStopsTheEngine) {
