@@ -6,9 +6,9 @@
 
 #include "support/fixtures.hpp"
 #include "support/local_engine.hpp"
-#include "tvq/foundation/base64.hpp"
 #include "tvq-ffi/methods/topics.hpp"
 #include "tvq/client/client.hpp"
+#include "tvq/foundation/base64.hpp"
 
 namespace tvq::ffi {
 namespace {
@@ -66,7 +66,9 @@ TEST_F(Methods, WrongParametersGiveTheirErrors) {
       {"push.set", {{"token", "ab"}, {"verified", {key32}}}, ""},
       {"history.import", {{"from", key32}, {"key", key32}, {"path", "/nonexistent"}}, "io: No such file or directory"},
       {"history.import", {{"from", key32}, {"key", "00"}, {"path", "/nonexistent"}}, bad + "hex: 00"},
-      {"history.import", {{"from", key32}, {"key", key32 + "00"}, {"path", "/nonexistent"}}, bad + "hex: " + key32 + "00"},
+      {"history.import",
+       {{"from", key32}, {"key", key32 + "00"}, {"path", "/nonexistent"}},
+       bad + "hex: " + key32 + "00"},
       // Offline mode is off here: that is the answer before any parameter is read.
       {"offline.start", {{"port", 70'000}}, "INVALID: port"},
       {"offline.send", {{"conv", "zz"}}, "OFFLINE_OFF: offline mode is not on"},
@@ -121,16 +123,37 @@ TEST_F(Methods, WhetherThisDeviceRelaysAStreamOrAMeeting) {
       {"nothing known", Json::object(), false, "metered", false, {{"low", 0}, {"sd", 0}, {"hd", 0}}},
       {"a desktop at home", home, true, "ok", true, {{"low", 24}, {"sd", 14}, {"hd", 5}}},
       {"a fast upload", with(home, {{"uploadKbps", 100'000}}), true, "ok", true, {{"low", 24}, {"sd", 24}, {"hd", 24}}},
-      {"a metered network", with(home, {{"metered", true}}), false, "metered", false, {{"low", 0}, {"sd", 0}, {"hd", 0}}},
+      {"a metered network",
+       with(home, {{"metered", true}}),
+       false,
+       "metered",
+       false,
+       {{"low", 0}, {"sd", 0}, {"hd", 0}}},
       {"turned off", with(home, {{"setting", false}}), false, "off", true, {{"low", 0}, {"sd", 0}, {"hd", 0}}},
       {"a phone left alone", phone, false, "off", false, {{"low", 0}, {"sd", 0}, {"hd", 0}}},
-      {"a phone turned on, low", with(phone, {{"setting", true}, {"battery", 0.4}}), false, "battery", false,
+      {"a phone turned on, low",
+       with(phone, {{"setting", true}, {"battery", 0.4}}),
+       false,
+       "battery",
+       false,
        {{"low", 0}, {"sd", 0}, {"hd", 0}}},
-      {"a phone turned on, half full", with(phone, {{"setting", true}, {"battery", 0.5}}), true, "ok", false,
+      {"a phone turned on, half full",
+       with(phone, {{"setting", true}, {"battery", 0.5}}),
+       true,
+       "ok",
+       false,
        {{"low", 24}, {"sd", 14}, {"hd", 5}}},
-      {"a phone turned on, charging", with(phone, {{"setting", true}, {"battery", 0.1}, {"charging", true}}), true,
-       "ok", false, {{"low", 24}, {"sd", 14}, {"hd", 5}}},
-      {"a setting that is no bool", with(phone, {{"setting", "yes"}}), false, "off", false,
+      {"a phone turned on, charging",
+       with(phone, {{"setting", true}, {"battery", 0.1}, {"charging", true}}),
+       true,
+       "ok",
+       false,
+       {{"low", 24}, {"sd", 14}, {"hd", 5}}},
+      {"a setting that is no bool",
+       with(phone, {{"setting", "yes"}}),
+       false,
+       "off",
+       false,
        {{"low", 0}, {"sd", 0}, {"hd", 0}}},
   };
   for (const auto& c : cases) {

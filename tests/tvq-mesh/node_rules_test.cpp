@@ -105,7 +105,8 @@ TEST_F(MeshNodeRules, ALinkMayAcknowledge2048TimesInAMinute) {
   EXPECT_EQ(at_bob->stats().refused_acks, 1U) << "the 2,049th within the minute";
   // Once one in a summary is refused, the rest of it are skipped.
   frame::Summary summary;
-  for (std::uint8_t seed = 0; seed < 3; ++seed) summary.acks.push_back({filled<BundleId>(seed), filled<AckToken>(seed)});
+  for (std::uint8_t seed = 0; seed < 3; ++seed)
+    summary.acks.push_back({filled<BundleId>(seed), filled<AckToken>(seed)});
   at_bob->handle_frame(from_link, summary, now + 59'999ms);
   EXPECT_EQ(at_bob->stats().refused_acks, 2U);
   ack(2, now + 60s + 59s);
@@ -124,8 +125,8 @@ TEST_F(MeshNodeRules, FloodsArePassedOnWithinTheirSizeTtlAndOnce) {
     bool heard;
     std::size_t passed_on;
   } cases[] = {
-      {"the largest", 2048, 3, true, true, 1},  {"one byte too many", 2049, 3, true, false, 0},
-      {"the last hop", 100, 1, true, true, 0},  {"a node that does not relay", 100, 3, false, true, 0},
+      {"the largest", 2048, 3, true, true, 1},      {"one byte too many", 2049, 3, true, false, 0},
+      {"the last hop", 100, 1, true, true, 0},      {"a node that does not relay", 100, 3, false, true, 0},
       {"a second hop left", 100, 2, true, true, 1},
   };
   for (const auto& c : cases) {

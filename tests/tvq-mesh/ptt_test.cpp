@@ -79,8 +79,9 @@ TEST_F(PttTest, ATurnEndsAfterItsLimitAndASilentHolderAfterOneAndAHalfSeconds) {
     Micros elapsed;
     FloorOutcome outcome;
   } own_turns[] = {
-      {0, 60s, FloorOutcome::Nothing},   {1, 60s, FloorOutcome::Nothing},     {1, 60'001ms, FloorOutcome::TurnLimit},
-      {2, 60'001ms, FloorOutcome::TurnLimit}, {3, 60'001ms, FloorOutcome::Nothing}, {3, 180s, FloorOutcome::Nothing},
+      {0, 60s, FloorOutcome::Nothing},         {1, 60s, FloorOutcome::Nothing},
+      {1, 60'001ms, FloorOutcome::TurnLimit},  {2, 60'001ms, FloorOutcome::TurnLimit},
+      {3, 60'001ms, FloorOutcome::Nothing},    {3, 180s, FloorOutcome::Nothing},
       {3, 180'001ms, FloorOutcome::TurnLimit},
   };
   for (const auto& [priority, elapsed, outcome] : own_turns) {
@@ -109,13 +110,21 @@ TEST_F(PttTest, TheReplayWindowTakesEachRecordOnce) {
     Micros at;
     bool taken;
   } records[] = {
-      {100, 0ms, true},        {99, 0ms, true},     {101, 0ms, true},    {100, 0ms, false},  // a replay
-      {37, 0ms, false},                                                                    // 64 below: too old
-      {38, 0ms, true},         {38, 0ms, false},    {5, 500ms, false},    // not yet a restart, but the latest time
-      {5, 1001ms, true},                                                  // a restart: the window starts again
-      {5, 1001ms, false},      {4, 1001ms, true},   {200, 1100ms, true},  // far ahead: the window is that alone
-      {199, 1100ms, true},     {6, 1100ms, false},                        // from before the jump
-      {300, 1100ms - 120'001ms, false},                                   // stale against the latest
+      {100, 0ms, true},
+      {99, 0ms, true},
+      {101, 0ms, true},
+      {100, 0ms, false},  // a replay
+      {37, 0ms, false},   // 64 below the highest: too old
+      {38, 0ms, true},
+      {38, 0ms, false},
+      {5, 500ms, false},  // not yet a restart, but the latest time
+      {5, 1001ms, true},  // a restart: the window starts again
+      {5, 1001ms, false},
+      {4, 1001ms, true},
+      {200, 1100ms, true},  // far ahead: the window is that alone
+      {199, 1100ms, true},
+      {6, 1100ms, false},                // from before the jump
+      {300, 1100ms - 120'001ms, false},  // stale against the latest
       {300, 1100ms - 120'000ms, true},
   };
   for (const auto& [seq, at, taken] : records) {

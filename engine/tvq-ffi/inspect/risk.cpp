@@ -44,8 +44,8 @@ std::size_t RiskScanner::BlankRuns::start_of(std::string_view window, std::size_
   std::size_t start = end;
   while (true) {
     // A known run that holds `start` at one of its character boundaries reaches back to where it begins.
-    if (const auto run = runs_.lower_bound(start); run != runs_.end() && run->second < start &&
-                                                   (start == run->first || !is_utf8_trail(window[start]))) {
+    if (const auto run = runs_.lower_bound(start);
+        run != runs_.end() && run->second < start && (start == run->first || !is_utf8_trail(window[start]))) {
       if (run->first >= end) return run->second;
       start = run->second;
       runs_.erase(run);

@@ -101,8 +101,7 @@ bool may_concern(const MessageEntry& message, const MessageId& poll, std::string
 }
 
 /// Reads the messages that this entry has not seen; all of them may concern the poll.
-void fold(PollEntry& entry, std::span<const MessageEntry> messages, const MessageId& poll,
-          std::string_view poll_text) {
+void fold(PollEntry& entry, std::span<const MessageEntry> messages, const MessageId& poll, std::string_view poll_text) {
   for (const MessageEntry& message : messages) {
     if (!entry.seen.insert(message.id).second) continue;
     const bool is_poll = message.id == poll;
@@ -169,7 +168,8 @@ Reply tally(EngineHandle& engine, const Json& params) {
     std::optional<LogCursor> from;
     if (!afresh) {
       const std::scoped_lock lock{cache.mutex};
-      if (const auto known = cache.entries.find({conv, poll}); known != cache.entries.end()) from = known->second.cursor;
+      if (const auto known = cache.entries.find({conv, poll}); known != cache.entries.end())
+        from = known->second.cursor;
     }
     // The engine task only copies what is new; the folding happens here, on the requesting thread.
     TVQ_TRY(unread, engine.call([&](Client& client, Instant) {

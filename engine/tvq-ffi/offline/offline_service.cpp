@@ -245,8 +245,8 @@ Bytes OfflineService::build_beacon() {
     }
   }
   const std::uint64_t offset = unix_millis(mesh::now()) / to_millis(beacon_period) * mesh::MeshBeacon::max_entries;
-  const auto beacon = mesh::MeshBeacon::build(
-      {.plain = mesh_port_, .hidden = engine_.udp_port()}, keys, offset, os_random());
+  const auto beacon =
+      mesh::MeshBeacon::build({.plain = mesh_port_, .hidden = engine_.udp_port()}, keys, offset, os_random());
   own_nonces_.push_back(beacon.nonce);
   if (own_nonces_.size() > max_own_nonces) own_nonces_.pop_front();
   return beacon.encode();

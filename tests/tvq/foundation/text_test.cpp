@@ -23,10 +23,20 @@ TEST(Base64, TheStrictFormRefusesADanglingCharacterAndForeignOnes) {
     std::string_view text;
     std::optional<std::string_view> bytes;
   } cases[] = {
-      {"", ""},           {"QQ", "A"},          {"QQ==", "A"},   {"QUI=", "AB"},   {"QUJD", "ABC"},
-      {"QUJDRA", "ABCD"}, {"Q", std::nullopt},  {"Q===", std::nullopt},            {"QUJDR", std::nullopt},
-      {"QUJDR===", std::nullopt},               {"-_8", std::nullopt},             {"QQ==QQ", std::nullopt},
-      {"Q Q", std::nullopt},                    {"QUJD\n", std::nullopt},
+      {"", ""},
+      {"QQ", "A"},
+      {"QQ==", "A"},
+      {"QUI=", "AB"},
+      {"QUJD", "ABC"},
+      {"QUJDRA", "ABCD"},
+      {"Q", std::nullopt},
+      {"Q===", std::nullopt},
+      {"QUJDR", std::nullopt},
+      {"QUJDR===", std::nullopt},
+      {"-_8", std::nullopt},
+      {"QQ==QQ", std::nullopt},
+      {"Q Q", std::nullopt},
+      {"QUJD\n", std::nullopt},
   };
   for (const auto& [text, bytes] : cases) {
     EXPECT_EQ(base64_decode(text), bytes.transform([](std::string_view plain) { return to_bytes(plain); })) << text;
