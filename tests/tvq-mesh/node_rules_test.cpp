@@ -202,6 +202,28 @@ TEST_F(MeshNodeRules, CarriedBundlesAreEvictedOldestFirstAndBeforeOwnOnes) {
   EXPECT_EQ(carrier.stats().duplicates, 1U);
 }
 
+TEST_F(MeshNodeRules, AFullSeenTableForgetsTheEarliestExpiringEighthFirst) {
+  // A carrier that keeps nothing, so that only its memory of what it has seen tells a new bundle from a repeat.
+  MeshNode carrier{{.capacity = 1}, random};
+  carrier.add_link(from_link, now);
+  Bytes last_forgotten;
+  Bytes first_kept;
+  // Bundle i expires i seconds after bundle 0; the 65,537th finds the table full.
+  for (std::uint32_t i = 0; i <= 65'536; ++i) {
+    const Bytes encoded = bundle(now, {.lifetime_s = 3600 + i, .hop_limit = 12, .copies = 1}, 0, 1);
+    carrier.handle_frame(from_link, frame::Bundle{encoded}, now);
+    if (i == 8192) last_forgotten = encoded;
+    if (i == 8193) first_kept = encoded;
+  }
+  ASSERT_EQ(carrier.stats().duplicates, 0U);
+  ASSERT_EQ(carrier.stats().carried, 65'537U);
+  carrier.handle_frame(from_link, frame::Bundle{first_kept}, now);
+  EXPECT_EQ(carrier.stats().duplicates, 1U) << "still seen";
+  carrier.handle_frame(from_link, frame::Bundle{last_forgotten}, now);
+  EXPECT_EQ(carrier.stats().duplicates, 1U) << "forgotten, and so taken as new";
+  EXPECT_EQ(carrier.stats().carried, 65'538U);
+}
+
 TEST_F(MeshNodeRules, TheFirstTickOfADayRebuildsTheTagsAndTellsEveryLink) {
   const auto day_start = [](Instant moment) { return instant_from_millis(day_of(moment) * to_millis(24h)); };
   const Instant midnight = day_start(now) + 24h;
