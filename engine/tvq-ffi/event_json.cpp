@@ -92,9 +92,10 @@ Json render(const event::FileStatus& e) {
 }
 
 Json render(const event::XferDiag& e) {
-  return {{"type", "xferDiag"}, {"download", e.downloads}, {"uploads", e.uploads}, {"downBps", e.down_bps},
-          {"upBps", e.up_bps},  {"path", e.path},          {"rttMs", e.rtt_ms},    {"cwnd", e.cwnd},
-          {"lost", e.lost},     {"sent", e.sent}};
+  return {{"type", "xferDiag"},    {"downloads", e.downloads}, {"uploads", e.uploads},
+          {"downBps", e.down_bps}, {"upBps", e.up_bps},        {"path", e.path},
+          {"rttMs", e.rtt_ms},     {"cwnd", e.cwnd},           {"lost", e.lost},
+          {"sent", e.sent}};
 }
 
 Json render(const event::BlobHeld& e) {

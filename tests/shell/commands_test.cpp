@@ -136,7 +136,13 @@ TEST_F(Shell, AutostartEntryQuotesTheProgram) {
   ASSERT_TRUE(set_autostart(folders, "/opt/100% \"$odd\"/tavrin", true));
   const Bytes entry = read_file(home / "config/autostart/id.tavrin.desktop.desktop");
   EXPECT_THAT(std::string{text_of(entry)}, HasSubstr(R"(Exec="/opt/100%% \\"\\$odd\\"/tavrin" --autostart)"));
+  // A program that has moved since brings its entry along; without an entry, nothing is written.
+  ASSERT_TRUE(refresh_autostart(folders, "/usr/local/bin/tavrin"));
+  EXPECT_THAT(std::string{text_of(read_file(home / "config/autostart/id.tavrin.desktop.desktop"))},
+              HasSubstr(R"(Exec="/usr/local/bin/tavrin" --autostart)"));
   EXPECT_EQ(run("autostart_set", {{"on", false}}), false);
+  ASSERT_TRUE(refresh_autostart(folders, "/usr/local/bin/tavrin"));
+  EXPECT_FALSE(is_file(home / "config/autostart/id.tavrin.desktop.desktop"));
 }
 
 TEST(Content, TypeComesFromTheFirstBytesAndIsNeverMarkup) {

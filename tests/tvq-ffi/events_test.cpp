@@ -36,7 +36,7 @@ TEST(EventJson, EncodesEachKindOfField) {
        R"({"conv":"Z","identity":"K","on":true,"state":"recording","type":"typing"})"},
       {event::Wake{key, {1, 2}}, R"({"identity":"K","token":"0102","type":"wake"})"},
       {event::XferDiag{.downloads = 2, .uploads = 1, .down_bps = 3, .path = "direct"},
-       R"({"cwnd":0,"downBps":3,"download":2,"lost":0,"path":"direct","rttMs":0,"sent":0,"type":"xferDiag","upBps":0,"uploads":1})"},
+       R"({"cwnd":0,"downBps":3,"downloads":2,"lost":0,"path":"direct","rttMs":0,"sent":0,"type":"xferDiag","upBps":0,"uploads":1})"},
       {event::Meet{key, {0xFB, 0xFF}, true}, R"({"data":"+/8=","peer":"K","r":true,"type":"meet"})"},
   };
   for (const auto& [event, text] : cases) EXPECT_EQ(abridged(json::dump(event_to_json(event))), text);

@@ -233,6 +233,10 @@ TEST(Features, AnEventRoomWithPresenceSosAndANearbyDrop) {
   EXPECT_FALSE(receive(chunks[1], files / "folder").has_value());
   EXPECT_EQ(*receive(chunks[0], files / "got"), Json({{"i", 0}, {"bytes", 32'768}, {"done", false}}));
   EXPECT_EQ(*receive(chunks[0], files / "got"), Json({{"i", 0}, {"bytes", 32'768}, {"done", false}}));
+  // Written, but the length cannot be set on a device: the drop stays until a try of that chunk succeeds.
+  EXPECT_THAT(
+      bob.error_of("event.drop.recv", {{"id", offer["id"]}, {"dest", "/dev/null"}, {"data", chunks[1]["data"]}}),
+      testing::StartsWith("io: "));
   EXPECT_EQ(*receive(chunks[1], files / "got"), Json({{"i", 1}, {"bytes", 1}, {"done", true}}));
   EXPECT_EQ(test::read_file(files / "got"), content);
   EXPECT_EQ(bob.error_of("event.drop.recv",
