@@ -98,7 +98,7 @@ TEST(Invite, OnlyGroupAndEventLinksNameTheirGroup) {
   // What follows the group's 32 digits, or other parameters around it, take nothing away.
   const std::string hex = group.hex();
   const std::pair<std::string, bool> suffixes[] = {
-      {"?g=" + hex + "&from=chat", true}, {"?g=" + hex + "xyz", true},      {"?via=qr&g=" + hex, true},
+      {"?g=" + hex + "&from=chat", true}, {"?g=" + hex + "xyz", true},           {"?via=qr&g=" + hex, true},
       {"?g=" + hex.substr(1), false},     {"?g=" + hex.substr(2) + "zz", false}, {"?gg=" + hex, false},
   };
   for (const auto& [suffix, named] : suffixes) {

@@ -212,6 +212,11 @@ void Routes::tick_upgrades(Instant now, bool transferring) {
   }
 }
 
+Deadline Routes::upgrade_due(const IdentityKey& peer) const {
+  const auto upgrade = upgrades_.find(peer);
+  return upgrade == upgrades_.end() ? Deadline{} : Deadline{upgrade->second.due};
+}
+
 bool Routes::try_upgrade(Instant now, const IdentityKey& peer) {
   const auto who = counterpart(peer);
   const auto path = sessions_.path(peer);

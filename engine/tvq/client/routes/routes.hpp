@@ -83,6 +83,8 @@ class Routes {
   /// While files are `transferring`, a relayed session tries for a direct path at an even pace.
   void tick(Instant now, bool transferring);
   [[nodiscard]] Deadline next_deadline() const;
+  /// When the relayed session with the peer next tries for a direct path.
+  [[nodiscard]] Deadline upgrade_due(const IdentityKey& peer) const;
 
  private:
   struct Route {
