@@ -75,7 +75,7 @@ TEST_F(SocketTableTest, WaitsForRoomInsteadOfLosingDatagrams) {
   EXPECT_EQ(table.counters().sent, queued);
 }
 
-TEST_F(SocketTableTest, HoldsWhatArrivesWhileItCannotSendAndShedsThePart) {
+TEST_F(SocketTableTest, HoldsWhatArrivesWhileItCannotSendAndShedsTheRest) {
   // A stalled link: nothing the socket sends gets away until the link is freed.
   test::configure_network("tc qdisc replace dev eth0 root tbf rate 8kbit burst 2k limit 100m");
   for (int i = 0; !table.is_congested() && i < 100'000; ++i) {
