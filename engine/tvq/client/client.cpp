@@ -51,7 +51,7 @@ void Client::tick(Instant now) {
   onion.tick(now);
   mailboxes.tick(now);
   outbox.tick(now);
-  routes.tick(now);
+  routes.tick(now, files.is_busy(now));
   files.pump_downloads(now);
   files.pump_uploads();
   files.report_status(now);

@@ -69,7 +69,7 @@ struct SplitLink {
   std::optional<ConvId> group;
 };
 
-/// Takes a well-formed group suffix off the end of a link.
+/// Takes the group parameter off a link: "?g=" or "&g=" with 32 hex digits, whatever follows them.
 [[nodiscard]] SplitLink split_group_suffix(std::string_view link);
 
 /// The token under which both ends of a contact announce themselves at a relay.
