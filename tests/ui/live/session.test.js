@@ -1318,3 +1318,21 @@ test('a joiner that knows only the old host gets in through a member, and its an
   settle(net, 6, 20_000);
   assert.ok(late.admitted && late.host === successor.me.id);
 });
+
+test('in a mesh a member given up on for a while is taken back once heard again, both ways', () => {
+  const { net, members } = meeting(3);
+  settle(net, 3);
+  const [a, b] = members;
+  assert.equal(a.plan?.kind ?? 'mesh', 'mesh');
+  net.cutLink(a.me.id, b.me.id);
+  net.clock.run(5000);
+  assert.ok(a.dead.has(b.me.id) && b.dead.has(a.me.id), 'each gave the other up while the link was cut');
+  net.heal();
+  net.clock.run(30_000);
+  assert.ok(!a.dead.has(b.me.id) && !b.dead.has(a.me.id), 'each hears the other again');
+  assert.ok(a.routeNeighbours().includes(b.me.id) && b.routeNeighbours().includes(a.me.id));
+  const mark = b.events.length;
+  talk(net, [[a, 50]], 200);
+  assert.ok(b.events.slice(mark).some((e) => e.type === 'media' && e.m.src === a.me.id), 'media flows again');
+  settle(net, 3);
+});
