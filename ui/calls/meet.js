@@ -16,7 +16,7 @@ import { toast } from '../core/toast.js';
 import { afterDraw, redraw } from '../core/view.js';
 import { canSend, isHostish } from '../shared/call/control.js';
 import { floatingHearts, stageFocus } from '../shared/call/meetkind.js';
-import { galleryLayout, galleryPage } from '../shared/call/stage.js';
+import { galleryPage } from '../shared/call/stage.js';
 import { addProxyCandidates, stripCandidates, waitGathering } from '../shared/call/sdp.js';
 import { applyBackground, backgroundMode } from './background.js';
 import { backgroundControl } from './bgmenu.js';
@@ -26,6 +26,7 @@ import { createPresenter } from './present.js';
 import { menuOpen, menuView, setMenu, closeMenusOutside } from './barMenu.js';
 import { createWhiteboard } from './board.js';
 import { meetPanel } from './meetPanels.js';
+import { startComposition } from './meetComposition.js';
 
 const REACTIONS = ['👍', '👏', '😂', '❤️', '🎉', '😮'];
 
@@ -83,7 +84,7 @@ export const screenDeps = { invite: /** @type {((chatId: string) => void) | null
 let panel = null;
 /** Whether the whiteboard covers the stage. */
 let boardShown = false;
-/** @type {HTMLCanvasElement | null} */
+/** The picture being recorded. @type {{canvas: HTMLCanvasElement, stop: () => void} | null} */
 let composition = null;
 
 /** @param {string} name */
@@ -107,45 +108,19 @@ function clock(ms) {
   return h ? `${h}:${mm.padStart(2, '0')}:${ss}` : `${mm}:${ss}`;
 }
 
-/** The picture of a recording: the stage's videos, laid out as the gallery is. */
-function startComposition() {
-  const canvas = document.createElement('canvas');
-  canvas.width = 1280;
-  canvas.height = 720;
-  const context = /** @type {CanvasRenderingContext2D} */ (canvas.getContext('2d'));
-  let last = 0;
-  const draw = (/** @type {number} */ now) => {
-    if (!meetings.state().recording && composition !== canvas) return;
-    if (now - last >= 66) {
-      last = now;
-      context.fillStyle = '#0B0F17';
-      context.fillRect(0, 0, 1280, 720);
-      const videos = [...document.querySelectorAll('.meet-stage video')]
-        .map((one) => /** @type {HTMLVideoElement} */ (one))
-        .filter((one) => one.videoWidth > 0)
-        .slice(0, 25);
-      const { columns, rows } = galleryLayout(Math.max(videos.length, 1), 1280, 720);
-      videos.forEach((video, i) => {
-        const w = 1280 / columns;
-        const h = 720 / rows;
-        context.drawImage(video, (i % columns) * w, Math.floor(i / columns) * h, w, h);
-      });
-    }
-    requestAnimationFrame(draw);
-  };
-  requestAnimationFrame(draw);
-  // A hidden window gets no animation frames; a timer keeps the picture going while it is covered.
-  const timer = setInterval(() => {
-    if (!meetings.state().recording && composition !== canvas) clearInterval(timer);
-    else draw(performance.now());
-  }, 100);
-  return canvas;
-}
-
 async function toggleRecording() {
-  if (!meetings.state().recording) composition = startComposition();
-  await meetings.toggleRecording(invoke, /** @type {HTMLCanvasElement} */ (composition));
-  if (!meetings.state().recording) composition = null;
+  if (!meetings.state().recording) {
+    composition?.stop();
+    let starting = true;
+    const started = startComposition(() => starting || meetings.state().recording);
+    composition = started;
+    try {
+      await meetings.toggleRecording(invoke, started.canvas);
+    } finally {
+      starting = false;
+    }
+    if (!meetings.state().recording) started.stop();
+  } else await meetings.toggleRecording(invoke, /** @type {any} */ (composition?.canvas));
 }
 
 /** @param {string} label @param {string} name @param {() => unknown} action @param {string} [kind] */
