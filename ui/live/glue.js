@@ -337,7 +337,9 @@ export function createLiveGlue({
     const mask = video ? senderMask(metrics.uploadKbps) : 0;
     if (!tap.mediaTap.start(state.plane.port, state.plane.maxPayload, mask, false)) return false;
     tap.mediaTap.videoPaused(false);
-    if (video && !state.publishing) {
+    // One check per session, however often publishing goes off and on.
+    if (video && !state.videoCheck) {
+      state.videoCheck = true;
       every(state, VIDEO_CHECK_MS, () => {
         if (state.publishing) tap.mediaTap.videoPaused(!state.session.shouldSendVideo());
       });

@@ -193,6 +193,11 @@ test('a host publishes with the layers its uplink allows, feeds the edge tier an
   assert.equal(handle.publish(false), true);
   assert.equal(handle.publish(true, false), true);
   assert.deepEqual(tapCalls.at(-2), ['start', 5000, 1063, 0, false], 'sound alone sends no layer');
+  for (let i = 0; i < 5; i++) handle.publish(false) && handle.publish(true, true);
+  clock.run(1000);
+  const checks = tapCalls.length;
+  clock.run(5000);
+  assert.equal(tapCalls.slice(checks).filter(([name]) => name === 'paused').length, 5, 'one video check a second');
 
   // The core hub: one edge node, fed the stage and the viewer keys every two seconds.
   assert.equal(edges.length, 1);
