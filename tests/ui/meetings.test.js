@@ -75,6 +75,19 @@ test('passcode material travels only to its one recipient, never to the group', 
   assert.doesNotMatch(JSON.stringify(jo.sent.filter(({ to }) => to === GROUP)), /"pc":"/);
 });
 
+test('knocks that cross keep each one-use passcode answer the host expects', async (t) => {
+  useClock(t);
+  t.mock.method(console, 'warn', () => {});
+  const host = person('host');
+  await host.meetings.start(GROUP, { passcode: '1234', waitingRoom: true });
+  const { m } = host.sent.find(({ body }) => body.k === 'start').body;
+  const knock = (from) =>
+    host.meetings.onSignal(GROUP, from, false, { t: 'meet', v: 2, k: 'ctl', m, b: { k: 'knock', name: from } });
+  await Promise.all(['amy', 'bob', 'cy'].map(knock));
+  assert.deepEqual(Object.keys(host.meetings.state().room?.challenges ?? {}).sort(), ['amy', 'bob', 'cy']);
+  await host.meetings.leave(true);
+});
+
 test('every copy but the host hears a host fall silent and elects the same successor', async (t) => {
   const clock = useClock(t);
   // Links cannot be built without a web view; the rules around them still run.

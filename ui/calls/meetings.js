@@ -387,11 +387,11 @@ export function createMeetings(deps) {
       }
       case 'challenge': {
         const nonce = randomHex(10) + randomHex(10).slice(0, 12);
+        const answer = await challengeAnswer(room().passcodeHash ?? '', nonce, effect.to);
+        // Written into the room as it is now: another body may have replaced it while the answer was worked out.
         const r = room();
-        r.challenges = {
-          ...(r.challenges ?? {}),
-          [effect.to]: await challengeAnswer(r.passcodeHash ?? '', nonce, effect.to),
-        };
+        if (!r) return;
+        r.challenges = { ...(r.challenges ?? {}), [effect.to]: answer };
         await sendCtl({ k: 'challenge', nonce, kdf: r.pcKdf ?? 1 }, effect.to);
         return;
       }
