@@ -19,6 +19,8 @@ const EDGE_FEED_PEERS = 64;
 const SWARM_KEY_MS = 1000;
 const SWARM_STATS_MS = 1000;
 const VIDEO_CHECK_MS = 1000;
+/** How long a viewer with a guest link waits for the guest session to open. */
+const GUEST_WAIT_MS = 10_000;
 /** The most viewers the seed takes as neighbours when the engine does not say how many it wants. */
 const SEED_PEERS_MAX = 8;
 /** Below this download rate an edge viewer asks for the low quality. */
@@ -577,17 +579,23 @@ export function createLiveGlue({
   async function joinLivestream(link, device, name, onEvent) {
     const { invite, guest } = splitLiveLink(link);
     if (guest) {
+      /** @type {(arrived: boolean) => void} */
+      let settle = () => {};
       const arrived = new Promise((resolve) => {
-        const stop = on('guestSession', () => {
+        const stop = on('guestSession', () => settle(true));
+        const timer = clock.setTimeout(() => settle(false), GUEST_WAIT_MS);
+        settle = (/** @type {boolean} */ value) => {
           stop();
-          resolve(true);
-        });
-        clock.setTimeout(() => {
-          stop();
-          resolve(false);
-        }, 10_000);
+          clock.clearTimeout(timer);
+          resolve(value);
+        };
       });
-      await request('live.join', { link: guest }).catch(() => null);
+      // A refused guest link (already a contact, or an older engine) opens no guest session: nothing to wait for.
+      const asked = await request('live.join', { link: guest }).then(
+        () => true,
+        () => false,
+      );
+      if (!asked) settle(false);
       await arrived;
     }
     const joined = await request('live.join', { invite });

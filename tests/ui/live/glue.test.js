@@ -88,6 +88,10 @@ test('the swarm seed seals under a key of its own, not the media key', async () 
     if (method === 'meet.media.open') return { port: 5000, maxPayload: 1063 };
     if (method === 'live.swarm.open') return { port: 5001 };
     if (method === 'invite.create') return { link: 'guest' };
+    if (method === 'live.join' && params.link) {
+      if (calls.refuseGuest) throw new Error('ALREADY_CONTACT: already a contact');
+      return {};
+    }
     if (method === 'live.join') return { meetingId: 'm', callSigPub: toHex(joiner.sigPub), host: 'aa'.repeat(32) };
     return { ok: true };
   };
@@ -131,6 +135,10 @@ function liveRig(limits = {}) {
     if (method === 'meet.media.open') return { port: 5000, maxPayload: 1063 };
     if (method === 'live.swarm.open') return { port: params.role === 'seed' ? 5001 : 5002 };
     if (method === 'invite.create') return { link: 'guest' };
+    if (method === 'live.join' && params.link) {
+      if (calls.refuseGuest) throw new Error('ALREADY_CONTACT: already a contact');
+      return {};
+    }
     if (method === 'live.join') return { meetingId: 'm', callSigPub: toHex(joiner.sigPub), host: 'aa'.repeat(32) };
     return { ok: true };
   };
@@ -349,4 +357,37 @@ test('chat lines are sealed to the epoch and open only for their sender', async 
   assert.equal(openChat(session, session.me.id, { ...body, epoch: session.epoch + 1 }), null, 'an epoch not kept');
   assert.equal(openChat(session, session.me.id, { ...body, box: 'AAAA' }), null, 'a box too short');
   glue.leave();
+});
+
+test('a viewer with a guest link waits for the guest session only while one can come', async () => {
+  const cases = [
+    { name: 'the guest link is refused', refuse: true, event: false, waited: 0 },
+    { name: 'the guest session opens', refuse: false, event: true, waited: 300 },
+    { name: 'no guest session comes', refuse: false, event: false, waited: 10_000 },
+  ];
+  for (const { name, refuse, event, waited } of cases) {
+    const { glue, calls, clock } = liveRig();
+    calls.refuseGuest = refuse;
+    const start = clock.now();
+    let done = false;
+    const joining = glue
+      .joinLivestream('tavrin-live:inv~g~x', { desktop: true, uploadKbps: 4000 }, 'v')
+      .then(() => (done = true));
+    const turns = async () => {
+      for (let i = 0; i < 10; i++) await new Promise(setImmediate);
+    };
+    await turns();
+    if (event) {
+      clock.run(300);
+      glue.emit('guestSession', { identity: 'aa'.repeat(32) });
+    }
+    while (!done && clock.now() - start < 12_000) {
+      await turns();
+      if (!done) clock.run(100);
+    }
+    await joining;
+    assert.ok(clock.now() - start <= waited, `${name}: joined after ${clock.now() - start} ms`);
+    assert.ok(calls.some((c) => c.method === 'live.join' && c.params.invite === 'inv'), name);
+    glue.leave();
+  }
 });
