@@ -571,8 +571,20 @@ export function createLiveGlue({
       () => null,
     );
     const stop = on('guestSession', ({ identity }) => void quiet('meet.connect', { peer: identity }));
-    if (active) active.stopGuests = stop;
+    if (active) Object.assign(active, { stopGuests: stop, stream: { meetingId: live.meetingId, guest: guest?.link ?? '' } });
     return { invite: liveLink(live.invite, guest?.link ?? ''), handle };
+  }
+
+  /**
+   * The share link of my running livestream under another title. It leads to the same stream, as the old one
+   * still does; only those who open the new link see the new title.
+   * @param {string} title
+   */
+  async function retitle(title) {
+    const stream = active?.stream;
+    if (!stream) throw new Error('not hosting a livestream');
+    const live = await request('live.start', { title, meetingId: stream.meetingId });
+    return liveLink(live.invite, stream.guest);
   }
 
   /** @param {string} link @param {any} device @param {string} name @param {(event: any) => void} [onEvent] */
@@ -616,6 +628,7 @@ export function createLiveGlue({
   return {
     joinMeeting,
     startLivestream,
+    retitle,
     joinLivestream,
     onMeetFrame,
     onEdgeEvent,

@@ -391,3 +391,17 @@ test('a viewer with a guest link waits for the guest session only while one can 
     glue.leave();
   }
 });
+
+test('a host names its running stream: a new share link for the same stream, with the same guest part', async () => {
+  const { glue, calls } = liveRig();
+  await assert.rejects(glue.retitle('Early'), /not hosting/);
+  const { invite } = await glue.startLivestream('Livestream', { desktop: true, uploadKbps: 4000 }, 'h');
+  assert.equal(invite, 'tavrin-live:inv~guest');
+  assert.equal(await glue.retitle('Morning walk'), 'tavrin-live:inv~guest');
+  assert.deepEqual(calls.filter((c) => c.method === 'live.start').at(-1).params, {
+    title: 'Morning walk',
+    meetingId: 'm',
+  });
+  glue.leave();
+  await assert.rejects(glue.retitle('Late'), /not hosting/);
+});
