@@ -2,7 +2,9 @@ import './support/globals.js';
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { createMeetings } from '../../ui/calls/meetings.js';
-import { initI18n } from '../../ui/core/i18n.js';
+import { createCalls } from '../../ui/calls/calls.js';
+import { friendly } from '../../ui/core/errmap.js';
+import { initI18n, tr } from '../../ui/core/i18n.js';
 import { createRelays } from '../../ui/shared/call/relays.js';
 import { useClock } from './support/clock.js';
 import { FakePeerConnection } from './support/rtc.js';
@@ -41,6 +43,22 @@ function person(me, { direct = true } = {}) {
   };
   return { meetings: createMeetings(deps), sent, deps };
 }
+
+/** A one-to-one call controller that has not placed a call. */
+const oneCall = () => ({
+  calls: createCalls({
+    sendBody: async () => {},
+    nameOfPeer: () => 'Ben',
+    peerOf: () => 'ben',
+    mayRing: () => true,
+    onChange: () => {},
+    relays: createRelays(async () => ({ port: 1 })),
+    localIps: () => [],
+    capture: async () => {
+      throw new Error('no devices here');
+    },
+  }),
+});
 
 const ctlKinds = (sent) => sent.filter(({ body }) => body.k === 'ctl').map(({ to, body }) => `${to} ${body.b.k}`);
 
@@ -86,6 +104,28 @@ test('knocks that cross keep each one-use passcode answer the host expects', asy
   await Promise.all(['amy', 'bob', 'cy'].map(knock));
   assert.deepEqual(Object.keys(host.meetings.state().room?.challenges ?? {}).sort(), ['amy', 'bob', 'cy']);
   await host.meetings.leave(true);
+});
+
+test('a screen share that cannot start says why in its own words, and a closed picker says nothing', async (t) => {
+  useClock(t);
+  t.mock.method(console, 'warn', () => {});
+  const cancelled = Object.assign(new Error('Permission denied'), { name: 'NotAllowedError' });
+  const cases = [
+    ['no screen capture here', undefined, tr('mg', 'noScreenShare')],
+    ['the picker closed', async () => Promise.reject(cancelled), ''],
+    ['the capture broke', async () => Promise.reject(new Error('Could not start video source')), 'uxerr.share'],
+  ];
+  for (const [what, captureScreen, text] of cases) {
+    const host = person('host');
+    const meetings = createMeetings({ ...host.deps, captureScreen });
+    await meetings.start(GROUP, {});
+    const error = await meetings.toggleShare().then(() => null, (failure) => failure);
+    assert.equal(friendly(error, 'share', String), text, what);
+    await meetings.leave(true);
+  }
+  const { calls } = oneCall();
+  const error = await calls.toggleShare().then(() => null, (failure) => failure);
+  assert.equal(friendly(error, 'share', String), tr('mg', 'noVideoChannel'), 'a call without video');
 });
 
 test('every copy but the host hears a host fall silent and elects the same successor', async (t) => {

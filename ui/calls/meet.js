@@ -4,7 +4,7 @@
 import { html, nothing } from 'lit-html';
 import { live } from 'lit-html/directives/live.js';
 import { invoke, req } from '../core/bridge.js';
-import { mediaErr } from '../core/errors.js';
+import { mediaErr, shareErr } from '../core/errors.js';
 import { onBody } from '../core/events.js';
 import { t, tr } from '../core/i18n.js';
 import { icon } from '../core/icons.js';
@@ -405,7 +405,7 @@ function toggleBoard() {
 
 /** Starting a share asks what to share; here the web view offers the whole screen only. */
 function shareItems() {
-  return [{ label: tr('ms', 'shareGo'), run: () => meetings.toggleShare().catch((error) => toast(mediaErr(error))) }];
+  return [{ label: tr('ms', 'shareGo'), run: () => meetings.toggleShare().catch(shareErr) }];
 }
 
 /** A control's action, whose failure is told. */
@@ -427,7 +427,7 @@ function senderControls(/** @type {ReturnType<typeof meetings.state>} */ state) 
       ${control(
         tr('ms', state.sharing ? 'stopShare' : 'share'),
         'screen',
-        state.sharing ? safe(() => meetings.toggleShare()) : () => setMenu(menuOpen('share') ? null : 'share'),
+        state.sharing ? () => meetings.toggleShare().catch(shareErr) : () => setMenu(menuOpen('share') ? null : 'share'),
         state.sharing || menuOpen('share') ? 'on' : '',
       )}
     </span>`;
