@@ -236,6 +236,25 @@ test('three people: a passcode, the waiting room, admission, mute all, removal a
   assert.equal(amy.state().host, 'amy');
 });
 
+test('the host’s request to unmute is answered by unmuting or by staying muted', async (t) => {
+  useClock(t);
+  t.mock.method(console, 'warn', () => {});
+  const { people, settled } = group(['host', 'amy']);
+  const [host, amy] = ['host', 'amy'].map((name) => people.get(name).meetings);
+  await host.start(GROUP, {});
+  await settled();
+  await amy.join(GROUP, host.state().live[GROUP].m, 'host', {});
+  await settled();
+  if (!amy.state().muted) amy.toggleMute();
+  await host.hostActions.askUnmute('amy');
+  await settled();
+  assert.equal(amy.state().askUnmute, true);
+  amy.stayMuted();
+  assert.deepEqual([amy.state().askUnmute, amy.state().muted], [false, true]);
+  await amy.leave();
+  await host.leave(true);
+});
+
 test('a background wraps the camera once, goes out in its place, and a model that cannot run is told', async (t) => {
   useClock(t);
   t.mock.method(console, 'warn', () => {});

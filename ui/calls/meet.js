@@ -333,6 +333,7 @@ function banners() {
       html`<p class="meet-banner">
         ${tr('ms', 'askUnmute')}
         <button @click=${() => meetings.toggleMute()}>${tr('ms', 'unmute')}</button>
+        <button @click=${() => meetings.stayMuted()}>${tr('ms', 'stayMuted')}</button>
       </p>`,
     );
   }
@@ -443,6 +444,7 @@ function meetScreen() {
   const chat = S.chats.find((one) => one.id === state.chatId);
   const count = 1 + Object.keys(state.peers).length;
   const hostLine = room.host === me() ? tr('ms', 'youHost') : tr('ms', 'hostIs', { name: nameOf(room.host) });
+  const webinar = room.mode === 'webinar';
   const toggle = (/** @type {string} */ which) => () => {
     panel = panel === which ? null : which;
     redraw();
@@ -493,8 +495,8 @@ function meetScreen() {
         }
         ${control(tr('ms', 'react'), 'smile', () => setMenu(menuOpen('react') ? null : 'react'), menuOpen('react') ? 'on' : '')}
       </span>
-      ${control(tr('ms', 'people'), 'group', toggle('people'), panel === 'people' ? 'on' : '')}
-      ${control(tr('ms', 'chat'), 'chat', toggle('chat'), panel === 'chat' ? 'on' : '')}
+      ${control(tr('ms', webinar ? 'stageViewers' : 'people'), 'group', toggle('people'), panel === 'people' ? 'on' : '')}
+      ${control(tr('ms', webinar ? 'comments' : 'chat'), 'chat', toggle('chat'), panel === 'chat' ? 'on' : '')}
       <span class="meet-more meet-menu-anchor">
         ${menuView('more', moreItems(state))}
         ${control(tr('ms', 'more'), 'more', () => setMenu(menuOpen('more') ? null : 'more'), menuOpen('more') ? 'on' : '')}

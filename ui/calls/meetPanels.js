@@ -32,7 +32,8 @@ function peoplePanel(meetings, invite) {
   const act = (/** @type {() => Promise<unknown>} */ run) => () =>
     run().catch((error) => toast(String(error?.message ?? error)));
   const rooms = () => breakout(meetings);
-  return html`<h3>${tr('ms', 'people')}</h3>
+  const webinar = room.mode === 'webinar';
+  return html`<h3>${tr('ms', webinar ? 'stageViewers' : 'people')}</h3>
     ${
       mine
         ? html`<div class="meet-switches">
@@ -79,7 +80,7 @@ function peoplePanel(meetings, invite) {
           </button>`
         : nothing
     }
-    <h4>${tr('ms', 'inMeeting', { n: ids.length })}</h4>
+    <h4>${tr('ms', webinar ? 'onStageWatching' : 'inMeeting', { n: ids.length })}</h4>
     <ul class="meet-people">
       ${ids.map((id) => {
         const role = room.roles[id];
@@ -155,7 +156,8 @@ async function breakout(meetings) {
 /** @param {Meetings} meetings */
 function chatPanel(meetings) {
   const room = /** @type {import('../shared/call/control.js').Room} */ (meetings.state().room);
-  return html`<h3>${tr('ms', 'chat')}</h3>
+  const webinar = room.mode === 'webinar';
+  return html`<h3>${tr('ms', webinar ? 'comments' : 'chat')}</h3>
     <ol class="meet-chat">
       ${
         room.chat.length
@@ -178,7 +180,7 @@ function chatPanel(meetings) {
         if (text) void meetings.say(text);
       })}
     >
-      <input name="text" maxlength="4000" placeholder=${tr('ms', 'messageAll')} autocomplete="off" />
+      <input name="text" maxlength="4000" placeholder=${tr('ms', webinar ? 'writeComment' : 'messageAll')} autocomplete="off" />
     </form>`;
 }
 

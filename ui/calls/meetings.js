@@ -848,6 +848,8 @@ export function createMeetings(deps) {
     /** @param {string | null} pin */
     setPin: (pin) => set({ pin }),
     clearToast: () => state.toast && set({ toast: null }),
+    /** Puts the host's request to unmute away. */
+    stayMuted: () => state.askUnmute && set({ askUnmute: false }),
     state: () => state,
     media,
     role: () => (state.room ? (room().roles[me()] ?? null) : null),
