@@ -152,6 +152,62 @@ test('every copy but the host hears a host fall silent and elects the same succe
   assert.ok(!b.sent.some(({ body }) => body.k === 'start'));
 });
 
+test('a taker-over hands on only the hand-over of the host just lost', async (t) => {
+  const clock = useClock(t);
+  t.mock.method(console, 'warn', () => {});
+  const a = person('a');
+  const m = 'd'.repeat(20);
+  const signal = (from, body) => a.meetings.onSignal(GROUP, from, false, { t: 'meet', v: 2, m, ...body });
+  await a.meetings.join(GROUP, m, 'host', {});
+  const roles = { a: 'panelist', c: 'cohost', host: 'host' };
+  await signal('host', { k: 'ctl', b: { k: 'admit', mode: 'meeting', roles, co: ['c'], banned: [] } });
+  await signal('host', { k: 'ho', to: 'a', sig: 'named-by-host' });
+  // The host falls silent and the co-host takes over; then the co-host falls silent too and Amy takes over.
+  await clock.advance(31_000);
+  assert.equal(a.meetings.state().host, 'c');
+  await clock.advance(31_000);
+  assert.equal(a.meetings.state().host, 'a');
+  const starts = a.sent.filter(({ body }) => body.k === 'start').map(({ body }) => body);
+  assert.deepEqual(
+    starts.map(({ prev, ho }) => [prev, ho]),
+    [['c', undefined]],
+  );
+});
+
+test('banners of other meetings, older phones that join and leave without a version', async (t) => {
+  useClock(t);
+  t.mock.method(console, 'warn', () => {});
+  const other = 'h'.repeat(32);
+  const host = person('host');
+  await host.meetings.start(GROUP, {});
+  const { m } = host.sent.find(({ body }) => body.k === 'start').body;
+  const elsewhere = 'e'.repeat(20);
+  const banner = () => host.meetings.state().live[other]?.m ?? null;
+  const to = (chat, from, body) => host.meetings.onSignal(chat, from, false, { t: 'meet', ...body });
+  for (const [from, extra, stays] of [
+    ['zed', {}, false],
+    ['amy', { last: true }, true],
+    ['zed', { last: true }, false],
+  ]) {
+    await to(other, 'zed', { v: 2, k: 'start', m: elsewhere });
+    await to(other, from, { v: 2, k: 'end', m: elsewhere, ...extra });
+    assert.equal(banner(), stays ? elsewhere : null, `an end from ${from} ${JSON.stringify(extra)}`);
+  }
+  await to(GROUP, 'new', { v: 2, k: 'join', m });
+  await to(GROUP, 'old', { k: 'join', m });
+  assert.deepEqual(Object.keys(host.meetings.state().room?.roles ?? {}).sort(), ['host', 'old']);
+  await to(GROUP, 'old', { k: 'leave', m });
+  assert.deepEqual(Object.keys(host.meetings.state().room?.roles ?? {}), ['host']);
+  await host.meetings.leave(true);
+
+  const guarded = person('host');
+  await guarded.meetings.start(GROUP, { passcode: '1234' });
+  const gm = guarded.sent.find(({ body }) => body.k === 'start').body.m;
+  await guarded.meetings.onSignal(GROUP, 'old', false, { t: 'meet', k: 'join', m: gm });
+  assert.deepEqual(Object.keys(guarded.meetings.state().room?.roles ?? {}), ['host'], 'a passcode keeps it out');
+  await guarded.meetings.leave(true);
+});
+
 /** People in one group whose bodies reach each other in order, as the chat delivers them. */
 function group(names, { relay = {}, capture = {} } = {}) {
   /** @type {Promise<unknown>} */
