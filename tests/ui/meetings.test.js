@@ -208,6 +208,26 @@ test('banners of other meetings, older phones that join and leave without a vers
   await guarded.meetings.leave(true);
 });
 
+test('only the host brings a viewer to the stage; a co-host’s try sends nothing and keeps the link', async (t) => {
+  useClock(t);
+  t.mock.method(console, 'warn', () => {});
+  const co = person('co');
+  const m = 'f'.repeat(20);
+  await co.meetings.join(GROUP, m, 'host', {});
+  const roles = { co: 'cohost', viewer: 'attendee', host: 'host' };
+  await co.meetings.onSignal(GROUP, 'host', false, {
+    t: 'meet',
+    v: 2,
+    m,
+    k: 'ctl',
+    b: { k: 'admit', mode: 'webinar', roles, co: ['co'], banned: [] },
+  });
+  const before = co.sent.length;
+  await co.meetings.hostActions.toStage('viewer', true);
+  assert.deepEqual(co.sent.slice(before), []);
+  assert.equal(co.meetings.state().room?.roles.viewer, 'attendee');
+});
+
 /** People in one group whose bodies reach each other in order, as the chat delivers them. */
 function group(names, { relay = {}, capture = {} } = {}) {
   /** @type {Promise<unknown>} */
