@@ -308,7 +308,8 @@ export function createLiveGlue({
       callId: identity.id,
       role: answer.role,
       mediaPort: plane?.port ?? 0,
-      subscribe: () => {},
+      /** What this screen wants to see, told to whoever forwards to me. @param {{main: number, tileLayer: number, tiles: number}} wish */
+      subscribe: (wish) => session.subscribe(wish),
       stage: async (/** @type {string} */ callId, /** @type {boolean} */ onStage) => {
         const result = await request('live.stage', { meetingId: options.meetingId, member: callId, on: onStage });
         if (result?.ok) session.hostCmd(callId, onStage ? 'promote' : 'demote');

@@ -158,6 +158,8 @@ export function createLiveScreen(deps) {
           mine.title = cleanTitle(handle.title ?? '');
           mine.phase = mine.ended || handle.session.phase === 'ended' ? 'ended' : 'watch';
           mine.joinedAt = Date.now();
+          // A viewer watches one picture, as sharp as its downlink takes, and no tiles.
+          handle.subscribe?.({ main: 2, tileLayer: -1, tiles: 0 });
           mine.unsubscribe = tap()?.onTiles?.(() => renderNow()) ?? null;
         }
         mine.error = null;

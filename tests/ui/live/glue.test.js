@@ -405,3 +405,22 @@ test('a host names its running stream: a new share link for the same stream, wit
   glue.leave();
   await assert.rejects(glue.retitle('Late'), /not hosting/);
 });
+
+test('a viewer tells its forwarders the picture it wants, capped by its downlink', async () => {
+  const request = async (method) => {
+    if (method === 'meet.join') return { seed: '11'.repeat(32), role: 'leaf', metrics: {} };
+    if (method === 'meet.media.open') throw new Error('NO_PLANE: off');
+    return { ok: true };
+  };
+  for (const [downKbps, main] of [
+    [50_000, 4],
+    [300, 1],
+  ]) {
+    const glue = createLiveGlue({ request, clock: new SimClock() });
+    const { handle } = await joinAsViewer(glue, { device: { desktop: true, downloadKbps: downKbps } });
+    const own = handle.subscribe({ main: 2, tileLayer: -1, tiles: 0 });
+    assert.deepEqual(own, { main, thumb: 0, thumbs: 0 }, `${downKbps} kbit/s`);
+    assert.equal(handle.session.demand.own, own);
+    glue.leave();
+  }
+});
