@@ -12,6 +12,7 @@ import {
 import { F_ATTACH, F_STATE, parseWire } from '../../../ui/shared/call/wire.js';
 import { childrenOf, planHash } from '../../../ui/shared/live/plan.js';
 import { applyPlan, standbys, startFailover } from '../../../ui/shared/live/tree.js';
+import { setEpoch } from '../../../ui/shared/live/epochs.js';
 import { setIntern } from '../../../ui/shared/live/session.js';
 import { liveStrikes, planInput } from '../../../ui/shared/live/host.js';
 import { computeSucc } from '../../../ui/shared/live/succession.js';
@@ -1366,4 +1367,15 @@ test('a neighbour one roster behind is sent the roster frame it missed, once, an
     assert.equal(rosters.length, sent, `${behind} behind`);
     if (sent) assert.deepEqual(rosters[0], member.replay.roster.get(version));
   }
+});
+
+test('a session zeroes each epoch secret that leaves its window', () => {
+  const { net, host } = meeting(2);
+  settle(net, 2);
+  const first = host.secrets.get(host.epoch);
+  const firstEpoch = host.epoch;
+  for (let i = 0; i < 8; i++) setEpoch(host, host.epoch + 1, new Uint8Array(32).fill(i + 1));
+  assert.equal(host.secrets.has(firstEpoch), false);
+  assert.ok(first.every((byte) => byte === 0));
+  assert.ok([...host.secrets.values()].every((secret) => secret.some((byte) => byte !== 0)));
 });
