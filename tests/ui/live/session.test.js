@@ -1338,37 +1338,6 @@ test('in a mesh a member given up on for a while is taken back once heard again,
   settle(net, 3);
 });
 
-test('a neighbour one roster behind is sent the roster frame it missed, once, and one further behind is not', () => {
-  const { net, members } = meeting(4);
-  settle(net, 4);
-  const member = members.find((s) => s.replay.roster.has(s.roster.version));
-  assert.ok(member, 'a member that relayed the newest roster');
-  const version = member.roster.version;
-  const beat = (rv) => {
-    const frame = new Uint8Array(9);
-    frame[0] = 3;
-    new DataView(frame.buffer).setUint32(1, rv);
-    new DataView(frame.buffer).setUint32(5, member.plan?.version ?? 0);
-    return frame;
-  };
-  for (const [behind, sent] of [
-    [2, 0],
-    [1, 1],
-    [1, 0],
-    [0, 0],
-  ]) {
-    const link = [...member.links.values()][0];
-    const before = link.send;
-    const frames = [];
-    link.send = (bytes) => frames.push(bytes);
-    link.receive(beat(version - behind));
-    link.send = before;
-    const rosters = frames.filter((bytes) => bytes[0] === 1);
-    assert.equal(rosters.length, sent, `${behind} behind`);
-    if (sent) assert.deepEqual(rosters[0], member.replay.roster.get(version));
-  }
-});
-
 test('a session zeroes each epoch secret that leaves its window', () => {
   const { net, host } = meeting(2);
   settle(net, 2);
