@@ -14,7 +14,7 @@ import { childrenOf, planHash } from '../../../ui/shared/live/plan.js';
 import { applyPlan, standbys, startFailover } from '../../../ui/shared/live/tree.js';
 import { setEpoch } from '../../../ui/shared/live/epochs.js';
 import { setIntern } from '../../../ui/shared/live/session.js';
-import { liveStrikes, planInput } from '../../../ui/shared/live/host.js';
+import { hostSuspect, liveStrikes, planInput } from '../../../ui/shared/live/host.js';
 import { computeSucc } from '../../../ui/shared/live/succession.js';
 import { linkTo, seal, sendTo } from '../../../ui/shared/live/control.js';
 import { toB64 } from '../../../ui/shared/call/bytes.js';
@@ -1347,4 +1347,34 @@ test('a session zeroes each epoch secret that leaves its window', () => {
   assert.equal(host.secrets.has(firstEpoch), false);
   assert.ok(first.every((byte) => byte === 0));
   assert.ok([...host.secrets.values()].every((secret) => secret.some((byte) => byte !== 0)));
+});
+
+test('a creator back in the meeting gets its seat without a new epoch; the host pings a suspect over a link of its own', () => {
+  const { net, host } = meeting(6);
+  settle(net, 6);
+  const successorId = host.chain.at(-1).s[0];
+  host.kill();
+  settle(net, 5);
+  const successor = net.nodes.get(successorId);
+  net.nodes.delete(host.me.id);
+  const creator = net.add(1, { inviteKey: host.me.sigPub, host: HOST });
+  creator.join(successorId);
+  assert.ok(net.clock.run(10_000, () => successor.members.has(creator.me.id) && creator.admitted));
+  const epoch = successor.epoch;
+  assert.ok(net.clock.run(10_000, () => net.oneRoster(6) && creator.host === creator.me.id));
+  assert.ok(successor.events.some((e) => e.type === 'host-changed' && e.reason === 'handback'));
+  assert.deepEqual(
+    net.live().map((s) => s.epoch),
+    net.live().map(() => epoch),
+  );
+
+  const tree = meeting(20);
+  settle(tree.net, 20);
+  tree.net.clock.run(6000);
+  const suspect = tree.members.find((s) => !tree.host.links.has(s.me.id));
+  assert.ok(suspect, 'a member the host has no link to');
+  hostSuspect(tree.host, suspect.me.id);
+  assert.ok(tree.host.links.has(suspect.me.id));
+  tree.net.clock.run(3000);
+  assert.ok(tree.host.members.has(suspect.me.id), 'it answered and stays');
 });
