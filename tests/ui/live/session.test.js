@@ -1378,3 +1378,41 @@ test('a creator back in the meeting gets its seat without a new epoch; the host 
   tree.net.clock.run(3000);
   assert.ok(tree.host.members.has(suspect.me.id), 'it answered and stays');
 });
+
+test('a joiner takes a refusal only from the newest certificate’s signer; a creator’s plan weights are used', () => {
+  for (const [who, refused] of [
+    ['another heir', false],
+    ['the taken-over host', true],
+  ]) {
+    const { net, host } = meeting(6);
+    settle(net, 6);
+    const [first, second] = host.chain.at(-1).s.map((id) => net.nodes.get(id));
+    host.kill();
+    settle(net, 5);
+    assert.ok(net.clock.run(10_000, () => first.chain.at(-1).signer === first.me.id && second.chain.length > 1));
+    const joiner = net.add(40, { inviteKey: host.me.sigPub });
+    joiner.join(first.me.id);
+    const from = refused ? first : second;
+    sendTo(from, joiner.me.id, { k: 'join-deny', reason: 'host', chain: from.chain });
+    net.clock.run(4);
+    assert.equal(joiner.phase === 'denied', refused, who);
+  }
+
+  const { net, host, members } = meeting(3, { ...HOST, planWeights: undefined });
+  settle(net, 3);
+  host.o.planWeights = { [members[0].me.id]: 3, stranger: 2, [members[1].me.id]: Number.NaN };
+  assert.deepEqual(planInput(host).weights, { [members[0].me.id]: 3 });
+});
+
+test('roster history keeps the newest 5 versions to serve fetches', () => {
+  const { net, host } = meeting(2);
+  for (let seed = 3; seed <= 9; seed++) {
+    net.add(seed, { inviteKey: host.me.sigPub }).join(host.me.id);
+    settle(net, seed);
+  }
+  assert.ok(host.roster.version > 5);
+  assert.deepEqual(
+    [...host.history.roster.keys()].sort((a, b) => a - b),
+    [0, 1, 2, 3, 4].map((n) => host.roster.version - 4 + n),
+  );
+});

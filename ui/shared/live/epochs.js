@@ -143,7 +143,7 @@ export function onRosterDelta(/** @type {Session} */ s, /** @type {any} */ b) {
   if (!roster.members.some((m) => m.id === s.me.id)) {
     accept(s, signed, roster);
     emit(s, { type: 'rejoining' });
-    rejoin(s, [...s.links.keys()].find((id) => s.members.has(id)) ?? s.host);
+    rejoin(s, [...s.links.keys()].find((id) => s.members.has(id)) ?? s.bootstrap ?? s.host);
     return;
   }
   const newHost = accept(s, signed, roster);

@@ -147,7 +147,11 @@ export const planOptions = (/** @type {Session} */ s) => ({
 });
 
 export function planInput(/** @type {Session} */ s) {
+  /** @type {Record<string, number>} */
   const weights = {};
+  for (const [id, weight] of Object.entries(s.o.planWeights ?? {})) {
+    if (s.members.has(id) && Number.isFinite(weight) && weight > 0) weights[id] = weight;
+  }
   return {
     members: s.memberIds(),
     metrics: Object.fromEntries([...s.hc.metrics].filter(([id]) => s.members.has(id))),
