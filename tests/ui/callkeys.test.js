@@ -103,7 +103,10 @@ test('an epoch secret that leaves the window, or is replaced, is zeroed; those s
   const frame = context.encrypt(1, utf8('x'));
   const again = new Uint8Array(32).fill(3);
   context.setEpoch(2, again);
-  assert.ok(secrets[2].every((byte) => byte === 0), 'the replaced secret');
+  assert.ok(
+    secrets[2].every((byte) => byte === 0),
+    'the replaced secret',
+  );
   assert.deepEqual(context.decrypt(frame).payload, utf8('x'), 'keys come again from the secret now installed');
 });
 

@@ -119,12 +119,18 @@ test('a screen share that cannot start says why in its own words, and a closed p
     const host = person('host');
     const meetings = createMeetings({ ...host.deps, captureScreen });
     await meetings.start(GROUP, {});
-    const error = await meetings.toggleShare().then(() => null, (failure) => failure);
+    const error = await meetings.toggleShare().then(
+      () => null,
+      (failure) => failure,
+    );
     assert.equal(friendly(error, 'share', String), text, what);
     await meetings.leave(true);
   }
   const { calls } = oneCall();
-  const error = await calls.toggleShare().then(() => null, (failure) => failure);
+  const error = await calls.toggleShare().then(
+    () => null,
+    (failure) => failure,
+  );
   assert.equal(friendly(error, 'share', String), tr('mg', 'noVideoChannel'), 'a call without video');
 });
 

@@ -428,7 +428,9 @@ function senderControls(/** @type {ReturnType<typeof meetings.state>} */ state) 
       ${control(
         tr('ms', state.sharing ? 'stopShare' : 'share'),
         'screen',
-        state.sharing ? () => meetings.toggleShare().catch(shareErr) : () => setMenu(menuOpen('share') ? null : 'share'),
+        state.sharing
+          ? () => meetings.toggleShare().catch(shareErr)
+          : () => setMenu(menuOpen('share') ? null : 'share'),
         state.sharing || menuOpen('share') ? 'on' : '',
       )}
     </span>`;

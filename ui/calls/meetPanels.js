@@ -203,7 +203,12 @@ function chatPanel(meetings) {
         if (text) void meetings.say(text);
       })}
     >
-      <input name="text" maxlength="4000" placeholder=${tr('ms', webinar ? 'writeComment' : 'messageAll')} autocomplete="off" />
+      <input
+        name="text"
+        maxlength="4000"
+        placeholder=${tr('ms', webinar ? 'writeComment' : 'messageAll')}
+        autocomplete="off"
+      />
     </form>`;
 }
 

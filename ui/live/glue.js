@@ -572,7 +572,8 @@ export function createLiveGlue({
       () => null,
     );
     const stop = on('guestSession', ({ identity }) => void quiet('meet.connect', { peer: identity }));
-    if (active) Object.assign(active, { stopGuests: stop, stream: { meetingId: live.meetingId, guest: guest?.link ?? '' } });
+    if (active)
+      Object.assign(active, { stopGuests: stop, stream: { meetingId: live.meetingId, guest: guest?.link ?? '' } });
     return { invite: liveLink(live.invite, guest?.link ?? ''), handle };
   }
 

@@ -387,7 +387,10 @@ test('a viewer with a guest link waits for the guest session only while one can 
     }
     await joining;
     assert.ok(clock.now() - start <= waited, `${name}: joined after ${clock.now() - start} ms`);
-    assert.ok(calls.some((c) => c.method === 'live.join' && c.params.invite === 'inv'), name);
+    assert.ok(
+      calls.some((c) => c.method === 'live.join' && c.params.invite === 'inv'),
+      name,
+    );
     glue.leave();
   }
 });

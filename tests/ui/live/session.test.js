@@ -1334,7 +1334,10 @@ test('in a mesh a member given up on for a while is taken back once heard again,
   assert.ok(a.routeNeighbours().includes(b.me.id) && b.routeNeighbours().includes(a.me.id));
   const mark = b.events.length;
   talk(net, [[a, 50]], 200);
-  assert.ok(b.events.slice(mark).some((e) => e.type === 'media' && e.m.src === a.me.id), 'media flows again');
+  assert.ok(
+    b.events.slice(mark).some((e) => e.type === 'media' && e.m.src === a.me.id),
+    'media flows again',
+  );
   settle(net, 3);
 });
 

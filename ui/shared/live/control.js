@@ -335,8 +335,7 @@ export function onControl(/** @type {Session} */ s, /** @type {any} */ link, /**
     const last = s.chain.at(-1);
     const takeover = b.k === 'roster' && last?.signer === s.host && last.s.includes(env.from);
     // A refusal in the lobby counts only from whoever signed the newest certificate of its chain.
-    const lobby =
-      !s.admitted && (b.k === 'admit' || (b.k === 'join-deny' && b.chain?.at?.(-1)?.signer === env.from));
+    const lobby = !s.admitted && (b.k === 'admit' || (b.k === 'join-deny' && b.chain?.at?.(-1)?.signer === env.from));
     if (!takeover && !lobby) return;
   }
   const now = s.clock.now();
