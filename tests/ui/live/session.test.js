@@ -1067,6 +1067,8 @@ test('a member that takes the seat counts the forwarders as strong until they re
   for (const id of forwarders) assert.deepEqual(heir.hc.metrics.get(id), { ...STRONG });
   settle(net, 19);
   const reported = members.find((s) => forwarders.has(s.me.id));
+  // The roster may reach everyone a moment before the reports reach the new host.
+  net.clock.run(1000, () => heir.hc.metrics.get(reported.me.id)?.rttMs === reported.o.metrics.rttMs);
   assert.deepEqual(heir.hc.metrics.get(reported.me.id), reported.o.metrics, 'until they report');
 });
 
@@ -1418,4 +1420,35 @@ test('roster history keeps the newest 5 versions to serve fetches', () => {
     [...host.history.roster.keys()].sort((a, b) => a - b),
     [0, 1, 2, 3, 4].map((n) => host.roster.version - 4 + n),
   );
+});
+
+test('a neighbour one roster behind is sent the roster frame it missed, once, and one further behind is not', () => {
+  const { net, members } = meeting(4);
+  settle(net, 4);
+  const member = members.find((s) => s.replay.roster.has(s.roster.version));
+  assert.ok(member, 'a member that relayed the newest roster');
+  const version = member.roster.version;
+  const beat = (rv) => {
+    const frame = new Uint8Array(9);
+    frame[0] = 3;
+    new DataView(frame.buffer).setUint32(1, rv);
+    new DataView(frame.buffer).setUint32(5, member.plan?.version ?? 0);
+    return frame;
+  };
+  for (const [behind, sent] of [
+    [2, 0],
+    [1, 1],
+    [1, 0],
+    [0, 0],
+  ]) {
+    const link = [...member.links.values()][0];
+    const before = link.send;
+    const frames = [];
+    link.send = (bytes) => frames.push(bytes);
+    link.receive(beat(version - behind));
+    link.send = before;
+    const rosters = frames.filter((bytes) => bytes[0] === 1);
+    assert.equal(rosters.length, sent, `${behind} behind`);
+    if (sent) assert.deepEqual(rosters[0], member.replay.roster.get(version));
+  }
 });

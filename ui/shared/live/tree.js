@@ -167,6 +167,13 @@ export function onHeartbeat(/** @type {Session} */ s, /** @type {any} */ link, /
   const planned = s.plan?.parent?.[link.peer];
   const standbyOf = s.plan?.backup?.[link.peer] === s.me.id || s.plan?.backups?.[link.peer]?.includes(s.me.id);
   if (standbyOf && planned !== s.me.id) link.send(heartbeat(s));
+  // A neighbour one roster behind gets the roster frame it missed, once per version, without asking.
+  const version = s.roster?.version ?? 0;
+  const missed = rv + 1 === version ? s.replay.roster.get(version) : undefined;
+  if (missed && link.rosterSent !== version) {
+    link.rosterSent = version;
+    write(s, link.peer, missed);
+  }
   const behind = rv > (s.roster?.version ?? 0) || pv > (s.plan?.version ?? 0);
   const now = s.clock.now();
   if (behind && !s.behindSince) s.behindSince = now;
