@@ -1452,3 +1452,28 @@ test('a neighbour one roster behind is sent the roster frame it missed, once, an
     if (sent) assert.deepEqual(rosters[0], member.replay.roster.get(version));
   }
 });
+
+test('a member dropped from the roster while it had no member linked rejoins through the one it joined by', () => {
+  const { net, host, members } = meeting(4);
+  settle(net, 4);
+  const [a, b] = members;
+  // b hears nothing while the host removes it, and then only the roster frames, over a link from no member.
+  net.cut([b.me.id]);
+  host.hostCmd(b.me.id, 'remove');
+  assert.ok(net.clock.run(2000, () => !host.members.has(b.me.id)));
+  assert.equal(b.phase, 'in-call');
+  const frames = net.sent
+    .filter(({ from, bytes }) => from === host.me.id && parseWire(bytes.subarray(1)).env.b.k === 'roster')
+    .map(({ bytes }) => bytes)
+    .filter((bytes) => parseWire(bytes.subarray(1)).env.b.delta.version > b.roster.version)
+    .filter((bytes, i, all) => all.findIndex((one) => one.join() === bytes.join()) === i);
+  for (const link of b.links.values()) link.receive = () => {};
+  b.links.clear();
+  b.bootstrap = a.me.id;
+  net.heal();
+  const stranger = { peer: 'stranger', send() {}, close() {} };
+  b.addLink(stranger);
+  for (const bytes of frames) stranger.receive(bytes);
+  assert.ok(b.events.some((e) => e.type === 'rejoining'));
+  assert.equal(b.bootstrap, a.me.id, 'the join goes through the member it first joined by');
+});
