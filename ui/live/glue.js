@@ -19,6 +19,8 @@ const EDGE_FEED_PEERS = 64;
 const SWARM_KEY_MS = 1000;
 const SWARM_STATS_MS = 1000;
 const VIDEO_CHECK_MS = 1000;
+/** How long a viewer with a guest link waits for the guest session to open. */
+const GUEST_WAIT_MS = 10_000;
 /** The most viewers the seed takes as neighbours when the engine does not say how many it wants. */
 const SEED_PEERS_MAX = 8;
 /** Below this download rate an edge viewer asks for the low quality. */
@@ -306,7 +308,8 @@ export function createLiveGlue({
       callId: identity.id,
       role: answer.role,
       mediaPort: plane?.port ?? 0,
-      subscribe: () => {},
+      /** What this screen wants to see, told to whoever forwards to me. @param {{main: number, tileLayer: number, tiles: number}} wish */
+      subscribe: (wish) => session.subscribe(wish),
       stage: async (/** @type {string} */ callId, /** @type {boolean} */ onStage) => {
         const result = await request('live.stage', { meetingId: options.meetingId, member: callId, on: onStage });
         if (result?.ok) session.hostCmd(callId, onStage ? 'promote' : 'demote');
@@ -337,7 +340,9 @@ export function createLiveGlue({
     const mask = video ? senderMask(metrics.uploadKbps) : 0;
     if (!tap.mediaTap.start(state.plane.port, state.plane.maxPayload, mask, false)) return false;
     tap.mediaTap.videoPaused(false);
-    if (video && !state.publishing) {
+    // One check per session, however often publishing goes off and on.
+    if (video && !state.videoCheck) {
+      state.videoCheck = true;
       every(state, VIDEO_CHECK_MS, () => {
         if (state.publishing) tap.mediaTap.videoPaused(!state.session.shouldSendVideo());
       });
@@ -567,25 +572,44 @@ export function createLiveGlue({
       () => null,
     );
     const stop = on('guestSession', ({ identity }) => void quiet('meet.connect', { peer: identity }));
-    if (active) active.stopGuests = stop;
+    if (active)
+      Object.assign(active, { stopGuests: stop, stream: { meetingId: live.meetingId, guest: guest?.link ?? '' } });
     return { invite: liveLink(live.invite, guest?.link ?? ''), handle };
+  }
+
+  /**
+   * The share link of my running livestream under another title. It leads to the same stream, as the old one
+   * still does; only those who open the new link see the new title.
+   * @param {string} title
+   */
+  async function retitle(title) {
+    const stream = active?.stream;
+    if (!stream) throw new Error('not hosting a livestream');
+    const live = await request('live.start', { title, meetingId: stream.meetingId });
+    return liveLink(live.invite, stream.guest);
   }
 
   /** @param {string} link @param {any} device @param {string} name @param {(event: any) => void} [onEvent] */
   async function joinLivestream(link, device, name, onEvent) {
     const { invite, guest } = splitLiveLink(link);
     if (guest) {
+      /** @type {(arrived: boolean) => void} */
+      let settle = () => {};
       const arrived = new Promise((resolve) => {
-        const stop = on('guestSession', () => {
+        const stop = on('guestSession', () => settle(true));
+        const timer = clock.setTimeout(() => settle(false), GUEST_WAIT_MS);
+        settle = (/** @type {boolean} */ value) => {
           stop();
-          resolve(true);
-        });
-        clock.setTimeout(() => {
-          stop();
-          resolve(false);
-        }, 10_000);
+          clock.clearTimeout(timer);
+          resolve(value);
+        };
       });
-      await request('live.join', { link: guest }).catch(() => null);
+      // A refused guest link (already a contact, or an older engine) opens no guest session: nothing to wait for.
+      const asked = await request('live.join', { link: guest }).then(
+        () => true,
+        () => false,
+      );
+      if (!asked) settle(false);
       await arrived;
     }
     const joined = await request('live.join', { invite });
@@ -606,6 +630,7 @@ export function createLiveGlue({
   return {
     joinMeeting,
     startLivestream,
+    retitle,
     joinLivestream,
     onMeetFrame,
     onEdgeEvent,
