@@ -364,11 +364,23 @@ export function openGroupInfo(chat) {
 
 let flushing = false;
 let engineReady = false;
+/** The queue is read, changed and written back by one change at a time, so that none writes over another. */
+let queueTurn = Promise.resolve();
+
+/** @param {() => Promise<void>} change */
+function inQueueTurn(change) {
+  queueTurn = queueTurn.then(change, change);
+  return queueTurn;
+}
 
 /** Sends what is due; what fails stays for the next round. */
 export async function nfFlush() {
   if (flushing || !engineReady) return;
   flushing = true;
+  await inQueueTurn(flushDue);
+}
+
+async function flushDue() {
   try {
     const { due, waiting } = dueReminders(parseJson(await meta.get('nf.remind')), Date.now());
     if (due.length === 0) return;
@@ -387,9 +399,11 @@ export async function nfFlush() {
 
 /** @param {{chatId: string, text: string, at: number}} reminder */
 export async function nfRemind(reminder) {
-  const queue = parseJson(await meta.get('nf.remind'));
-  const entry = { id: reminderId(Date.now()), ...reminder };
-  await meta.put('nf.remind', JSON.stringify([...(Array.isArray(queue) ? queue : []), entry]));
+  await inQueueTurn(async () => {
+    const queue = parseJson(await meta.get('nf.remind'));
+    const entry = { id: reminderId(Date.now()), ...reminder };
+    await meta.put('nf.remind', JSON.stringify([...(Array.isArray(queue) ? queue : []), entry]));
+  });
   await nfFlush();
 }
 
