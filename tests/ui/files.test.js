@@ -128,14 +128,12 @@ test('a download keeps its first destination across a restart, for every message
     ['/home/chosen.png', '/home/chosen.png'],
   );
 
-  for (const [read, path] of [
-    [() => new ArrayBuffer(1), '/home/chosen.png'],
-    [() => Promise.reject('no such file'), ''],
-  ]) {
+  // A download that the engine no longer runs may have stopped half way, whether or not its path opens.
+  for (const read of [() => new ArrayBuffer(1), () => Promise.reject('no such file')]) {
     await startPage({ 'file.progress': () => ({ active: false }), preview_text: read });
     S.meta = { ...stored };
     await resumeDownloads();
-    assert.deepEqual([percentOf(fileMessage('first')), savedPath(fileMessage('first'))], [null, path]);
+    assert.deepEqual([percentOf(fileMessage('first')), savedPath(fileMessage('first'))], [null, '']);
   }
 });
 
