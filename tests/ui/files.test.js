@@ -2,6 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { sendBlobs } from '../../ui/chat/attachments.js';
 import { download, installDownloads, percentOf, resumeDownloads } from '../../ui/chat/downloads.js';
+import { forwardAll } from '../../ui/chat/forward.js';
 import { stagePdf } from '../../ui/chat/viewer/staging.js';
 import { engineEvents } from '../../ui/core/events.js';
 import { savedPath } from '../../ui/core/send.js';
@@ -134,6 +135,21 @@ test('a download keeps its first destination across a restart, for every message
     S.meta = { ...stored };
     await resumeDownloads();
     assert.deepEqual([percentOf(fileMessage('first')), savedPath(fileMessage('first'))], [null, '']);
+  }
+});
+
+test('a forward counts only the chats that something was sent to', async () => {
+  const page = await startPage();
+  const message = (id, fields) => ({ conv: 'from', id, author: 'ann', ts: 1, ...fields });
+  const cases = [
+    [[message('empty', { kind: 'text', text: '' })], 0],
+    [[message('blank sticker', { kind: 'sticker', sticker: '' })], 0],
+    [[message('text', { kind: 'text', text: 'hi' }), message('empty', { kind: 'text', text: '' })], 2],
+  ];
+  for (const [messages, reached] of cases) {
+    const before = page.calls('send').length;
+    assert.equal((await forwardAll(messages, ['c1', 'c2'])).size, reached, messages[0].id);
+    assert.equal(page.calls('send').length - before, reached);
   }
 });
 
