@@ -47,6 +47,20 @@ test('what each sort of body shows, counts and notifies', () => {
   }
 });
 
+test("what this account's other devices wrote is the user's own: read, and on the user's side", () => {
+  const entries = [
+    ['phone', text('from my phone')],
+    ['ann', text('from Ann')],
+  ];
+  const { messages } = thread(entries, { own: new Set(['phone']) });
+  assert.deepEqual(
+    messages.map((message) => message.mine),
+    [true, false],
+  );
+  assert.equal(summarize(messages, 0).unread, 1);
+  assert.equal(summarize(thread(entries).messages, 0).unread, 2);
+});
+
 test('only its author edits or deletes a message, except in Saved Messages', () => {
   const entries = [
     ['ann', text('one')],
