@@ -3,7 +3,7 @@
 
 import { req } from '../core/bridge.js';
 import { threadOf } from '../core/conversations.js';
-import { appEntered, attempt, onBody } from '../core/events.js';
+import { attempt, chatsRefreshed, onBody } from '../core/events.js';
 import { tr } from '../core/i18n.js';
 import { setMeta } from '../core/meta.js';
 import { openChat } from '../core/navigation.js';
@@ -86,16 +86,33 @@ function bodyOf(text) {
   }
 }
 
-/** Once per installation: plain groups whose first content is a meeting become rooms. */
-async function migrateRooms() {
-  if (S.meta[MIGRATED_KEY] === '1') return;
+let migrating = false;
+
+/**
+ * Once per installation: plain groups whose first content is a meeting become rooms. It is done only once every
+ * group could be read; after a failed read it runs again with the next refresh of the list.
+ */
+export async function migrateRooms() {
+  if (S.meta[MIGRATED_KEY] === '1' || migrating) return;
+  migrating = true;
+  try {
+    await migrateOnce();
+  } finally {
+    migrating = false;
+  }
+}
+
+async function migrateOnce() {
+  let complete = true;
   const known = new Set(rooms().map((room) => room.id));
   /** @type {MeetingRoom[]} */
   const found = [];
   for (const group of S.groups) {
     const { id } = group;
     if (group.left || known.has(id) || S.meta[`circle.${id}`] === '1' || S.meta[`kind.${id}`] === 'event') continue;
-    const rows = /** @type {any[]} */ (await req('messages', { conv: id, limit: MIGRATE_READ }).catch(() => []));
+    const rows = /** @type {any[]} */ (
+      await req('messages', { conv: id, limit: MIGRATE_READ }).catch(() => ((complete = false), []))
+    );
     if (!Array.isArray(rows) || rows.length === 0 || rows.length >= MIGRATE_READ) continue;
     const first = [...rows]
       .sort((a, b) => (Number(a.lamport) || 0) - (Number(b.lamport) || 0) || (Number(a.ts) || 0) - (Number(b.ts) || 0))
@@ -109,7 +126,7 @@ async function migrateRooms() {
   let list = rooms();
   for (const room of found) list = upsertRoom(list, room);
   if (found.length) await setMeta(ROOMS_KEY, JSON.stringify(list));
-  await setMeta(MIGRATED_KEY, '1');
+  if (complete) await setMeta(MIGRATED_KEY, '1');
   if (found.length) redraw();
 }
 
@@ -162,5 +179,5 @@ export function installRooms() {
       }),
   );
   onBody('ginv', onInvite);
-  appEntered.on(() => attempt(migrateRooms));
+  chatsRefreshed.on(() => attempt(migrateRooms));
 }
