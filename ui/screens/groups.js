@@ -186,7 +186,7 @@ export function openNewGroup(mode, { target = '', event = false, inviteFor, titl
     const targetName = S.groups.find((group) => group.id === target)?.name ?? '';
     let count = 0;
     for (const chat of chosen) if (await inviteInto(target, targetName, chat.id, { event, inviteFor })) count += 1;
-    toast(tr('nf', 'added', { n: count }));
+    toast(inviteFor ? tr('mk', 'sent', { n: count }) : tr('nf', 'added', { n: count }));
     closeSheet();
   }
 
@@ -353,7 +353,12 @@ export function openGroupInfo(chat) {
         <button @click=${() => showGroupCode(chat.id, group?.name || chat.name)}>
           ${icon('qr')}${tr('nf', 'guestCode')}
         </button>
-        <button @click=${() => openNewGroup('add', { target: chat.id, event: chat.type === 'event' })}>
+        <button
+          @click=${() =>
+            chat.type === 'meeting' && hooks.pickMeetInvitees
+              ? hooks.pickMeetInvitees(chat.id)
+              : openNewGroup('add', { target: chat.id, event: chat.type === 'event' })}
+        >
           ${icon('personAdd')}${tr('nf', 'addFromContacts')}
         </button>
       </div>`;
