@@ -174,7 +174,8 @@ export function openNewGroup(mode, { target = '', event = false, inviteFor, titl
   const title =
     asked ??
     { group: tr('nf', 'group'), event: tr('nf', 'event'), circle: tr('nf', 'circle'), add: tr('nf', 'addTitle') }[mode];
-  const people = () => S.chats.filter((chat) => chat.contact && !chat.request && !chat.contact.blocked && !chat.saved);
+  const people = () =>
+    S.chats.filter((chat) => chat.contact && !chat.request && !chat.contact.blocked && !chat.saved && !chat.deleted);
 
   /** @param {Chat} chat */
   const toggle = (chat) => {
