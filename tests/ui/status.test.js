@@ -12,8 +12,13 @@ test('a status behind hundreds of newer messages is still listed and still rings
   S.contacts = [ben];
   const now = Date.now();
   page.logs.add('cb', { t: 'text', text: 'yesterday' }, { author: ben.identity, ts: now - 2 * 86_400_000 });
-  page.logs.add('cb', { t: 'status', sid: 'ab'.repeat(8), text: 'at the beach', bg: 2 }, { author: ben.identity, ts: now - 3_600_000 });
-  for (let n = 0; n < 450; n += 1) page.logs.add('cb', { t: 'text', text: `news ${n}` }, { author: ben.identity, ts: now - 1000 });
+  page.logs.add(
+    'cb',
+    { t: 'status', sid: 'ab'.repeat(8), text: 'at the beach', bg: 2 },
+    { author: ben.identity, ts: now - 3_600_000 },
+  );
+  for (let n = 0; n < 450; n += 1)
+    page.logs.add('cb', { t: 'text', text: `news ${n}` }, { author: ben.identity, ts: now - 1000 });
   const cards = await hooks.statusList();
   assert.deepEqual(
     cards.map((card) => card.text),

@@ -355,7 +355,8 @@ export function threads(comments) {
   // A reply hangs under an earlier comment only, so that replies naming each other in a ring still show.
   for (const one of sorted) {
     const parent = one.rp ? byId.get(one.rp) : undefined;
-    const earlier = parent !== undefined && /** @type {number} */ (place.get(parent)) < /** @type {number} */ (place.get(one));
+    const earlier =
+      parent !== undefined && /** @type {number} */ (place.get(parent)) < /** @type {number} */ (place.get(one));
     rootOf.set(one, earlier ? /** @type {typeof one} */ (rootOf.get(parent)) : one);
   }
   const roots = sorted.filter((one) => rootOf.get(one) === one);
