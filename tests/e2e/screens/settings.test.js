@@ -96,12 +96,14 @@ test('a switch whose change fails goes back to what holds, and says why', async 
   computer.write('config/autostart', '');
   await page.click('button[aria-label="Settings"]');
   const box = await until('the autostart switch', () =>
-    page.evaluateHandle(
-      () =>
-        [...document.querySelectorAll('#sheet .switch-row')]
-          .find((row) => row.textContent.includes('Open Tavrin when I sign in'))
-          ?.querySelector('input') ?? null,
-    ).then((handle) => (handle.asElement() ? handle : null)),
+    page
+      .evaluateHandle(
+        () =>
+          [...document.querySelectorAll('#sheet .switch-row')]
+            .find((row) => row.textContent.includes('Open Tavrin when I sign in'))
+            ?.querySelector('input') ?? null,
+      )
+      .then((handle) => (handle.asElement() ? handle : null)),
   );
   assert.equal(await box.evaluate((input) => input.checked), false);
   await box.click();
