@@ -88,8 +88,10 @@ function windowFree() {
 
 const askDirect = createDirectConsent({
   ready: windowFree,
-  ask: (identity, nearby) => {
-    const name = contactOf(identity)?.name || nameOf(identity);
+  ask: async (identity, nearby) => {
+    // A contact that has just been added may not be in the list yet.
+    if (!contactOf(identity)?.name) await attempt(refreshChats);
+    const name = nameOf(identity);
     return confirmBox(
       t('direct.title', { name }),
       t(nearby ? 'direct.nearby' : 'direct.body', { name }),
