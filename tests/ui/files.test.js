@@ -2,6 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { pickFiles, preparingIn, sendBlobs } from '../../ui/chat/attachments.js';
 import { download, installDownloads, percentOf, resumeDownloads } from '../../ui/chat/downloads.js';
+import { forwardAll } from '../../ui/chat/forward.js';
 import { stagePdf } from '../../ui/chat/viewer/staging.js';
 import { engineEvents } from '../../ui/core/events.js';
 import { savedPath } from '../../ui/core/send.js';
@@ -128,14 +129,27 @@ test('a download keeps its first destination across a restart, for every message
     ['/home/chosen.png', '/home/chosen.png'],
   );
 
-  for (const [read, path] of [
-    [() => new ArrayBuffer(1), '/home/chosen.png'],
-    [() => Promise.reject('no such file'), ''],
-  ]) {
+  // A download that the engine no longer runs may have stopped half way, whether or not its path opens.
+  for (const read of [() => new ArrayBuffer(1), () => Promise.reject('no such file')]) {
     await startPage({ 'file.progress': () => ({ active: false }), preview_text: read });
     S.meta = { ...stored };
     await resumeDownloads();
-    assert.deepEqual([percentOf(fileMessage('first')), savedPath(fileMessage('first'))], [null, path]);
+    assert.deepEqual([percentOf(fileMessage('first')), savedPath(fileMessage('first'))], [null, '']);
+  }
+});
+
+test('a forward counts only the chats that something was sent to', async () => {
+  const page = await startPage();
+  const message = (id, fields) => ({ conv: 'from', id, author: 'ann', ts: 1, ...fields });
+  const cases = [
+    [[message('empty', { kind: 'text', text: '' })], 0],
+    [[message('blank sticker', { kind: 'sticker', sticker: '' })], 0],
+    [[message('text', { kind: 'text', text: 'hi' }), message('empty', { kind: 'text', text: '' })], 2],
+  ];
+  for (const [messages, reached] of cases) {
+    const before = page.calls('send').length;
+    assert.equal((await forwardAll(messages, ['c1', 'c2'])).size, reached, messages[0].id);
+    assert.equal(page.calls('send').length - before, reached);
   }
 });
 

@@ -103,3 +103,26 @@ test('who may change a group or channel photo, and what a photo post holds', () 
   for (const text of ['plain', `${CHAN_PHOTO_PREFIX}{bad`, `${CHAN_PHOTO_PREFIX}{"t":"gpfp","v":"5"}`, null])
     assert.equal(parseChannelPhoto(text), null);
 });
+
+test('my photo and Info: two cache files a key at most, removals sent as 1, an empty Save says saved', async () => {
+  const { S } = await import('../../ui/core/state.js');
+  const { broadcast, setMyAbout, store, storedPhoto } = await import('../../ui/screens/profile.js');
+  const { identity, lastToast, startPage } = await import('./support/page.js');
+  const page = await startPage({ write_cache: (_, { headers }) => `/cache/${headers['x-name']}` });
+  const shown = [];
+  for (let v = 1; v <= 3; v += 1) {
+    await store('k', v, { bytes: new Uint8Array([v]), h: String(v).repeat(64) });
+    shown.push(storedPhoto('k').path);
+  }
+  assert.deepEqual(shown, ['/cache/pfp-k-a.img', '/cache/pfp-k-b.img', '/cache/pfp-k-a.img']);
+
+  S.contacts = [{ identity: identity('b'), chatId: 'cb', name: 'Ben' }];
+  await setMyAbout({ s: '', e: '' }, true);
+  assert.equal(lastToast(), 'Info saved');
+  await setMyAbout(null);
+  assert.equal(lastToast(), 'Info cleared');
+  S.meta[`pfp.sent.${identity('b')}`] = '';
+  await broadcast({ rm: true, arm: true });
+  const body = JSON.parse(page.calls('send').at(-1).body);
+  assert.deepEqual([body.rm, body.arm], [1, 1]);
+});
