@@ -257,6 +257,7 @@ export function createLiveGlue({
       }
       if (event.type === 'viewer' && options.host && typeof event.id === 'string')
         sendToSwarm(state, options, event.id, event.audience);
+      if (options.host && (event.type === 'roster' || event.type === 'epoch')) dropBanned(state, options, event.type);
       if (event.type === 'admitted' && state.session?.roster?.mode === 'webinar') coreHub(state, options, metrics);
       options.onEvent?.(event);
     };
@@ -471,16 +472,59 @@ export function createLiveGlue({
       audience: SWARM_ABOVE,
     });
     if (!seed?.port || active !== state) return;
-    state.swarm = { open: true, port: seed.port, epoch: first.epoch, stats: null, wanted: seed.neighbours ?? 0 };
-    if (state.handle) state.handle.swarm = state.swarm;
-    void tap?.swarm.seed(seed.port);
-    every(state, SWARM_KEY_MS, () => {
+    /** @type {any} */
+    const swarm = { open: true, port: seed.port, epoch: first.epoch, stats: null, wanted: seed.neighbours ?? 0 };
+    /** Hands the engine the key of a new epoch; false when the epoch has not moved. */
+    swarm.rotate = () => {
       const next = sealing();
-      if (next && next.epoch !== state.swarm.epoch) {
-        state.swarm.epoch = next.epoch;
-        void quiet('live.swarm.key', { meetingId: options.meetingId, ...next });
-      }
-    });
+      if (!next || next.epoch === swarm.epoch) return false;
+      swarm.epoch = next.epoch;
+      void seedAsk(swarm, 'live.swarm.key', { meetingId: options.meetingId, ...next }, true);
+      return true;
+    };
+    state.swarm = swarm;
+    if (state.handle) state.handle.swarm = swarm;
+    void tap?.swarm.seed(seed.port);
+    every(state, SWARM_KEY_MS, swarm.rotate);
+  }
+
+  /**
+   * A request to the seed. Requests may overtake each other on their way to the engine, so one that `waits` goes
+   * only once every earlier one is answered: a viewer is dropped after it was added, and a new key goes out after
+   * the viewers it must not reach are gone.
+   * @param {any} swarm @param {string} method @param {object} params
+   */
+  function seedAsk(swarm, method, params, waits = false) {
+    const asked = waits && swarm.asked ? swarm.asked.then(() => quiet(method, params)) : quiet(method, params);
+    swarm.asked = Promise.all([swarm.asked, asked]).then(() => {});
+    return asked;
+  }
+
+  /**
+   * A viewer banned from the livestream leaves the seed's neighbours, so it is handed no further key, and makes
+   * room for another. The swarm key then moves on with the session's next epoch at once rather than at the next
+   * look: the seed serves anyone who asks, and until then the old key, which the banned one may hold, still opens
+   * what it seals.
+   * @param {any} state @param {any} options @param {string} why the session event
+   */
+  function dropBanned(state, options, why) {
+    const swarm = state.swarm;
+    if (!swarm?.open || !swarm.rotate) return;
+    const ban = state.session.roster?.mod?.ban ?? [];
+    const known = swarm.banned ?? new Set();
+    const fresh = ban.filter((/** @type {string} */ id) => !known.has(id));
+    swarm.banned = new Set(ban);
+    // Every epoch up to the present one may be known to someone just banned.
+    if (fresh.length) swarm.rekeyAbove = state.session.epoch;
+    const drop = [];
+    for (const callId of fresh) {
+      const engineId = engineOf.get(callId);
+      if (engineId && swarm.fed?.delete(engineId)) drop.push(engineId);
+    }
+    if (drop.length) void seedAsk(swarm, 'live.swarm.peers', { meetingId: options.meetingId, drop }, true);
+    if (why === 'epoch' && state.session.epoch > (swarm.rekeyAbove ?? Infinity) && swarm.rotate()) {
+      swarm.rekeyAbove = undefined;
+    }
   }
 
   /**
@@ -501,7 +545,7 @@ export function createLiveGlue({
     swarm.fed ??= new Set();
     if (swarm.fed.has(engineId) || swarm.fed.size >= (swarm.wanted || SEED_PEERS_MAX)) return;
     swarm.fed.add(engineId);
-    void quiet('live.swarm.peers', {
+    void seedAsk(swarm, 'live.swarm.peers', {
       meetingId: options.meetingId,
       add: [{ id: engineId, rttMs: 80, relays: true, seed: false }],
     });

@@ -19,10 +19,10 @@ import { SimClock } from './network.js';
 const joiner = createIdentity(new Uint8Array(32).fill(3));
 const other = createIdentity(new Uint8Array(32).fill(4));
 
-/** A join request of `from`, signed by `signer`, carrying `key` as its own. */
-function joinFrame(from, signer, key) {
+/** A join request of `from`, signed by `signer`, carrying `key` as its own, sent at `ts`. */
+function joinFrame(from, signer, key, ts = 0) {
   const b = { k: 'join-req', name: 'j', sigPub: toB64(key.sigPub), dhPub: toB64(key.dhPub), metrics: metrics() };
-  const { wire } = sealEnvelope(signer, { v: 1, t: 'm', from: from.id, seq: 1, ts: 0, b });
+  const { wire } = sealEnvelope(signer, { v: 1, t: 'm', from: from.id, seq: 1, ts, b });
   return Uint8Array.of(1, ...wire);
 }
 const metrics = () => ({
@@ -344,6 +344,54 @@ test('the audience the session told a viewer decides whether the host hands it t
     ['e2'.repeat(32)],
   );
   glue.leave();
+});
+
+test('a banned viewer leaves the seed and the swarm key moves on at once, before the next look', async () => {
+  for (const [name, fed] of [
+    ['a neighbour of the seed', true],
+    ['one the seed never took', false],
+  ]) {
+    const { glue, calls, clock } = liveRig({ swarmAbove: 1 });
+    const { handle } = await glue.startLivestream('t', { desktop: true }, 'h');
+    await new Promise(setImmediate);
+    const session = handle.session;
+    // The banned one took a seat in the core, so it held the epoch's secret.
+    const banned = createIdentity(new Uint8Array(32).fill(7));
+    glue.onMeetFrame({ peer: 'b7'.repeat(32), data: toB64(joinFrame(banned, banned, banned, clock.now())) });
+    clock.run(300);
+    assert.ok(session.members.has(banned.id), name);
+    // The seed takes eight viewers; the one banned is among them or not.
+    const engineId = (/** @type {number} */ at) => (at + 16).toString(16).repeat(32);
+    for (let at = 0; at < 9; at++) glue.learnPeer(`v${at}`, engineId(at));
+    if (fed) session.o.onEvent({ type: 'viewer', id: banned.id });
+    for (let at = 0; at < 8; at++) session.o.onEvent({ type: 'viewer', id: `v${at}` });
+    const seedCalls = () => calls.filter((c) => c.method === 'live.swarm.peers' || c.method === 'live.swarm.key');
+    const before = seedCalls().length;
+
+    const epoch = session.epoch;
+    session.hostCmd(banned.id, 'remove');
+    clock.run(500); // the removal's commit, well before the key is next looked at
+    await new Promise(setImmediate);
+    assert.ok(session.epoch > epoch, name);
+    const after = seedCalls().slice(before);
+    const drops = after.filter((c) => c.params.drop).map((c) => c.params.drop);
+    assert.deepEqual(drops, fed ? [['b7'.repeat(32)]] : [], name);
+    const keys = after.filter((c) => c.method === 'live.swarm.key');
+    assert.deepEqual(
+      keys.map((c) => c.params.epoch),
+      [session.epoch],
+      name,
+    );
+    assert.equal(after.at(-1).method, 'live.swarm.key', `${name}: the key goes out after the drop`);
+
+    // The seat it held among the seed's neighbours is free again.
+    session.o.onEvent({ type: 'viewer', id: 'v8' });
+    const added = seedCalls()
+      .filter((c) => c.params.add)
+      .map((c) => c.params.add[0].id);
+    assert.equal(added.includes(engineId(8)), fed, name);
+    glue.leave();
+  }
 });
 
 test('chat lines are sealed to the epoch and open only for their sender', async () => {
