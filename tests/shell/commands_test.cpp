@@ -94,6 +94,22 @@ TEST_F(Shell, CacheNamesCannotLeaveTheCache) {
   EXPECT_EQ(desktop.suggested, "");
 }
 
+TEST_F(Shell, ThePageReadsBackWhatItCachedAndNothingBesideTheCache) {
+  const Json photo = run(Call{"write_cache", {}, to_bytes("photo"), {{"x-name", "pfp-ann-0123.img"}}});
+  EXPECT_EQ(text_of(run("preview_text", {{"path", photo}}).get_binary()), "photo");
+
+  const Path cache = folders.profile_cache();
+  tvq::test::write_file(home / "secret", "secret");
+  for (const Path& outside : {cache / ".." / ".." / "secret", home / "secret", cache / "x/../../../secret"}) {
+    EXPECT_EQ(run("preview_text", {{"path", outside.native()}}),
+              error("PATH_NOT_ALLOWED: only files you sent or saved"))
+        << outside;
+  }
+  EXPECT_TRUE(run("preview_text", {{"path", (cache / "pfp-gone.img").native()}}).contains("error"));
+  const Json large = run(Call{"write_cache", {}, Bytes(1 << 20), {{"x-name", "pfp-large.img"}}});
+  EXPECT_EQ(run("preview_text", {{"path", large}}).get_binary().size(), 262'148U);
+}
+
 TEST_F(Shell, PreviewsAreStagedOnceAndSavingOntoTheirSourceHarmsNothing) {
   const std::string clip = picked("clip.MP4", "frames");
   EXPECT_EQ(run("preview_stage", {{"path", clip}, {"hash", std::string(15, 'a')}}), error("hash"));

@@ -6,6 +6,7 @@ import { test } from 'node:test';
 import {
   CHAN_PHOTO_PREFIX,
   checkPhoto,
+  checkPhotoBytes,
   cleanAbout,
   isNewer,
   mayChangeChannelPhoto,
@@ -42,6 +43,22 @@ test('a received photo is checked for shape, size, format and hash, in that orde
     assert.equal(checked.ok ? true : checked.why, expected, name);
   }
   assert.equal(maxB64Len(), 87_384);
+});
+
+test('a photo read back from the cache is drawn only when it is still the one its hash names', async () => {
+  const ok = Buffer.from([...JPEG, 1, 2, 3]);
+  const { h } = payload(ok);
+  const cases = [
+    ['the same bytes', ok, true],
+    ['replaced on disk', Buffer.from([...JPEG, 1, 2, 4]), 'hash'],
+    ['grown past 64 KiB', Buffer.concat([ok, Buffer.alloc(65_536)]), 'size'],
+    ['emptied', Buffer.alloc(0), 'size'],
+    ['not a picture', Buffer.from('text'), 'format'],
+  ];
+  for (const [name, bytes, expected] of cases) {
+    const checked = await checkPhotoBytes(new Uint8Array(bytes), h);
+    assert.equal(checked.ok ? true : checked.why, expected, name);
+  }
 });
 
 test('Info is one short line; who may see photo and Info', () => {

@@ -3,7 +3,7 @@
 import { html, nothing } from 'lit-html';
 import { buildCard, cardCopy, drawCard, mayShowPhoto } from '../shared/inviteCard.js';
 import { fromB64 } from '../shared/call/bytes.js';
-import { asPrivacy } from '../shared/profilePhoto.js';
+import { asPrivacy, checkPhotoBytes } from '../shared/profilePhoto.js';
 import { invoke, loadAsset, saveBytes } from '../core/bridge.js';
 import { copyText } from '../core/clipboard.js';
 import { currentLocale, tr } from '../core/i18n.js';
@@ -12,6 +12,7 @@ import { sheet } from '../core/sheets.js';
 import { S, me, myName } from '../core/state.js';
 import { toast } from '../core/toast.js';
 import { redraw } from '../core/view.js';
+import { storedPhoto } from './profile.js';
 
 /** @typedef {import('../shared/inviteCard.js').Invite} Invite */
 
@@ -50,15 +51,31 @@ const dateIn = (lang) =>
   }).format;
 
 /**
- * The photo under a key as a bitmap, or null. The page holds the bytes of my own photo; the cached files of the others
- * are shown only as images, which would taint the canvas that is saved and copied.
+ * The bytes of the photo under a key, or null. The page holds my own; the others' are read back from the cache and
+ * must match the hash stored with them. The canvas is saved and copied, so it is drawn from bytes, never from a URL.
  * @param {string} key
  */
-async function bitmapOf(key) {
-  const data = key === me() ? S.meta['pfp.mine.d'] : '';
-  if (!data) return null;
+async function photoData(key) {
+  if (key === me()) {
+    const data = S.meta['pfp.mine.d'];
+    return data ? fromB64(data) : null;
+  }
+  const { h, path } = storedPhoto(key);
+  if (!h || !path) return null;
   try {
-    return await createImageBitmap(new Blob([/** @type {BlobPart} */ (fromB64(data))]));
+    const checked = await checkPhotoBytes(new Uint8Array(await invoke('preview_text', { path })), h);
+    return checked.ok ? checked.bytes : null;
+  } catch {
+    return null;
+  }
+}
+
+/** The photo under a key as a bitmap, or null. @param {string} key */
+async function bitmapOf(key) {
+  const bytes = key ? await photoData(key) : null;
+  if (!bytes) return null;
+  try {
+    return await createImageBitmap(new Blob([/** @type {BlobPart} */ (bytes)]));
   } catch {
     return null;
   }
