@@ -69,5 +69,13 @@ TEST_F(KeyPackageOffers, AnOfferThatAWelcomeHasUsedIsDroppedAtItsTurn) {
   EXPECT_FALSE(bob->groups.next_reoffer());
 }
 
+TEST_F(KeyPackageOffers, AsManyInvitesAsAContactLikesHoldABoundedNumberOfOffers) {
+  RandomSource& random = net.new_random();
+  for (std::size_t i = 0; i <= Groups::max_offers; ++i) {
+    bob->groups.on_invite(net.now(), alice.key(), msg::GroupInvite{random.draw<ConvId>(), "Spam"});
+  }
+  EXPECT_EQ(bob->groups.open_offers(), Groups::max_offers);
+}
+
 }  // namespace
 }  // namespace tvq
