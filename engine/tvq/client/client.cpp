@@ -55,6 +55,7 @@ void Client::tick(Instant now) {
   files.pump_downloads(now);
   files.pump_uploads();
   files.report_status(now);
+  groups.reoffer_key_packages(now);
   short_codes.tick(now);
   maintain(now);
   mainline.tick(now);
@@ -63,9 +64,9 @@ void Client::tick(Instant now) {
 
 Deadline Client::next_wakeup() const {
   return earliest(context.node.next_timer(), sessions.next_deadline(), onion.next_deadline(), mailboxes.next_deadline(),
-                  outbox.next_deadline(), routes.next_deadline(), files.next_deadline(), short_codes.next_deadline(),
-                  mainline.next_deadline(), neighbours.is_started() ? Deadline{context.maintenance_due} : std::nullopt,
-                  next_flush_);
+                  outbox.next_deadline(), routes.next_deadline(), files.next_deadline(), groups.next_reoffer(),
+                  short_codes.next_deadline(), mainline.next_deadline(),
+                  neighbours.is_started() ? Deadline{context.maintenance_due} : std::nullopt, next_flush_);
 }
 
 void Client::maintain(Instant now) {

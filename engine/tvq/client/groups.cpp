@@ -251,8 +251,8 @@ void Groups::offer_key_package(Instant now, const ConvId& group, const IdentityK
     if (!context_.store->put(records::key(key_package_prefix, group), secrets.encode())) return;
     offered = key_packages_.insert_or_assign(group, std::move(secrets)).first;
   }
-  const Bytes package = offered->second.package.encode();
-  delivery_.send_or_deposit(now, peer, context_.random.draw<MessageId>(), msg::KeyPackageReply{group, package});
+  send_key_package(now, group, peer, offered->second);
+  note_offer(now, group, peer);
 }
 
 void Groups::on_key_package(Instant now, const IdentityKey& peer, const msg::KeyPackageReply& reply) {

@@ -23,6 +23,11 @@ class Groups {
   /// How long an asked contact may take to answer with its key package.
   static constexpr Micros pending_add_time = 600s;
   static constexpr std::size_t max_pending_adds = 4095;
+  /// A key package that we offered and that no welcome has used yet is offered again this long after the offer, and
+  /// then at this interval.
+  static constexpr Micros first_reoffer = 30s;
+  static constexpr Micros reoffer_interval = 300s;
+  static constexpr std::size_t max_offers = 4096;
 
   Groups(Context& context, const Account& account, Contacts& contacts, Delivery& delivery, Outbox& outbox,
          Conversations& conversations);
@@ -88,6 +93,12 @@ class Groups {
 
   [[nodiscard]] std::size_t parked() const { return parked_.size(); }
 
+  /// Offers our key package again to those that asked for it, while no welcome has used it.
+  void reoffer_key_packages(Instant now);
+  /// When the next key package is due to be offered again.
+  [[nodiscard]] Deadline next_reoffer() const { return reoffer_due_; }
+  [[nodiscard]] std::size_t open_offers() const { return offers_.size(); }
+
  private:
   /// Known or refused: a receipt only. New: a receipt, and it is passed on. Ahead: parked. Drop: nothing.
   enum class Outcome : std::uint8_t { Known, New, Ahead, Drop };
@@ -107,6 +118,9 @@ class Groups {
   void send_invite(Instant now, const ConvId& group, const IdentityKey& peer);
   /// Answers an invite with our key package for the group, the same one each time until it is used.
   void offer_key_package(Instant now, const ConvId& group, const IdentityKey& peer);
+  void send_key_package(Instant now, const ConvId& group, const IdentityKey& peer, const KeyPackageSecrets& secrets);
+  /// Keeps the offer so that it is made again until a welcome uses it.
+  void note_offer(Instant now, const ConvId& group, const IdentityKey& peer);
   /// Notes that a member is out and stops sending it our messages.
   void forget_member(const ConvId& group, const IdentityKey& member);
   bool commit(Instant now, const ConvId& group, std::span<const KeyPackage> adds, std::span<const LeafIndex> removes);
@@ -158,6 +172,14 @@ class Groups {
   /// The secrets of the key packages that we offered, until their welcome comes.
   std::map<ConvId, KeyPackageSecrets> key_packages_;
   std::map<std::pair<ConvId, IdentityKey>, Instant> pending_adds_;
+  struct Offer {
+    Instant offered;
+    std::optional<Instant> reoffered;
+    [[nodiscard]] Instant due() const { return reoffered ? *reoffered + reoffer_interval : offered + first_reoffer; }
+  };
+  /// The key packages that we offered, by group and asker, and the earliest time that one of them is due.
+  std::map<std::pair<ConvId, IdentityKey>, Offer> offers_;
+  Deadline reoffer_due_;
   /// The state of the epoch before the current one, for what was sent in it and arrives late.
   std::map<ConvId, Group> bases_;
   std::map<ConvId, LastCommit> last_;
