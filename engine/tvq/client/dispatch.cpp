@@ -61,7 +61,14 @@ void handle(const Inbound& in, const msg::FileOffer& offer) {
       event::FileOffered{offer.conv, in.peer, offer.meta.file_id(), offer.name, offer.meta.size});
 }
 
-void handle(const Inbound& in, const msg::GroupInvite& invite) { in.client.groups.on_invite(in.now, in.peer, invite); }
+/// Only our own devices, and those whose link we redeemed, may ask us into a group.
+void handle(const Inbound& in, const msg::GroupInvite& invite) {
+  Client& client = in.client;
+  if (client.groups.is_group(invite.group)) return;
+  if (!client.account.is_own_device(in.peer) && !client.redemptions.pending(in.now, in.peer)) return;
+  client.redemptions.settle(in.peer);
+  client.groups.on_invite(in.now, in.peer, invite);
+}
 
 void handle(const Inbound& in, const msg::KeyPackageReply& reply) {
   in.client.groups.on_key_package(in.now, in.peer, reply);

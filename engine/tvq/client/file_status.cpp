@@ -23,6 +23,8 @@ bool Files::recently_active(Instant now) const { return last_transfer_ && now < 
 
 void Files::report_status(Instant now) {
   if (std::exchange(served_seen_, bytes_served_) != bytes_served_) last_transfer_ = now;
+  // Once the linger is over no report is owed, however late this tick came.
+  if (!recently_active(now)) last_transfer_.reset();
   const bool moving = !downloads_.empty() || recently_active(now);
   if ((moving || !held_.empty()) && now >= status_due_) {
     status_due_ = now + status_interval;

@@ -151,6 +151,20 @@ TEST_F(Files, TransfersReportTheirRatesPathsAndStalls) {
   EXPECT_EQ(alice.count<event::XferDiag>(), 0U);
 }
 
+TEST_F(Files, NoStatusReportIsOwedOnceATransferHasEndedEvenWhenTheNextTickComesLate) {
+  const FileMeta meta = share(3 * chunk);
+  fetch(meta);
+  ASSERT_TRUE(bob.await<event::FileComplete>());
+  // As after a suspend, or a long request, right after the last chunk.
+  const Instant late = net.now() + 5s;
+  for (const SimClient* client : {&alice, &bob}) {
+    (*client)->files.pump_downloads(late);
+    (*client)->files.report_status(late);
+    const Deadline due = (*client)->files.next_deadline();
+    EXPECT_TRUE(!due || *due > late) << (client == &alice ? "the sender" : "the receiver");
+  }
+}
+
 TEST_F(Files, AFileThatChangedAfterSharingIsNotServed) {
   const FileMeta meta = share(40 * chunk);
   alice.restart();

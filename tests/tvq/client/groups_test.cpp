@@ -152,6 +152,30 @@ TEST_F(Groups, OnlyAnAskedContactJoinsWithItsOwnKeyPackageAndTheWelcomeOfThatGro
   EXPECT_FALSE(alice->groups.remove_member(now, group, carol.key()));
 }
 
+TEST_F(Groups, OnlyAnInviterWhoseLinkWeRedeemedOrOurOwnDeviceMayAskUsIn) {
+  const Instant now = net.now();
+  const ConvId group = alice->groups.create_group("Walkers").value();
+  const auto offered = [&](const SimClient& client) { return client.store.get("gkp/" + group.hex()).has_value(); };
+  const msg::GroupInvite invite{group, "Walkers"};
+
+  // Bob redeemed Alice's link and Carol redeemed Bob's; nobody redeemed Carol's.
+  dispatch_peer_message(*bob, now, carol.key(), invite);
+  EXPECT_FALSE(offered(bob));
+  // A redemption is answered for a while only.
+  dispatch_peer_message(*carol, now + 11min, alice.key(), invite);
+  EXPECT_FALSE(offered(carol));
+
+  // A wait that the lobby stretched is kept on disk until the inviter asks us in, or lets us in.
+  ASSERT_FALSE(bob->redemptions.on_lobby_decision(now, alice.key(), InviteStatus::Pending));
+  ASSERT_FALSE(carol->redemptions.on_lobby_decision(now, bob.key(), InviteStatus::Pending));
+  ASSERT_TRUE(bob.store.get("rfrom/" + alice.key().hex()));
+  dispatch_peer_message(*bob, now, alice.key(), invite);
+  EXPECT_TRUE(offered(bob));
+  EXPECT_FALSE(bob.store.get("rfrom/" + alice.key().hex()));
+  ASSERT_FALSE(carol->redemptions.on_lobby_decision(now, bob.key(), InviteStatus::Admitted));
+  EXPECT_FALSE(carol.store.get("rfrom/" + bob.key().hex()));
+}
+
 TEST_F(Groups, AMemberWhoKnowsOnlyTheCreatorHearsAndIsHeardThroughTheOthers) {
   SimClient dave{net};
   befriend(alice, dave);

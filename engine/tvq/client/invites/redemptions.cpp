@@ -120,6 +120,8 @@ bool Redemptions::on_lobby_decision(Instant now, const IdentityKey& inviter, Inv
       return false;
     }
     case InviteStatus::Admitted:
+      // The wait for its group invitation lasts only for this run.
+      store_.erase(records::key(pending_prefix, inviter));
       return false;
     case InviteStatus::UsedUp:
     case InviteStatus::Expired:
