@@ -168,6 +168,33 @@ TEST(ProtectionAlone, RedeemingAnInviteInTheSameNetworkCountsAsConsentThere) {
   EXPECT_FALSE(alice->protect.may_reveal_ip(bob.key(), false));
 }
 
+TEST(ProtectionAlone, TwoWhoHideInOneNetworkWithoutARelayBecomeContactsByALinkOnceTheyConsent) {
+  for (const IpMode mode : {IpMode::Everyone, IpMode::Unverified}) {
+    SCOPED_TRACE(to_word(mode));
+    sim::Network net;
+    sim::Nat& router = net.add_nat(sim::NatKind::Cone);
+    SimClient alice{net, {}, &router};
+    SimClient bob{net, {}, &router};
+    for (SimClient* client : {&alice, &bob}) (*client)->set_ip_mode(net.now(), mode);
+    const std::string link = alice.invite();
+    ASSERT_TRUE(bob->redemptions.redeem_invite(net.now(), link));
+    // As the page does: every question is answered yes.
+    std::map<const SimClient*, std::size_t> answered;
+    const bool met = net.run_until(
+        [&] {
+          for (SimClient* client : {&alice, &bob}) {
+            const auto asked = client->all<event::DirectConsentNeeded>();
+            for (std::size_t& done = answered[client]; done < asked.size(); ++done)
+              (*client)->set_ip_verified(net.now(), asked[done].identity, true);
+          }
+          return alice.is_online(bob) && bob.is_online(alice) && alice->contacts.contains(bob.key()) &&
+                 bob->contacts.contains(alice.key());
+        },
+        1min);
+    EXPECT_TRUE(met);
+  }
+}
+
 TEST(ProtectionAlone, NearbyKeysAgreeOnBothSidesAndFollowProtection) {
   sim::Network net;
   SimClient alice{net};
