@@ -40,8 +40,9 @@ void handle(const Inbound& in, const msg::ChunkRequest& request) { in.client.fil
 void handle(const Inbound& in, const msg::Chunk& chunk) { in.client.files.on_chunk(in.now, in.peer, chunk); }
 
 void handle(const Inbound& in, const msg::HoldRequest& request) {
-  // Somebody whose contact request waits for an answer gets nothing kept.
-  if (!in.client.contacts.has_request(in.peer)) in.client.files.on_hold_request(in.now, in.peer, request);
+  // Only a user who offers to help keeps files for others, and never for somebody whose contact request waits.
+  if (in.client.context.config.accept_helpers && !in.client.contacts.has_request(in.peer))
+    in.client.files.on_hold_request(in.now, in.peer, request);
 }
 
 void handle(const Inbound& in, const msg::Leaves& leaves) { in.client.files.on_leaves(in.now, in.peer, leaves); }

@@ -239,6 +239,7 @@ TEST_F(Files, AHolderKeepsAFileForItsRecipientAlone) {
   befriend(holly, alice);
   befriend(holly, bob);
   befriend(holly, mallory);
+  holly->context.config.accept_helpers = true;
   for (const std::uint64_t size : {std::uint64_t{0}, chunk + 1, 299 * chunk + 3}) {
     ASSERT_TRUE(await_session(alice, holly));
     const FileMeta meta = share(size);
@@ -288,6 +289,9 @@ TEST_F(Files, AHolderKeepsNoMoreThanItsShare) {
     return holly->files.held_chunks(meta.file_id()).has_value();
   };
   constexpr std::uint64_t gib = std::uint64_t{1} << 30;
+  // Nothing at all unless the user offers to help.
+  EXPECT_FALSE(ask(alice, 1));
+  holly->context.config.accept_helpers = true;
   EXPECT_FALSE(ask(mallory, gib + 1));
   // Sixteen files of each owner, and a gibibyte in all.
   for (int i = 0; i < 16; ++i) EXPECT_TRUE(ask(alice, gib / 32)) << i;
@@ -297,7 +301,7 @@ TEST_F(Files, AHolderKeepsNoMoreThanItsShare) {
 }
 
 TEST_F(Files, AHeldFileTakesItsLeavesInOrderAndLapsesWithinAWeek) {
-  SimClient holly{net};
+  SimClient holly{net, {.accept_helpers = true}};
   const FileMeta meta = share(3 * chunk);
   const FileId file = meta.file_id();
   const msg::HoldRequest request{file, meta.size, meta.root, bob.key(), unix_seconds(net.now()) + 24h};
