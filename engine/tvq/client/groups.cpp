@@ -328,21 +328,25 @@ bool Groups::commit(Instant now, const ConvId& group, std::span<const KeyPackage
   return true;
 }
 
-void Groups::send_signed(Instant now, const ConvId& group, const MessageId& id, const PeerMessage& message,
+bool Groups::send_signed(Instant now, const ConvId& group, const MessageId& id, const PeerMessage& message,
                          std::span<const IdentityKey> members) {
   const auto gossip = GossipMessage::sign(context_.identity, group, message.encode());
-  if (!gossip) return;
+  if (!gossip) return false;
   const Bytes relay = PeerMessage{msg::GroupRelay{gossip->encode()}}.encode();
+  bool asked = false;
   bool queued = false;
   for (const IdentityKey& peer : members) {
     // The others hear it from the members who are their contacts.
     if (peer == context_.own_key() || !contacts_.contains(peer)) continue;
+    asked = true;
     if (outbox_.enqueue(id, peer, relay)) {
       queued = true;
       outbox_.flush_outbox(now, peer);
     }
   }
-  if (!queued) outbox_.set_state(id, MessageState::Sent);
+  // With nobody to send it to, it is as sent as it can be.
+  if (!asked) outbox_.set_state(id, MessageState::Sent);
+  return queued || !asked;
 }
 
 void Groups::pass_on(Instant now, const MessageId& id, const IdentityKey& author, ByteView record,
@@ -411,8 +415,12 @@ std::optional<MessageId> Groups::send_sealed(Instant now, const ConvId& group, B
   const auto id = context_.random.draw<MessageId>();
   MessageEntry message = conversations_.compose(now, group, id, body);
   const msg::GroupPayload payload{group, id, message.lamport, message.time_ms, sealed->encode()};
+  const MessagePosition position = message;
   if (keep && conversations_.store(group, std::move(message)) != Conversations::Stored::New) return std::nullopt;
-  send_signed(now, group, id, payload, state.tree().members());
+  if (!send_signed(now, group, id, payload, state.tree().members())) {
+    if (keep) conversations_.erase(group, position);
+    return std::nullopt;
+  }
   return id;
 }
 

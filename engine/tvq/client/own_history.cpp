@@ -94,9 +94,14 @@ std::optional<MessageId> Client::send_through_own_device(Instant now, const Conv
   MessageEntry message = conversations.compose(now, conv, id, body);
   msg::SyncRecord record = message_record(kind::send_for_us, conv, counterpart, message);
   record.record_id = receipt_id("own-send", id);
+  const MessagePosition position = message;
   if (conversations.store(conv, std::move(message)) != Conversations::Stored::New) return std::nullopt;
+  if (!outbox.enqueue(record.record_id, *device, PeerMessage{record}.encode())) {
+    conversations.erase(conv, position);
+    return std::nullopt;
+  }
   outbox.note_state(id, MessageState::Queued);
-  queue_record(*this, now, *device, record);
+  outbox.flush_outbox(now, *device);
   return id;
 }
 

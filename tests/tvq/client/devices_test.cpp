@@ -216,6 +216,11 @@ TEST_F(OwnDevices, TheLaptopWritesThroughTheComputerAndLearnsHowFarItCame) {
   join();
   ASSERT_TRUE(net.run_until([&] { return laptop.texts(chat).size() == 1; }, 30s));
   laptop.clear_events();
+  // What cannot be queued for Alice is neither kept nor reported as sent.
+  laptop.store.fail_writes("outbox/");
+  EXPECT_FALSE(laptop->send_message(net.now(), chat, bytes_of("lost")));
+  laptop.store.allow_writes();
+  EXPECT_EQ(laptop.texts(chat).size(), 1U);
 
   // The laptop is no contact of Bob's: Alice sends for it, and does not copy the message back to it.
   const MessageId id = laptop->send_message(net.now(), chat, bytes_of("from the laptop")).value();

@@ -313,6 +313,17 @@ TEST_F(Groups, AMessageThatARemovedMemberNeverTookIsDeliveredToTheRest) {
   EXPECT_THAT(alice->outbox.pending_for(carol.key()), testing::Not(IsEmpty()));
 }
 
+TEST_F(Groups, AMessageThatCouldBeQueuedForNoMemberIsNeitherKeptNorSent) {
+  const ConvId group = create_with_both();
+  alice.store.fail_writes("outbox/");
+  EXPECT_FALSE(alice->send_message(net.now(), group, bytes_of("lost")));
+  alice.store.allow_writes();
+  EXPECT_THAT(alice.texts(group), IsEmpty());
+  const MessageId later = post(alice, group, "later");
+  ASSERT_TRUE(await_delivered(alice, later));
+  EXPECT_THAT(bob.texts(group), ElementsAre("later"));
+}
+
 TEST_F(Groups, AMessageThatOnlyRemovedMembersWereToGetStaysSent) {
   const ConvId group = create_with_both();
   bob.stop();
