@@ -445,10 +445,23 @@ bool Groups::set_policy(Instant now, const ConvId& group, std::vector<IdentityKe
   auto issued = rules(group, found->second).issue_policy(std::move(admins), admin_only);
   if (!issued) return false;
   const Bytes encoded = issued->encode();
-  if (!context_.store->put(records::key(policy_prefix, group), encoded)) return false;
+  const std::string key = records::key(policy_prefix, group);
+  const auto previous = policies_.find(group) == policies_.end() ? std::nullopt : std::optional{policies_.at(group)};
+  if (!context_.store->put(key, encoded)) return false;
   policies_.insert_or_assign(group, std::move(*issued));
+  if (!send_sealed(now, group, encoded, false)) {
+    // The members never heard of it, so it is not ours either.
+    if (previous) {
+      (void)context_.store->put(key, previous->encode());
+      policies_.insert_or_assign(group, *previous);
+    } else {
+      context_.store->erase(key);
+      policies_.erase(group);
+    }
+    return false;
+  }
   context_.push_event(event::GroupChanged{group});
-  return send_sealed(now, group, encoded, false).has_value();
+  return true;
 }
 
 bool Groups::update_policy(Instant now, const ConvId& group, std::vector<IdentityKey> admins, bool send, bool info) {

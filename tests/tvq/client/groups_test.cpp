@@ -324,6 +324,23 @@ TEST_F(Groups, AMessageThatCouldBeQueuedForNoMemberIsNeitherKeptNorSent) {
   EXPECT_THAT(bob.texts(group), ElementsAre("later"));
 }
 
+TEST_F(Groups, APolicyThatCannotBeSentIsNotTaken) {
+  const ConvId group = create_with_both();
+  ASSERT_TRUE(alice->groups.set_policy(net.now(), group, {bob.key()}, {.send = true}));
+  const GroupPolicy before = alice->groups.policy(group);
+  alice.clear_events();
+  alice.store.fail_writes("outbox/");
+  EXPECT_FALSE(alice->groups.set_policy(net.now(), group, {}, {.info = true}));
+  alice.store.allow_writes();
+  EXPECT_EQ(alice->groups.policy(group).version, before.version);
+  EXPECT_EQ(alice->groups.policy(group).admin_only, before.admin_only);
+  EXPECT_EQ(alice.count<event::GroupChanged>(), 0U);
+  alice.restart();
+  EXPECT_EQ(alice->groups.policy(group).version, before.version);
+  ASSERT_TRUE(alice->groups.set_policy(net.now(), group, {}, {.info = true}));
+  EXPECT_TRUE(net.run_until([&] { return bob->groups.policy(group).version == before.version + 1; }, 60s));
+}
+
 TEST_F(Groups, AMessageThatOnlyRemovedMembersWereToGetStaysSent) {
   const ConvId group = create_with_both();
   bob.stop();
