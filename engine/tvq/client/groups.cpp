@@ -360,13 +360,15 @@ void Groups::pass_on(Instant now, const MessageId& id, const IdentityKey& author
 }
 
 void Groups::on_welcome(Instant now, const IdentityKey& peer, const msg::GroupWelcome& welcome) {
-  // A welcome is taken only for a group that we offered a key package for, and only when it opens that group.
+  // A welcome is taken only for a group that we offered a key package for, and only when it opens that group. Each is
+  // answered once it has been looked at, so that its sender stops; only one that we could not store comes again.
   const auto pending = key_packages_.find(welcome.group);
-  if (groups_.contains(welcome.group) || pending == key_packages_.end()) return;
+  if (groups_.contains(welcome.group) || pending == key_packages_.end()) return delivery_.acknowledge(now, peer, welcome.id);
   const auto decoded = Welcome::decode(welcome.welcome);
-  if (!decoded) return;
+  if (!decoded) return delivery_.acknowledge(now, peer, welcome.id);
   auto joined = Group::join(*decoded, pending->second);
-  if (!joined || joined->id() != welcome.group || !joined->tree().find_member(peer)) return;
+  if (!joined || joined->id() != welcome.group || !joined->tree().find_member(peer))
+    return delivery_.acknowledge(now, peer, welcome.id);
   const std::string name = first_characters(welcome.name, max_name);
   const std::vector<IdentityKey> members = joined->tree().members();
   // Should another commit to the same epoch win, the welcomer's leaf says which one brought us in.

@@ -152,6 +152,23 @@ TEST_F(Groups, OnlyAnAskedContactJoinsWithItsOwnKeyPackageAndTheWelcomeOfThatGro
   EXPECT_FALSE(alice->groups.remove_member(now, group, carol.key()));
 }
 
+TEST_F(Groups, AWelcomeThatComesAgainIsAnsweredAgain) {
+  const ConvId group = alice->groups.create_group("Walkers").value();
+  ASSERT_TRUE(alice->groups.invite(net.now(), group, bob.key()));
+  bob->groups.on_invite(net.now(), alice.key(), msg::GroupInvite{group, "Walkers"});
+  const auto offered = KeyPackageSecrets::decode(bob.store.get("gkp/" + group.hex()).value()).value();
+  dispatch_peer_message(*alice, net.now(), bob.key(), msg::KeyPackageReply{group, offered.package.encode()});
+  const msg::GroupWelcome welcome = waiting_welcome(alice, bob).value();
+  // Bob's receipt is lost while Alice is away, so she sends the welcome again once she is back.
+  alice.stop();
+  dispatch_peer_message(*bob, net.now(), alice.key(), welcome);
+  ASSERT_TRUE(bob->groups.is_group(group));
+  net.run_for(30s);
+  alice.start();
+  EXPECT_TRUE(net.run_until([&] { return alice->outbox.message_state(welcome.id) == MessageState::Delivered; }, 5min));
+  EXPECT_EQ(bob.count<event::GroupJoined>(), 1U);
+}
+
 TEST_F(Groups, OnlyAnInviterWhoseLinkWeRedeemedOrOurOwnDeviceMayAskUsIn) {
   const Instant now = net.now();
   const ConvId group = alice->groups.create_group("Walkers").value();
