@@ -233,6 +233,26 @@ TEST_F(Files, AFullDiskStallsTheDownloadUntilItIsResumed) {
   EXPECT_EQ(test::read_file(copy), test::read_file(sources.at(meta.size)));
 }
 
+TEST_F(Files, ADownloadThatCannotWriteSaysWhyAndGoesOnWhenAskedAgain) {
+  const FileMeta meta = share(99 * chunk + 9);
+  const auto failing = [&] {
+    const auto reports = bob.all<event::FileStatus>();
+    return !reports.empty() && !reports.back().error.empty() && reports.back().waiting;
+  };
+  std::filesystem::path copy;
+  {
+    const FullDisk full{20 * chunk};
+    copy = fetch(meta);
+    ASSERT_TRUE(net.run_until(failing, 2min));
+  }
+  EXPECT_FALSE(bob->files.download_progress(meta.file_id())->error.message().empty());
+  net.run_for(1min);
+  EXPECT_FALSE(completed(meta));
+  ASSERT_TRUE(fetch(meta) == copy);
+  ASSERT_TRUE(net.run_until([&] { return completed(meta); }, 5min));
+  EXPECT_EQ(test::read_file(copy), test::read_file(sources.at(meta.size)));
+}
+
 TEST_F(Files, AHolderKeepsAFileForItsRecipientAlone) {
   SimClient holly{net};
   SimClient mallory{net};
