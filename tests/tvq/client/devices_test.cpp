@@ -366,6 +366,16 @@ TEST_F(HistoryParts, OutOfRangePartsAndAFifthTransferAreRefused) {
   EXPECT_THAT(progress(), ElementsAre(std::tuple{1U, false, false}, std::tuple{2U, true, true}));
 }
 
+TEST_F(HistoryParts, TransfersThatStopPartWayAreGivenUpAndLetAnotherIn) {
+  for (std::uint8_t n = 1; n <= 4; ++n) deliver(test::filled<MessageId>(n), 0, 2, {1, 2, 3}, key);
+  EXPECT_EQ(progress().size(), 4U);
+  net.run_for(11min);
+  EXPECT_THAT(progress(), ElementsAre(std::tuple{1U, true, true}, std::tuple{1U, true, true},
+                                      std::tuple{1U, true, true}, std::tuple{1U, true, true}));
+  deliver(test::filled<MessageId>(5), 0, 1, history, key);
+  EXPECT_THAT(progress(), ElementsAre(std::tuple{1U, true, false}));
+}
+
 TEST_F(HistoryParts, OneWholePartImportsOnceAndOnlyFromAnOwnDevice) {
   const ConvId chat = alice.chat_with(bob);
   laptop->conversations.forget_message(chat, alice->conversations.conversation_log(chat).front().id);
