@@ -76,6 +76,21 @@ TEST_F(Protection, ARedeemerWhoHidesTriesNoAddressOfTheInviter) {
   EXPECT_EQ(inviter->contacts.details(bob.key()).last_address, std::nullopt);
 }
 
+TEST_F(Protection, ARedeemerWhoHidesGivesTheInvitersRelayLongerToAnswer) {
+  SimClient inviter{net, backbone.config()};
+  inviter.config.relay = backbone.nodes[1].address();
+  inviter.restart();
+  net.run_for(3s);
+  const std::string link = inviter.invite();
+  inviter.stop();
+  hide(bob, IpMode::Unverified);
+  bob.clear_events();
+  const Instant start = net.now();
+  ASSERT_TRUE(bob->redemptions.redeem_invite(net.now(), link));
+  ASSERT_TRUE(bob.await<event::ConnectFailed>(1, 2min));
+  EXPECT_GE(net.now() - start, 32s);
+}
+
 TEST_F(Protection, WithoutARelayAStrangerGetsNoAddressAtAll) {
   alice->set_ip_mode(net.now(), IpMode::Everyone);
   EXPECT_THAT(alice->addresses.addr_candidates_for(bob.key()).candidates, IsEmpty());

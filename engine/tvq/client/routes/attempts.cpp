@@ -8,6 +8,8 @@ namespace {
 
 // Direct attempts get this head start on the relay.
 constexpr Micros fallback_delay = 1500ms;
+// A redeemer who hides reaches the inviter through its relay alone, which takes longer.
+constexpr Micros hidden_redeemer_hold = 32s;
 
 constexpr Micros signal_interval = 1s;
 // A signal is answered unless ours has only just gone out, or two sides would answer each other for ever.
@@ -124,6 +126,10 @@ void Routes::approach(Instant now, const Counterpart& who, std::span<const Socke
   for (const SocketAddress& address : targets) dial(now, who, PacketPath::direct(address));
   if (relay) {
     add_invite_route(now, *relay, who);
+    if (protect_.ip_protection_engaged()) {
+      Route& route = hold(now, who);
+      route.hold_until = std::max(route.hold_until, now + hidden_redeemer_hold);
+    }
   } else if (!targets.empty()) {
     punch(now, hold(now, who), {.candidates = targets}, {});
   }
