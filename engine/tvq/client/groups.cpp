@@ -363,7 +363,8 @@ void Groups::on_welcome(Instant now, const IdentityKey& peer, const msg::GroupWe
   // A welcome is taken only for a group that we offered a key package for, and only when it opens that group. Each is
   // answered once it has been looked at, so that its sender stops; only one that we could not store comes again.
   const auto pending = key_packages_.find(welcome.group);
-  if (groups_.contains(welcome.group) || pending == key_packages_.end()) return delivery_.acknowledge(now, peer, welcome.id);
+  if (groups_.contains(welcome.group) || pending == key_packages_.end())
+    return delivery_.acknowledge(now, peer, welcome.id);
   const auto decoded = Welcome::decode(welcome.welcome);
   if (!decoded) return delivery_.acknowledge(now, peer, welcome.id);
   auto joined = Group::join(*decoded, pending->second);

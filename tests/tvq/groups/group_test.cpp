@@ -75,9 +75,8 @@ TEST(Group, ABadCommitChangesNothing) {
   const Commit good = Group{circle[0]}.commit({}, {}, circle.random).value().commit;
   KeyPackage forged = circle.new_package().package;
   forged.signature[0] ^= 1;
-  const KeyPackage again = KeyPackage::build(NodeSecret::generate(Hybrid, circle.random),
-                                             circle.identities.at(circle[2].own_key()))
-                               .package;
+  const KeyPackage again =
+      KeyPackage::build(NodeSecret::generate(Hybrid, circle.random), circle.identities.at(circle[2].own_key())).package;
   const auto sealed_to_receiver = [&](std::size_t size) {
     const Bytes context = concat(circle[1].id(), big_endian(circle[1].epoch() + 1));
     return TreeKem::seal(*circle[1].tree().key(NodeIndex{2}), context, Bytes(size), circle.random).value();

@@ -78,7 +78,8 @@ void Redemptions::settle(const IdentityKey& inviter) { store_.erase(records::key
 
 void Redemptions::on_consent(Instant now, const IdentityKey& inviter) {
   for (const auto& [id, redeemed] : redeemed_) {
-    if (!redeemed.answered && redeemed.who.identity == inviter) routes_.approach(now, redeemed.who, redeemed.addresses, {});
+    if (!redeemed.answered && redeemed.who.identity == inviter)
+      routes_.approach(now, redeemed.who, redeemed.addresses, {});
   }
 }
 
