@@ -59,6 +59,7 @@ int run_window(const Folders& folders, Arguments arguments) {
   instance.on_second_instance([&program](const std::string& later) { program.on_second_instance(later); });
   on_termination_signal(application, [&program] { program.request_quit(); });
   register_url_schemes(folders);
+  if (const auto installed = program_path()) (void)refresh_autostart(folders, *installed);
 
   const int ending = QApplication::exec();
   program.shut_down();

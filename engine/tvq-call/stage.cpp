@@ -9,6 +9,8 @@ namespace tvq::call {
 namespace {
 
 constexpr std::string_view stage_label = "tavrin-stage|";
+/// An Ed25519 public key.
+constexpr std::size_t signing_key_bytes = 32;
 
 std::optional<StagePublisher> read_publisher(const Json& entry) {
   const auto items = json::elements(entry);
@@ -17,6 +19,8 @@ std::optional<StagePublisher> read_publisher(const Json& entry) {
   TVQ_ASSIGN(publisher.id, json::as_text(items[0]));
   TVQ_ASSIGN(publisher.sender_index, json_uint(items[1]));
   TVQ_ASSIGN(publisher.signing_key, json::as_text(items[2]));
+  const auto key = base64_decode_any(publisher.signing_key);
+  if (!key || key->size() != signing_key_bytes) return std::nullopt;
   return publisher;
 }
 

@@ -21,6 +21,13 @@ class EventChannel::Queue {
   void push(Item item) {
     {
       const std::lock_guard lock{mutex_};
+      if (const auto* const text = std::get_if<std::string>(&item)) {
+        if (items_.size() >= max_waiting_texts || waiting_bytes_ + text->size() > max_waiting_bytes) {
+          ++dropped_;
+          return;
+        }
+        waiting_bytes_ += text->size();
+      }
       if (std::holds_alternative<EventSink>(item) && !std::exchange(has_sink_, true)) {
         items_.push_front(std::move(item));
       } else {
@@ -51,20 +58,29 @@ class EventChannel::Queue {
   }
 
   [[nodiscard]] std::uint64_t delivered() const { return delivered_; }
+  [[nodiscard]] bool has_sink() {
+    const std::lock_guard lock{mutex_};
+    return has_sink_;
+  }
+  [[nodiscard]] std::uint64_t dropped() const { return dropped_; }
 
  private:
   std::optional<Item> next() {
     std::unique_lock lock{mutex_};
     changed_.wait(lock, [&] { return closed_ || (has_sink_ && !items_.empty()); });
-    return take_front(items_);
+    std::optional<Item> item = take_front(items_);
+    if (const auto* const text = item ? std::get_if<std::string>(&*item) : nullptr) waiting_bytes_ -= text->size();
+    return item;
   }
 
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Item> items_;
+  std::size_t waiting_bytes_ = 0;
   bool has_sink_ = false;
   bool closed_ = false;
   std::atomic<std::uint64_t> delivered_ = 0;
+  std::atomic<std::uint64_t> dropped_ = 0;
 };
 
 EventChannel::EventChannel()
@@ -84,5 +100,8 @@ void EventChannel::send(std::string text) { queue_->push(Queue::Item{std::in_pla
 void EventChannel::set_sink(EventSink sink) { queue_->push(Queue::Item{std::in_place_index<1>, std::move(sink)}); }
 
 std::uint64_t EventChannel::delivered() const { return queue_->delivered(); }
+
+bool EventChannel::has_sink() const { return queue_->has_sink(); }
+std::uint64_t EventChannel::dropped() const { return queue_->dropped(); }
 
 }  // namespace tvq::ffi

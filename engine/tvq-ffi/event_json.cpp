@@ -7,6 +7,8 @@
 namespace tvq::ffi {
 namespace {
 
+using Json = OrderedJson;
+
 Json render(const event::Contact& e) {
   return {{"type", "contact"}, {"identity", e.identity.hex()}, {"safetyCode", e.safety_code}};
 }
@@ -95,9 +97,10 @@ Json render(const event::FileStatus& e) {
 }
 
 Json render(const event::XferDiag& e) {
-  return {{"type", "xferDiag"}, {"download", e.downloads}, {"uploads", e.uploads}, {"downBps", e.down_bps},
-          {"upBps", e.up_bps},  {"path", e.path},          {"rttMs", e.rtt_ms},    {"cwnd", e.cwnd},
-          {"lost", e.lost},     {"sent", e.sent}};
+  return {{"type", "xferDiag"},    {"downloads", e.downloads}, {"uploads", e.uploads},
+          {"downBps", e.down_bps}, {"upBps", e.up_bps},        {"path", e.path},
+          {"rttMs", e.rtt_ms},     {"cwnd", e.cwnd},           {"lost", e.lost},
+          {"sent", e.sent}};
 }
 
 Json render(const event::BlobHeld& e) {
@@ -150,16 +153,16 @@ Json render(const event::CodeFailed& e) { return {{"type", "codeFailed"}, {"reas
 Json render(const event::Diag& e) { return {{"type", "diag"}, {"line", e.line}}; }
 
 Json render(const event::Meet& e) {
-  return {{"type", "meet"}, {"peer", e.peer.hex()}, {"data", base64_encode(e.data)}, {"r", e.reliable}};
+  return {{"type", "meet"}, {"peer", e.peer.hex()}, {"data", base64_encode(e.data)}};
 }
 
 Json render(const event::MediaPacket&) { return nullptr; }
 
-Json render(const event::MeetMedia&) { return nullptr; }
+Json render(const event::MeetMedia& e) { return {{"type", "meetMedia"}, {"peer", e.peer.hex()}}; }
 
 }  // namespace
 
-Json event_to_json(const EngineEvent& event) {
+OrderedJson event_to_json(const EngineEvent& event) {
   return std::visit([](const auto& kind) { return render(kind); }, event);
 }
 

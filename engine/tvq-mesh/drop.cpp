@@ -167,13 +167,11 @@ void NearbyDrops::note_written(const DropId& id, std::uint32_t index, Instant no
   known->second.last_moved = now;
 }
 
-std::optional<NearbyDrops::Progress> NearbyDrops::take_if_complete(const DropId& id) {
+std::optional<NearbyDrops::Progress> NearbyDrops::progress(const DropId& id) const {
   const auto known = accepted_.find(id);
   if (known == accepted_.end()) return std::nullopt;
   const Accepted& drop = known->second;
-  const Progress progress{drop.file.size, drop.written.size() == drop.file.chunk_count()};
-  if (progress.complete) accepted_.erase(known);
-  return progress;
+  return Progress{drop.file.size, drop.written.size() == drop.file.chunk_count()};
 }
 
 void NearbyDrops::prune(Instant now) {

@@ -119,8 +119,10 @@ class NearbyDrops {
   [[nodiscard]] std::optional<Chunk> receive_chunk(const DropId& id, ByteView message) const;
   /// Counts a received chunk, once however often it comes, and keeps the drop from being pruned.
   void note_written(const DropId& id, std::uint32_t index, Instant now);
-  /// Nothing for an unknown drop. A complete one is forgotten.
-  [[nodiscard]] std::optional<Progress> take_if_complete(const DropId& id);
+  /// Nothing for an unknown drop.
+  [[nodiscard]] std::optional<Progress> progress(const DropId& id) const;
+  /// Once its file is whole: a later chunk of it is refused.
+  void forget(const DropId& id) { accepted_.erase(id); }
 
   /// Forgets old offers, and drops that have stopped moving. Offers and acceptances do this by themselves.
   void prune(Instant now);

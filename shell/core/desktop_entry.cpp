@@ -50,6 +50,11 @@ Outcome<> set_autostart(const Folders& folders, const Path& program, bool on) {
   return {};
 }
 
+Outcome<> refresh_autostart(const Folders& folders, const Path& program) {
+  if (!autostart_enabled(folders)) return {};
+  return set_autostart(folders, program, true);
+}
+
 Outcome<std::string> write_link_handler(const Folders& folders, const Path& program) {
   std::string name = fmt::format("{}.links.desktop", product::identifier);
   TVQ_CHECK(write_entry(folders.data_home / "applications" / name, program, "%u",

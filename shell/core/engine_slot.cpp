@@ -16,6 +16,8 @@ using namespace std::chrono_literals;
 
 /// Its presence says that the user has set the IP protection, which a start then leaves alone.
 constexpr const char* ip_mode_chosen_file = "ipmode.chosen";
+/// How long closing waits for an engine that is starting.
+constexpr auto close_patience = 20s;
 
 std::string engine_config() {
   Json bootstrap = Json::array();
@@ -47,6 +49,7 @@ Outcome<> remove_folder(const Path& folder) {
 Outcome<std::string> EngineSlot::start() {
   log_line(folders_, "engine_start");
   const std::scoped_lock gate{start_gate_};
+  if (closing_) return refuse("the program is closing");
   if (restore_staged_.exchange(false)) stop();
   const auto running = engine();
   auto info = running ? ask(**running, "info") : launch();
@@ -69,7 +72,13 @@ Outcome<std::string> EngineSlot::launch() {
   (void)ask(handle, "foreground", {{"foreground", foreground_.load()}});
 
   TVQ_TRY(info, ask(handle, "info"));
-  const std::scoped_lock lock{mutex_};
+  std::unique_lock lock{mutex_};
+  if (closing_) {
+    // The program began to close while this engine started; it ends here with everything flushed.
+    lock.unlock();
+    tvq::ffi::stop_engine(handle);
+    return refuse("the program is closing");
+  }
   engine_ = *started;
   return info;
 }
@@ -100,11 +109,14 @@ Outcome<> EngineSlot::ensure_running() {
 Outcome<std::string> EngineSlot::request(std::string_view method, const Json& params) {
   TVQ_TRY(handle, engine());
   TVQ_TRY(answer, ask(*handle, method, params));
-  // A restore brings back the protection that was chosen before, and that counts as chosen too.
-  if (method == "ip.mode" || method == "protect.set" || method == "backup.stage") {
-    TVQ_CHECK(write_file(folders_.profile_dir() / ip_mode_chosen_file, ""));
-  }
   if (method == "backup.stage") restore_staged_ = true;
+  // A restore brings back the protection that was chosen before, and that counts as chosen too. The engine has
+  // applied the request already, so a mark that cannot be written fails nothing: the next start asks for "off" again.
+  if (method == "ip.mode" || method == "protect.set" || method == "backup.stage") {
+    if (const auto marked = write_file(folders_.profile_dir() / ip_mode_chosen_file, ""); !marked) {
+      log_line(folders_, "the chosen IP protection is not marked: " + marked.error());
+    }
+  }
   return answer;
 }
 
@@ -118,6 +130,16 @@ void EngineSlot::stop() {
   const Handle handle = std::exchange(engine_, nullptr);
   lock.unlock();
   if (handle) tvq::ffi::stop_engine(*handle);
+}
+
+void EngineSlot::close() {
+  {
+    const std::scoped_lock lock{mutex_};
+    closing_ = true;
+  }
+  // A start under way ends its engine itself once it sees `closing_`; it is waited for while it is quick.
+  if (start_gate_.try_lock_for(close_patience)) start_gate_.unlock();
+  stop();
 }
 
 Outcome<> EngineSlot::remove_profile() {

@@ -25,6 +25,8 @@ class EngineSlot {
 
   /// Returns once the store is flushed and closed.
   void stop();
+  /// Stops the engine for good, including one that is starting: later starts are refused.
+  void close();
 
   /// Stops the engine and deletes the profile with its key and its cache.
   [[nodiscard]] Outcome<> remove_profile();
@@ -42,10 +44,12 @@ class EngineSlot {
   const tvq::PublicHosts hosts_;
 
   /// Held for a whole start or removal; guards `store_lock_`.
-  std::mutex start_gate_;
+  std::timed_mutex start_gate_;
   tvq::platform::Descriptor store_lock_;
   std::mutex mutex_;
   Handle engine_;
+  /// Set once by `close`, under `mutex_`; read under it where an engine is kept.
+  std::atomic<bool> closing_ = false;
   /// A staged backup is applied only by a start, and must not wait for one that comes days later.
   std::atomic<bool> restore_staged_ = false;
   std::atomic<bool> foreground_ = true;

@@ -64,7 +64,7 @@ std::optional<Path> open_image(QWidget& parent) {
   return only(ask_for_files(parent, [](QFileDialog& dialog) {
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setDirectory(start_folder(QStandardPaths::PicturesLocation));
-    dialog.setNameFilter("Image (*.png *.jpg *.jpeg)");
+    dialog.setNameFilter("Image (*.png *.jpg *.jpeg *.webp)");
   }));
 }
 

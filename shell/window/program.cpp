@@ -118,7 +118,7 @@ void Program::shut_down() {
   window_->save_state();
   window_->hide();
   tray_.hide();
-  app_.engine.stop();
+  app_.engine.close();
   window_.reset();
   page_.reset();
   profile_.reset();

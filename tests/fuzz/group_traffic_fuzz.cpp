@@ -21,10 +21,12 @@ struct Scene {
     return Group::decode_state(bob.store.get("group/" + group.hex()).value()).value();
   }
 
-  /// From Bob, signed by him.
-  void relay(const PeerMessage& inner) {
+  /// From Bob, signed by him, in a record that the patch may change.
+  void relay(const PeerMessage& inner, ByteView patch = {}) {
     const auto gossip = GossipMessage::sign(bob->context.identity, group, inner.encode());
-    if (gossip) dispatch_peer_message(*alice, net.now(), bob.key(), msg::GroupRelay{gossip->encode()});
+    if (!gossip) return;
+    const Bytes record = test::patched(GroupRelayRecord::of(*gossip).encode(), patch);
+    dispatch_peer_message(*alice, net.now(), bob.key(), msg::GroupRelay{record});
   }
 
   void payload(Bytes sealed) { relay(msg::GroupPayload{group, bob->context.random.draw<MessageId>(), 1, 1, sealed}); }
@@ -44,7 +46,7 @@ void load_as_record(Scene& scene, std::uint8_t which, ByteView value) {
 
 void take(Scene& scene, std::uint8_t road, ByteView bytes) {
   const ConvId& group = scene.group;
-  switch (road % 8) {
+  switch (road % 9) {
     case 0:
       dispatch_peer_message(*scene.alice, scene.net.now(), scene.bob.key(), msg::GroupRelay{to_bytes(bytes)});
       break;
@@ -78,8 +80,12 @@ void take(Scene& scene, std::uint8_t road, ByteView bytes) {
       dispatch_peer_message(*scene.alice, scene.net.now(), scene.bob.key(),
                             msg::KeyPackageReply{group, to_bytes(bytes)});
       break;
+    case 7:
+      // A genuine message whose record around it is altered: its id, its hop count, its length.
+      scene.relay(msg::GroupPayload{group, scene.bob->context.random.draw<MessageId>(), 1, 1, to_bytes("x")}, bytes);
+      break;
     default:
-      load_as_record(scene, road / 8, bytes);
+      load_as_record(scene, road / 9, bytes);
   }
 }
 

@@ -86,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     case 3:
       (void)round_trip<GossipMessage>(input);
+      if (const auto record = round_trip<GroupRelayRecord>(input)) (void)record->gossip();
       break;
     case 4:
       (void)round_trip<GroupPolicy>(input);

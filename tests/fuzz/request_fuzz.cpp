@@ -16,7 +16,8 @@ constexpr std::array names{
     "mode",    "state",   "handle",   "grant",     "once",     "invite",  "post",     "from",    "list",
     "admins",  "ids",     "peers",    "community", "groups",   "current", "announce", "a",       "subject",
     "qr",      "hours",   "tag",      "rssi",      "offer",    "accept",  "data",     "i",       "lat",
-    "battery", "sinceMs", "token",    "verified",  "passcode", "salt",    "q",        "muted",   "mentionNotify"};
+    "battery", "sinceMs", "token",    "verified",  "passcode", "salt",    "q",        "muted",   "mentionNotify",
+    "ip"};
 
 struct Subject {
   Subject() {

@@ -94,6 +94,22 @@ TEST_F(Shell, CacheNamesCannotLeaveTheCache) {
   EXPECT_EQ(desktop.suggested, "");
 }
 
+TEST_F(Shell, ThePageReadsBackWhatItCachedAndNothingBesideTheCache) {
+  const Json photo = run(Call{"write_cache", {}, to_bytes("photo"), {{"x-name", "pfp-ann-0123.img"}}});
+  EXPECT_EQ(text_of(run("preview_text", {{"path", photo}}).get_binary()), "photo");
+
+  const Path cache = folders.profile_cache();
+  tvq::test::write_file(home / "secret", "secret");
+  for (const Path& outside : {cache / ".." / ".." / "secret", home / "secret", cache / "x/../../../secret"}) {
+    EXPECT_EQ(run("preview_text", {{"path", outside.native()}}),
+              error("PATH_NOT_ALLOWED: only files you sent or saved"))
+        << outside;
+  }
+  EXPECT_TRUE(run("preview_text", {{"path", (cache / "pfp-gone.img").native()}}).contains("error"));
+  const Json large = run(Call{"write_cache", {}, Bytes(1 << 20), {{"x-name", "pfp-large.img"}}});
+  EXPECT_EQ(run("preview_text", {{"path", large}}).get_binary().size(), 262'148U);
+}
+
 TEST_F(Shell, PreviewsAreStagedOnceAndSavingOntoTheirSourceHarmsNothing) {
   const std::string clip = picked("clip.MP4", "frames");
   EXPECT_EQ(run("preview_stage", {{"path", clip}, {"hash", std::string(15, 'a')}}), error("hash"));
@@ -136,7 +152,13 @@ TEST_F(Shell, AutostartEntryQuotesTheProgram) {
   ASSERT_TRUE(set_autostart(folders, "/opt/100% \"$odd\"/tavrin", true));
   const Bytes entry = read_file(home / "config/autostart/id.tavrin.desktop.desktop");
   EXPECT_THAT(std::string{text_of(entry)}, HasSubstr(R"(Exec="/opt/100%% \\"\\$odd\\"/tavrin" --autostart)"));
+  // A program that has moved since brings its entry along; without an entry, nothing is written.
+  ASSERT_TRUE(refresh_autostart(folders, "/usr/local/bin/tavrin"));
+  EXPECT_THAT(std::string{text_of(read_file(home / "config/autostart/id.tavrin.desktop.desktop"))},
+              HasSubstr(R"(Exec="/usr/local/bin/tavrin" --autostart)"));
   EXPECT_EQ(run("autostart_set", {{"on", false}}), false);
+  ASSERT_TRUE(refresh_autostart(folders, "/usr/local/bin/tavrin"));
+  EXPECT_FALSE(is_file(home / "config/autostart/id.tavrin.desktop.desktop"));
 }
 
 TEST(Content, TypeComesFromTheFirstBytesAndIsNeverMarkup) {

@@ -121,6 +121,72 @@ TEST_F(Shell, TheReloadAfterStagingABackupRestoresIt) {
   EXPECT_EQ(stage(key), "RATE_LIMITED");
 }
 
+TEST_F(Shell, AnAppliedRequestIsNeverFailedForItsMark) {
+  ASSERT_TRUE(run("engine_start").is_string());
+  // A folder where the mark goes: it cannot be written.
+  std::filesystem::create_directories(folders.profile_dir() / "ipmode.chosen" / "in the way");
+  EXPECT_TRUE(app.engine.request("protect.set", {{"on", true}}));
+  EXPECT_EQ(app.engine.request("protect.get", {}).value_or(""), R"({"on":true})");
+
+  ASSERT_TRUE(app.engine.request("meta.put", {{"key", "note"}, {"value", "before"}}));
+  const std::string backup = home / "tavrin.backup";
+  ASSERT_TRUE(app.engine.request("backup.export", {{"path", backup}}));
+  ASSERT_TRUE(app.engine.request("meta.put", {{"key", "note"}, {"value", "after"}}));
+  const std::string key = run("recovery_show", {{"lang", "en"}})["qr"];
+  EXPECT_TRUE(app.engine.request("backup.stage", {{"path", backup}, {"recoveryKey", key}}));
+  // The staged restore is applied by the very next start, not by one days later.
+  ASSERT_TRUE(run("engine_start").is_string());
+  EXPECT_EQ(app.engine.request("meta.get", {{"key", "note"}}).value_or(""), R"({"value":"before"})");
+}
+
+/// Holds every read until it is let go, as a keychain that asks the user does.
+struct SlowKeychain final : Keychain {
+  std::expected<std::optional<std::string>, KeychainError> read() override {
+    std::unique_lock lock{mutex};
+    reading = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return let_go; });
+    return secret;
+  }
+
+  std::expected<void, KeychainError> write(std::string_view text) override {
+    const std::scoped_lock lock{mutex};
+    secret = text;
+    return {};
+  }
+
+  void erase() override {}
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool reading = false;
+  bool let_go = false;
+  std::optional<std::string> secret;
+};
+
+TEST_F(Shell, ClosingWhileTheEngineStartsEndsThatEngine) {
+  SlowKeychain slow;
+  App starting{folders, slow, desktop, {}};
+  std::optional<Outcome<std::string>> started;
+  std::thread page{[&] { started = starting.engine.start(); }};
+  {
+    std::unique_lock lock{slow.mutex};
+    slow.changed.wait(lock, [&] { return slow.reading; });
+  }
+  std::thread closing{[&] { starting.engine.close(); }};
+  {
+    const std::scoped_lock lock{slow.mutex};
+    slow.let_go = true;
+    slow.changed.notify_all();
+  }
+  page.join();
+  closing.join();
+  const auto refusal = [](const auto& outcome) { return outcome ? std::string{"answered"} : outcome.error(); };
+  EXPECT_EQ(refusal(*started), "the program is closing");
+  EXPECT_EQ(refusal(starting.engine.request("info", {})), "engine not started");
+  EXPECT_EQ(refusal(starting.engine.start()), "the program is closing");
+}
+
 TEST_F(Shell, BoundsAreRestoredOnlyWhereTheWindowCanBeReached) {
   const Bounds monitors[] = {{0, 0, 1920, 1080}, {1920, 0, 1000, 800}};
   const std::pair<Bounds, bool> cases[] = {

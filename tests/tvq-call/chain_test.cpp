@@ -120,9 +120,11 @@ TEST_F(Succession, OnlyTheCurrentHostOrItsSuccessorSignsTheStage) {
 }
 
 TEST(StageContent, HasAFixedShape) {
-  const Json sound = R"({"m": "m", "v": 3.0, "h": "h", "p": [["a", 1, "key", "more"]]})"_json;
+  const std::string signing_key = base64_encode(Bytes(32, 1));
+  Json sound = R"({"m": "m", "v": 3.0, "h": "h", "p": [["a", 1, "", "more"]]})"_json;
+  sound["p"][0][2] = signing_key;
   EXPECT_EQ(json::dump(StageCard::parse_content(json::dump(sound)).value().to_json()),
-            R"({"h":"h","m":"m","p":[["a",1,"key"]],"r":[],"v":3})");
+            R"({"h":"h","m":"m","p":[["a",1,")" + signing_key + R"("]],"r":[],"v":3})");
 
   const std::pair<const char*, Json> faults[] = {{"v", -1},
                                                  {"v", 1.5},
@@ -130,7 +132,12 @@ TEST(StageContent, HasAFixedShape) {
                                                  {"r", nullptr},
                                                  {"r", Json(33, "a")},
                                                  {"p", Json(33, sound["p"][0])},
-                                                 {"p", R"([["a", 1]])"_json}};
+                                                 {"p", R"([["a", 1]])"_json},
+                                                 // The signing key is base64 of 32 bytes.
+                                                 {"p", R"([["a", 1, "key"]])"_json},
+                                                 {"p", Json::array({Json::array({"a", 1, base64_encode(Bytes(31))})})},
+                                                 {"p", Json::array({Json::array({"a", 1, base64_encode(Bytes(33))})})},
+                                                 {"p", Json::array({Json::array({"a", 1, " " + signing_key})})}};
   for (const auto& [key, value] : faults) {
     Json broken = sound;
     broken[key] = value;

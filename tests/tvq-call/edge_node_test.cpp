@@ -172,8 +172,7 @@ TEST_F(EdgeNodeTest, FailsOverFromASilentParentWarmStandbyFirst) {
   tick_after(500ms);
   EXPECT_EQ(node.parent(), "parent");
 
-  hear("parent", Keys{"control frames do not make up for media"});
-  node.on_parent_media(now - 500ms);
+  node.on_parent_media(now - 500ms);  // and no control frame since
   tick_after(1ms);
   EXPECT_TRUE(reported<edge_event::Failover>());
   EXPECT_TRUE(sent<Hello>()["grandparent"].failover);
@@ -185,6 +184,31 @@ TEST_F(EdgeNodeTest, FailsOverFromASilentParentWarmStandbyFirst) {
   node.on_link_closed(now, "root");
   collect();
   EXPECT_THAT(told<Hello>(), ElementsAre("standby"));
+}
+
+TEST_F(EdgeNodeTest, SaysItIsThereToAChildThatGetsNoMedia) {
+  attach();
+  hear("child", hello());
+  for (const auto& [fed, told_up] :
+       {std::pair{std::optional<Micros>{}, true}, {100ms, false}, {125ms, false}, {126ms, true}}) {
+    // The parent's word counts as much as its media.
+    node.on_parent_media(now - 10s);
+    hear("parent", Up{{"grandparent", "root"}, {"standby"}});
+    if (fed) node.on_media_sent("child", now + 250ms - *fed);
+    tick_after(250ms);
+    EXPECT_EQ(sent<Up>().contains("child"), told_up) << (fed ? fed->count() : -1);
+    if (told_up) EXPECT_THAT(sent<Up>()["child"].up, ElementsAre("parent", "grandparent", "root"));
+  }
+  tick_after(250ms);
+  EXPECT_EQ(node.parent(), "parent");
+
+  // A plane opened anew learns the links and the stage.
+  node.report_again();
+  collect();
+  EXPECT_TRUE(
+      std::ranges::any_of(outputs, [](const auto& o) { return std::holds_alternative<edge_output::Links>(o); }));
+  EXPECT_TRUE(
+      std::ranges::any_of(outputs, [](const auto& o) { return std::holds_alternative<edge_output::Stage>(o); }));
 }
 
 TEST_F(EdgeNodeTest, KeepsAnAudioSlotWhileItLooksForVideo) {
@@ -250,6 +274,21 @@ TEST(EdgeTree, HealsWhenItsRelaysCrashOrLeave) {
     network.run_for(10s);
     expect_all_watching(network);
   }
+}
+
+TEST(EdgeTree, KeepsEveryParentThroughAMinuteOfAQuietHost) {
+  EdgeNetwork network(1, 6000);
+  add_viewers(network, 30);
+  expect_all_watching(network);
+  std::map<PeerName, std::optional<PeerName>> parents;
+  for (const auto& member : network.members()) parents[member.name] = member.links.parent;
+
+  network.mute(true);
+  network.run_for(60s);
+  for (const auto& member : network.members()) EXPECT_EQ(member.links.parent, parents[member.name]) << member.name;
+  network.mute(false);
+  network.run_for(1s);
+  expect_all_watching(network);
 }
 
 TEST(EdgeTree, NewKeysAndSpeakersReachEveryViewer) {

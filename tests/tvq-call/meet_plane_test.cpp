@@ -38,6 +38,8 @@ Bytes payload_of(std::uint32_t seq, std::size_t size) {
   return payload;
 }
 
+std::uint32_t seq_of_page(ByteView packet) { return load_big_endian<std::uint32_t>(packet.subspan(8)); }
+
 /// Planes joined by memory: what one sends to a peer is that peer's `on_packet` at once, unless it is held back.
 class Meeting {
  public:
@@ -214,6 +216,31 @@ TEST_F(Chain, TheCardRefusesWhatItDoesNotName) {
   EXPECT_EQ(b.plane->stats().card_unsigned, 1U) << "the forwarder drops it already";
 }
 
+TEST_F(Chain, AReloadedPageCarriesOnWhereTheOldOneStopped) {
+  for (std::uint32_t seq = 0; seq < 5; ++seq) a.plane->send_local(page_packet(seq, 0, 0, payload_of(seq, 20)));
+  a.plane->restart_page();
+  for (std::uint32_t seq = 0; seq < 3; ++seq) a.plane->send_local(page_packet(seq, 0, 0, payload_of(seq, 20)));
+  ASSERT_EQ(c.page.size(), 8U);
+  EXPECT_EQ(seq_of_page(c.page.back()), 7U);
+  EXPECT_EQ(Bytes(c.page.back().begin() + 14, c.page.back().end()), payload_of(2, 20));
+  // The same page may open the plane again and carry on: it leaves no gap either.
+  a.plane->restart_page();
+  a.plane->send_local(page_packet(3, 0, 0, {}));
+  EXPECT_EQ(seq_of_page(c.page.back()), 8U);
+  EXPECT_EQ(c.plane->stats().dup + c.plane->stats().replayed + c.plane->stats().skipped, 0U);
+
+  // A plane opened anew goes on from the number that the closed one had reached.
+  Meeting::Member& again = meeting.add(0xa0);
+  again.plane->resume_seq(a.plane->next_seq());
+  again.plane->set_peers(peers_of({b.id}));
+  again.plane->set_send_key(test::base_key(1), sframe_kid(1, 1), host);
+  const ReceiveKey key{.origin = origin_of(a.id), .base_key = test::base_key(1), .kid = sframe_kid(1, 1)};
+  c.plane->set_receive_keys({&key, 1});
+  again.plane->send_local(page_packet(0, 0, 0, {}));
+  ASSERT_EQ(c.page.size(), 10U);
+  EXPECT_EQ(seq_of_page(c.page.back()), 9U);
+}
+
 TEST(MeetPlane, TheTreeAndThePageKeepTheirOwnPeers) {
   Meeting meeting;
   auto& a = meeting.add(1);
@@ -304,6 +331,68 @@ TEST(EdgeViewer, OpensAndChecksWhatItsStageNamesBySenderIndex) {
   source.plane->send_local(page_packet(5, 1, 0, {}));
   EXPECT_EQ(viewer.plane->stats().card_unsigned, 1U);
   EXPECT_EQ(viewer.page.size(), 3U);
+}
+
+TEST(EdgeViewer, APublisherSignsForItsOwnOriginAlone) {
+  Meeting meeting;
+  auto& first = meeting.add(1);
+  auto& second = meeting.add(2);
+  auto& viewer = meeting.add(3);
+  const CallIdentity first_key = test::call_identity(1), second_key = test::call_identity(2);
+  first.plane->set_peers(peers_of({viewer.id}));
+  second.plane->set_peers(peers_of({viewer.id}));
+  viewer.plane->set_peers(peers_of({first.id, second.id}));
+  first.plane->set_send_key(test::base_key(2), sframe_kid(1, 3), first_key);
+  second.plane->set_send_key(test::base_key(3), sframe_kid(2, 3), second_key);
+  edge_output::Stage stage{.content = test::stage_of(first_key, 1),
+                           .keys = {{3, {{1, test::base_key(2)}, {2, test::base_key(3)}}}}};
+  stage.content.publishers[0].sender_index = 1;
+  stage.content.publishers.push_back(
+      {.id = second_key.id(), .sender_index = 2, .signing_key = base64_encode(second_key.public_key())});
+  viewer.plane->set_stage(stage);
+
+  // Each signs a packet of its own under an origin that is not its own.
+  const auto forge = [&](Meeting::Member& publisher, const CallIdentity& key, const Origin& origin, std::uint32_t seq) {
+    publisher.plane->set_peers(peers_of({identity(8)}));  // nobody
+    publisher.plane->send_local(page_packet(seq, 0, 0, payload_of(seq, 30)));
+    publisher.plane->set_peers(peers_of({viewer.id}));
+    Bytes forged = unsigned_view(meeting.wire.back());
+    std::ranges::copy(origin, forged.begin());
+    sign_packet(key, forged);
+    meeting.route(publisher.id, {viewer.id}, forged);
+  };
+  first.plane->send_local(page_packet(0, 0, 0, payload_of(0, 30)));
+  forge(second, second_key, origin_of(first.id), 1);
+  first.plane->send_local(page_packet(1, 0, 0, payload_of(1, 30)));
+  second.plane->send_local(page_packet(3, 0, 0, payload_of(3, 30)));
+  forge(first, first_key, origin_of(identity(9)), 4);
+  EXPECT_EQ(viewer.plane->stats().card_kid, 2U);
+  EXPECT_EQ(viewer.plane->stats().dup, 0U);
+  std::vector<std::pair<std::uint8_t, std::uint32_t>> shown;
+  for (const Bytes& packet : viewer.page) shown.emplace_back(packet[0], seq_of_page(packet));
+  EXPECT_THAT(shown, ElementsAre(std::pair{1, 0}, std::pair{1, 1}, std::pair{2, 3}));
+
+  // Off the stage, a publisher's origin is free again.
+  stage.content.publishers.pop_back();
+  viewer.plane->set_stage(stage);
+  EXPECT_EQ(viewer.plane->ordered_origins(), 1U);
+}
+
+TEST(MeetPlane, OrdersABoundedNumberOfPublishersAndOnlyThoseOnTheCard) {
+  Meeting meeting;
+  auto& viewer = meeting.add(1);
+  const IdentityKey peer = identity(2);
+  viewer.plane->set_peers(peers_of({peer}));
+  for (std::uint32_t made_up = 0; made_up < 3 * MeetPlane::max_origins; ++made_up) {
+    Bytes packet = page_packet(made_up, 0, 0, {});
+    packet.insert(packet.begin(),
+                  {0xee, 0, 0, 0, static_cast<std::uint8_t>(made_up >> 8), static_cast<std::uint8_t>(made_up), 0, 0});
+    viewer.plane->on_packet(peer, packet, steady_clock::now());
+  }
+  EXPECT_EQ(viewer.page.size(), 3 * MeetPlane::max_origins);
+  EXPECT_EQ(viewer.plane->ordered_origins(), MeetPlane::max_origins);
+  viewer.plane->set_card({{origin_of(identity(3)), {.sender_index = 1, .key = test::call_identity(1).public_key()}}});
+  EXPECT_EQ(viewer.plane->ordered_origins(), 0U);
 }
 
 TEST(EdgeViewer, TheTreeMakesPeersBySlot) {

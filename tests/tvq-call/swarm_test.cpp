@@ -188,6 +188,33 @@ TEST(SwarmSeed, HandsItsKeyOnceToANeighbourThatAsksAfterMissingIt) {
   EXPECT_EQ(asks().front(), changed.front().message);
 }
 
+TEST(SwarmSeed, HandsItsKeyToNeighboursAlone) {
+  const IdentityKey viewer = test::filled<IdentityKey>(3), banned = test::filled<IdentityKey>(4),
+                    stranger = test::filled<IdentityKey>(5);
+  const Instant now = test::start_time;
+  SwarmMember seed{{.meeting_id = meeting, .host = test::call_identity(1), .base_key = test::base_key(1), .kid = 1},
+                   now};
+  seed.set_swarm_peers(std::array{SwarmPeer{viewer, {.relays = true}}, SwarmPeer{banned, {.relays = true}}}, {});
+  seed.set_swarm_peers({}, std::array{banned});
+  ASSERT_TRUE(seed.publish_swarm_key(2, test::base_key(2), 2));
+  const Bytes key = seed.take_sends().back().message;
+  // A relaying viewer that holds the key answers the same way.
+  SwarmMember relay{{.meeting_id = meeting, .host_key = test::call_identity(1).public_key()}, now};
+  relay.set_swarm_peers(std::array{SwarmPeer{viewer, {.relays = true}}, SwarmPeer{banned, {.relays = true}}}, {});
+  relay.set_swarm_peers({}, std::array{banned});
+  relay.on_message(now, viewer, key);
+  (void)relay.take_sends();
+
+  for (SwarmMember* member : {&seed, &relay}) {
+    for (const auto& [asker, answered] : {std::pair{stranger, false}, {banned, false}, {viewer, true}}) {
+      member->on_message(now, asker, swarmwire::encode(SwarmWant{{0, 0}}));
+      const std::vector<SwarmSend> sends = member->take_sends();
+      EXPECT_EQ(std::ranges::any_of(sends, [&](const SwarmSend& send) { return send.message == key; }), answered)
+          << (member == &seed ? "seed, " : "relay, ") << asker.hex();
+    }
+  }
+}
+
 TEST(SwarmStream, PlaysThroughARelayAcrossAKeyChangeWithFlatMemory) {
   SwarmNetwork network({.upload_kbps = 8000, .down_kbps = 20'000, .desktop = true});
   auto& relay = network.add_viewer({.upload_kbps = 8000, .down_kbps = 20'000});

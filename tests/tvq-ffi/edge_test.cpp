@@ -86,6 +86,25 @@ TEST(EdgeEngines, AViewerDecryptsAndReattachesWhenItsRelayDies) {
   const Json stats = viewer.call("meet.media.stats");
   EXPECT_EQ(stats["decryptFail"], 0) << stats;
   EXPECT_EQ(stats["cardBadSig"], 0) << stats;
+
+  // Pages reload with the tree in place. Once the path holds, what they send is there at once.
+  const auto arrives = [&](const PageSocket& at) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      source.send(video_packet(seq++));
+      if (at.receive(std::chrono::milliseconds{200})) return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 50; ++i) source.send(video_packet(seq++));
+  while (page.receive(std::chrono::milliseconds{200})) {
+  }
+  core.call("meet.media.open");  // the core's page, which numbers its packets from 0 again
+  seq = 0;
+  EXPECT_TRUE(arrives(page)) << "the viewer takes the reloaded page's packets for new ones";
+  viewer.call("meet.media.close");
+  const PageSocket reloaded{viewer.call("meet.media.open")["port"].get<std::uint16_t>()};
+  reloaded.send(Bytes{0});
+  EXPECT_TRUE(arrives(reloaded)) << "the viewer's plane, opened anew, knows its parent";
 }
 
 }  // namespace

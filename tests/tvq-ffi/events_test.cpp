@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "support/local_engine.hpp"
+#include "tvq-ffi/event_channel.hpp"
 #include "tvq-ffi/event_json.hpp"
 #include "tvq-ffi/event_pump.hpp"
 #include "tvq-ffi/handle.hpp"
@@ -24,22 +25,47 @@ std::string abridged(std::string text) {
 }
 
 TEST(EventJson, EncodesEachKindOfField) {
+  // "type" first, then the fields in their fixed order.
   const std::pair<EngineEvent, std::string_view> cases[] = {
-      {event::Connected{key}, R"({"identity":"K","relayed":false,"type":"connected"})"},
+      {event::Connected{key}, R"({"type":"connected","identity":"K","relayed":false})"},
       {event::Message{{}, key, {}, to_bytes("a\xFF\"")},
-       R"({"body":"a�\"","conv":"Z","from":"K","id":"Z","type":"message"})"},
+       R"({"type":"message","conv":"Z","from":"K","id":"Z","body":"a�\""})"},
       {event::SelfRevoked{}, R"({"type":"selfRevoked"})"},
-      {event::ClockSkew{-7}, R"({"peerAheadS":-7,"type":"clockSkew"})"},
-      {event::InviteStatus{key, "pending"}, R"({"group":null,"inviter":"K","reason":"pending","type":"inviteStatus"})"},
-      {event::DevicesChanged{key, {}, {key}}, R"({"account":"K","added":[],"revoked":["K"],"type":"devicesChanged"})"},
+      {event::ClockSkew{-7}, R"({"type":"clockSkew","peerAheadS":-7})"},
+      {event::InviteStatus{key, "pending"}, R"({"type":"inviteStatus","inviter":"K","reason":"pending","group":null})"},
+      {event::DevicesChanged{key, {}, {key}}, R"({"type":"devicesChanged","account":"K","added":[],"revoked":["K"]})"},
       {event::Typing{key, {}, TypingState::Recording},
-       R"({"conv":"Z","identity":"K","on":true,"state":"recording","type":"typing"})"},
-      {event::Wake{key, {1, 2}}, R"({"identity":"K","token":"0102","type":"wake"})"},
+       R"({"type":"typing","identity":"K","conv":"Z","on":true,"state":"recording"})"},
+      {event::Wake{key, {1, 2}}, R"({"type":"wake","identity":"K","token":"0102"})"},
       {event::XferDiag{.downloads = 2, .uploads = 1, .down_bps = 3, .path = "direct"},
-       R"({"cwnd":0,"downBps":3,"download":2,"lost":0,"path":"direct","rttMs":0,"sent":0,"type":"xferDiag","upBps":0,"uploads":1})"},
-      {event::Meet{key, {0xFB, 0xFF}, true}, R"({"data":"+/8=","peer":"K","r":true,"type":"meet"})"},
+       R"({"type":"xferDiag","downloads":2,"uploads":1,"downBps":3,"upBps":0,"path":"direct","rttMs":0,"cwnd":0,"lost":0,"sent":0})"},
+      {event::Meet{key, {0xFB, 0xFF}, true}, R"({"type":"meet","peer":"K","data":"+/8="})"},
+      {event::MeetMedia{key, {1}}, R"({"type":"meetMedia","peer":"K"})"},
+      {event::MediaPacket{key, {1}}, "null"},
   };
   for (const auto& [event, text] : cases) EXPECT_EQ(abridged(json::dump(event_to_json(event))), text);
+}
+
+TEST(EventChannel, TextsThatWaitForASinkAreBoundedInNumberAndSize) {
+  struct Case {
+    std::size_t texts;
+    std::size_t size;
+    std::size_t kept;
+  };
+  constexpr std::size_t most = EventChannel::max_waiting_texts;
+  constexpr std::size_t largest = EventChannel::max_waiting_bytes / 4;
+  const Case cases[] = {{most + 100, 1, most}, {5, largest - 1, 4}, {most, 1, most}};
+  for (const auto& [texts, size, kept] : cases) {
+    EventChannel channel;
+    for (std::size_t i = 0; i < texts; ++i) channel.send(std::to_string(i) + std::string(size, '.'));
+    EXPECT_EQ(channel.dropped(), texts - kept);
+    std::vector<std::string> seen;
+    channel.set_sink([&](std::string text) { seen.push_back(text.substr(0, text.find('.'))); });
+    channel.close();
+    ASSERT_EQ(seen.size(), kept);
+    EXPECT_EQ(seen.front(), "0");
+    EXPECT_EQ(seen.back(), std::to_string(kept - 1));
+  }
 }
 
 class Events : public testing::Test {
@@ -90,6 +116,21 @@ TEST_F(Events, MediaAndWhatAServiceTakesNeverReachTheHost) {
   raise({packet("\x09")});
   engine.handle.reset();
   EXPECT_THAT(seen, ElementsAre("", "CQ=="));
+}
+
+TEST_F(Events, EdgeNewsRaisedWithoutASinkIsDropped) {
+  // Joining through nobody loses the tree at once.
+  const auto lose_the_tree = [&] {
+    engine.call("live.edge.open", {{"meetingId", "m"}, {"inviteHostSigPub", key.hex()}});
+    engine.call("live.edge.join", {{"entries", Json::array()}});
+    engine.call("live.edge.close");
+  };
+  lose_the_tree();
+  std::vector<std::string> seen;
+  set_event_sink(*engine.handle, packets_into(seen));
+  lose_the_tree();
+  engine.handle.reset();
+  EXPECT_THAT(seen, ElementsAre(R"({"event":"lost","type":"edge"})"));
 }
 
 TEST_F(Events, ASinkMayDawdleMakeRequestsAndLetGoOfTheEngine) {

@@ -159,6 +159,20 @@ TEST(Features, ALiveInviteCarriesTheHostsCallKey) {
   const std::string invite = stream["invite"];
   EXPECT_EQ(viewer.error_of("live.join", {{"invite", flipped(invite, invite.size() - 10)}}),
             "BAD: invalid or tampered live invite");
+
+  // Named once its link is out: a new invite for the same stream, whose old invite still leads there too.
+  const Json named = host.call("live.start", {{"title", "Morning walk"}, {"meetingId", stream["meetingId"]}});
+  EXPECT_NE(named["invite"], stream["invite"]);
+  const Json renamed = viewer.call("live.join", {{"invite", named["invite"]}});
+  EXPECT_TRUE(test::has_members(renamed, {{"host", host.identity()},
+                                          {"meetingId", stream["meetingId"]},
+                                          {"callSigPub", stream["callSigPub"]},
+                                          {"seed", joined["seed"]},
+                                          {"title", "Morning walk"}}))
+      << renamed;
+  EXPECT_EQ(viewer.call("live.join", {{"invite", stream["invite"]}})["title"], "Talk");
+  EXPECT_EQ(viewer.error_of("live.start", {{"title", "Mine"}, {"meetingId", stream["meetingId"]}}),
+            "NOT_FOUND: no such livestream of ours");
 }
 
 TEST(Features, AnEventRoomWithPresenceSosAndANearbyDrop) {
@@ -233,6 +247,10 @@ TEST(Features, AnEventRoomWithPresenceSosAndANearbyDrop) {
   EXPECT_FALSE(receive(chunks[1], files / "folder").has_value());
   EXPECT_EQ(*receive(chunks[0], files / "got"), Json({{"i", 0}, {"bytes", 32'768}, {"done", false}}));
   EXPECT_EQ(*receive(chunks[0], files / "got"), Json({{"i", 0}, {"bytes", 32'768}, {"done", false}}));
+  // Written, but the length cannot be set on a device: the drop stays until a try of that chunk succeeds.
+  EXPECT_THAT(
+      bob.error_of("event.drop.recv", {{"id", offer["id"]}, {"dest", "/dev/null"}, {"data", chunks[1]["data"]}}),
+      testing::StartsWith("io: "));
   EXPECT_EQ(*receive(chunks[1], files / "got"), Json({{"i", 1}, {"bytes", 1}, {"done", true}}));
   EXPECT_EQ(test::read_file(files / "got"), content);
   EXPECT_EQ(bob.error_of("event.drop.recv",

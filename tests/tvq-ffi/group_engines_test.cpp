@@ -74,5 +74,36 @@ TEST(GroupEngines, FormByInviteAndLobbyTalkThroughEachOtherAndHoldToThePolicy) {
   EXPECT_NE(cat.error_of("send", {{"conv", group}, {"body", "still here?"}}), "");
 }
 
+TEST(GroupEngines, AMemberWhoLeavesIsTakenOutAndNothingWaitsForItAnyMore) {
+  EngineProcess ann;
+  EngineProcess bob;
+  EngineProcess cat;
+  const std::string group = ann.call("group.create", {{"name", "Walkers"}})["id"];
+  for (EngineProcess* joiner : {&bob, &cat}) {
+    joiner->call("invite.redeem",
+                 {{"link", ann.call("invite.create", {{"kind", "group"}, {"target", group}})["link"]}});
+    joiner->await_event("groupJoined", {{"conv", group}});
+  }
+  for (EngineProcess* engine : {&ann, &bob, &cat}) {
+    await("three members", [&] { return engine->call("group.members", {{"conv", group}})["total"] == 3; });
+  }
+
+  EXPECT_EQ(cat.call("group.leave", {{"conv", group}}), Json({{"ok", true}}));
+  EXPECT_EQ(cat.call("groups").at(0)["left"], true);
+  // Sent while Cat may still be a member to Bob: it ends delivered all the same.
+  const std::string question = bob.send(group, "anyone there?");
+  for (EngineProcess* engine : {&ann, &bob}) {
+    await("two members", [&] { return engine->call("group.members", {{"conv", group}})["total"] == 2; });
+    await("the notice", [&] {
+      const std::vector<std::string> bodies = engine->bodies(group);
+      return std::ranges::find(bodies, R"({"t":"left"})") != bodies.end();
+    });
+  }
+  await_delivered(bob, group, question);
+  const std::string after = ann.send(group, "just us");
+  await_delivered(ann, group, after);
+  EXPECT_EQ(std::ranges::count(cat.bodies(group), "just us"), 0);
+}
+
 }  // namespace
 }  // namespace tvq

@@ -8,6 +8,7 @@
 #include "support/local_engine.hpp"
 #include "tvq-ffi/methods/topics.hpp"
 #include "tvq/client/client.hpp"
+#include "tvq/foundation/base64.hpp"
 
 namespace tvq::ffi {
 namespace {
@@ -38,7 +39,10 @@ TEST_F(Methods, WrongParametersGiveTheirErrors) {
       {"send", {{"conv", id16}, {"body", "x"}, {"peer", key32}}, "SEND_FAILED: unknown conversation or device revoked"},
       {"send",
        {{"conv", saved}, {"body", std::string(65'537, 'x')}},
-       "SEND_FAILED: unknown conversation or device revoked"},
+       "TOO_LARGE: a message holds at most 65536 bytes; this one has 65537"},
+      {"send",
+       {{"conv", id16}, {"body", std::string(65'537, 'x')}, {"peer", key32}},
+       "TOO_LARGE: a message holds at most 65536 bytes; this one has 65537"},
       {"unread", {{"conv", "zz"}}, bad + "hex: zz"},
       {"unread", {{"conv", 5}}, ""},
       {"messages", {{"conv", id16}, {"before", 1}}, "BAD: before.lamport"},
@@ -64,7 +68,18 @@ TEST_F(Methods, WrongParametersGiveTheirErrors) {
       {"push.set", {{"token", "ab"}, {"verified", {"zz"}}}, bad + "hex: zz"},
       {"push.set", {{"token", "ab"}, {"verified", {key32}}}, ""},
       {"history.import", {{"from", key32}, {"key", key32}, {"path", "/nonexistent"}}, "io: No such file or directory"},
-      {"history.import", {{"from", key32}, {"key", "00"}, {"path", "/nonexistent"}}, bad + "key"},
+      {"history.import", {{"from", key32}, {"key", "00"}, {"path", "/nonexistent"}}, bad + "hex: 00"},
+      {"history.import",
+       {{"from", key32}, {"key", key32 + "00"}, {"path", "/nonexistent"}},
+       bad + "hex: " + key32 + "00"},
+      // Offline mode is off here: that is the answer before any parameter is read.
+      {"offline.start", {{"port", 70'000}}, "INVALID: port"},
+      {"offline.send", {{"conv", "zz"}}, "OFFLINE_OFF: offline mode is not on"},
+      {"offline.connect", {{"addr", "nowhere"}}, "OFFLINE_OFF: offline mode is not on"},
+      {"offline.drop.send", {{"hex", "z"}}, "OFFLINE_OFF: offline mode is not on"},
+      {"offline.probe", {{"ip", "fe80::1%eth0"}}, bad + "ip"},
+      {"offline.probe", {{"ip", "fe80::1%2"}}, ""},
+      {"offline.beacon", {{"hex", "00"}, {"ip", "10.0.0.1%"}}, bad + "ip"},
   };
   for (const auto& [method, params, error] : cases) EXPECT_EQ(engine.error_of(method, params), error) << method;
 
@@ -72,6 +87,128 @@ TEST_F(Methods, WrongParametersGiveTheirErrors) {
     EXPECT_EQ(request(*engine.handle, "net", text), invalid_argument("not valid JSON"));
   }
   EXPECT_TRUE(request(*engine.handle, "net", ""));
+}
+
+TEST_F(Methods, StartsOfOfflineModeAtOnceAllAnswerWithTheOneMesh) {
+  std::vector<std::string> answers(8);
+  {
+    std::vector<std::jthread> callers;
+    for (std::string& answer : answers) {
+      callers.emplace_back([&] {
+        const auto reply = ffi::request(*engine.handle, "offline.start", R"({"port":0})");
+        answer = reply ? *reply : reply.error().text();
+      });
+    }
+  }
+  const std::uint64_t port = engine.call("offline.status")["meshPort"];
+  for (const std::string& answer : answers) {
+    EXPECT_EQ(json::parse(answer).value_or(Json::object()).value("meshPort", std::uint64_t{0}), port) << answer;
+  }
+  engine.call("offline.stop");
+}
+
+TEST_F(Methods, WhetherThisDeviceRelaysAStreamOrAMeeting) {
+  const Json home{{"desktop", true}, {"unmeteredLink", true}, {"uploadKbps", 10'000}};
+  const Json phone{{"unmeteredLink", true}, {"uploadKbps", 10'000}};
+  // 8,000 kbit/s of upload for children: 37 at the low rate, but never more than 24.
+  const auto with = [](Json params, const Json& more) {
+    params.update(more);
+    return params;
+  };
+  const struct {
+    const char* what;
+    Json params;
+    bool relay;
+    const char* reason;
+    bool automatic;
+    Json children;
+  } cases[] = {
+      {"nothing known", Json::object(), false, "metered", false, {{"low", 0}, {"sd", 0}, {"hd", 0}}},
+      {"a desktop at home", home, true, "ok", true, {{"low", 24}, {"sd", 14}, {"hd", 5}}},
+      {"a fast upload", with(home, {{"uploadKbps", 100'000}}), true, "ok", true, {{"low", 24}, {"sd", 24}, {"hd", 24}}},
+      {"a metered network",
+       with(home, {{"metered", true}}),
+       false,
+       "metered",
+       false,
+       {{"low", 0}, {"sd", 0}, {"hd", 0}}},
+      {"turned off", with(home, {{"setting", false}}), false, "off", true, {{"low", 0}, {"sd", 0}, {"hd", 0}}},
+      {"a phone left alone", phone, false, "off", false, {{"low", 0}, {"sd", 0}, {"hd", 0}}},
+      {"a phone turned on, low",
+       with(phone, {{"setting", true}, {"battery", 0.4}}),
+       false,
+       "battery",
+       false,
+       {{"low", 0}, {"sd", 0}, {"hd", 0}}},
+      {"a phone turned on, half full",
+       with(phone, {{"setting", true}, {"battery", 0.5}}),
+       true,
+       "ok",
+       false,
+       {{"low", 24}, {"sd", 14}, {"hd", 5}}},
+      {"a phone turned on, charging",
+       with(phone, {{"setting", true}, {"battery", 0.1}, {"charging", true}}),
+       true,
+       "ok",
+       false,
+       {{"low", 24}, {"sd", 14}, {"hd", 5}}},
+      {"a setting that is no bool",
+       with(phone, {{"setting", "yes"}}),
+       false,
+       "off",
+       false,
+       {{"low", 0}, {"sd", 0}, {"hd", 0}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(engine.call("live.relay", c.params),
+              Json({{"relay", c.relay}, {"reason", c.reason}, {"default", c.automatic}, {"maxChildren", c.children}}))
+        << c.what;
+  }
+  EXPECT_EQ(engine.call("live.cost"), Json({{"audio", 28}, {"hd", 703}, {"low", 96}, {"sd", 253}}));
+
+  const struct {
+    Json params;
+    const char* role;
+    const char* reason;
+  } meetings[] = {
+      {with(home, {{"role", "leaf"}}), "leaf", "leaf"},
+      {with(phone, {{"role", "forwarder"}, {"battery", 0.4}}), "leaf", "battery"},
+      {with(phone, {{"role", "forwarder"}, {"battery", 0.6}}), "forwarder", "ok"},
+      {with(phone, {{"role", "forwarder"}, {"relaySetting", false}}), "leaf", "off"},
+      {with(home, {{"role", "auto"}}), "forwarder", "ok"},
+  };
+  for (const auto& [params, role, reason] : meetings) {
+    Json asked = params;
+    asked["meetingId"] = id16;
+    const Json joined = engine.call("meet.join", asked);
+    EXPECT_EQ(joined["role"], role) << params;
+    EXPECT_EQ(joined["reason"], reason) << params;
+  }
+  EXPECT_EQ(engine.error_of("meet.join", {{"meetingId", ""}}), "BAD: meetingId");
+  EXPECT_EQ(engine.error_of("meet.join", {{"meetingId", std::string(66, 'a')}}), "BAD: meetingId");
+}
+
+TEST_F(Methods, MeetingFramesAreStrictBase64AndBounded) {
+  const auto send = [&](const std::string& data) {
+    return engine.error_of("meet.send", {{"peer", key32}, {"data", data}});
+  };
+  const struct {
+    std::string data;
+    const char* error;
+  } cases[] = {
+      {"", ""},
+      {"AAAA", ""},
+      {"AA==", ""},
+      {"AAAAA", "BAD: data"},  // a dangling character
+      {"AA-_", "BAD: data"},
+      {"AA==AA", "BAD: data"},
+      {base64_encode(Bytes(1'048'512)), ""},
+      {base64_encode(Bytes(1'048'513)), "BAD: frame too large"},
+  };
+  for (const auto& [data, error] : cases) EXPECT_EQ(send(data), error) << data.substr(0, 16);
+  EXPECT_EQ(engine.call("meet.send", {{"peer", key32}, {"data", "AAAA"}}), Json({{"ok", false}})) << "no session";
+  EXPECT_EQ(engine.call("meet.connect", {{"peer", key32}}), Json({{"online", false}}));
+  EXPECT_EQ(engine.error_of("meet.connect", {{"peer", "zz"}}), "invalid argument: hex: zz");
 }
 
 TEST_F(Methods, NoValueOfAnyParameterStopsTheEngine) {
@@ -300,6 +437,30 @@ TEST_F(Methods, APollIsCountedFromItsMessages) {
   EXPECT_EQ(tally(many)["total"], 0);
 }
 
+TEST_F(Methods, APollIsCountedAgainFromItsLogOnceTheCacheIsEmptied) {
+  const std::string me = info["identity"];
+  const std::string conv = direct_conversation_id(*IdentityKey::from_hex(me), *IdentityKey::from_hex(key32)).hex();
+  const auto post = [&](const std::string& body) -> std::string {
+    return engine.call("send", {{"conv", conv}, {"body", body}, {"peer", key32}})["id"];
+  };
+  const auto counts = [&](const std::string& poll) {
+    return engine.call("poll.tally", {{"conv", conv}, {"poll", poll}})["counts"];
+  };
+  const std::string first = post(R"({"t":"poll","q":"Lunch?","o":["Soup","Rice"]})");
+  post(Json{{"t", "vote"}, {"poll", first}, {"c", {1}}}.dump());
+  EXPECT_EQ(counts(first), Json({0, 1}));
+  // Messages about other things, then more polls than the cache keeps: the first is read again from the start.
+  for (int i = 0; i < 300; ++i) post(Json{{"t", "text"}, {"text", std::to_string(i)}}.dump());
+  for (int i = 0; i < 257; ++i) {
+    EXPECT_EQ(counts(post(R"({"t":"poll","q":"Again?","o":["Yes","No"]})")), Json({0, 0}));
+  }
+  EXPECT_EQ(counts(first), Json({0, 1}));
+  std::this_thread::sleep_for(std::chrono::milliseconds{2});
+  post(Json{{"t", "vote"}, {"poll", first}, {"c", {0}}}.dump());
+  EXPECT_EQ(counts(first), Json({1, 0}));
+  EXPECT_EQ(counts(first), Json({1, 0}));
+}
+
 /// The ids of the messages that a search finds, newest first.
 std::vector<std::string> found(const test::LocalEngine& engine, Json params) {
   std::vector<std::string> ids;
@@ -454,7 +615,8 @@ TEST_F(Methods, ANotificationIsAsLoudAsItsMentions) {
       {all, {}, "normal"},
       {all, {{"muted", true}}, "silent"},
       {id16, {}, "normal"},
-      {"not an id", {{"muted", true}}, "silent"},
+      {id16, {{"muted", true}}, "normal"},
+      {"not an id", {{"muted", true}}, "normal"},
   };
   for (const auto& [id, flags, level] : cases) {
     Json params = flags;

@@ -133,6 +133,39 @@ TEST_F(Offline, EverybodyWhoJoinedAnEventRoomReadsItsMessages) {
   EXPECT_THAT(carrier.error_of("offline.send", {{"conv", room["id"]}, {"body", "x"}}), testing::StartsWith("NO_KEY"));
 }
 
+TEST_F(Offline, UnderIpProtectionARefreshKeepsTheLinkToANearbyContactUntilItsConsentEnds) {
+  bob.call("protect.set", {{"on", false}});
+  alice.call("protect.set", {{"on", true}});
+  alice.call("protect.consent", {{"identity", bob.identity()}, {"nearby", true}, {"grant", true}});
+  start(alice);
+  start(bob);
+  // Bob's beacon, as though heard from the namespace's own address, which is no loopback address.
+  const std::string beacon = bob.call("offline.beaconBytes")["hex"];
+  alice.call("offline.beacon", {{"hex", beacon}, {"ip", "10.77.0.2"}});
+  await("a link to bob", [&] { return alice.call("offline.status")["links"].size() == 1; });
+  ASSERT_EQ(alice.call("offline.status")["nearbyContacts"].size(), 1);
+
+  alice.call("offline.refresh");
+  EXPECT_EQ(alice.call("offline.status")["links"].size(), 1) << "bob was heard a moment ago";
+
+  // Withdrawn consent takes bob out of the nearby contacts, and the link with him.
+  alice.call("protect.consent", {{"identity", bob.identity()}, {"nearby", true}, {"grant", false}});
+  const Json status = alice.call("offline.status");
+  EXPECT_TRUE(status["nearbyContacts"].empty());
+  EXPECT_TRUE(status["links"].empty());
+}
+
+TEST_F(Offline, RequestsAnswerWithTheirTrueReason) {
+  start(alice);
+  const auto send = [&](std::size_t size) {
+    return alice.error_of("offline.send", {{"conv", conv}, {"peer", bob.identity()}, {"body", std::string(size, 'x')}});
+  };
+  EXPECT_EQ(send(49'152), "");
+  EXPECT_EQ(send(49'153), "TOO_LARGE: message too long for the offline mesh");
+  EXPECT_EQ(alice.error_of("offline.send", {{"conv", conv}, {"peer", std::string(64, 'a')}, {"body", "x"}}),
+            "NO_KEY: no offline key for this chat (refresh)");
+}
+
 TEST_F(Offline, BeaconsCauseOneDialForEachAddressAndNoMoreThanTheLinkLimit) {
   for (EngineProcess* engine : {&alice, &carrier}) engine->call("protect.set", {{"on", false}});
   start(alice);

@@ -73,6 +73,77 @@ TEST_F(PttTest, AudioThatComesByTwoPathsPlaysOnce) {
   EXPECT_FALSE(receiver.open_fresh(sender.seal(stale, random), now));
 }
 
+TEST_F(PttTest, ATurnEndsAfterItsLimitAndASilentHolderAfterOneAndAHalfSeconds) {
+  const struct {
+    std::uint8_t priority;
+    Micros elapsed;
+    FloorOutcome outcome;
+  } own_turns[] = {
+      {0, 60s, FloorOutcome::Nothing},         {1, 60s, FloorOutcome::Nothing},
+      {1, 60'001ms, FloorOutcome::TurnLimit},  {2, 60'001ms, FloorOutcome::TurnLimit},
+      {3, 60'001ms, FloorOutcome::Nothing},    {3, 180s, FloorOutcome::Nothing},
+      {3, 180'001ms, FloorOutcome::TurnLimit},
+  };
+  for (const auto& [priority, elapsed, outcome] : own_turns) {
+    PttFloor floor{alice.id()};
+    ASSERT_TRUE(floor.request(priority, now));
+    EXPECT_EQ(floor.check_timeout(now + elapsed), outcome) << int{priority} << " after " << elapsed.count();
+    EXPECT_EQ(floor.is_mine(), outcome != FloorOutcome::TurnLimit);
+  }
+  for (const auto& [silence, outcome] : {std::pair{1500ms, FloorOutcome::Nothing}, {1501ms, FloorOutcome::Freed}}) {
+    PttFloor floor{alice.id()};
+    ASSERT_EQ(floor.on_remote(record(bob, PttRecord::Kind::Audio, 3, now), now), FloorOutcome::Taken);
+    EXPECT_EQ(floor.check_timeout(now + silence), outcome) << silence.count();
+  }
+  PttFloor clock_set_back{alice.id()};
+  ASSERT_TRUE(clock_set_back.request(1, now));
+  EXPECT_EQ(clock_set_back.check_timeout(now - 1h), FloorOutcome::Nothing);
+}
+
+TEST_F(PttTest, TheReplayWindowTakesEachRecordOnce) {
+  const auto secret = filled<Secret<32>>(9);
+  PttChannel sender{secret, "ops"};
+  PttChannel receiver{secret, "ops"};
+  // In order: a sequence number, the record's time after the start, and whether it is taken.
+  const struct {
+    std::uint32_t seq;
+    Micros at;
+    bool taken;
+  } records[] = {
+      {100, 0ms, true},
+      {99, 0ms, true},
+      {101, 0ms, true},
+      {100, 0ms, false},  // a replay
+      {37, 0ms, false},   // 64 below the highest: too old
+      {38, 0ms, true},
+      {38, 0ms, false},
+      {5, 500ms, false},  // not yet a restart, but the latest time
+      {5, 1001ms, true},  // a restart: the window starts again
+      {5, 1001ms, false},
+      {4, 1001ms, true},
+      {200, 1100ms, true},  // far ahead: the window is that alone
+      {199, 1100ms, true},
+      {6, 1100ms, false},                // from before the jump
+      {300, 1100ms - 120'001ms, false},  // stale against the latest
+      {300, 1100ms - 120'000ms, true},
+  };
+  for (const auto& [seq, at, taken] : records) {
+    PttRecord audio = record(alice, PttRecord::Kind::Audio, 1, now + at);
+    audio.seq = seq;
+    EXPECT_EQ(receiver.open(sender.seal(audio, random)).has_value(), taken) << seq << " at " << at.count();
+  }
+
+  for (const auto& [age, taken] : {std::pair{120'000ms, true}, {120'001ms, false}}) {
+    PttChannel fresh{secret, "ops"};
+    EXPECT_EQ(fresh.open_fresh(sender.seal(record(bob, PttRecord::Kind::Audio, 1, now - age), random), now).has_value(),
+              taken)
+        << age.count();
+    EXPECT_EQ(fresh.open_fresh(sender.seal(record(bob, PttRecord::Kind::Audio, 1, now + age), random), now).has_value(),
+              taken)
+        << age.count();
+  }
+}
+
 TEST_F(PttTest, ThePagesFramesAreBoundedAndDelaysSummed) {
   for (const auto& [size, taken] : {std::pair{8, false}, {9, true}, {1499, true}, {1500, false}}) {
     const Bytes datagram(static_cast<std::size_t>(size), std::uint8_t{1});

@@ -92,6 +92,24 @@ test('a context sends under the chosen epoch, finds keys by the low byte and ref
   assert.throws(() => receiver.decrypt(frames[13]), /replay/);
 });
 
+test('an epoch secret that leaves the window, or is replaced, is zeroed; those still in it are kept', () => {
+  const context = new SFrameContext(2);
+  const secrets = [1, 2, 3].map((n) => new Uint8Array(32).fill(n));
+  secrets.forEach((secret, epoch) => context.setEpoch(epoch, secret));
+  assert.deepEqual(
+    secrets.map((secret) => secret.every((byte) => byte === 0)),
+    [true, false, false],
+  );
+  const frame = context.encrypt(1, utf8('x'));
+  const again = new Uint8Array(32).fill(3);
+  context.setEpoch(2, again);
+  assert.ok(
+    secrets[2].every((byte) => byte === 0),
+    'the replaced secret',
+  );
+  assert.deepEqual(context.decrypt(frame).payload, utf8('x'), 'keys come again from the secret now installed');
+});
+
 test('sealed boxes open only for their recipient, and one roster and epoch give one safety code', () => {
   const [ann, ben, eve] = [1, 2, 3].map((n) => createIdentity(new Uint8Array(32).fill(n)));
   const aad = utf8('aad');

@@ -19,7 +19,7 @@ import { engineEvents, onBody } from '../../ui/core/events.js';
 import { installMeshCopies } from '../../ui/core/meshCopies.js';
 import { setMeta } from '../../ui/core/meta.js';
 import { markRead } from '../../ui/core/navigation.js';
-import { sendBody, sendTyping } from '../../ui/core/send.js';
+import { fitsOneMessage, sendBody, sendTyping } from '../../ui/core/send.js';
 import { S, chatOf } from '../../ui/core/state.js';
 import { useClock } from './support/clock.js';
 import { ME, identity, settle, startPage } from './support/page.js';
@@ -93,6 +93,18 @@ test('reading leaves nothing unread when the sender’s clock is a little ahead,
   await syncRows('skewed', page.logs.add('skewed', text('next year'), { ts: Date.now() + 4e10 }));
   await markRead('skewed');
   assert.ok(Number(S.meta['readAt.skewed']) <= Date.now());
+});
+
+test('a message request is read here, but its sender hears of it only once accepted', async () => {
+  const page = await startPage({ read: () => ({}) });
+  withContact('asking', { request: true });
+  const first = page.logs.add('asking', text('hello?'));
+  await syncRows('asking');
+  await markRead('asking');
+  assert.deepEqual([page.calls('read'), Number(S.meta['readAt.asking']) > 0], [[], true]);
+  S.contacts[0].request = false;
+  await markRead('asking');
+  assert.deepEqual(page.calls('read'), [{ conv: 'asking', id: first }]);
 });
 
 test('clearing forgets every message and its stars, and a failure is reported', async () => {
@@ -230,6 +242,27 @@ test('sending tries five times while the conversation is not ready, and only the
   failing(1, 'BAD: body');
   await assert.rejects(sendBody(text('hi'), 'retry'), { code: 'BAD' });
   assert.equal(rowsOf('retry').length, 1);
+});
+
+test('a body over the engine’s limit is refused at once, counted in bytes, and never tried again', async () => {
+  const page = await startPage();
+  withContact('long');
+  // {"t":"text","text":"…","n":"Me"} around the words.
+  const room = 65_536 - '{"t":"text","text":"","n":"Me"}'.length;
+  const cases = [
+    ['x'.repeat(room), true],
+    ['x'.repeat(room + 1), false],
+    ['é'.repeat(room / 2), true],
+    ['é'.repeat(room / 2 + 1), false],
+    ['😀'.repeat(room / 4 + 1), false],
+  ];
+  for (const [words, fits] of cases) {
+    const before = page.calls('send').length;
+    assert.equal(fitsOneMessage(text(words)), fits, `${words.length} × ${words[0]}`);
+    if (fits) await sendBody(text(words), 'long');
+    else await assert.rejects(sendBody(text(words), 'long'), { user: true, message: /too long/ });
+    assert.equal(page.calls('send').length, before + (fits ? 1 : 0));
+  }
 });
 
 test('an own message shows with the engine’s answer, before any reading, and the engine’s row takes its place', async () => {

@@ -70,6 +70,9 @@ test('expiry, the friends mark, deletes that stay, and my seen list', () => {
     row(B, 1000, post('gone01', { au: 'f' })),
     row(B, 1001, { o: 'del', p: 'gone01' }),
     row(B, 1002, post('gone01', { au: 'f' })),
+    // A delete that sorts before its post, as a copy that came late does.
+    row(B, 999, { o: 'del', p: 'late01' }),
+    row(B, 1003, post('late01', { au: 'f' })),
   ];
   const keys = (now) => reduceCircle(FRIENDS, rows, now, { mine01: [A, C] }, A).map((one) => one.p);
   assert.deepEqual(keys(2000), ['mine01']);
@@ -94,6 +97,17 @@ test('bodies from the wire are checked whole', () => {
     ],
     [{ t: 'feed', o: 'cmt', p: 'abc123', c: 'cmt001', x: '   ' }, null],
     [{ t: 'feed', o: 'seen', p: 'abc123', g: 'everyone' }, null],
+    [
+      { t: 'feed', o: 'sseen', s: 'a1_-' },
+      { t: 'feed', o: 'sseen', s: 'a1_-' },
+    ],
+    [
+      { t: 'feed', o: 'sseen', s: 'abcde' },
+      { t: 'feed', o: 'sseen', s: 'abcde' },
+    ],
+    [{ t: 'feed', o: 'sseen', s: 'abc' }, null],
+    [{ t: 'feed', o: 'sseen', s: 'a'.repeat(41) }, null],
+    [{ t: 'feed', o: 'sseen', s: 'ab.d' }, null],
     [
       { t: 'feed', o: 'circ', n: ' Crew ', a: 2 },
       { t: 'feed', o: 'circ', n: 'Crew' },
@@ -141,6 +155,24 @@ test('merging, catch-up, threads, seen lists and path delays', () => {
       ['root', 0],
       ['reply', 1],
       ['orphan', 0],
+    ],
+  );
+  // Replies that name each other in a ring, and a later reply to one of them: every comment shows.
+  const ring = threads([
+    { c: 'ca', author: B, mine: false, ts: 1, x: 'A', rp: 'cc' },
+    { c: 'cb', author: B, mine: false, ts: 2, x: 'B', rp: 'ca' },
+    { c: 'cc', author: B, mine: false, ts: 3, x: 'C', rp: 'cb' },
+    { c: 'cd', author: B, mine: false, ts: 4, x: 'D', rp: 'cc' },
+    { c: 'ce', author: B, mine: false, ts: 5, x: 'E', rp: 'ce' },
+  ]);
+  assert.deepEqual(
+    ring.map((one) => [one.x, one.depth]),
+    [
+      ['A', 0],
+      ['B', 1],
+      ['C', 1],
+      ['D', 1],
+      ['E', 0],
     ],
   );
   assert.equal(addSeen('a,b', 'a'), 'b,a');

@@ -1,7 +1,8 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { sendBlobs } from '../../ui/chat/attachments.js';
+import { pickFiles, preparingIn, sendBlobs } from '../../ui/chat/attachments.js';
 import { download, installDownloads, percentOf, resumeDownloads } from '../../ui/chat/downloads.js';
+import { forwardAll } from '../../ui/chat/forward.js';
 import { stagePdf } from '../../ui/chat/viewer/staging.js';
 import { engineEvents } from '../../ui/core/events.js';
 import { savedPath } from '../../ui/core/send.js';
@@ -128,14 +129,27 @@ test('a download keeps its first destination across a restart, for every message
     ['/home/chosen.png', '/home/chosen.png'],
   );
 
-  for (const [read, path] of [
-    [() => new ArrayBuffer(1), '/home/chosen.png'],
-    [() => Promise.reject('no such file'), ''],
-  ]) {
+  // A download that the engine no longer runs may have stopped half way, whether or not its path opens.
+  for (const read of [() => new ArrayBuffer(1), () => Promise.reject('no such file')]) {
     await startPage({ 'file.progress': () => ({ active: false }), preview_text: read });
     S.meta = { ...stored };
     await resumeDownloads();
-    assert.deepEqual([percentOf(fileMessage('first')), savedPath(fileMessage('first'))], [null, path]);
+    assert.deepEqual([percentOf(fileMessage('first')), savedPath(fileMessage('first'))], [null, '']);
+  }
+});
+
+test('a forward counts only the chats that something was sent to', async () => {
+  const page = await startPage();
+  const message = (id, fields) => ({ conv: 'from', id, author: 'ann', ts: 1, ...fields });
+  const cases = [
+    [[message('empty', { kind: 'text', text: '' })], 0],
+    [[message('blank sticker', { kind: 'sticker', sticker: '' })], 0],
+    [[message('text', { kind: 'text', text: 'hi' }), message('empty', { kind: 'text', text: '' })], 2],
+  ];
+  for (const [messages, reached] of cases) {
+    const before = page.calls('send').length;
+    assert.equal((await forwardAll(messages, ['c1', 'c2'])).size, reached, messages[0].id);
+    assert.equal(page.calls('send').length - before, reached);
   }
 });
 
@@ -151,5 +165,33 @@ test('pasted files of one name do not share a cache file, and are sent under tha
   assert.deepEqual(
     page.calls('send').map((call) => JSON.parse(call.body)),
     [body, body],
+  );
+});
+
+test('picked files show as being prepared at once, and each leaves that list once sent or failed', async () => {
+  /** @type {(() => void)[]} */
+  const held = [];
+  const page = await startPage({
+    pick_files: () => ['/home/big.iso', '/home/gone.txt'],
+    'file.share': ({ path }) =>
+      new Promise((resolve, reject) =>
+        held.push(() =>
+          path.endsWith('gone.txt') ? reject('the file is no longer there') : resolve({ size: 1, manifest: 'ff' }),
+        ),
+      ),
+  });
+  const names = () => preparingIn('c').map(({ name }) => name);
+  const sending = pickFiles('c');
+  await settle();
+  assert.deepEqual(names(), ['big.iso', 'gone.txt']);
+  held.shift()?.();
+  await settle();
+  assert.deepEqual([names(), page.calls('send').length], [['gone.txt'], 1]);
+  held.shift()?.();
+  await sending;
+  assert.deepEqual([names(), page.calls('send').length], [[], 1]);
+  assert.equal(
+    lastToast(),
+    'Could not send gone.txt. The file is no longer on this computer. It may have been moved or deleted.',
   );
 });

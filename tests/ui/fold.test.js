@@ -2,12 +2,16 @@ import './support/globals.js';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { test } from 'node:test';
+import { arrivals } from '../../ui/core/events.js';
+import { installNotifications } from '../../ui/core/notify.js';
+import { S } from '../../ui/core/state.js';
 import { notifies, parseBody } from '../../ui/shared/bodies.js';
 import { messageSeal } from '../../ui/shared/digest.js';
 import { fold } from '../../ui/shared/fold.js';
 import { summarize } from '../../ui/shared/listing.js';
 import { forwardBody, forwardOrigin } from '../../ui/shared/saved.js';
 import { confirmedHits } from '../../ui/shared/search.js';
+import { identity, startPage } from './support/page.js';
 
 /** Folds [author, body] pairs; their ids are "0", "1", ... and they are a second apart. */
 function thread(entries, context = {}) {
@@ -45,6 +49,37 @@ test('what each sort of body shows, counts and notifies', () => {
     const actual = [messages.length === 1, summarize(messages, 0).unread, typeof body !== 'string' && notifies(body)];
     assert.deepEqual(actual, expected, JSON.stringify(body));
   }
+});
+
+test("what this account's other devices wrote is the user's own: read, and on the user's side", () => {
+  const entries = [
+    ['phone', text('from my phone')],
+    ['ann', text('from Ann')],
+  ];
+  const { messages } = thread(entries, { own: new Set(['phone']) });
+  assert.deepEqual(
+    messages.map((message) => message.mine),
+    [true, false],
+  );
+  assert.equal(summarize(messages, 0).unread, 1);
+  assert.equal(summarize(thread(entries).messages, 0).unread, 2);
+});
+
+test('a message from one of my own devices raises no notification', async () => {
+  const page = await startPage({ notify: () => null });
+  globalThis.window ??= { addEventListener() {} };
+  installNotifications();
+  const [phone, ann] = [identity('p'), identity('a')];
+  S.info = { ...S.info, account: 'acc' };
+  S.contacts = [
+    { identity: phone, name: 'My phone', account: 'acc', chatId: 'c1' },
+    { identity: ann, name: 'Ann', chatId: 'c2' },
+  ];
+  for (const from of [phone, ann]) arrivals.emit({ conv: 'c', id: from, from, body: text('hi') });
+  assert.deepEqual(
+    page.calls('notify').map(({ title }) => title),
+    ['Ann'],
+  );
 });
 
 test('only its author edits or deletes a message, except in Saved Messages', () => {

@@ -1,7 +1,11 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
+import { appEntered } from '../../ui/core/events.js';
+import { installGroups, nfFlush, nfRemind } from '../../ui/screens/groups.js';
 import { addEvent, dueReminders, groupName, MAX_EVENTS, reminderId } from '../../ui/shared/groups.js';
 import { numberedWords, recoveryProblem, waitSeconds, wordsFrom } from '../../ui/shared/recovery.js';
+import { useClock } from './support/clock.js';
+import { settle, startPage } from './support/page.js';
 
 test('a group made without a name is named after the first words of the first two people', () => {
   assert.equal(groupName('  ', ['Ana Maria', 'Budi Santoso', 'Citra'], 'New group'), 'Ana, Budi');
@@ -47,6 +51,30 @@ test('reminders: what was due while the computer was off goes at once, the rest 
   );
 });
 
+test('a reminder added while an earlier one is being sent is kept', async (t) => {
+  // The reminder round is a timer: simulated, it never runs by itself.
+  useClock(t);
+  const store = new Map([['nf.remind', JSON.stringify([{ id: 'a', chatId: 'c1', text: 'due', at: 0 }])]]);
+  let release;
+  const page = await startPage({
+    'meta.get': ({ key }) => ({ value: store.get(key) ?? null }),
+    'meta.put': ({ key, value }) => (store.set(key, value), {}),
+    send: () => new Promise((resolve) => (release = () => resolve({ id: 'm1', state: 'queued' }))),
+  });
+  installGroups();
+  appEntered.emit();
+  await settle();
+  assert.equal(page.calls('send').length, 1);
+  const added = nfRemind({ chatId: 'c2', text: 'later', at: Date.now() + 60_000 });
+  await settle();
+  release();
+  await Promise.all([added, nfFlush()]);
+  assert.deepEqual(
+    JSON.parse(store.get('nf.remind')).map((entry) => entry.text),
+    ['later'],
+  );
+});
+
 test('Recovery Key words are read from what people paste', () => {
   const words = Array.from({ length: 24 }, (_, i) => `word${String.fromCharCode(97 + i)}`);
   const cases = [
@@ -69,7 +97,8 @@ test('Recovery Key errors: a wait of at least one second, and a text for each co
     ['WRONG_SECRET: x', 'backup', 'wrongKey'],
     ['WRONG_SECRET: x', 'key', null],
     ['NO_ROOT: x', 'key', 'noRoot'],
-    ['AUTH_CANCELLED', 'key', 'authFailed'],
+    ['AUTH_CANCELLED', 'key', 'stillHidden'],
+    ['AUTH_FAILED: wrong password', 'key', 'authFailed'],
     ['TRUNCATED: x', 'backup', 'badFile'],
     ['BAD_BACKUP: x', 'backup', 'badFile'],
     ['io: no such file', 'backup', null],

@@ -2,7 +2,9 @@ import './support/globals.js';
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { createMeetings } from '../../ui/calls/meetings.js';
-import { initI18n } from '../../ui/core/i18n.js';
+import { createCalls } from '../../ui/calls/calls.js';
+import { friendly } from '../../ui/core/errmap.js';
+import { initI18n, tr } from '../../ui/core/i18n.js';
 import { createRelays } from '../../ui/shared/call/relays.js';
 import { useClock } from './support/clock.js';
 import { FakePeerConnection } from './support/rtc.js';
@@ -42,6 +44,22 @@ function person(me, { direct = true } = {}) {
   return { meetings: createMeetings(deps), sent, deps };
 }
 
+/** A one-to-one call controller that has not placed a call. */
+const oneCall = () => ({
+  calls: createCalls({
+    sendBody: async () => {},
+    nameOfPeer: () => 'Ben',
+    peerOf: () => 'ben',
+    mayRing: () => true,
+    onChange: () => {},
+    relays: createRelays(async () => ({ port: 1 })),
+    localIps: () => [],
+    capture: async () => {
+      throw new Error('no devices here');
+    },
+  }),
+});
+
 const ctlKinds = (sent) => sent.filter(({ body }) => body.k === 'ctl').map(({ to, body }) => `${to} ${body.b.k}`);
 
 test('passcode material travels only to its one recipient, never to the group', async (t) => {
@@ -75,6 +93,47 @@ test('passcode material travels only to its one recipient, never to the group', 
   assert.doesNotMatch(JSON.stringify(jo.sent.filter(({ to }) => to === GROUP)), /"pc":"/);
 });
 
+test('knocks that cross keep each one-use passcode answer the host expects', async (t) => {
+  useClock(t);
+  t.mock.method(console, 'warn', () => {});
+  const host = person('host');
+  await host.meetings.start(GROUP, { passcode: '1234', waitingRoom: true });
+  const { m } = host.sent.find(({ body }) => body.k === 'start').body;
+  const knock = (from) =>
+    host.meetings.onSignal(GROUP, from, false, { t: 'meet', v: 2, k: 'ctl', m, b: { k: 'knock', name: from } });
+  await Promise.all(['amy', 'bob', 'cy'].map(knock));
+  assert.deepEqual(Object.keys(host.meetings.state().room?.challenges ?? {}).sort(), ['amy', 'bob', 'cy']);
+  await host.meetings.leave(true);
+});
+
+test('a screen share that cannot start says why in its own words, and a closed picker says nothing', async (t) => {
+  useClock(t);
+  t.mock.method(console, 'warn', () => {});
+  const cancelled = Object.assign(new Error('Permission denied'), { name: 'NotAllowedError' });
+  const cases = [
+    ['no screen capture here', undefined, tr('mg', 'noScreenShare')],
+    ['the picker closed', async () => Promise.reject(cancelled), ''],
+    ['the capture broke', async () => Promise.reject(new Error('Could not start video source')), 'uxerr.share'],
+  ];
+  for (const [what, captureScreen, text] of cases) {
+    const host = person('host');
+    const meetings = createMeetings({ ...host.deps, captureScreen });
+    await meetings.start(GROUP, {});
+    const error = await meetings.toggleShare().then(
+      () => null,
+      (failure) => failure,
+    );
+    assert.equal(friendly(error, 'share', String), text, what);
+    await meetings.leave(true);
+  }
+  const { calls } = oneCall();
+  const error = await calls.toggleShare().then(
+    () => null,
+    (failure) => failure,
+  );
+  assert.equal(friendly(error, 'share', String), tr('mg', 'noVideoChannel'), 'a call without video');
+});
+
 test('every copy but the host hears a host fall silent and elects the same successor', async (t) => {
   const clock = useClock(t);
   // Links cannot be built without a web view; the rules around them still run.
@@ -97,6 +156,82 @@ test('every copy but the host hears a host fall silent and elects the same succe
   for (const one of [a, b]) assert.equal(one.meetings.state().host, 'a');
   assert.ok(a.sent.some(({ body }) => body.k === 'start' && body.prev === 'host'));
   assert.ok(!b.sent.some(({ body }) => body.k === 'start'));
+});
+
+test('a taker-over hands on only the hand-over of the host just lost', async (t) => {
+  const clock = useClock(t);
+  t.mock.method(console, 'warn', () => {});
+  const a = person('a');
+  const m = 'd'.repeat(20);
+  const signal = (from, body) => a.meetings.onSignal(GROUP, from, false, { t: 'meet', v: 2, m, ...body });
+  await a.meetings.join(GROUP, m, 'host', {});
+  const roles = { a: 'panelist', c: 'cohost', host: 'host' };
+  await signal('host', { k: 'ctl', b: { k: 'admit', mode: 'meeting', roles, co: ['c'], banned: [] } });
+  await signal('host', { k: 'ho', to: 'a', sig: 'named-by-host' });
+  // The host falls silent and the co-host takes over; then the co-host falls silent too and Amy takes over.
+  await clock.advance(31_000);
+  assert.equal(a.meetings.state().host, 'c');
+  await clock.advance(31_000);
+  assert.equal(a.meetings.state().host, 'a');
+  const starts = a.sent.filter(({ body }) => body.k === 'start').map(({ body }) => body);
+  assert.deepEqual(
+    starts.map(({ prev, ho }) => [prev, ho]),
+    [['c', undefined]],
+  );
+});
+
+test('banners of other meetings, older phones that join and leave without a version', async (t) => {
+  useClock(t);
+  t.mock.method(console, 'warn', () => {});
+  const other = 'h'.repeat(32);
+  const host = person('host');
+  await host.meetings.start(GROUP, {});
+  const { m } = host.sent.find(({ body }) => body.k === 'start').body;
+  const elsewhere = 'e'.repeat(20);
+  const banner = () => host.meetings.state().live[other]?.m ?? null;
+  const to = (chat, from, body) => host.meetings.onSignal(chat, from, false, { t: 'meet', ...body });
+  for (const [from, extra, stays] of [
+    ['zed', {}, false],
+    ['amy', { last: true }, true],
+    ['zed', { last: true }, false],
+  ]) {
+    await to(other, 'zed', { v: 2, k: 'start', m: elsewhere });
+    await to(other, from, { v: 2, k: 'end', m: elsewhere, ...extra });
+    assert.equal(banner(), stays ? elsewhere : null, `an end from ${from} ${JSON.stringify(extra)}`);
+  }
+  await to(GROUP, 'new', { v: 2, k: 'join', m });
+  await to(GROUP, 'old', { k: 'join', m });
+  assert.deepEqual(Object.keys(host.meetings.state().room?.roles ?? {}).sort(), ['host', 'old']);
+  await to(GROUP, 'old', { k: 'leave', m });
+  assert.deepEqual(Object.keys(host.meetings.state().room?.roles ?? {}), ['host']);
+  await host.meetings.leave(true);
+
+  const guarded = person('host');
+  await guarded.meetings.start(GROUP, { passcode: '1234' });
+  const gm = guarded.sent.find(({ body }) => body.k === 'start').body.m;
+  await guarded.meetings.onSignal(GROUP, 'old', false, { t: 'meet', k: 'join', m: gm });
+  assert.deepEqual(Object.keys(guarded.meetings.state().room?.roles ?? {}), ['host'], 'a passcode keeps it out');
+  await guarded.meetings.leave(true);
+});
+
+test('only the host brings a viewer to the stage; a co-host’s try sends nothing and keeps the link', async (t) => {
+  useClock(t);
+  t.mock.method(console, 'warn', () => {});
+  const co = person('co');
+  const m = 'f'.repeat(20);
+  await co.meetings.join(GROUP, m, 'host', {});
+  const roles = { co: 'cohost', viewer: 'attendee', host: 'host' };
+  await co.meetings.onSignal(GROUP, 'host', false, {
+    t: 'meet',
+    v: 2,
+    m,
+    k: 'ctl',
+    b: { k: 'admit', mode: 'webinar', roles, co: ['co'], banned: [] },
+  });
+  const before = co.sent.length;
+  await co.meetings.hostActions.toStage('viewer', true);
+  assert.deepEqual(co.sent.slice(before), []);
+  assert.equal(co.meetings.state().room?.roles.viewer, 'attendee');
 });
 
 /** People in one group whose bodies reach each other in order, as the chat delivers them. */
@@ -181,6 +316,25 @@ test('three people: a passcode, the waiting room, admission, mute all, removal a
   await clock.advance(31_000);
   await settled();
   assert.equal(amy.state().host, 'amy');
+});
+
+test('the host’s request to unmute is answered by unmuting or by staying muted', async (t) => {
+  useClock(t);
+  t.mock.method(console, 'warn', () => {});
+  const { people, settled } = group(['host', 'amy']);
+  const [host, amy] = ['host', 'amy'].map((name) => people.get(name).meetings);
+  await host.start(GROUP, {});
+  await settled();
+  await amy.join(GROUP, host.state().live[GROUP].m, 'host', {});
+  await settled();
+  if (!amy.state().muted) amy.toggleMute();
+  await host.hostActions.askUnmute('amy');
+  await settled();
+  assert.equal(amy.state().askUnmute, true);
+  amy.stayMuted();
+  assert.deepEqual([amy.state().askUnmute, amy.state().muted], [false, true]);
+  await amy.leave();
+  await host.leave(true);
 });
 
 test('a background wraps the camera once, goes out in its place, and a model that cannot run is told', async (t) => {

@@ -7,8 +7,10 @@ import {
   admitBody,
   applyCtl,
   hostLost,
+  lastAllowed,
   livestreamTree,
   newRoom,
+  takeoverAllowed,
   treeOk,
   validateCtl,
 } from '../../ui/shared/call/control.js';
@@ -238,4 +240,23 @@ test('without a group secret the code comes from announced fingerprints, and a s
     [null, { b: fp.b }, { b: fp.b }],
   ])
     assert.deepEqual(fingerprintCode('a', mine, announced, linked), { code: null, mitm: null });
+});
+
+test('a banner is taken over only by a start that names its host before it; a last-left end only from one known', () => {
+  const base = { bannerHost: 'h', prev: 'h', from: 'n' };
+  const takeovers = [
+    [{ ...base, prev: undefined, roomHost: 'n' }, false],
+    [{ ...base, prev: 'x', roomHost: 'n' }, false],
+    [{ ...base, roomHost: 'n' }, true],
+    [{ ...base, roomHost: 'x', signedOk: true }, false],
+    [{ ...base, roomHost: null, signedOk: true }, true],
+    [{ ...base, roomHost: null, signedOk: false }, false],
+  ];
+  for (const [args, allowed] of takeovers) assert.equal(takeoverAllowed(args), allowed, JSON.stringify(args));
+  const lasts = [
+    [{ bannerHost: 'h', from: 'h', members: [] }, true],
+    [{ bannerHost: 'h', from: 'm', members: ['h', 'm'] }, true],
+    [{ bannerHost: 'h', from: 'x', members: ['h', 'm'] }, false],
+  ];
+  for (const [args, allowed] of lasts) assert.equal(lastAllowed(args), allowed, JSON.stringify(args));
 });

@@ -59,6 +59,22 @@ test('the internet back: "no internet" ends after 2 s of proof, the mesh in auto
   assert.equal(stepAuto(clear, { now: 1000 + AUTO.GRACE_MS }).meshOn, false);
 });
 
+test('a state that lasts wakes nobody once its deadlines have passed', () => {
+  const cases = [
+    ['internet down', run('auto', [{ now: 0, os: 'none', engine: 'offline' }]), 60_000],
+    ['engine offline', run('auto', [{ now: 0, engine: 'offline' }, { now: AUTO.ENGINE_BAD_MS }]), 30_000],
+    [
+      'peers unreachable',
+      run('auto', [{ now: 0, engine: 'dht_unreachable' }, { now: 100, probe: 'ok' }, { now: AUTO.ENGINE_BAD_MS }]),
+      25_000,
+    ],
+  ];
+  for (const [name, s, now] of cases) {
+    assert.equal(stepAuto(s, { now }).noInternet || stepAuto(s, { now }).nodesDown, true, name);
+    assert.equal(nextDeadline(stepAuto(s, { now }), now), null, name);
+  }
+});
+
 test('the modes: "off" waits without the mesh, "always" runs it with the internet there', () => {
   const off = run('off', [{ now: 0, os: 'none', engine: 'offline' }]);
   assert.deepEqual([off.meshOn, bannerOf(off)], [false, 'waiting']);

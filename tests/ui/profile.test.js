@@ -6,6 +6,7 @@ import { test } from 'node:test';
 import {
   CHAN_PHOTO_PREFIX,
   checkPhoto,
+  checkPhotoBytes,
   cleanAbout,
   isNewer,
   mayChangeChannelPhoto,
@@ -42,6 +43,22 @@ test('a received photo is checked for shape, size, format and hash, in that orde
     assert.equal(checked.ok ? true : checked.why, expected, name);
   }
   assert.equal(maxB64Len(), 87_384);
+});
+
+test('a photo read back from the cache is drawn only when it is still the one its hash names', async () => {
+  const ok = Buffer.from([...JPEG, 1, 2, 3]);
+  const { h } = payload(ok);
+  const cases = [
+    ['the same bytes', ok, true],
+    ['replaced on disk', Buffer.from([...JPEG, 1, 2, 4]), 'hash'],
+    ['grown past 64 KiB', Buffer.concat([ok, Buffer.alloc(65_536)]), 'size'],
+    ['emptied', Buffer.alloc(0), 'size'],
+    ['not a picture', Buffer.from('text'), 'format'],
+  ];
+  for (const [name, bytes, expected] of cases) {
+    const checked = await checkPhotoBytes(new Uint8Array(bytes), h);
+    assert.equal(checked.ok ? true : checked.why, expected, name);
+  }
 });
 
 test('Info is one short line; who may see photo and Info', () => {
@@ -102,4 +119,27 @@ test('who may change a group or channel photo, and what a photo post holds', () 
   assert.deepEqual(parseChannelPhoto(`${CHAN_PHOTO_PREFIX}{"t":"gpfp","v":5,"ph":null}`), { v: 5, ph: null });
   for (const text of ['plain', `${CHAN_PHOTO_PREFIX}{bad`, `${CHAN_PHOTO_PREFIX}{"t":"gpfp","v":"5"}`, null])
     assert.equal(parseChannelPhoto(text), null);
+});
+
+test('my photo and Info: two cache files a key at most, removals sent as 1, an empty Save says saved', async () => {
+  const { S } = await import('../../ui/core/state.js');
+  const { broadcast, setMyAbout, store, storedPhoto } = await import('../../ui/screens/profile.js');
+  const { identity, lastToast, startPage } = await import('./support/page.js');
+  const page = await startPage({ write_cache: (_, { headers }) => `/cache/${headers['x-name']}` });
+  const shown = [];
+  for (let v = 1; v <= 3; v += 1) {
+    await store('k', v, { bytes: new Uint8Array([v]), h: String(v).repeat(64) });
+    shown.push(storedPhoto('k').path);
+  }
+  assert.deepEqual(shown, ['/cache/pfp-k-a.img', '/cache/pfp-k-b.img', '/cache/pfp-k-a.img']);
+
+  S.contacts = [{ identity: identity('b'), chatId: 'cb', name: 'Ben' }];
+  await setMyAbout({ s: '', e: '' }, true);
+  assert.equal(lastToast(), 'Info saved');
+  await setMyAbout(null);
+  assert.equal(lastToast(), 'Info cleared');
+  S.meta[`pfp.sent.${identity('b')}`] = '';
+  await broadcast({ rm: true, arm: true });
+  const body = JSON.parse(page.calls('send').at(-1).body);
+  assert.deepEqual([body.rm, body.arm], [1, 1]);
 });

@@ -106,6 +106,21 @@ test('a webinar stage lists who may publish, and its card verifies under the rig
   assert.throws(() => verifyStage(signStage(eve, roster(4, members)), M, host.sigPub), {
     message: 'bad stage signature',
   });
+  // A publisher's signing key is base64 of 32 bytes, as the engine reads it.
+  const keyed = (/** @type {string} */ sigPub) => [{ ...member(ben, 2, 'panelist'), sigPub }];
+  const sound = toB64(ben.sigPub);
+  for (const [sigPub, good] of [
+    [sound, true],
+    [sound.replace(/=$/, '').replace(/\+/g, '-').replace(/\//g, '_'), true],
+    ['key', false],
+    [toB64(ben.sigPub.slice(1)), false],
+    [toB64(new Uint8Array(33)), false],
+    [' ' + sound, false],
+  ]) {
+    const check = () => verifyStage(signStage(host, roster(4, keyed(sigPub), '', 'webinar')), M, host.sigPub);
+    if (good) assert.equal(check().p[0][2], sigPub);
+    else assert.throws(check, { message: 'bad stage' }, sigPub);
+  }
   assert.equal(canTransition('in-call', 'lobby'), false);
   assert.equal(canTransition('rejoining', 'lobby'), true);
   assert.equal(canTransition('ended', 'idle'), false);

@@ -7,6 +7,7 @@ import {
   parseCoordinates,
   pastedName,
   pollBody,
+  pollProblem,
   textBody,
 } from '../../ui/shared/compose.js';
 import { hostOf, hrefOf, linkify, needsConfirm, splitMentions } from '../../ui/shared/links.js';
@@ -84,6 +85,13 @@ test('mentions: sent, highlighted and completed', () => {
 test('polls need two different options; a vote toggles', () => {
   assert.deepEqual(pollBody(' q ', ['a', '', ' a', 'b'], true), { t: 'poll', q: 'q', o: ['a', 'b'], m: true });
   assert.equal(pollBody('q', ['a', 'a'], false), null);
+  const problems = [
+    ['', ['a', 'b'], 'incomplete'],
+    ['q', ['a', ' '], 'incomplete'],
+    ['q', ['a', ' a'], 'repeated'],
+    ['q', ['a', 'a', 'b'], null],
+  ];
+  for (const [question, options, problem] of problems) assert.equal(pollProblem(question, options), problem);
   assert.deepEqual(
     [nextChoices([1], 1, false), nextChoices([1], 0, false), nextChoices([1], 0, true), nextChoices([1, 0], 1, true)],
     [[], [0], [1, 0], [0]],

@@ -47,6 +47,8 @@ test('failures become calm texts', () => {
     [{ name: 'NotAllowedError', denied: true }, 'share', 'uxerr.share'],
     [{ name: 'NotFoundError' }, 'generic', 'uxerr.media'],
     [null, 'unheard of', 'uxerr.generic'],
+    ['the file is no longer there', 'generic', 'uxerr.fileGone'],
+    [new Error('the file is no longer there'), 'media', 'uxerr.fileGone'],
   ];
   for (const [error, kind, text] of cases) assert.equal(friendly(error, kind, String), text);
 });

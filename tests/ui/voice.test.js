@@ -3,6 +3,7 @@ import { test } from 'node:test';
 import {
   bars,
   clock,
+  longEnough,
   correctsPitch,
   nextSpeed,
   nextVoice,
@@ -19,6 +20,18 @@ test('speeds cycle and effects change the rate, with the pitch kept only for "no
   assert.equal(playRate(7, 'robot'), 1);
   assert.deepEqual(['normal', 'deep', 'chipmunk', 'x'].map(correctsPitch), [true, false, false, true]);
   assert.deepEqual([0, 59.9, 61, 600].map(clock), ['0:00', '0:59', '1:01', '10:00']);
+});
+
+test('a recording under a second is never sent, however its length rounds', () => {
+  const cases = [
+    [0, false],
+    [800, false],
+    [999, false],
+    [1000, true],
+    [1499, true],
+    [NaN, false],
+  ];
+  for (const [ms, sent] of cases) assert.equal(longEnough(ms), sent, String(ms));
 });
 
 test('waveforms: flat for broken ones, stretched in order, at most 64 digits', () => {

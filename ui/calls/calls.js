@@ -2,6 +2,7 @@
 // each side's engine relay on this machine, so no address of either side ever reaches the other page.
 
 import { tr } from '../core/i18n.js';
+import { userError } from '../core/errmap.js';
 import { cameraTrack, deviceNotice, openDevices } from '../shared/call/devices.js';
 import { addProxyCandidates, securityCode, stripCandidates, waitGathering } from '../shared/call/sdp.js';
 import { randomHex } from '../shared/values.js';
@@ -464,9 +465,9 @@ export function createCalls(deps) {
 
   async function toggleShare() {
     const sender = videoSender();
-    if (!pc || !sender) throw new Error(tr('mg', 'noVideoChannel'));
+    if (!pc || !sender) throw userError(tr('mg', 'noVideoChannel'));
     if (state.sharing) return stopSharing();
-    if (!deps.captureScreen) throw new Error(tr('mg', 'noScreenShare'));
+    if (!deps.captureScreen) throw userError(tr('mg', 'noScreenShare'));
     let captured;
     try {
       captured = await deps.captureScreen({ video: { frameRate: { ideal: 15 } }, audio: false });

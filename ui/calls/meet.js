@@ -4,7 +4,7 @@
 import { html, nothing } from 'lit-html';
 import { live } from 'lit-html/directives/live.js';
 import { invoke, req } from '../core/bridge.js';
-import { mediaErr } from '../core/errors.js';
+import { mediaErr, shareErr } from '../core/errors.js';
 import { onBody } from '../core/events.js';
 import { t, tr } from '../core/i18n.js';
 import { icon } from '../core/icons.js';
@@ -16,7 +16,7 @@ import { toast } from '../core/toast.js';
 import { afterDraw, redraw } from '../core/view.js';
 import { canSend, isHostish } from '../shared/call/control.js';
 import { floatingHearts, stageFocus } from '../shared/call/meetkind.js';
-import { galleryLayout, galleryPage } from '../shared/call/stage.js';
+import { galleryPage } from '../shared/call/stage.js';
 import { addProxyCandidates, stripCandidates, waitGathering } from '../shared/call/sdp.js';
 import { applyBackground, backgroundMode } from './background.js';
 import { backgroundControl } from './bgmenu.js';
@@ -26,6 +26,7 @@ import { createPresenter } from './present.js';
 import { menuOpen, menuView, setMenu, closeMenusOutside } from './barMenu.js';
 import { createWhiteboard } from './board.js';
 import { meetPanel } from './meetPanels.js';
+import { startComposition } from './meetComposition.js';
 
 const REACTIONS = ['👍', '👏', '😂', '❤️', '🎉', '😮'];
 
@@ -83,7 +84,7 @@ export const screenDeps = { invite: /** @type {((chatId: string) => void) | null
 let panel = null;
 /** Whether the whiteboard covers the stage. */
 let boardShown = false;
-/** @type {HTMLCanvasElement | null} */
+/** The picture being recorded. @type {{canvas: HTMLCanvasElement, stop: () => void} | null} */
 let composition = null;
 
 /** @param {string} name */
@@ -107,45 +108,19 @@ function clock(ms) {
   return h ? `${h}:${mm.padStart(2, '0')}:${ss}` : `${mm}:${ss}`;
 }
 
-/** The picture of a recording: the stage's videos, laid out as the gallery is. */
-function startComposition() {
-  const canvas = document.createElement('canvas');
-  canvas.width = 1280;
-  canvas.height = 720;
-  const context = /** @type {CanvasRenderingContext2D} */ (canvas.getContext('2d'));
-  let last = 0;
-  const draw = (/** @type {number} */ now) => {
-    if (!meetings.state().recording && composition !== canvas) return;
-    if (now - last >= 66) {
-      last = now;
-      context.fillStyle = '#0B0F17';
-      context.fillRect(0, 0, 1280, 720);
-      const videos = [...document.querySelectorAll('.meet-stage video')]
-        .map((one) => /** @type {HTMLVideoElement} */ (one))
-        .filter((one) => one.videoWidth > 0)
-        .slice(0, 25);
-      const { columns, rows } = galleryLayout(Math.max(videos.length, 1), 1280, 720);
-      videos.forEach((video, i) => {
-        const w = 1280 / columns;
-        const h = 720 / rows;
-        context.drawImage(video, (i % columns) * w, Math.floor(i / columns) * h, w, h);
-      });
-    }
-    requestAnimationFrame(draw);
-  };
-  requestAnimationFrame(draw);
-  // A hidden window gets no animation frames; a timer keeps the picture going while it is covered.
-  const timer = setInterval(() => {
-    if (!meetings.state().recording && composition !== canvas) clearInterval(timer);
-    else draw(performance.now());
-  }, 100);
-  return canvas;
-}
-
 async function toggleRecording() {
-  if (!meetings.state().recording) composition = startComposition();
-  await meetings.toggleRecording(invoke, /** @type {HTMLCanvasElement} */ (composition));
-  if (!meetings.state().recording) composition = null;
+  if (!meetings.state().recording) {
+    composition?.stop();
+    let starting = true;
+    const started = startComposition(() => starting || meetings.state().recording);
+    composition = started;
+    try {
+      await meetings.toggleRecording(invoke, started.canvas);
+    } finally {
+      starting = false;
+    }
+    if (!meetings.state().recording) started.stop();
+  } else await meetings.toggleRecording(invoke, /** @type {any} */ (composition?.canvas));
 }
 
 /** @param {string} label @param {string} name @param {() => unknown} action @param {string} [kind] */
@@ -358,6 +333,7 @@ function banners() {
       html`<p class="meet-banner">
         ${tr('ms', 'askUnmute')}
         <button @click=${() => meetings.toggleMute()}>${tr('ms', 'unmute')}</button>
+        <button @click=${() => meetings.stayMuted()}>${tr('ms', 'stayMuted')}</button>
       </p>`,
     );
   }
@@ -430,7 +406,7 @@ function toggleBoard() {
 
 /** Starting a share asks what to share; here the web view offers the whole screen only. */
 function shareItems() {
-  return [{ label: tr('ms', 'shareGo'), run: () => meetings.toggleShare().catch((error) => toast(mediaErr(error))) }];
+  return [{ label: tr('ms', 'shareGo'), run: () => meetings.toggleShare().catch(shareErr) }];
 }
 
 /** A control's action, whose failure is told. */
@@ -452,7 +428,9 @@ function senderControls(/** @type {ReturnType<typeof meetings.state>} */ state) 
       ${control(
         tr('ms', state.sharing ? 'stopShare' : 'share'),
         'screen',
-        state.sharing ? safe(() => meetings.toggleShare()) : () => setMenu(menuOpen('share') ? null : 'share'),
+        state.sharing
+          ? () => meetings.toggleShare().catch(shareErr)
+          : () => setMenu(menuOpen('share') ? null : 'share'),
         state.sharing || menuOpen('share') ? 'on' : '',
       )}
     </span>`;
@@ -468,6 +446,7 @@ function meetScreen() {
   const chat = S.chats.find((one) => one.id === state.chatId);
   const count = 1 + Object.keys(state.peers).length;
   const hostLine = room.host === me() ? tr('ms', 'youHost') : tr('ms', 'hostIs', { name: nameOf(room.host) });
+  const webinar = room.mode === 'webinar';
   const toggle = (/** @type {string} */ which) => () => {
     panel = panel === which ? null : which;
     redraw();
@@ -518,8 +497,8 @@ function meetScreen() {
         }
         ${control(tr('ms', 'react'), 'smile', () => setMenu(menuOpen('react') ? null : 'react'), menuOpen('react') ? 'on' : '')}
       </span>
-      ${control(tr('ms', 'people'), 'group', toggle('people'), panel === 'people' ? 'on' : '')}
-      ${control(tr('ms', 'chat'), 'chat', toggle('chat'), panel === 'chat' ? 'on' : '')}
+      ${control(tr('ms', webinar ? 'stageViewers' : 'people'), 'group', toggle('people'), panel === 'people' ? 'on' : '')}
+      ${control(tr('ms', webinar ? 'comments' : 'chat'), 'chat', toggle('chat'), panel === 'chat' ? 'on' : '')}
       <span class="meet-more meet-menu-anchor">
         ${menuView('more', moreItems(state))}
         ${control(tr('ms', 'more'), 'more', () => setMenu(menuOpen('more') ? null : 'more'), menuOpen('more') ? 'on' : '')}

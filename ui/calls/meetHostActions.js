@@ -59,8 +59,10 @@ export function createHostActions(host) {
     cohost: (target, on) => act({ k: 'host-cmd', target, cmd: on ? 'promote' : 'demote' }),
     /** @param {string | null} id */
     spotlight: (id) => act({ k: 'spotlight', id }),
-    /** A webinar's viewer goes on stage, or back to watching. @param {string} id @param {boolean} on */
+    /** A webinar's viewer goes on stage, or back to watching, by the host. @param {string} id @param {boolean} on */
     toStage: async (id, on) => {
+      // Every copy takes roles from the host alone: a co-host's would change nothing and only cost the link.
+      if (room().host !== me()) return;
       await act({ k: 'roles', roles: { ...room().roles, [id]: on ? 'panelist' : 'attendee' } });
       if (on) await act({ k: 'host-cmd', target: id, cmd: 'lower-hand' });
       tree.retree();

@@ -7,6 +7,7 @@ import { fe } from '../core/errors.js';
 import { tr } from '../core/i18n.js';
 import { icon } from '../core/icons.js';
 import { sheet } from '../core/sheets.js';
+import { hooks } from '../core/slots.js';
 import { S } from '../core/state.js';
 import { fmtDateTime } from '../core/time.js';
 import { toast } from '../core/toast.js';
@@ -49,18 +50,21 @@ export async function openMeetCard(chatId) {
   await openInviteCard({ kind: 'meeting', link, name: roomName(chatId), chatId, until: Date.now() + INVITE_DAYS_MS });
 }
 
+/** Chooses contacts, each of whom gets the room's meeting invite. @param {string} chatId */
+const pickInvitees = (chatId) =>
+  openNewGroup('add', {
+    target: chatId,
+    title: tr('mk', 'invite'),
+    inviteFor: async (group) => inviteBodyFor(group, await meetInviteLink(group)),
+  });
+
 /**
  * The invite sheet of a room: choose contacts, copy an invite text, or make an invite card.
  * @param {string} chatId @param {{label: string, run: () => unknown}} [next] what the sheet offers to do next
  */
 export function openMeetInvite(chatId, next) {
   const name = roomName(chatId);
-  const pick = () =>
-    openNewGroup('add', {
-      target: chatId,
-      title: tr('mk', 'invite'),
-      inviteFor: async (group) => inviteBodyFor(group, await meetInviteLink(group)),
-    });
+  const pick = () => pickInvitees(chatId);
   const copyLink = async () => {
     const link = await meetInviteLink(chatId);
     const at = startOf(chatId);
@@ -85,4 +89,5 @@ export function openMeetInvite(chatId, next) {
 
 export function installMeetInvites() {
   screenDeps.invite = openMeetInvite;
+  hooks.pickMeetInvitees = pickInvitees;
 }

@@ -2,6 +2,7 @@
 // background effect. A change of what goes out takes its place on every link.
 
 import { tr } from '../core/i18n.js';
+import { userError } from '../core/errmap.js';
 import { BG_UNAVAILABLE } from '../shared/call/background.js';
 import { canSend, canUnmute } from '../shared/call/control.js';
 import { cameraTrack, deviceNotice, openDevices } from '../shared/call/devices.js';
@@ -158,7 +159,7 @@ export function createOwnMedia(host) {
       void announceState();
       return;
     }
-    if (!deps.captureScreen) throw new Error(tr('mg', 'noScreenShare'));
+    if (!deps.captureScreen) throw userError(tr('mg', 'noScreenShare'));
     const captured = await deps.captureScreen({ video: { frameRate: { ideal: 15 } }, audio: false });
     const [track] = captured.getVideoTracks();
     if (!track || !host.state().room) {

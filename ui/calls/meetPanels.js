@@ -6,12 +6,40 @@ import { tr } from '../core/i18n.js';
 import { icon } from '../core/icons.js';
 import { askText } from '../core/sheets.js';
 import { me, myName, nameOf } from '../core/state.js';
-import { toast } from '../core/toast.js';
-import { onSubmit, textOf } from '../core/view.js';
+import { toastErr } from '../core/errors.js';
+import { onSubmit, redraw, textOf } from '../core/view.js';
 import { canRecord, canSend, isHostish, pollTally } from '../shared/call/control.js';
 
 /** @typedef {ReturnType<typeof import('./meetings.js').createMeetings>} Meetings */
 /** @typedef {((chatId: string) => void) | null} Invite the invite sheet of a meeting's group, when the chat lends one */
+
+/** The host actions under way, by what they do and to whom: their buttons wait until each is done. */
+const busy = new Set();
+
+/**
+ * A host action's button: pressed, it waits until the action is done, and a failure shows in plain words.
+ * @param {string} key what it does, and to whom @param {string} label @param {() => Promise<unknown>} run
+ * @param {string} [kind]
+ */
+function actButton(key, label, run, kind = '') {
+  const press = async () => {
+    if (busy.has(key)) return;
+    busy.add(key);
+    redraw();
+    try {
+      await run();
+    } catch (error) {
+      toastErr('generic')(error);
+    } finally {
+      busy.delete(key);
+      redraw();
+    }
+  };
+  const waiting = busy.has(key);
+  return html`<button class=${kind} ?disabled=${waiting} aria-busy=${waiting ? 'true' : 'false'} @click=${press}>
+    ${label}
+  </button>`;
+}
 
 /**
  * The panel asked for: "people", "chat" or "polls".
@@ -29,10 +57,9 @@ function peoplePanel(meetings, invite) {
   const mine = isHostish(room, me());
   const host = room.host === me();
   const ids = [me(), ...Object.keys(room.roles).filter((id) => id !== me())];
-  const act = (/** @type {() => Promise<unknown>} */ run) => () =>
-    run().catch((error) => toast(String(error?.message ?? error)));
   const rooms = () => breakout(meetings);
-  return html`<h3>${tr('ms', 'people')}</h3>
+  const webinar = room.mode === 'webinar';
+  return html`<h3>${tr('ms', webinar ? 'stageViewers' : 'people')}</h3>
     ${
       mine
         ? html`<div class="meet-switches">
@@ -52,8 +79,8 @@ function peoplePanel(meetings, invite) {
               />
               ${tr('ms', 'waitingRoom')}</label
             >
-            <button @click=${act(() => meetings.hostActions.muteAll(false))}>${tr('ms', 'muteAll')}</button>
-            <button @click=${act(rooms)}>${tr('ms', room.breakout.open ? 'closeRooms' : 'breakout')}</button>
+            ${actButton('mute-all', tr('ms', 'muteAll'), () => meetings.hostActions.muteAll(false))}
+            ${actButton('breakout', tr('ms', room.breakout.open ? 'closeRooms' : 'breakout'), rooms)}
           </div>`
         : nothing
     }
@@ -65,8 +92,8 @@ function peoplePanel(meetings, invite) {
                 (one) =>
                   html`<li>
                     <bdi>${one.name}</bdi>
-                    <button @click=${act(() => meetings.hostActions.admit(one.id))}>${tr('ms', 'admit')}</button>
-                    <button @click=${act(() => meetings.hostActions.deny(one.id))}>${tr('ms', 'deny')}</button>
+                    ${actButton(`admit ${one.id}`, tr('ms', 'admit'), () => meetings.hostActions.admit(one.id))}
+                    ${actButton(`deny ${one.id}`, tr('ms', 'deny'), () => meetings.hostActions.deny(one.id))}
                   </li>`,
               )}
             </ul>`
@@ -79,7 +106,7 @@ function peoplePanel(meetings, invite) {
           </button>`
         : nothing
     }
-    <h4>${tr('ms', 'inMeeting', { n: ids.length })}</h4>
+    <h4>${tr('ms', webinar ? 'onStageWatching' : 'inMeeting', { n: ids.length })}</h4>
     <ul class="meet-people">
       ${ids.map((id) => {
         const role = room.roles[id];
@@ -94,38 +121,35 @@ function peoplePanel(meetings, invite) {
               ? html`<span class="meet-person-actions">
                   ${
                     peer?.muted
-                      ? html`<button @click=${act(() => meetings.hostActions.askUnmute(id))}>
-                          ${tr('ms', 'askToUnmute')}
-                        </button>`
-                      : html`<button @click=${act(() => meetings.hostActions.mute(id))}>${tr('ms', 'mute')}</button>`
+                      ? actButton(`ask-unmute ${id}`, tr('ms', 'askToUnmute'), () => meetings.hostActions.askUnmute(id))
+                      : actButton(`mute ${id}`, tr('ms', 'mute'), () => meetings.hostActions.mute(id))
                   }
                   ${
-                    room.mode === 'webinar'
-                      ? html`<button @click=${act(() => meetings.hostActions.toStage(id, !canSend(room, id)))}>
-                          ${tr('ms', canSend(room, id) ? 'toViewers' : 'toStage')}
-                        </button>`
+                    // Who is on stage is the host's alone to say: every copy refuses a co-host's change.
+                    room.mode === 'webinar' && host
+                      ? actButton(`stage ${id}`, tr('ms', canSend(room, id) ? 'toViewers' : 'toStage'), () =>
+                          meetings.hostActions.toStage(id, !canSend(room, id)),
+                        )
                       : nothing
                   }
-                  <button @click=${act(() => meetings.hostActions.spotlight(room.spotlight === id ? null : id))}>
-                    ${tr('ms', room.spotlight === id ? 'unspotlight' : 'spotlight')}
-                  </button>
+                  ${actButton(`spotlight ${id}`, tr('ms', room.spotlight === id ? 'unspotlight' : 'spotlight'), () =>
+                    meetings.hostActions.spotlight(room.spotlight === id ? null : id),
+                  )}
                   ${
                     host
-                      ? html`<button @click=${act(() => meetings.hostActions.cohost(id, role !== 'cohost'))}>
-                          ${tr('ms', role === 'cohost' ? 'removeCohost' : 'makeCohost')}
-                        </button>`
+                      ? actButton(`cohost ${id}`, tr('ms', role === 'cohost' ? 'removeCohost' : 'makeCohost'), () =>
+                          meetings.hostActions.cohost(id, role !== 'cohost'),
+                        )
                       : nothing
                   }
                   ${
                     !canRecord(room, id)
-                      ? html`<button @click=${act(() => meetings.hostActions.allowRecording(id))}>
-                          ${tr('ms', 'allowRecording')}
-                        </button>`
+                      ? actButton(`allow-recording ${id}`, tr('ms', 'allowRecording'), () =>
+                          meetings.hostActions.allowRecording(id),
+                        )
                       : nothing
                   }
-                  <button class="danger" @click=${act(() => meetings.hostActions.remove(id))}>
-                    ${tr('ms', 'remove')}
-                  </button>
+                  ${actButton(`remove ${id}`, tr('ms', 'remove'), () => meetings.hostActions.remove(id), 'danger')}
                 </span>`
               : nothing
           }
@@ -155,7 +179,8 @@ async function breakout(meetings) {
 /** @param {Meetings} meetings */
 function chatPanel(meetings) {
   const room = /** @type {import('../shared/call/control.js').Room} */ (meetings.state().room);
-  return html`<h3>${tr('ms', 'chat')}</h3>
+  const webinar = room.mode === 'webinar';
+  return html`<h3>${tr('ms', webinar ? 'comments' : 'chat')}</h3>
     <ol class="meet-chat">
       ${
         room.chat.length
@@ -178,7 +203,12 @@ function chatPanel(meetings) {
         if (text) void meetings.say(text);
       })}
     >
-      <input name="text" maxlength="4000" placeholder=${tr('ms', 'messageAll')} autocomplete="off" />
+      <input
+        name="text"
+        maxlength="4000"
+        placeholder=${tr('ms', webinar ? 'writeComment' : 'messageAll')}
+        autocomplete="off"
+      />
     </form>`;
 }
 

@@ -12,6 +12,8 @@ import {
   newRoom,
   nextHost,
   handoverMsg,
+  lastAllowed,
+  takeoverAllowed,
   validateCtl,
 } from '../shared/call/control.js';
 import { tr } from '../core/i18n.js';
@@ -373,7 +375,11 @@ export function createMeetings(deps) {
         if (effect.me && room().hadPc && !room().passcodeHash) set({ waitingRoom: true, toast: tr('mg', 'noHash') });
         if (effect.me) {
           await sendCtl({ k: 'host', id: me() });
-          const ho = handover && handover.m === state.meetingId ? { prev: handover.prev, ho: handover.sig } : {};
+          // Only the hand-over of the host just lost names me; an earlier host's names a room that is gone.
+          const ho =
+            handover && handover.m === state.meetingId && handover.prev === effect.prev
+              ? { prev: handover.prev, ho: handover.sig }
+              : {};
           await sendMeet('start', {
             mode: room().mode,
             pv: MEET_V,
@@ -387,11 +393,11 @@ export function createMeetings(deps) {
       }
       case 'challenge': {
         const nonce = randomHex(10) + randomHex(10).slice(0, 12);
+        const answer = await challengeAnswer(room().passcodeHash ?? '', nonce, effect.to);
+        // Written into the room as it is now: another body may have replaced it while the answer was worked out.
         const r = room();
-        r.challenges = {
-          ...(r.challenges ?? {}),
-          [effect.to]: await challengeAnswer(r.passcodeHash ?? '', nonce, effect.to),
-        };
+        if (!r) return;
+        r.challenges = { ...(r.challenges ?? {}), [effect.to]: answer };
         await sendCtl({ k: 'challenge', nonce, kdf: r.pcKdf ?? 1 }, effect.to);
         return;
       }
@@ -605,14 +611,18 @@ export function createMeetings(deps) {
     }
     if (mine || !from) return;
     if (body.k === 'start') return onStart(chatId, from, body);
-    if (body.k === 'end' && !state.meetingId) {
+    const inThis = body.m === state.meetingId && chatId === state.chatId && state.room !== null;
+    if (body.k === 'end') {
       const banner = state.live[chatId];
-      if (banner?.m === body.m && banner.host === from) {
+      const members = inThis ? Object.keys(room().roles) : [];
+      const host = inThis ? room().host : banner?.host;
+      const last = body.last === true && banner && lastAllowed({ bannerHost: banner.host, from, members });
+      if (banner?.m === body.m && (from === host || last)) {
         const live = { ...state.live };
         delete live[chatId];
         set({ live });
       }
-      return;
+      if (!inThis) return;
     }
     if (body.k === 'ho') {
       if (body.to === me() && body.m === state.meetingId && from === state.host && typeof body.sig === 'string') {
@@ -634,16 +644,17 @@ export function createMeetings(deps) {
   async function onStart(chatId, from, body) {
     const banner = state.live[chatId];
     if (banner?.m === body.m) {
-      const inThis = state.meetingId === body.m && state.room;
-      let allowed = false;
-      if (inThis) allowed = room().host === from;
-      else if (body.prev && body.prev === banner.host && typeof body.ho === 'string') {
+      const roomHost = state.meetingId === body.m && state.room ? room().host : null;
+      let signedOk = false;
+      if (!roomHost && body.prev && body.prev === banner.host && typeof body.ho === 'string') {
         const verdict = await deps
           .req('identity.verify', { identity: body.prev, msg: handoverMsg(body.m, from), sig: body.ho })
           .catch(() => ({ ok: false }));
-        allowed = verdict?.ok === true;
+        signedOk = verdict?.ok === true;
       }
-      if (!allowed && banner.host !== from) return;
+      const bannerHost = banner.host;
+      // The banner's own host may announce its meeting again.
+      if (bannerHost !== from && !takeoverAllowed({ bannerHost, prev: body.prev, from, roomHost, signedOk })) return;
     }
     const pv = Number.isInteger(body.pv) ? body.pv : Number.isInteger(body.v) ? body.v : 1;
     const next = {
@@ -714,6 +725,9 @@ export function createMeetings(deps) {
         if (r.banned.includes(from)) return;
         if (!admittedFrom) {
           waitingJoins.add(from);
+          // An older phone sends a join without a version and never knocks: an open meeting takes it in at once.
+          if (body.v === undefined && r.host === me() && !r.locked && !r.passcodeHash && !r.hadPc && !r.waitingRoom)
+            await hostActions.admit(from);
           return;
         }
         // Viewers of a webinar are reached along the tree.
@@ -750,9 +764,14 @@ export function createMeetings(deps) {
           hand: Boolean(body.hand),
         });
         return;
-      case 'leave':
+      case 'leave': {
         dropLink(from);
+        // Newer clients send a control leave of their own; for an older one it is applied here.
+        if (body.v !== undefined || !Object.hasOwn(r.roles, from)) return;
+        const { r: next, fx } = applyCtl(r, from, { k: 'leave' });
+        await settle(next, fx);
         return;
+      }
       case 'end':
         if (from === r.host) {
           cleanup();
@@ -848,6 +867,8 @@ export function createMeetings(deps) {
     /** @param {string | null} pin */
     setPin: (pin) => set({ pin }),
     clearToast: () => state.toast && set({ toast: null }),
+    /** Puts the host's request to unmute away. */
+    stayMuted: () => state.askUnmute && set({ askUnmute: false }),
     state: () => state,
     media,
     role: () => (state.room ? (room().roles[me()] ?? null) : null),

@@ -8,6 +8,7 @@ import { toastErr } from '../core/errors.js';
 import { t, tr } from '../core/i18n.js';
 import { icon, iconButton } from '../core/icons.js';
 import { setMeta } from '../core/meta.js';
+import { markRead } from '../core/navigation.js';
 import { slots } from '../core/slots.js';
 import { S } from '../core/state.js';
 import { redraw } from '../core/view.js';
@@ -47,7 +48,12 @@ export const bannersView = (chat) => html`${slots.banners.all(chat)}${verificati
 /** @param {Chat} chat */
 export function requestBar({ name, contact }) {
   if (!contact?.request) return nothing;
-  const accept = () => req('contact.accept', { identity: contact.identity }).then(refreshChats).catch(toastErr());
+  // What the open chat showed before Accept counts as read from then on.
+  const accept = () =>
+    req('contact.accept', { identity: contact.identity })
+      .then(refreshChats)
+      .then(() => markRead(contact.chatId))
+      .catch(toastErr());
   return html`<div class="banner request">
     <span class="grow">${t('banner.request', { name })}</span>
     <button class="danger" @click=${() => setBlocked(contact, true).catch(toastErr())}>${t('block.block')}</button>

@@ -8,14 +8,14 @@ import { fe } from '../core/errors.js';
 import { chatSwitched } from '../core/events.js';
 import { t } from '../core/i18n.js';
 import { icon, iconButton } from '../core/icons.js';
-import { forgetTyping, sendBody, sendTyping } from '../core/send.js';
+import { fitsOneMessage, forgetTyping, sendBody, sendTyping } from '../core/send.js';
 import { isSheetOpen } from '../core/sheets.js';
 import { slots } from '../core/slots.js';
 import { S } from '../core/state.js';
 import { toast } from '../core/toast.js';
 import { afterDraw, redraw } from '../core/view.js';
 import { textBody } from '../shared/compose.js';
-import { pickFiles, sendBlobs } from './attachments.js';
+import { pickFiles, preparingIn, sendBlobs } from './attachments.js';
 import { draftOf, setDraft } from './drafts.js';
 import { sendLocation } from './location.js';
 import { activeMention, closeMentions, mentionList, mentionable, offerMentions, onMentionKey } from './mentions.js';
@@ -74,14 +74,14 @@ async function sendText(chat) {
   const words = text.trim();
   if (!words) return;
   const { replyTo, editing } = view;
+  const body = editing ? { t: 'edit', target: editing, text: words } : textBody(words, replyTo, mentionable(chat));
+  // Refused before the words leave the field, so that they can be shortened.
+  if (!fitsOneMessage(body)) return toast(t('composer.tooLong'));
   if (!editing) setDraft(chat.id, (text = ''));
   dropTarget();
   forgetTyping(chat.id);
   try {
-    await sendBody(
-      editing ? { t: 'edit', target: editing, text: words } : textBody(words, replyTo, mentionable(chat)),
-      chat.id,
-    );
+    await sendBody(body, chat.id);
   } catch (error) {
     restore(chat.id, words, { replyTo, editing });
     toast(t('composer.notSent', { reason: fe(error) }));
@@ -138,6 +138,20 @@ function targetBar(chat) {
   </div>`;
 }
 
+/** Files that are read before they are offered, so that a large one shows at once. @param {Chat} chat */
+const preparingBar = (chat) =>
+  preparingIn(chat.id).map(
+    ({ name }) =>
+      html`<div class="composer-target preparing" role="status">
+        ${icon('file')}
+        <span class="row-text">
+          <bdi class="quote-name">${name}</bdi>
+          <span class="row-preview">${t('file.preparing')}</span>
+        </span>
+        <div class="progress endless" aria-hidden="true"></div>
+      </div>`,
+  );
+
 /** The copy of the text beside the field is invisible: it gives the field its height. @param {Chat} chat */
 const composerRow = (chat) =>
   html`<fieldset class="composer-row" ?disabled=${chat.left}>
@@ -166,7 +180,7 @@ const composerRow = (chat) =>
 /** @param {Chat} chat */
 export const composerView = (chat) =>
   html`<footer class="composer">
-    ${mentionList()}${targetBar(chat)}${slots.composerBar.first(chat) ?? composerRow(chat)}
+    ${mentionList()}${preparingBar(chat)}${targetBar(chat)}${slots.composerBar.first(chat) ?? composerRow(chat)}
   </footer>`;
 
 export function installComposer() {

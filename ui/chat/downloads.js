@@ -103,16 +103,15 @@ export async function download(message, inline) {
   redraw();
 }
 
-/** Settles the downloads that ended while no page was listening. */
+/**
+ * Forgets the downloads that the engine no longer runs. A file at their path may be only partly written (the engine
+ * writes in place, and a restored profile knows none of its downloads), so it is not offered to open: the message
+ * offers its download again.
+ */
 export async function resumeDownloads() {
   for (const record of pending()) {
     await attempt(async () => {
-      if (await isRunning(record.file)) return;
-      const written = await invoke('preview_text', { path: record.path }).then(
-        () => true,
-        () => false,
-      );
-      await (written ? finishDownload(record.file) : setMeta(keyOf(record), ''));
+      if (!(await isRunning(record.file))) await setMeta(keyOf(record), '');
     });
   }
 }

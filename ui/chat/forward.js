@@ -19,12 +19,12 @@ import { forwardBody, forwardKeys, forwardOrigin, savedFirst } from '../shared/s
 /** @param {Message} message */
 export const canForward = (message) => Boolean(kindOf(message.kind).forwards) && !message.deleted;
 
-/** @param {Message} message @param {string} conv */
+/** @param {Message} message @param {string} conv @returns {Promise<boolean>} whether anything was sent */
 export async function forwardTo(message, conv) {
   const origin = forwardOrigin(message, myName(), nameOf(message.author, message.claimedName));
   const body = forwardBody(message, origin);
   if (body) await sendBody(body, conv);
-  if (!message.file) return;
+  if (!message.file) return Boolean(body);
   const path = savedPath(message);
   if (!path) throw userError(t('forward.saveFirst'));
   const { name, mime, seconds } = message.file;
@@ -34,6 +34,17 @@ export async function forwardTo(message, conv) {
     d: seconds || undefined,
     ...forwardKeys(message, origin),
   });
+  return true;
+}
+
+/**
+ * @param {Message[]} messages oldest first @param {Iterable<string>} convs
+ * @returns {Promise<Set<string>>} the chats that something was sent to
+ */
+export async function forwardAll(messages, convs) {
+  const reached = new Set();
+  for (const message of messages) for (const conv of convs) if (await forwardTo(message, conv)) reached.add(conv);
+  return reached;
 }
 
 /** @param {Message[]} messages oldest first */
@@ -45,8 +56,8 @@ export function openForward(messages) {
   async function send() {
     card.close();
     try {
-      for (const message of messages) for (const conv of chosen) await forwardTo(message, conv);
-      toast(t('forward.done', { n: chosen.size }));
+      const reached = await forwardAll(messages, chosen);
+      toast(reached.size > 0 ? t('forward.done', { n: reached.size }) : t('forward.nothing'));
     } catch (error) {
       toastErr()(error);
     }

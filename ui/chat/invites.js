@@ -18,8 +18,15 @@ import { joinByLink } from './joining.js';
 
 /** @typedef {{link: string, code: string, expiresAt: number}} Invite */
 
+/** A short code as invite cards print it, which only a phone can look up. */
+const SHORT_CODE = /^TV[- ]/i;
+
 /** @param {unknown} error @param {string} otherwise a key */
-const linkProblem = (error, otherwise) => t(/EXPIRED/i.test(errorText(error)) ? 'invite.expired' : otherwise);
+function linkProblem(error, otherwise) {
+  const said = errorText(error);
+  if (said.includes('INVITE_OWN')) return t('invite.own');
+  return t(/EXPIRED/i.test(said) ? 'invite.expired' : otherwise);
+}
 
 /** @param {Invite} invite */
 const inviteView = (invite) =>
@@ -46,6 +53,8 @@ export function openNewChat() {
   /** @param {string} text @returns {Promise<string>} what is wrong with it, or "" */
   async function start(text) {
     if (text.startsWith('tavrin-link:')) return t('invite.deviceCode');
+    if (text.startsWith('tavrin-channel:')) return t('invite.channel');
+    if (SHORT_CODE.test(text)) return t('invite.shortCode');
     const special = slots.links.first(text, true);
     try {
       if (!special) await joinByLink(text);

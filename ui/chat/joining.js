@@ -31,6 +31,10 @@ async function follow(watch, { group, event, circle, meeting, at }, chatId) {
       if (!contactOfChat(chatId)) closeChat(chatId);
     } else if (group) {
       toast(t('join.later'));
+    } else if (!contactOfChat(chatId)) {
+      // The engine goes on seeking the inviter; the pane stops promising that the chat opens now.
+      closeChat(chatId);
+      toast(t('join.noAnswer'));
     }
   }
 }

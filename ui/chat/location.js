@@ -1,6 +1,6 @@
 // Sending an approximate location.
 
-import { html } from 'lit-html';
+import { html, nothing } from 'lit-html';
 import { fe, permPlace } from '../core/errors.js';
 import { t } from '../core/i18n.js';
 import { icon } from '../core/icons.js';
@@ -10,17 +10,21 @@ import { fieldOf, onSubmit, redraw, textOf } from '../core/view.js';
 import { LOCATION_LABEL_MAX, locationBody, parseCoordinates } from '../shared/compose.js';
 
 const POSITION_OPTIONS = { enableHighAccuracy: false, timeout: 15_000, maximumAge: 600_000 };
+/** The code of a position error that the user or the system refused. */
+const PERMISSION_DENIED = 1;
 
 /** @param {string} conv */
 export function sendLocation(conv) {
   let label = '';
   let problem = '';
   let busy = false;
+  let looking = false;
 
   /** @param {string} text "" while something is under way */
   function report(text) {
     problem = text;
     busy = !text;
+    looking = false;
     redraw();
   }
 
@@ -35,9 +39,16 @@ export function sendLocation(conv) {
   function locate() {
     if (!navigator.geolocation) return report(t('location.none'));
     report('');
+    looking = true;
     navigator.geolocation.getCurrentPosition(
       ({ coords }) => send({ lat: coords.latitude, lon: coords.longitude }),
-      () => report(t('location.refused', { place: permPlace('location') })),
+      // Only a refusal is helped by the settings; a computer without a location source is not.
+      ({ code }) =>
+        report(
+          code === PERMISSION_DENIED
+            ? t('location.refused', { place: permPlace('location') })
+            : t('location.unavailable'),
+        ),
       POSITION_OPTIONS,
     );
   }
@@ -63,6 +74,7 @@ export function sendLocation(conv) {
             autocomplete="off"
             @input=${(/** @type {Event} */ event) => (label = fieldOf(event).value)}
         /></label>
+        ${looking ? html`<p class="muted" role="status">${t('location.looking')}</p>` : nothing}
         <p class="problem" role="alert">${problem}</p>
         <div class="actions">
           <button type="button" data-close>${t('common.cancel')}</button>

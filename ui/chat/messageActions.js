@@ -71,7 +71,8 @@ async function openSeal(message, chat) {
 }
 
 /** @param {Message} message @param {string} saved the id of Saved Messages */
-const keepInSaved = (message, saved) => forwardTo(message, saved).then(() => toast(tr('saved', 'done')), toastErr());
+const keepInSaved = (message, saved) =>
+  forwardTo(message, saved).then((sent) => toast(sent ? tr('saved', 'done') : t('forward.nothing')), toastErr());
 
 /** @param {Message} message @param {Chat} chat */
 export function openMsgMenu(message, chat) {

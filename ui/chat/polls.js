@@ -11,7 +11,7 @@ import { sheet } from '../core/sheets.js';
 import { me } from '../core/state.js';
 import { onSubmit, redraw, redrawNow, textOf } from '../core/view.js';
 import { POLL_OPTIONS_MAX } from '../shared/bodies.js';
-import { nextChoices, pollBody } from '../shared/compose.js';
+import { nextChoices, pollBody, pollProblem } from '../shared/compose.js';
 
 /** @typedef {import('../shared/fold.js').Message} Message */
 /** @typedef {NonNullable<Message['poll']>} Poll */
@@ -77,8 +77,9 @@ export function openPoll(conv) {
   }
 
   const send = onSubmit(async (fields) => {
-    const body = pollBody(textOf(fields, 'question'), fields.getAll('option').map(String), fields.has('multiple'));
-    problem = body ? '' : t('poll.incomplete');
+    const [question, options] = [textOf(fields, 'question'), fields.getAll('option').map(String)];
+    const body = pollBody(question, options, fields.has('multiple'));
+    problem = body ? '' : t(`poll.${pollProblem(question, options) ?? 'incomplete'}`);
     sending = Boolean(body);
     redrawNow();
     if (body) await sendBody(body, conv).then(card.close, (error) => (problem = fe(error)));

@@ -15,7 +15,7 @@ const METER_MS = 100;
  * @property {() => void} resume
  * @property {() => void} stop
  * @property {() => void} cancel
- * @property {Promise<{bytes: Uint8Array, mime: string, secs: number, wave: string} | null>} done null once cancelled
+ * @property {Promise<{bytes: Uint8Array, mime: string, secs: number, ms: number, wave: string} | null>} done null once cancelled
  * @property {number} startedAt
  */
 
@@ -64,12 +64,13 @@ export async function recordVoice() {
   recorder.ondataavailable = (event) => event.data.size > 0 && chunks.push(event.data);
   const done = new Promise((resolve) => {
     recorder.onstop = async () => {
-      const secs = Math.round((final ?? elapsed()) / 1000);
+      const ms = final ?? elapsed();
+      const secs = Math.round(ms / 1000);
       release();
       if (cancelled) return resolve(null);
       const mime = (recorder.mimeType || 'audio/mp4').split(';')[0];
       const blob = new Blob(chunks, { type: mime });
-      resolve({ bytes: new Uint8Array(await blob.arrayBuffer()), mime, secs, wave: waveOf(levels) });
+      resolve({ bytes: new Uint8Array(await blob.arrayBuffer()), mime, secs, ms, wave: waveOf(levels) });
     };
   });
   recorder.start(CHUNK_MS);

@@ -6,6 +6,7 @@ import { html, nothing } from 'lit-html';
 import { ref } from 'lit-html/directives/ref.js';
 import { loadAsset } from '../core/bridge.js';
 import { toastErr } from '../core/errors.js';
+import { chatSwitched } from '../core/events.js';
 import { t } from '../core/i18n.js';
 import { iconButton } from '../core/icons.js';
 import { sendBody } from '../core/send.js';
@@ -260,6 +261,7 @@ function picker(chat) {
 }
 
 export function installStickers() {
+  chatSwitched.on(() => (pickerOpen = false));
   hooks.stickerLabel = stickerLabel;
   loadPacks();
   slots.composerTools.add(

@@ -5,7 +5,7 @@
 import { html } from 'lit-html';
 import { fileSrc, req, writeCache } from '../core/bridge.js';
 import { threadOf } from '../core/conversations.js';
-import { fe, permHelp } from '../core/errors.js';
+import { fe, permPlace } from '../core/errors.js';
 import { chatSwitched } from '../core/events.js';
 import { t, tr } from '../core/i18n.js';
 import { icon, iconButton } from '../core/icons.js';
@@ -18,7 +18,7 @@ import { toast } from '../core/toast.js';
 import { redraw } from '../core/view.js';
 import { fileAction } from '../shared/fileActions.js';
 import {
-  MIN_SECONDS,
+  longEnough,
   EFFECTS,
   asEffect,
   bars,
@@ -36,7 +36,7 @@ import { recordVoice } from './recorder.js';
 
 /** @typedef {import('../shared/fold.js').Message} Message */
 /** @typedef {import('./recorder.js').Recording} Recording */
-/** @typedef {{bytes: Uint8Array, mime: string, secs: number, wave: string}} Result */
+/** @typedef {{bytes: Uint8Array, mime: string, secs: number, ms: number, wave: string}} Result */
 
 const BUBBLE_BARS = 36;
 const PLAY_ON_AFTER_MS = 420;
@@ -280,7 +280,8 @@ async function startRecording(chatId) {
     recording = await recordVoice();
   } catch (error) {
     const name = String(/** @type {any} */ (error)?.name ?? '');
-    if (name === 'NotAllowedError' || name === 'SecurityError') permHelp('microphone');
+    if (name === 'NotAllowedError' || name === 'SecurityError')
+      toast(t('perm.microphone', { place: permPlace('microphone') }));
     else toast(fe(error, 'voice'));
     return;
   }
@@ -315,7 +316,7 @@ function cancelRecording() {
 
 /** @param {Result} result @param {string} chatId @param {string} effect */
 async function sendNote(result, chatId, effect) {
-  if (result.secs < MIN_SECONDS) {
+  if (!longEnough(result.ms)) {
     toast(tr('vn', 'tooShort'));
     return;
   }
@@ -347,7 +348,7 @@ async function listenFirst() {
   current.recording.stop();
   const result = await current.recording.done;
   if (bar !== current) return;
-  if (!result || result.secs < MIN_SECONDS) {
+  if (!result || !longEnough(result.ms)) {
     closeBar();
     toast(tr('vn', 'tooShort'));
     return;
@@ -428,5 +429,12 @@ export function installVoiceNotes() {
   );
   slots.composerBar.add(recorderBar);
   slots.banners.add(() => miniBar());
-  chatSwitched.on(() => redraw());
+  chatSwitched.on((conv) => {
+    // A recording belongs to its chat: leaving the chat ends it and lets the microphone go.
+    if (bar && bar.chatId !== conv) {
+      bar.recording.cancel();
+      closeBar();
+    }
+    redraw();
+  });
 }

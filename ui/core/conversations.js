@@ -9,7 +9,7 @@ import { asText, asTime, parseRecord } from '../shared/values.js';
 import { req } from './bridge.js';
 import { attempt, createTopic } from './events.js';
 import { metaChanged, metaUnder, setMeta } from './meta.js';
-import { S } from './state.js';
+import { S, ownDevices } from './state.js';
 
 /** @typedef {import('../shared/fold.js').Row} Row */
 /** @typedef {import('../shared/fold.js').Thread} Thread */
@@ -188,7 +188,7 @@ export function threadOf(conv) {
   const now = Date.now();
   if (!known.folded || known.folded.staleAt <= now) {
     const rows = mergeByTime(known.rows, meshRows(conv, known.rows));
-    const thread = fold(rows, { conv, saved: isSavedId(S.info, conv), now });
+    const thread = fold(rows, { conv, saved: isSavedId(S.info, conv), now, own: ownDevices() });
     known.folded = { ...thread, messages: mergeByTime(thread.messages, notices(conv)) };
   }
   return known.folded;

@@ -1,6 +1,7 @@
 // Starts the engine and keeps the page's state in step with its events.
 
 import { parseBody, signalsOnly } from '../shared/bodies.js';
+import { createDirectConsent } from '../shared/directConsent.js';
 import { parseRecord } from '../shared/values.js';
 import { invoke, listen, req } from './bridge.js';
 import { refreshChats, refreshNet, softRefresh } from './chats.js';
@@ -9,7 +10,8 @@ import { arrivals, attempt, engineEvents, onBody, onEngine } from './events.js';
 import { t } from './i18n.js';
 import { setMeta } from './meta.js';
 import { markRead } from './navigation.js';
-import { S, chatOf, contactOf, contactOfChat } from './state.js';
+import { confirmBox, isSheetOpen } from './sheets.js';
+import { S, chatOf, contactOf, contactOfChat, nameOf } from './state.js';
 import { withTimeLimit } from './timing.js';
 import { toast } from './toast.js';
 import { redraw } from './view.js';
@@ -17,6 +19,7 @@ import { redraw } from './view.js';
 /** @typedef {import('./events.js').EngineEvent} EngineEvent */
 
 const START_LIMIT_MS = 20_000;
+const SHEET_FREE_CHECK_MS = 1000;
 const LIST_EVENTS = [
   'contact',
   'contactAgain',
@@ -69,12 +72,43 @@ async function onKeyChanged({ identity }) {
   softRefresh();
 }
 
+/** Settles once the window is shown and no other card is open. @returns {Promise<void>} */
+function windowFree() {
+  return new Promise((resolve) => {
+    const check = () => {
+      if (document.visibilityState === 'hidden') return;
+      if (isSheetOpen()) return void setTimeout(check, SHEET_FREE_CHECK_MS);
+      document.removeEventListener('visibilitychange', check);
+      resolve();
+    };
+    document.addEventListener('visibilitychange', check);
+    check();
+  });
+}
+
+const askDirect = createDirectConsent({
+  ready: windowFree,
+  ask: async (identity, nearby) => {
+    // A contact that has just been added may not be in the list yet.
+    if (!contactOf(identity)?.name) await attempt(refreshChats);
+    const name = nameOf(identity);
+    return confirmBox(
+      t('direct.title', { name }),
+      t(nearby ? 'direct.nearby' : 'direct.body', { name }),
+      t('direct.confirm'),
+      false,
+      t('direct.wait'),
+    );
+  },
+  allow: (identity) => req('ip.verified', { identity, on: true }).catch(() => {}),
+});
+
 export function installEngineEvents() {
   onEngine('message', onMessage);
   onEngine('status', onStatus);
   onEngine('keyChanged', onKeyChanged);
   onEngine('selfRevoked', () => toast(t('link.selfRevoked')));
-  onEngine('directConsentNeeded', ({ identity }) => req('ip.verified', { identity, on: true }));
+  onEngine('directConsentNeeded', ({ identity, nearby }) => askDirect(identity, nearby));
   for (const type of LIST_EVENTS) {
     onEngine(type, () => {
       softRefresh();

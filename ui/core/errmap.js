@@ -4,6 +4,8 @@
 
 const KINDS = ['generic', 'media', 'share', 'record', 'voice'];
 const DEVICE_ERROR = /NotAllowed|NotFound|NotReadable|Overconstrained|Security/;
+/** How the shell refuses a file that was moved or deleted since it was saved. */
+const FILE_GONE = 'the file is no longer there';
 
 /** An error whose message is written for people. @param {string} message @param {object} [fields] */
 export const userError = (message, fields = {}) => Object.assign(new Error(message), fields, { user: true });
@@ -20,6 +22,7 @@ export const errorText = (error) => String(error?.message ?? error);
  */
 export function friendly(error, kind, translate) {
   if (error?.user && error.message) return error.message;
+  if (errorText(error).includes(FILE_GONE)) return translate('uxerr.fileGone');
   const name = String(error?.name ?? '');
   if (name === 'AbortError' || (kind === 'share' && name === 'NotAllowedError' && !error.denied)) return '';
   if (kind === 'generic' && DEVICE_ERROR.test(name)) return translate('uxerr.media');

@@ -6,7 +6,7 @@ import { loadRows, rowsOf, syncRows } from './conversations.js';
 import { attempt, chatSwitched, createTopic } from './events.js';
 import { setMeta } from './meta.js';
 import { prefOn } from './prefs.js';
-import { S } from './state.js';
+import { S, contactOfChat } from './state.js';
 import { redraw, redrawNow } from './view.js';
 
 /** Asks the open conversation to scroll to a message. @type {import('./events.js').Topic<string>} */
@@ -23,12 +23,13 @@ function switchTo(conv, pane) {
 /** A message bears its sender's time: were that clock a little ahead, it would stay unread while being read. */
 const CLOCK_SKEW_MS = 60_000;
 
-/** @param {string} conv */
+/** Marks the conversation read here, and tells the sender unless they are a request not yet accepted. @param {string} conv */
 export async function markRead(conv) {
   const newest = rowsOf(conv)
     .filter((row) => !row.mine)
     .at(-1);
-  if (newest && prefOn('receipts') && !isSavedId(S.info, conv)) attempt(() => req('read', { conv, id: newest.id }));
+  const tell = prefOn('receipts') && !isSavedId(S.info, conv) && !contactOfChat(conv)?.request;
+  if (newest && tell) attempt(() => req('read', { conv, id: newest.id }));
   const now = Date.now();
   const readAt = newest && newest.ts <= now + CLOCK_SKEW_MS ? Math.max(now, newest.ts) : now;
   await attempt(() => setMeta(`readAt.${conv}`, String(readAt)));

@@ -11,7 +11,7 @@ import { attempt, onBody } from './events.js';
 import { t } from './i18n.js';
 import { markRead, openChat } from './navigation.js';
 import { prefOn } from './prefs.js';
-import { S, chatOf, nameOf } from './state.js';
+import { S, chatOf, isOwnDevice, nameOf } from './state.js';
 import { afterDraw } from './view.js';
 
 /** @type {{conv: string, at: number} | null} */
@@ -28,7 +28,8 @@ export function notify(title, body, conv) {
 function announce({ conv, id, from, body }) {
   const seen = conv === S.current && document.hasFocus();
   const muted = Number(S.meta[`muted.${conv}`]) > Date.now();
-  if (seen || muted || !notifies(body) || !prefOn('notify') || isSavedId(S.info, conv)) return;
+  const fromMe = S.contacts.some((contact) => contact.identity === from && isOwnDevice(contact));
+  if (seen || muted || fromMe || !notifies(body) || !prefOn('notify') || isSavedId(S.info, conv)) return;
   const message = threadOf(conv).byId.get(id);
   const preview = message && prefOn('notifyPreview') ? previewOf(message) : '';
   notify(nameOf(from, asText(body.n, 64)), preview || t('notify.new'), conv);

@@ -105,9 +105,10 @@ export function createAutoOffline({
   /** @param {Omit<Parameters<typeof stepAuto>[1], 'now'>} input */
   function evaluate(input = {}) {
     const before = s;
-    s = stepAuto(s, { now: Date.now(), ...input });
+    const now = Date.now();
+    s = stepAuto(s, { now, ...input });
     clearTimeout(timer);
-    const wait = nextDeadline(s, Date.now());
+    const wait = nextDeadline(s, now);
     if (wait !== null) timer = setTimeout(() => evaluate(), wait + DEADLINE_SLACK_MS);
     const changed = ['noInternet', 'nodesDown', 'meshOn', 'mode'].some(
       (key) => before[/** @type {keyof AutoState} */ (key)] !== s[/** @type {keyof AutoState} */ (key)],

@@ -5,8 +5,9 @@ import { mimeOf } from '../shared/preview.js';
 import { parseRecord } from '../shared/values.js';
 import { req } from './bridge.js';
 import { addSent, isLoaded, rowsOf, syncRows } from './conversations.js';
-import { errorText } from './errmap.js';
+import { errorText, userError } from './errmap.js';
 import { attempt, bodySent } from './events.js';
+import { t } from './i18n.js';
 import { setMeta } from './meta.js';
 import { pref, prefOn } from './prefs.js';
 import { S, chatOf, contactOfChat, myName } from './state.js';
@@ -21,6 +22,16 @@ const SEND_ATTEMPTS = 5;
 const SEND_RETRY_MS = 600;
 
 const MINUTE_MS = 60_000;
+
+// The engine holds a message body of at most this many bytes.
+const BODY_MAX_BYTES = 65_536;
+const utf8 = new TextEncoder();
+
+/** The body as the engine stores it. @param {Body} body */
+const wireBody = (body) => JSON.stringify({ ...body, n: body.n ?? myName() });
+
+/** Whether a body fits in one message. @param {Body} body */
+export const fitsOneMessage = (body) => utf8.encode(wireBody(body)).length <= BODY_MAX_BYTES;
 
 /**
  * Whether a thread drawn from `shown` would look the same drawn from `rows`: the same rows in the same delivery
@@ -39,11 +50,8 @@ const showSame = (shown, rows) =>
 /** @param {Body} body @param {string} conv @returns {Promise<{id: string, state: string}>} */
 async function post(body, conv) {
   // The marker of a circle carries the circle's name under the key that otherwise names the sender.
-  const params = {
-    conv,
-    peer: contactOfChat(conv)?.identity,
-    body: JSON.stringify({ ...body, n: body.n ?? myName() }),
-  };
+  const params = { conv, peer: contactOfChat(conv)?.identity, body: wireBody(body) };
+  if (utf8.encode(params.body).length > BODY_MAX_BYTES) throw userError(t('composer.tooLong'));
   for (let tries = 1; ; tries += 1) {
     try {
       const result = await req('send', params);

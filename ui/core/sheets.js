@@ -108,13 +108,13 @@ export function sheet(content, onClose, kind = '') {
 }
 
 /** @param {string} title @param {unknown} [body] @returns {Promise<boolean>} true only when confirmed */
-export function confirmBox(title, body = '', label = t('common.ok'), danger = false) {
+export function confirmBox(title, body = '', label = t('common.ok'), danger = false, cancel = t('common.cancel')) {
   return new Promise((resolve) => {
     sheet(
       html`<h2>${title}</h2>
         ${body ? html`<p class="muted">${body}</p>` : nothing}
         <div class="actions">
-          <button data-close>${t('common.cancel')}</button>
+          <button data-close>${cancel}</button>
           <button class=${danger ? 'destructive' : 'primary'} data-close data-focus @click=${() => resolve(true)}>
             ${label}
           </button>

@@ -119,4 +119,6 @@ export const hooks = {
   openGroupInfo: undefined,
   /** Shows an invite link as a picture to share. @type {((invite: import('../shared/inviteCard.js').Invite) => unknown) | undefined} */
   openInviteCard: undefined,
+  /** Chooses contacts to get a meeting room's invite. @type {((chatId: string) => unknown) | undefined} */
+  pickMeetInvitees: undefined,
 };

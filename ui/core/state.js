@@ -76,6 +76,9 @@ export function nameOf(identity, claimed = '') {
 /** @param {Contact} contact */
 export const isOwnDevice = (contact) => Boolean(contact.account) && contact.account === S.info?.account;
 
+/** The identities of this account's other devices. */
+export const ownDevices = () => new Set(S.contacts.filter(isOwnDevice).map((contact) => contact.identity));
+
 /** The contacts who are other people, accepted and not blocked: the audience of presence, status and profile. */
 export const acceptedContacts = () =>
   S.contacts.filter((contact) => !contact.request && !contact.blocked && !contact.revoked && !isOwnDevice(contact));

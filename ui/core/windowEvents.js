@@ -51,7 +51,14 @@ async function onCloseRequested(quit) {
   await invoke('app_close', { quit });
 }
 
+/** A click on a security-code lock hides the codes, or shows them again. @param {MouseEvent} event */
+function onCodeClick(event) {
+  const target = /** @type {Element | null} */ (event.target);
+  if (target?.closest?.('.call-code:not(.warn)')) document.body.classList.toggle('codes-hidden');
+}
+
 export function installWindowEvents() {
+  document.addEventListener('click', onCodeClick);
   listen('deep-link', onDeepLink);
   listen('close-requested', onCloseRequested);
   appEntered.on(replayDeepLinks);

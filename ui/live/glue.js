@@ -19,6 +19,8 @@ const EDGE_FEED_PEERS = 64;
 const SWARM_KEY_MS = 1000;
 const SWARM_STATS_MS = 1000;
 const VIDEO_CHECK_MS = 1000;
+/** How long a viewer with a guest link waits for the guest session to open. */
+const GUEST_WAIT_MS = 10_000;
 /** The most viewers the seed takes as neighbours when the engine does not say how many it wants. */
 const SEED_PEERS_MAX = 8;
 /** Below this download rate an edge viewer asks for the low quality. */
@@ -255,6 +257,7 @@ export function createLiveGlue({
       }
       if (event.type === 'viewer' && options.host && typeof event.id === 'string')
         sendToSwarm(state, options, event.id, event.audience);
+      if (options.host && (event.type === 'roster' || event.type === 'epoch')) dropBanned(state, options, event.type);
       if (event.type === 'admitted' && state.session?.roster?.mode === 'webinar') coreHub(state, options, metrics);
       options.onEvent?.(event);
     };
@@ -306,7 +309,8 @@ export function createLiveGlue({
       callId: identity.id,
       role: answer.role,
       mediaPort: plane?.port ?? 0,
-      subscribe: () => {},
+      /** What this screen wants to see, told to whoever forwards to me. @param {{main: number, tileLayer: number, tiles: number}} wish */
+      subscribe: (wish) => session.subscribe(wish),
       stage: async (/** @type {string} */ callId, /** @type {boolean} */ onStage) => {
         const result = await request('live.stage', { meetingId: options.meetingId, member: callId, on: onStage });
         if (result?.ok) session.hostCmd(callId, onStage ? 'promote' : 'demote');
@@ -337,7 +341,9 @@ export function createLiveGlue({
     const mask = video ? senderMask(metrics.uploadKbps) : 0;
     if (!tap.mediaTap.start(state.plane.port, state.plane.maxPayload, mask, false)) return false;
     tap.mediaTap.videoPaused(false);
-    if (video && !state.publishing) {
+    // One check per session, however often publishing goes off and on.
+    if (video && !state.videoCheck) {
+      state.videoCheck = true;
       every(state, VIDEO_CHECK_MS, () => {
         if (state.publishing) tap.mediaTap.videoPaused(!state.session.shouldSendVideo());
       });
@@ -466,16 +472,59 @@ export function createLiveGlue({
       audience: SWARM_ABOVE,
     });
     if (!seed?.port || active !== state) return;
-    state.swarm = { open: true, port: seed.port, epoch: first.epoch, stats: null, wanted: seed.neighbours ?? 0 };
-    if (state.handle) state.handle.swarm = state.swarm;
-    void tap?.swarm.seed(seed.port);
-    every(state, SWARM_KEY_MS, () => {
+    /** @type {any} */
+    const swarm = { open: true, port: seed.port, epoch: first.epoch, stats: null, wanted: seed.neighbours ?? 0 };
+    /** Hands the engine the key of a new epoch; false when the epoch has not moved. */
+    swarm.rotate = () => {
       const next = sealing();
-      if (next && next.epoch !== state.swarm.epoch) {
-        state.swarm.epoch = next.epoch;
-        void quiet('live.swarm.key', { meetingId: options.meetingId, ...next });
-      }
-    });
+      if (!next || next.epoch === swarm.epoch) return false;
+      swarm.epoch = next.epoch;
+      void seedAsk(swarm, 'live.swarm.key', { meetingId: options.meetingId, ...next }, true);
+      return true;
+    };
+    state.swarm = swarm;
+    if (state.handle) state.handle.swarm = swarm;
+    void tap?.swarm.seed(seed.port);
+    every(state, SWARM_KEY_MS, swarm.rotate);
+  }
+
+  /**
+   * A request to the seed. Requests may overtake each other on their way to the engine, so one that `waits` goes
+   * only once every earlier one is answered: a viewer is dropped after it was added, and a new key goes out after
+   * the viewers it must not reach are gone.
+   * @param {any} swarm @param {string} method @param {object} params
+   */
+  function seedAsk(swarm, method, params, waits = false) {
+    const asked = waits && swarm.asked ? swarm.asked.then(() => quiet(method, params)) : quiet(method, params);
+    swarm.asked = Promise.all([swarm.asked, asked]).then(() => {});
+    return asked;
+  }
+
+  /**
+   * A viewer banned from the livestream leaves the seed's neighbours, so it is handed no further key, and makes
+   * room for another. The swarm key then moves on with the session's next epoch at once rather than at the next
+   * look: the seed serves anyone who asks, and until then the old key, which the banned one may hold, still opens
+   * what it seals.
+   * @param {any} state @param {any} options @param {string} why the session event
+   */
+  function dropBanned(state, options, why) {
+    const swarm = state.swarm;
+    if (!swarm?.open || !swarm.rotate) return;
+    const ban = state.session.roster?.mod?.ban ?? [];
+    const known = swarm.banned ?? new Set();
+    const fresh = ban.filter((/** @type {string} */ id) => !known.has(id));
+    swarm.banned = new Set(ban);
+    // Every epoch up to the present one may be known to someone just banned.
+    if (fresh.length) swarm.rekeyAbove = state.session.epoch;
+    const drop = [];
+    for (const callId of fresh) {
+      const engineId = engineOf.get(callId);
+      if (engineId && swarm.fed?.delete(engineId)) drop.push(engineId);
+    }
+    if (drop.length) void seedAsk(swarm, 'live.swarm.peers', { meetingId: options.meetingId, drop }, true);
+    if (why === 'epoch' && state.session.epoch > (swarm.rekeyAbove ?? Infinity) && swarm.rotate()) {
+      swarm.rekeyAbove = undefined;
+    }
   }
 
   /**
@@ -496,7 +545,7 @@ export function createLiveGlue({
     swarm.fed ??= new Set();
     if (swarm.fed.has(engineId) || swarm.fed.size >= (swarm.wanted || SEED_PEERS_MAX)) return;
     swarm.fed.add(engineId);
-    void quiet('live.swarm.peers', {
+    void seedAsk(swarm, 'live.swarm.peers', {
       meetingId: options.meetingId,
       add: [{ id: engineId, rttMs: 80, relays: true, seed: false }],
     });
@@ -567,25 +616,44 @@ export function createLiveGlue({
       () => null,
     );
     const stop = on('guestSession', ({ identity }) => void quiet('meet.connect', { peer: identity }));
-    if (active) active.stopGuests = stop;
+    if (active)
+      Object.assign(active, { stopGuests: stop, stream: { meetingId: live.meetingId, guest: guest?.link ?? '' } });
     return { invite: liveLink(live.invite, guest?.link ?? ''), handle };
+  }
+
+  /**
+   * The share link of my running livestream under another title. It leads to the same stream, as the old one
+   * still does; only those who open the new link see the new title.
+   * @param {string} title
+   */
+  async function retitle(title) {
+    const stream = active?.stream;
+    if (!stream) throw new Error('not hosting a livestream');
+    const live = await request('live.start', { title, meetingId: stream.meetingId });
+    return liveLink(live.invite, stream.guest);
   }
 
   /** @param {string} link @param {any} device @param {string} name @param {(event: any) => void} [onEvent] */
   async function joinLivestream(link, device, name, onEvent) {
     const { invite, guest } = splitLiveLink(link);
     if (guest) {
+      /** @type {(arrived: boolean) => void} */
+      let settle = () => {};
       const arrived = new Promise((resolve) => {
-        const stop = on('guestSession', () => {
+        const stop = on('guestSession', () => settle(true));
+        const timer = clock.setTimeout(() => settle(false), GUEST_WAIT_MS);
+        settle = (/** @type {boolean} */ value) => {
           stop();
-          resolve(true);
-        });
-        clock.setTimeout(() => {
-          stop();
-          resolve(false);
-        }, 10_000);
+          clock.clearTimeout(timer);
+          resolve(value);
+        };
       });
-      await request('live.join', { link: guest }).catch(() => null);
+      // A refused guest link (already a contact, or an older engine) opens no guest session: nothing to wait for.
+      const asked = await request('live.join', { link: guest }).then(
+        () => true,
+        () => false,
+      );
+      if (!asked) settle(false);
       await arrived;
     }
     const joined = await request('live.join', { invite });
@@ -606,6 +674,7 @@ export function createLiveGlue({
   return {
     joinMeeting,
     startLivestream,
+    retitle,
     joinLivestream,
     onMeetFrame,
     onEdgeEvent,

@@ -115,10 +115,7 @@ function watch(url) {
 }
 
 export function installLive() {
-  slots.newActions.add(
-    () => ({ icon: 'video', label: tr('live', 'newLive'), tag: tr('live', 'newLiveTag'), run: goLive }),
-    40,
-  );
+  slots.newActions.add(() => ({ icon: 'video', label: tr('live', 'newLive'), quick: true, run: goLive }), 65);
   slots.links.add((url) => url.trim().startsWith(LIVE_PREFIX) && (() => watch(url)));
   for (const type of ['meet', 'edge', 'guestSession']) onEngine(type, onLiveEngineEvent);
   slots.inCall.add(() => Boolean(screen?.active()));

@@ -46,6 +46,8 @@ export function createLiveScreen(deps) {
       host: false,
       invite: '',
       title: '',
+      /** The title that the share link carries. */
+      named: '',
       relay: { relay: false, n: 0 },
       cost: 0,
       ended: false,
@@ -136,12 +138,8 @@ export function createLiveScreen(deps) {
       const device = deviceOf(deps.relayOff());
       const onEvent = (/** @type {any} */ event) => onSessionEvent(mine, event);
       if (mine.host) {
-        const { invite, handle } = await glue.startLivestream(
-          mine.title || t('defaultTitle'),
-          device,
-          deps.myName(),
-          onEvent,
-        );
+        mine.named = cleanTitle(mine.title) || t('defaultTitle');
+        const { invite, handle } = await glue.startLivestream(mine.named, device, deps.myName(), onEvent);
         return { invite, handle };
       }
       const handle = await glue.joinLivestream(mine.viewerInvite, device, deps.myName(), onEvent);
@@ -160,9 +158,12 @@ export function createLiveScreen(deps) {
           mine.title = cleanTitle(handle.title ?? '');
           mine.phase = mine.ended || handle.session.phase === 'ended' ? 'ended' : 'watch';
           mine.joinedAt = Date.now();
+          // A viewer watches one picture, as sharp as its downlink takes, and no tiles.
+          handle.subscribe?.({ main: 2, tileLayer: -1, tiles: 0 });
           mine.unsubscribe = tap()?.onTiles?.(() => renderNow()) ?? null;
         }
         mine.error = null;
+        if (mine.host) void nameStream(mine);
         renderNow();
         return handle;
       },
@@ -314,6 +315,27 @@ export function createLiveScreen(deps) {
 
   // ---- going live
 
+  /**
+   * A title typed once the stream and its link exist gets a new share link that carries it, so that the viewers
+   * who open that link see it. A failure keeps the link there is.
+   * @param {any} mine
+   */
+  async function nameStream(mine) {
+    const wanted = cleanTitle(mine.title) || t('defaultTitle');
+    if (!mine.host || !mine.handle || wanted === mine.named) return;
+    const before = mine.named;
+    mine.named = wanted;
+    const { glue } = await loaded();
+    const link = await glue.retitle(wanted).catch(() => null);
+    if (s !== mine || mine.named !== wanted) return;
+    if (!link) {
+      mine.named = before;
+      return;
+    }
+    mine.invite = link;
+    renderNow();
+  }
+
   async function goLive() {
     if (s.phase !== 'pre') return;
     const mine = s;
@@ -330,6 +352,7 @@ export function createLiveScreen(deps) {
       renderNow();
       return;
     }
+    void nameStream(mine);
     publishCapture(mine.preview);
     renderNow();
   }
@@ -568,6 +591,7 @@ export function createLiveScreen(deps) {
     endAsk,
     endStream,
     goLive,
+    nameStream: () => void nameStream(s),
     retry,
     choose,
     switchTo,

@@ -32,6 +32,7 @@ const FLOAT_MS = 2600;
  * @property {() => void} endAsk
  * @property {() => void} endStream
  * @property {() => Promise<void>} goLive
+ * @property {() => void} nameStream a title typed into the field reaches the share link
  * @property {() => void} retry
  * @property {(mode: string) => void} choose
  * @property {(mode: string, camId?: string) => void} switchTo
@@ -240,6 +241,7 @@ export function createLiveViews(host) {
               placeholder=${t('titleHint')}
               .value=${liveValue(s.title)}
               @input=${(/** @type {Event} */ e) => (s.title = /** @type {HTMLInputElement} */ (e.target).value)}
+              @change=${() => host.nameStream()}
           /></label>
           <div class="live-chips" role="group">
             ${chip('camera', 'srcCamera')}${chip('screen', 'srcScreen')}${chip('both', 'srcBoth')}

@@ -6,6 +6,7 @@ import { attempt, onBody, onEngine } from '../core/events.js';
 import { t } from '../core/i18n.js';
 import { S, isLinked } from '../core/state.js';
 import { sleep } from '../core/timing.js';
+import { isRefusal } from '../shared/joinWatch.js';
 
 /**
  * @typedef {object} Progress
@@ -19,27 +20,54 @@ const LINK_WINDOW_MS = 600_000;
 const POLL_MS = 700;
 const APPROVE_HINT_MS = 8000;
 const OFFLINE_HINT_MS = 4000;
+/** A phone sends its account with its first greeting; an inviter met this long ago without one has none. */
+const ACCOUNT_GRACE_MS = 3000;
 
 /** @param {string} link @param {Progress} progress @returns {Promise<'linked' | 'expired' | 'invalid' | 'unanswered'>} */
 async function redeemAndWait(link, { signal, say, linked }) {
   say(t('link.linking'));
   const accountBefore = S.info?.account;
+  /** @type {string} */
+  let inviter;
   try {
-    await req('invite.redeem', { link, asDevice: true });
+    ({ inviter } = await req('invite.redeem', { link, asDevice: true }));
   } catch (error) {
     return /EXPIRED/i.test(errorText(error)) ? 'expired' : 'invalid';
   }
-  const began = Date.now();
-  while (!signal.aborted && Date.now() - began < LINK_WINDOW_MS) {
-    const info = await req('info').catch(() => null);
-    if (isLinked(info) && info.account !== accountBefore) {
-      await linked();
-      return 'linked';
+  // A contact invite instead of a device link: its maker refuses it, or answers as a person without an account.
+  let refused = false;
+  let metAt = 0;
+  const met = (/** @type {import('../core/events.js').EngineEvent} */ { identity }) => {
+    if (identity === inviter) metAt ||= Date.now();
+  };
+  const subscriptions = [
+    onEngine('inviteStatus', (status) => (refused ||= status.inviter === inviter && isRefusal(status.reason))),
+    onEngine('contact', met),
+    onEngine('contactAgain', met),
+  ];
+  const plainContact = async () =>
+    metAt > 0 &&
+    Date.now() - metAt >= ACCOUNT_GRACE_MS &&
+    (await req('contacts').catch(() => [])).some(
+      (/** @type {{identity: string, account: string | null}} */ contact) =>
+        contact.identity === inviter && !contact.account,
+    );
+  try {
+    const began = Date.now();
+    while (!signal.aborted && Date.now() - began < LINK_WINDOW_MS) {
+      const info = await req('info').catch(() => null);
+      if (isLinked(info) && info.account !== accountBefore) {
+        await linked();
+        return 'linked';
+      }
+      if (refused || (await plainContact())) return 'invalid';
+      if (Date.now() - began >= APPROVE_HINT_MS) say(t('link.approve'));
+      await sleep(POLL_MS);
     }
-    if (Date.now() - began >= APPROVE_HINT_MS) say(t('link.approve'));
-    await sleep(POLL_MS);
+    return 'unanswered';
+  } finally {
+    for (const unsubscribe of subscriptions) unsubscribe();
   }
-  return 'unanswered';
 }
 
 /** Uses a link that the phone made. @param {string} link @param {Progress} progress @returns {Promise<string>} what went wrong, or "" */

@@ -25,7 +25,19 @@ import { fmtWhen } from '../core/time.js';
 import { redraw } from '../core/view.js';
 import { createCircle, joined, openCircle, openCircles } from './feedCircles.js';
 import { composer } from './feedComposer.js';
-import { PANE, completed, each, f, loadMedia, markSeen, nameOf, onFeed, refresh, view } from './feedPosts.js';
+import {
+  PANE,
+  completed,
+  each,
+  f,
+  loadMedia,
+  markSeen,
+  nameOf,
+  onFeed,
+  refresh,
+  refreshSoon,
+  view,
+} from './feedPosts.js';
 import { storiesRow, storyViewer } from './feedStories.js';
 import { openNewGroup } from './groups.js';
 
@@ -365,6 +377,8 @@ function openNewCircle() {
 
 export function installFeed() {
   onBody('feed', onFeed);
+  // A status that comes while the feed is open joins its stories row.
+  onBody('status', refreshSoon);
   onEngine('fileComplete', ({ file }) => completed.add(file));
   slots.sideButtons.add(
     () =>

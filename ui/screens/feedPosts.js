@@ -323,7 +323,7 @@ export async function refresh() {
 }
 
 /** Many bodies in a burst redraw once. */
-const refreshSoon = debounce(300, () => attempt(refresh));
+export const refreshSoon = debounce(300, () => attempt(refresh));
 
 /** Downloads that the engine reported complete. @type {Set<string>} */
 export const completed = new Set();

@@ -174,7 +174,8 @@ export function openNewGroup(mode, { target = '', event = false, inviteFor, titl
   const title =
     asked ??
     { group: tr('nf', 'group'), event: tr('nf', 'event'), circle: tr('nf', 'circle'), add: tr('nf', 'addTitle') }[mode];
-  const people = () => S.chats.filter((chat) => chat.contact && !chat.request && !chat.contact.blocked && !chat.saved);
+  const people = () =>
+    S.chats.filter((chat) => chat.contact && !chat.request && !chat.contact.blocked && !chat.saved && !chat.deleted);
 
   /** @param {Chat} chat */
   const toggle = (chat) => {
@@ -186,7 +187,7 @@ export function openNewGroup(mode, { target = '', event = false, inviteFor, titl
     const targetName = S.groups.find((group) => group.id === target)?.name ?? '';
     let count = 0;
     for (const chat of chosen) if (await inviteInto(target, targetName, chat.id, { event, inviteFor })) count += 1;
-    toast(tr('nf', 'added', { n: count }));
+    toast(inviteFor ? tr('mk', 'sent', { n: count }) : tr('nf', 'added', { n: count }));
     closeSheet();
   }
 
@@ -353,7 +354,12 @@ export function openGroupInfo(chat) {
         <button @click=${() => showGroupCode(chat.id, group?.name || chat.name)}>
           ${icon('qr')}${tr('nf', 'guestCode')}
         </button>
-        <button @click=${() => openNewGroup('add', { target: chat.id, event: chat.type === 'event' })}>
+        <button
+          @click=${() =>
+            chat.type === 'meeting' && hooks.pickMeetInvitees
+              ? hooks.pickMeetInvitees(chat.id)
+              : openNewGroup('add', { target: chat.id, event: chat.type === 'event' })}
+        >
           ${icon('personAdd')}${tr('nf', 'addFromContacts')}
         </button>
       </div>`;
@@ -364,11 +370,23 @@ export function openGroupInfo(chat) {
 
 let flushing = false;
 let engineReady = false;
+/** The queue is read, changed and written back by one change at a time, so that none writes over another. */
+let queueTurn = Promise.resolve();
+
+/** @param {() => Promise<void>} change */
+function inQueueTurn(change) {
+  queueTurn = queueTurn.then(change, change);
+  return queueTurn;
+}
 
 /** Sends what is due; what fails stays for the next round. */
 export async function nfFlush() {
   if (flushing || !engineReady) return;
   flushing = true;
+  await inQueueTurn(flushDue);
+}
+
+async function flushDue() {
   try {
     const { due, waiting } = dueReminders(parseJson(await meta.get('nf.remind')), Date.now());
     if (due.length === 0) return;
@@ -387,9 +405,11 @@ export async function nfFlush() {
 
 /** @param {{chatId: string, text: string, at: number}} reminder */
 export async function nfRemind(reminder) {
-  const queue = parseJson(await meta.get('nf.remind'));
-  const entry = { id: reminderId(Date.now()), ...reminder };
-  await meta.put('nf.remind', JSON.stringify([...(Array.isArray(queue) ? queue : []), entry]));
+  await inQueueTurn(async () => {
+    const queue = parseJson(await meta.get('nf.remind'));
+    const entry = { id: reminderId(Date.now()), ...reminder };
+    await meta.put('nf.remind', JSON.stringify([...(Array.isArray(queue) ? queue : []), entry]));
+  });
   await nfFlush();
 }
 

@@ -2,7 +2,8 @@
 
 import { html, nothing } from 'lit-html';
 import { buildCard, cardCopy, drawCard, mayShowPhoto } from '../shared/inviteCard.js';
-import { asPrivacy } from '../shared/profilePhoto.js';
+import { fromB64 } from '../shared/call/bytes.js';
+import { asPrivacy, checkPhotoBytes } from '../shared/profilePhoto.js';
 import { invoke, loadAsset, saveBytes } from '../core/bridge.js';
 import { copyText } from '../core/clipboard.js';
 import { currentLocale, tr } from '../core/i18n.js';
@@ -11,6 +12,7 @@ import { sheet } from '../core/sheets.js';
 import { S, me, myName } from '../core/state.js';
 import { toast } from '../core/toast.js';
 import { redraw } from '../core/view.js';
+import { storedPhoto } from './profile.js';
 
 /** @typedef {import('../shared/inviteCard.js').Invite} Invite */
 
@@ -48,11 +50,32 @@ const dateIn = (lang) =>
     minute: '2-digit',
   }).format;
 
-/** @param {string | null | undefined} url */
-async function bitmapOf(url) {
-  if (!url) return null;
+/**
+ * The bytes of the photo under a key, or null. The page holds my own; the others' are read back from the cache and
+ * must match the hash stored with them. The canvas is saved and copied, so it is drawn from bytes, never from a URL.
+ * @param {string} key
+ */
+async function photoData(key) {
+  if (key === me()) {
+    const data = S.meta['pfp.mine.d'];
+    return data ? fromB64(data) : null;
+  }
+  const { h, path } = storedPhoto(key);
+  if (!h || !path) return null;
   try {
-    return await createImageBitmap(await (await fetch(url)).blob());
+    const checked = await checkPhotoBytes(new Uint8Array(await invoke('preview_text', { path })), h);
+    return checked.ok ? checked.bytes : null;
+  } catch {
+    return null;
+  }
+}
+
+/** The photo under a key as a bitmap, or null. @param {string} key */
+async function bitmapOf(key) {
+  const bytes = key ? await photoData(key) : null;
+  if (!bytes) return null;
+  try {
+    return await createImageBitmap(new Blob([/** @type {BlobPart} */ (bytes)]));
   } catch {
     return null;
   }
@@ -74,10 +97,7 @@ export async function openInviteCard(invite) {
   const contactCard = invite.kind === 'contact';
   const privacy = contactCard ? asPrivacy(S.meta['pfp.priv']) : 'all';
   const photoKey = contactCard ? me() : (invite.photoKey ?? invite.chatId ?? '');
-  const [[n, bits], bitmap] = await Promise.all([
-    invoke('qr_matrix', { text: invite.link }),
-    bitmapOf(hooks.photoOf?.(photoKey)),
-  ]);
+  const [[n, bits], bitmap] = await Promise.all([invoke('qr_matrix', { text: invite.link }), bitmapOf(photoKey)]);
   const title = contactCard ? myName() : (invite.name ?? '');
   const counted = invite.chatId && !['channel', 'live', 'contact'].includes(invite.kind);
   const members = counted ? (S.groups.find((group) => group.id === invite.chatId)?.members.length ?? null) : null;
@@ -97,7 +117,7 @@ export async function openInviteCard(invite) {
   async function paint() {
     const words = await wordsOf(state.lang);
     const info = { ...invite, members, date: dateIn(state.lang), lang: state.lang, storeLink: STORE_LINK };
-    const copy = cardCopy(words, info, invite.code ?? invite.link);
+    const copy = cardCopy(words, info, invite.link);
     caption = invite.copyText ?? copy.caption;
     const showPhoto = bitmap && !locked && mayShowPhoto(invite.kind, privacy, state.photo);
     const card = buildCard({ ...state, title, photo: showPhoto ? 'photo' : null, copy, matrix: { n, bits } });

@@ -58,15 +58,20 @@ const storedAbout = (identity) => {
 export const myPrivacy = () => asPrivacy(S.meta['pfp.priv']);
 const myVersion = () => Math.max(storedPhoto(me()).v, storedAbout(me()).v);
 
-/** The cache file of a photo: its key made safe, and the start of its hash. @param {string} key @param {string} hash */
-const cacheName = (key, hash) => `pfp-${key.replace(/[^0-9a-zA-Z_-]/g, '').slice(0, 80)}-${hash.slice(0, 16)}.img`;
+/**
+ * The cache file of a photo: its key made safe, and one of two slots. A newer photo goes into the slot that the shown
+ * one does not use, so the picture never changes under its own name and each key keeps two files at most.
+ * @param {string} key @param {string | null} shown the path of the photo kept now
+ */
+const cacheName = (key, shown) =>
+  `pfp-${key.replace(/[^0-9a-zA-Z_-]/g, '').slice(0, 80)}-${shown?.endsWith('-a.img') ? 'b' : 'a'}.img`;
 
 /**
  * Keeps a photo, or its absence, under a key with its version.
  * @param {string} key @param {number} v @param {{bytes: Uint8Array, h: string} | null} photo
  */
 export async function store(key, v, photo) {
-  const path = photo ? await writeCache(cacheName(key, photo.h), photo.bytes) : null;
+  const path = photo ? await writeCache(cacheName(key, storedPhoto(key).path), photo.bytes) : null;
   await setMeta(`pfp.${key}`, JSON.stringify({ v, h: photo?.h ?? null, path }));
   if (key === me()) await setMeta('pfp.mine.d', photo ? payloadOf(photo).d : '');
   redraw();
@@ -120,8 +125,8 @@ async function sendAround(flags) {
       v,
       ph: allowed ? myPayload() : null,
       a: allowed ? storedAbout(me()).a : null,
-      ...(flags.rm && { rm: true }),
-      ...(flags.arm && { arm: true }),
+      ...(flags.rm && { rm: 1 }),
+      ...(flags.arm && { arm: 1 }),
     };
     try {
       await sendBody(body, contact.chatId);
@@ -291,11 +296,11 @@ export async function removeMyPhoto() {
   await broadcast({ rm: true });
 }
 
-/** @param {unknown} info */
-export async function setMyAbout(info) {
+/** @param {unknown} info null clears it @param {boolean} [saving] from "Save info", which says saved even when empty */
+export async function setMyAbout(info, saving = false) {
   const about = cleanAbout(info);
   await setMeta(`about.${me()}`, JSON.stringify({ v: Date.now(), a: about }));
-  toast(p(about ? 'aboutSaved' : 'aboutCleared'));
+  toast(p(about || saving ? 'aboutSaved' : 'aboutCleared'));
   await broadcast(about ? {} : { arm: true });
 }
 
@@ -315,7 +320,7 @@ export function profileSection() {
   const privacy = myPrivacy();
   let emoji = about?.e ?? '';
   const field = () => /** @type {HTMLInputElement | null} */ (document.querySelector('#profile-about'));
-  const save = () => setMyAbout({ s: field()?.value ?? '', e: emoji });
+  const save = () => setMyAbout({ s: field()?.value ?? '', e: emoji }, true);
   return html`<section class="profile-section" aria-label=${p('title')}>
     <h3>${p('title')}</h3>
     <div class="profile-photo">

@@ -45,8 +45,11 @@ export async function openRecoveryKey() {
   let showQr = false;
   let saved = false;
 
-  const ask = async () => {
-    const answer = await invoke('recovery_show', { lang });
+  /** While the owner is asked for the words in the other language. */
+  let switching = false;
+
+  const ask = async (/** @type {string} */ words = lang) => {
+    const answer = await invoke('recovery_show', { lang: words });
     return { words: Array.isArray(answer?.words) ? answer.words.map(String) : [], qr: String(answer?.qr ?? '') };
   };
   try {
@@ -57,14 +60,17 @@ export async function openRecoveryKey() {
   }
 
   async function otherLanguage() {
-    const before = lang;
-    lang = lang === 'id' ? 'en' : 'id';
+    if (switching) return;
+    const other = lang === 'id' ? 'en' : 'id';
+    switching = true;
+    redraw();
     try {
-      shown = await ask();
+      shown = await ask(other);
+      lang = other;
     } catch (error) {
-      lang = before;
       toast(problemText(error, 'key'));
     }
+    switching = false;
     redraw();
   }
 
@@ -109,7 +115,9 @@ export async function openRecoveryKey() {
           <button aria-pressed=${showQr} @click=${() => ((showQr = !showQr), redraw())}>
             ${icon('qr')}${tr('recov', 'qr')}
           </button>
-          <button @click=${otherLanguage}>${tr('recov', lang === 'id' ? 'showEn' : 'showId')}</button>
+          <button ?disabled=${switching} @click=${otherLanguage}>
+            ${tr('recov', lang === 'id' ? 'showEn' : 'showId')}
+          </button>
         </div>
         <p class="muted">${tr('recov', 'oneKey')}</p>
         <label class="check"

@@ -3,6 +3,7 @@
 // and only it clears the web view's storage, once the account is gone: a "Cancel" there must change nothing.
 
 import { html, nothing } from 'lit-html';
+import { live } from 'lit-html/directives/live.js';
 import { refreshNet } from '../core/chats.js';
 import { errorText } from '../core/errmap.js';
 import { attempt } from '../core/events.js';
@@ -130,7 +131,7 @@ const toggle = (label, note, on, change) =>
     <input
       type="checkbox"
       role="switch"
-      .checked=${on}
+      .checked=${live(on)}
       @change=${(/** @type {Event} */ e) => change(fieldOf(e).checked)}
     />
   </label>`;
@@ -143,6 +144,26 @@ async function setPresence(on) {
     body,
     acceptedContacts().map((contact) => contact.chatId),
   );
+}
+
+/** Sends a new name; only a name that the engine took is called saved. @param {string} name */
+export async function saveName(name) {
+  const trimmed = name.trim();
+  if (!trimmed || trimmed === myName()) return;
+  try {
+    await req('setName', { name: trimmed });
+  } catch (error) {
+    toastErr()(error);
+    return;
+  }
+  await refreshInfo();
+  toast(t('settings.nameSaved'));
+}
+
+/** Online among the contacts the chat list counts: not requests, not blocked, not revoked, not own devices. */
+export function contactsOnline() {
+  const people = acceptedContacts();
+  return { online: people.filter((contact) => contact.online).length, total: people.length };
 }
 
 /** A label, with the count after it when there is any. @param {string} label @param {number} count */
@@ -160,6 +181,12 @@ export function openSettings() {
   /** @type {boolean | null} */
   let autostart = null;
   let name = myName();
+  /** A name field left empty shows the name that holds again. */
+  const restoreBlankName = () => {
+    if (name.trim()) return;
+    name = myName();
+    redraw();
+  };
   req('protect.get').then(
     (answer) => ((protect = answer), redraw()),
     () => {},
@@ -169,14 +196,6 @@ export function openSettings() {
     () => {},
   );
   attempt(refreshNet);
-
-  async function saveName() {
-    const trimmed = name.trim();
-    if (!trimmed || trimmed === myName()) return;
-    await req('setName', { name: trimmed }).catch(toastErr());
-    await refreshInfo();
-    toast(t('settings.nameSaved'));
-  }
 
   /** @param {boolean} on */
   async function setProtect(on) {
@@ -208,18 +227,18 @@ export function openSettings() {
     redraw();
   };
   const net = S.net ?? {};
-  const online = S.contacts.filter((contact) => contact.online).length;
+  const { online, total } = contactsOnline();
 
   sheet(
     () =>
       html`<h2>${t('settings.title')}</h2>
         ${slots.settingsProfile.all()}
-        <label class="field"
+        <label class="field" @change=${restoreBlankName}
           >${t('settings.name')}<input
             maxlength="60"
-            .value=${name}
+            .value=${live(name)}
             @input=${(/** @type {Event} */ e) => (name = fieldOf(e).value)}
-            @change=${() => saveName()}
+            @change=${() => saveName(name)}
         /></label>
 
         <h3>${t('settings.appearance')}</h3>
@@ -288,7 +307,7 @@ export function openSettings() {
           <dt>${t('settings.status')}</dt>
           <dd>${net.diag ?? t('settings.unknown')}</dd>
           <dt>${t('settings.online')}</dt>
-          <dd>${online} ${t('settings.of')} ${S.contacts.length}</dd>
+          <dd>${online} ${t('settings.of')} ${total}</dd>
           <dt>${t('settings.natType')}</dt>
           <dd>${net.natType ?? t('settings.unknown')}</dd>
           <dt>${t('settings.helping')}</dt>

@@ -25,7 +25,14 @@ import {
 } from '../shared/status.js';
 import { parseRecord, randomHex } from '../shared/values.js';
 
-const ROWS_READ = 200;
+/** A chat is read back until its rows reach past a day, or this many: a status lives a day. */
+const ROWS_READ_MAX = 5000;
+
+/** @param {{ts: number}[]} rows */
+const reachesPastADay = (rows) => {
+  const dayAgo = Date.now() - STATUS_MS;
+  return rows.length >= ROWS_READ_MAX || rows.some((row) => row.ts <= dayAgo);
+};
 
 /** @typedef {import('../shared/status.js').StatusItem} Card */
 
@@ -46,7 +53,7 @@ async function listStatuses() {
   }
   for (const contact of people()) {
     if (!contact.chatId) continue;
-    await loadRows(contact.chatId, (rows) => rows.length >= ROWS_READ);
+    await loadRows(contact.chatId, reachesPastADay);
     for (const row of rowsOf(contact.chatId)) {
       if (row.mine || now - row.ts >= STATUS_MS) continue;
       const card = statusCard(row.body, { chatId: contact.chatId, id: row.id, ts: row.ts }, now);
@@ -69,7 +76,7 @@ async function refreshRings() {
   const unseen = new Set();
   for (const contact of people()) {
     if (!contact.chatId) continue;
-    await loadRows(contact.chatId, (rows) => rows.length >= ROWS_READ);
+    await loadRows(contact.chatId, reachesPastADay);
     const now = Date.now();
     const live = rowsOf(contact.chatId).some(
       (row) =>

@@ -18,7 +18,11 @@ function openName() {
   let busy = false;
 
   async function create() {
-    if (!name || busy) return;
+    if (busy) return;
+    if (!name) {
+      problem = t('name.empty');
+      return redraw();
+    }
     busy = true;
     try {
       await req('setName', { name });
@@ -36,6 +40,7 @@ function openName() {
   /** @param {Event} event */
   function onInput(event) {
     name = fieldOf(event).value.trim();
+    if (name && problem === t('name.empty')) problem = '';
     redraw();
   }
 

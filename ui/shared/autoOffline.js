@@ -127,8 +127,9 @@ export function nextDeadline(s, now) {
     s.noInternet && s.okSince !== null ? s.okSince + AUTO.RECOVER_MS : null,
     !s.noInternet && proof && s.nodesBadSince !== null ? s.nodesBadSince + AUTO.ENGINE_BAD_MS : null,
     s.mode === 'auto' && s.meshOn && !s.noInternet && s.okSince !== null ? s.okSince + AUTO.GRACE_MS : null,
-  ].filter((time) => time !== null);
-  return times.length > 0 ? Math.max(0, Math.min(...times) - now) : null;
+  ].filter(/** @returns {time is number} */ (time) => time !== null && time > now);
+  // A time already passed was weighed by the step that reached it; waking for it again would spin.
+  return times.length > 0 ? Math.min(...times) - now : null;
 }
 
 /** @param {AutoState} s @returns {'mesh' | 'waiting' | 'nodes' | null} */

@@ -49,6 +49,16 @@ export function pollBody(question, options, multiple) {
   return q && o.length >= 2 ? { t: 'poll', q, o, ...(multiple && { m: true }) } : null;
 }
 
+/**
+ * Why a poll cannot be sent, as a text key of "poll.", or null when it can.
+ * @param {string} question @param {string[]} options
+ */
+export function pollProblem(question, options) {
+  const filled = options.map((option) => option.trim()).filter(Boolean);
+  if (!question.trim() || filled.length < 2) return 'incomplete';
+  return new Set(filled).size < 2 ? 'repeated' : null;
+}
+
 /** The choices after pressing an option. @param {number[]} chosen @param {number} option @param {boolean} multiple */
 export function nextChoices(chosen, option, multiple) {
   if (chosen.includes(option)) return multiple ? chosen.filter((other) => other !== option) : [];

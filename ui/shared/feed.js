@@ -21,6 +21,7 @@ const DAY_MS = 86_400_000;
 const SEEN_KEPT = 5000;
 
 const ID = /^[0-9a-zA-Z_-]{6,40}$/;
+const STATUS_ID = /^[0-9a-zA-Z_-]{4,40}$/;
 const IDENTITY = /^[0-9a-f]{64}$/;
 /** @param {unknown} value */
 const isId = (value) => typeof value === 'string' && ID.test(value);
@@ -104,7 +105,7 @@ export function validFeed(body) {
         ? { t: 'feed', o: 'seen', p: body.p, g: body.g }
         : null;
     case 'sseen':
-      return isId(body.s) && body.s.length >= 4 ? { t: 'feed', o: 'sseen', s: body.s } : null;
+      return typeof body.s === 'string' && STATUS_ID.test(body.s) ? { t: 'feed', o: 'sseen', s: body.s } : null;
     default:
       return null;
   }
@@ -189,7 +190,9 @@ export function reduceCircle(circle, rows, now, seen, me) {
       const post = posts.get(key);
       if (post) Object.assign(post, { x: body.x, edited: true });
     } else if (body.o === 'del') {
-      if (posts.delete(key)) deleted.add(key);
+      // Remembered even before its post arrives: a copy that sorts after the delete stays deleted.
+      posts.delete(key);
+      deleted.add(key);
     } else if (body.o === 'rx' || body.o === 'cmt' || body.o === 'cdel') {
       const post = byId(body.p);
       if (post) applyResponse(post, body, row, me);
@@ -345,17 +348,21 @@ export const pathUpdateDelayMs = (members, random = Math.random) =>
  */
 export function threads(comments) {
   const byId = new Map(comments.map((one) => [one.c, one]));
-  const rootOf = (/** @type {FeedPost['comments'][number]} */ comment) => {
-    let current = comment;
-    for (let step = 0; step < 8 && current.rp && current.rp !== current.c && byId.has(current.rp); step++)
-      current = /** @type {typeof comment} */ (byId.get(current.rp));
-    return current;
-  };
   const sorted = [...comments].sort((a, b) => a.ts - b.ts);
-  const roots = sorted.filter((one) => rootOf(one) === one);
+  const place = new Map(sorted.map((one, at) => [one, at]));
+  /** @type {Map<FeedPost['comments'][number], FeedPost['comments'][number]>} */
+  const rootOf = new Map();
+  // A reply hangs under an earlier comment only, so that replies naming each other in a ring still show.
+  for (const one of sorted) {
+    const parent = one.rp ? byId.get(one.rp) : undefined;
+    const earlier =
+      parent !== undefined && /** @type {number} */ (place.get(parent)) < /** @type {number} */ (place.get(one));
+    rootOf.set(one, earlier ? /** @type {typeof one} */ (rootOf.get(parent)) : one);
+  }
+  const roots = sorted.filter((one) => rootOf.get(one) === one);
   return roots.flatMap((root) => [
     { ...root, depth: 0 },
-    ...sorted.filter((one) => one !== root && rootOf(one) === root).map((one) => ({ ...one, depth: 1 })),
+    ...sorted.filter((one) => one !== root && rootOf.get(one) === root).map((one) => ({ ...one, depth: 1 })),
   ]);
 }
 

@@ -95,9 +95,10 @@ function forwardCount(value) {
  * @param {Row} row
  * @param {import('./bodies.js').Body} body
  * @param {ReturnType<typeof collectChanges>} changes
+ * @param {Set<string>} own
  * @returns {Message | null}
  */
-function toMessage(conv, { id, ts, mine, author, state }, body, changes) {
+function toMessage(conv, { id, ts, mine, author, state }, body, changes, own) {
   const kind = kindOf(body.t);
   const content = kind.read?.(body);
   if (!content) return null;
@@ -108,7 +109,8 @@ function toMessage(conv, { id, ts, mine, author, state }, body, changes) {
     conv,
     kind: body.t,
     ts,
-    mine,
+    // What this account's other devices wrote is the user's own, though their device identity signs it.
+    mine: mine || own.has(author),
     author,
     claimedName,
     state,
@@ -130,10 +132,11 @@ function toMessage(conv, { id, ts, mine, author, state }, body, changes) {
 
 /**
  * @param {Row[]} rows in stored order
- * @param {{conv: string, saved: boolean, now: number}} context `saved`: these are the rows of Saved Messages
+ * @param {{conv: string, saved: boolean, now: number, own?: Set<string>}} context `saved`: these are the rows of
+ *   Saved Messages; `own`: the identities of this account's other devices
  * @returns {Thread}
  */
-export function fold(rows, { conv, saved, now }) {
+export function fold(rows, { conv, saved, now, own = new Set() }) {
   const changes = collectChanges(rows, saved);
   /** @type {Thread} */
   const thread = { messages: [], byId: new Map(), staleAt: Infinity };
@@ -150,7 +153,7 @@ export function fold(rows, { conv, saved, now }) {
       if (goneAt <= now) continue;
       thread.staleAt = Math.min(thread.staleAt, goneAt);
     }
-    const message = toMessage(conv, row, body, changes);
+    const message = toMessage(conv, row, body, changes, own);
     if (!message) continue;
     thread.messages.push(message);
     thread.byId.set(message.id, message);

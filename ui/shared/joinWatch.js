@@ -10,6 +10,9 @@ const REFUSALS = new Map([
   ['unknown', 'INVITE_REVOKED'],
 ]);
 const PENDING_MS = 30 * 60_000;
+
+/** Whether an "inviteStatus" reason ends the invite for good. @param {string} reason */
+export const isRefusal = (reason) => REFUSALS.has(reason);
 const ADMITTED_MS = 60_000;
 const CHECK_EVERY_MS = 1500;
 

@@ -63,6 +63,15 @@ export async function checkPhoto(payload) {
   } catch {
     return { ok: false, why: 'shape' };
   }
+  return checkPhotoBytes(bytes, h);
+}
+
+/**
+ * Checks the bytes of a photo against its hash: size, magic, hash.
+ * @param {Uint8Array<ArrayBuffer>} bytes @param {string} h
+ * @returns {Promise<{ok: true, bytes: Uint8Array<ArrayBuffer>, h: string} | {ok: false, why: 'size' | 'format' | 'hash'}>}
+ */
+export async function checkPhotoBytes(bytes, h) {
   if (bytes.length < 1 || bytes.length > PHOTO_MAX_BYTES) return { ok: false, why: 'size' };
   if (!sniffImage(bytes)) return { ok: false, why: 'format' };
   if ((await sha256Hex(bytes)) !== h) return { ok: false, why: 'hash' };

@@ -35,6 +35,7 @@ export function recoveryProblem(text, use) {
   const common = { RATE_LIMITED: 'wait', MIXED_LANG: 'mixed', BAD_KEY: 'invalid', NO_ROOT: 'noRoot' };
   if (!code) return null;
   if (code in common) return common[/** @type {keyof typeof common} */ (code)];
+  if (code === 'AUTH_CANCELLED') return use === 'key' ? 'stillHidden' : null;
   if (use === 'key') return code.startsWith('AUTH_') ? 'authFailed' : null;
   if (code === 'WRONG_SECRET') return 'wrongKey';
   return code === 'BAD_BACKUP' || code === 'TRUNCATED' ? 'badFile' : null;

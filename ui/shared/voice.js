@@ -7,6 +7,9 @@ const FACTORS = { normal: 1, deep: 0.8, chipmunk: 1.35 };
 export const WAVE_MAX = 64;
 export const MIN_SECONDS = 1;
 
+/** A recording shorter than a second is never sent, however its length rounds. @param {number} ms */
+export const longEnough = (ms) => Number.isFinite(ms) && ms >= MIN_SECONDS * 1000;
+
 /** @param {unknown} speed @returns {number} */
 export const asSpeed = (speed) => (SPEEDS.includes(/** @type {number} */ (speed)) ? /** @type {number} */ (speed) : 1);
 

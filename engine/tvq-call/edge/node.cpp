@@ -112,7 +112,22 @@ void EdgeNode::on_link_closed(Instant now, const PeerName& peer) {
 
 void EdgeNode::on_parent_media(Instant last_heard) {
   // What was heard during an earlier stay with the same parent says nothing about this one.
-  if (parent_) parent_->last_heard = std::max(clock(last_heard), parent_->since);
+  if (parent_) parent_->last_heard = std::max({clock(last_heard), parent_->since, parent_->last_heard});
+}
+
+void EdgeNode::on_media_sent(const PeerName& child, Instant at) {
+  if (capacity_.children.contains(child)) fed_.insert_or_assign(child, clock(at));
+}
+
+void EdgeNode::report_again() {
+  reported_ = {};
+  stage_changed_ = true;
+}
+
+PeerNames EdgeNode::children() const {
+  PeerNames names;
+  for (const auto& entry : capacity_.children) names.push_back(entry.first);
+  return names;
 }
 
 void EdgeNode::tick(Instant now) {
@@ -134,6 +149,12 @@ void EdgeNode::tick(Instant now) {
     last_beat_ = at;
     beat();
     for (const PeerName& name : capacity_.dead_children(at)) drop_child(name);
+  }
+  // Media count as a sign of life, so a child that got none for half a tick hears that this node is there. The
+  // frame repeats what the child holds, and changes nothing at its end.
+  for (const auto& [name, child] : capacity_.children) {
+    const auto fed = fed_.find(name);
+    if (fed == fed_.end() || at - fed->second > tick_interval / 2) send(name, Up{up_, child_standbys()});
   }
 }
 
@@ -213,6 +234,7 @@ PeerNames EdgeNode::child_standbys() const {
 
 bool EdgeNode::drop_child(const PeerName& name) {
   link_keys_.erase(name);
+  fed_.erase(name);
   return capacity_.children.erase(name) > 0;
 }
 

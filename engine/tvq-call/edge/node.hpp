@@ -123,9 +123,15 @@ class EdgeNode {
   void on_message(Instant now, const PeerName& from, ByteView frame);
   void on_link_closed(Instant now, const PeerName& peer);
 
-  /// Says when media last came from the parent, which is then judged by that and not by its control frames.
+  /// Says when media last came from the parent, which is judged by that as well as by its control frames.
   /// Call it just before `tick`.
   void on_parent_media(Instant last_heard);
+  /// Says when media last went to a child. A child that gets none hears from the node at every tick, so that a
+  /// quiet stream does not look like a dead parent to it. Call it just before `tick`.
+  void on_media_sent(const PeerName& child, Instant at);
+  /// The links and the stage are reported again at the next `take_outgoing`, for a media plane opened anew.
+  void report_again();
+  [[nodiscard]] PeerNames children() const;
 
   void tick(Instant now);
 
@@ -208,6 +214,8 @@ class EdgeNode {
 
   EdgeCapacity capacity_;
   std::map<PeerName, EdgeLinkKey> link_keys_;
+  /// When media last went to each child.
+  std::map<PeerName, Millis> fed_;
   PeerNames core_peers_;
   Millis hello_window_{};
   std::uint32_t hello_count_ = 0;

@@ -13,10 +13,7 @@ namespace {
 constexpr std::string_view signing_context = "tavrin-mm|";
 constexpr std::uint8_t audio_kind = 0;
 
-std::uint32_t seq_of(ByteView packet) {
-  return static_cast<std::uint32_t>(packet[8]) << 24 | static_cast<std::uint32_t>(packet[9]) << 16 |
-         static_cast<std::uint32_t>(packet[10]) << 8 | packet[11];
-}
+std::uint32_t seq_of(ByteView packet) { return load_big_endian<std::uint32_t>(packet.subspan(8)); }
 
 Origin origin_in(ByteView packet) {
   Origin origin{};
@@ -210,15 +207,28 @@ void MeetPlane::set_receive_keys(std::span<const ReceiveKey> keys) {
   }
 }
 
+void MeetPlane::set_card(MediaCard card) {
+  card_ = std::move(card);
+  forget_unnamed_origins();
+}
+
 void MeetPlane::set_stage(const edge_output::Stage& stage) {
-  stage_signers_.clear();
+  StageSigners signers;
   for (const StagePublisher& publisher : stage.content.publishers) {
     const auto key = base64_decode_any(publisher.signing_key);
     IdentityKey signer;
     if (!key || key->size() != signer.size()) continue;
     std::ranges::copy(*key, signer.begin());
-    stage_signers_[publisher.sender_index] = signer;
+    signers[publisher.sender_index] = signer;
   }
+  // A publisher keeps its origin while it stays on the stage with the same key.
+  std::erase_if(stage_origins_, [&](const auto& entry) {
+    const auto held = stage_signers_.find(entry.first);
+    const auto given = signers.find(entry.first);
+    return held == stage_signers_.end() || given == signers.end() || held->second != given->second;
+  });
+  stage_signers_ = std::move(signers);
+  forget_unnamed_origins();
   std::map<std::uint64_t, OriginKey> keys;
   for (const auto& [epoch, set] : stage.keys) {
     for (const auto& [index, base_key] : set) {
@@ -234,6 +244,53 @@ void MeetPlane::set_stage(const edge_output::Stage& stage) {
   stage_keys_ = std::move(keys);
 }
 
+void MeetPlane::set_peers(MediaPeers peers) {
+  peers_ = std::move(peers);
+  forget_gone_peers();
+}
+
+void MeetPlane::set_tree_peers(MediaPeers peers) {
+  tree_peers_ = std::move(peers);
+  forget_gone_peers();
+}
+
+void MeetPlane::forget_gone_peers() {
+  const auto gone = [this](const auto& entry) { return peer(entry.first) == nullptr; };
+  std::erase_if(last_heard_, gone);
+  std::erase_if(last_sent_, gone);
+}
+
+bool MeetPlane::stage_origin_fits(const Origin& origin, ByteView packet) {
+  const auto header = sframe_decode_header(packet.subspan(media_header_bytes));
+  if (!header) return false;
+  const std::uint64_t index = sender_index_of(header->kid);
+  if (const auto bound = stage_origins_.find(index); bound != stage_origins_.end()) return bound->second == origin;
+  const auto bound_origins = stage_origins_ | std::views::values;
+  if (std::ranges::find(bound_origins, origin) != bound_origins.end()) return false;
+  stage_origins_.emplace(index, origin);
+  return true;
+}
+
+ReorderBuffer& MeetPlane::reorder_for(const Origin& origin) {
+  auto found = reorder_.find(origin);
+  if (found == reorder_.end()) {
+    if (reorder_.size() >= max_origins) {
+      reorder_.erase(std::ranges::min_element(reorder_, {}, [](const auto& entry) { return entry.second.used; }));
+    }
+    found = reorder_.emplace(origin, Ordering{}).first;
+  }
+  found->second.used = ++packets_ordered_;
+  return found->second.buffer;
+}
+
+void MeetPlane::forget_unnamed_origins() {
+  if (card_.empty() && stage_signers_.empty()) return;
+  std::erase_if(reorder_, [&](const auto& entry) {
+    const auto names = stage_origins_ | std::views::values;
+    return !card_.contains(entry.first) && std::ranges::find(names, entry.first) == names.end();
+  });
+}
+
 const MediaPeer* MeetPlane::peer(const IdentityKey& id) const {
   if (const auto found = peers_.find(id); found != peers_.end()) return &found->second;
   if (const auto found = tree_peers_.find(id); found != tree_peers_.end()) return &found->second;
@@ -244,7 +301,13 @@ std::size_t MeetPlane::send_local(ByteView datagram) {
   if (datagram.size() < loopback_header_bytes || datagram.size() > max_loopback_datagram) return 0;
   const Timer timer{stats_};
   Bytes packet(own_.begin(), own_.end());
-  packet.insert(packet.end(), datagram.begin(), datagram.begin() + loopback_header_bytes);
+  const std::uint32_t page_seq = load_big_endian<std::uint32_t>(datagram);
+  if (std::exchange(renumber_, false)) seq_offset_ = next_seq_ - page_seq;
+  const std::uint32_t seq = page_seq + seq_offset_;
+  if (static_cast<std::int32_t>(seq - next_seq_) >= 0) next_seq_ = seq + 1;
+  const auto wire_seq = big_endian(seq);
+  packet.insert(packet.end(), wire_seq.begin(), wire_seq.end());
+  packet.insert(packet.end(), datagram.begin() + 4, datagram.begin() + loopback_header_bytes);
   packet[12] &= static_cast<std::uint8_t>(~media_signed_flag);
   const ByteView payload = datagram.subspan(loopback_header_bytes);
   if (!sender_) {
@@ -277,6 +340,10 @@ std::size_t MeetPlane::fan_out(Bytes packet, const IdentityKey* excluded) {
     if (!peers_.contains(id)) consider(id, entry);
   }
   (origin == own_ ? stats_.sent : stats_.forwarded) += chosen.size();
+  if (!chosen.empty()) {
+    const auto now = std::chrono::steady_clock::now();
+    for (const IdentityKey& id : chosen) last_sent_.insert_or_assign(id, now);
+  }
   const std::size_t copies = chosen.size();
   if (copies > 0) output_.to_peers(std::move(chosen), std::move(packet));
   return copies;
@@ -331,7 +398,11 @@ void MeetPlane::on_packet(const IdentityKey& from, ByteView datagram, std::chron
   if (origin == own_) return;
   if (!card_.empty() || !stage_signers_.empty()) {
     const bool on_card = card_.contains(origin) || stage_signers_.empty();
-    switch (on_card ? check_card(card_, datagram) : check_stage(stage_signers_, datagram)) {
+    CardVerdict verdict = on_card ? check_card(card_, datagram) : check_stage(stage_signers_, datagram);
+    if (verdict == CardVerdict::Accepted && !on_card && !stage_origin_fits(origin, datagram)) {
+      verdict = CardVerdict::KidMismatch;
+    }
+    switch (verdict) {
       case CardVerdict::Accepted:
         break;
       case CardVerdict::Unknown:
@@ -358,11 +429,17 @@ void MeetPlane::on_packet(const IdentityKey& from, ByteView datagram, std::chron
   if (!output_.to_page || !delivering_) return;
   auto deliverable = open(origin, unsigned_view(datagram));
   if (!deliverable) return;
-  ReorderBuffer::Released released = reorder_[origin].push(seq, std::move(*deliverable));
+  ReorderBuffer::Released released = reorder_for(origin).push(seq, std::move(*deliverable));
   for (const Bytes& packet : released.packets) output_.to_page(packet);
   stats_.delivered += released.packets.size();
   stats_.reordered += released.out_of_order ? 1 : 0;
   stats_.skipped += released.skipped;
+}
+
+std::optional<std::chrono::steady_clock::time_point> MeetPlane::last_sent(const IdentityKey& peer) const {
+  const auto found = last_sent_.find(peer);
+  if (found == last_sent_.end()) return std::nullopt;
+  return found->second;
 }
 
 std::optional<std::chrono::steady_clock::time_point> MeetPlane::last_heard(const IdentityKey& peer) const {

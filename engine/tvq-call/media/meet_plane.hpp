@@ -147,20 +147,34 @@ class MeetPlane {
   static constexpr std::size_t duplicate_memory = 4096;
   /// Keys kept for each publisher: the newest, and the one before for the frames still on their way.
   static constexpr std::size_t keys_per_origin = 2;
+  /// Publishers put back in order for the page at once; the one heard longest ago makes room for a new one.
+  static constexpr std::size_t max_origins = 64;
 
   MeetPlane(Origin own, Output output) : own_(own), output_(std::move(output)) {}
 
   /// Keeps the send counter when nothing changes.
   void set_send_key(ByteView base_key, std::uint64_t kid, std::optional<CallIdentity> signer);
   void set_receive_keys(std::span<const ReceiveKey> keys);
-  void set_card(MediaCard card) { card_ = std::move(card); }
+  /// Origins that the card does not name are forgotten.
+  void set_card(MediaCard card);
   /// The peers that the page names.
-  void set_peers(MediaPeers peers) { peers_ = std::move(peers); }
+  void set_peers(MediaPeers peers);
   /// The peers of the edge tree. Media go to both tables.
-  void set_tree_peers(MediaPeers peers) { tree_peers_ = std::move(peers); }
+  void set_tree_peers(MediaPeers peers);
   /// The card and keys that an edge viewer got from its parent. They serve packets whose origin the card does not
-  /// name, matched by the sender index of their key id.
+  /// name, matched by the sender index of their key id. The first origin that a publisher signs for is its own:
+  /// packets of that origin from another publisher, or of another origin from it, are refused.
   void set_stage(const edge_output::Stage& stage);
+  /// A page may have taken over the plane, and starts its packet numbers again: the next packet of the page goes
+  /// out under the number after the newest sent, so that receivers do not take what follows for repeats.
+  void restart_page() { renumber_ = true; }
+  /// The number after the newest packet sent.
+  [[nodiscard]] std::uint32_t next_seq() const { return next_seq_; }
+  /// For a plane that takes over from a closed one: the next packet of the page goes out under `seq`.
+  void resume_seq(std::uint32_t seq) {
+    next_seq_ = seq;
+    renumber_ = true;
+  }
   void set_page_output(std::function<void(ByteView packet)> to_page) { output_.to_page = std::move(to_page); }
   /// Until the page has said where it is, received media are forwarded but not opened for it.
   void deliver_to_page(bool on) { delivering_ = on; }
@@ -170,7 +184,11 @@ class MeetPlane {
   void on_packet(const IdentityKey& from, ByteView datagram, std::chrono::steady_clock::time_point now);
 
   [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> last_heard(const IdentityKey& peer) const;
+  /// When a copy last went to the peer.
+  [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> last_sent(const IdentityKey& peer) const;
   [[nodiscard]] const MediaStats& stats() const { return stats_; }
+  /// How many publishers are being put back in order.
+  [[nodiscard]] std::size_t ordered_origins() const { return reorder_.size(); }
 
  private:
   struct Sender {
@@ -191,6 +209,11 @@ class MeetPlane {
   [[nodiscard]] bool seen_before(const Origin& origin, std::uint32_t seq);
   /// Nothing when the packet is to be dropped.
   [[nodiscard]] std::optional<Bytes> open(const Origin& origin, Bytes packet);
+  /// Whether the stage publisher that signed the packet may use its origin; binds the two when neither is yet.
+  [[nodiscard]] bool stage_origin_fits(const Origin& origin, ByteView packet);
+  ReorderBuffer& reorder_for(const Origin& origin);
+  /// Forgets the reorder buffers of origins that neither the card nor a stage publisher holds.
+  void forget_unnamed_origins();
 
   Origin own_;
   Output output_;
@@ -203,10 +226,24 @@ class MeetPlane {
   std::map<Origin, std::vector<OriginKey>> keys_;  // newest first
   StageSigners stage_signers_;
   std::map<std::uint64_t, OriginKey> stage_keys_;  // by key id
-  std::map<Origin, ReorderBuffer> reorder_;
+  /// The origin that each stage publisher signs for, by sender index.
+  std::map<std::uint64_t, Origin> stage_origins_;
+  struct Ordering {
+    ReorderBuffer buffer;
+    std::uint64_t used = 0;
+  };
+  std::map<Origin, Ordering> reorder_;
+  std::uint64_t packets_ordered_ = 0;
+  /// From the page's packet numbers to those on the wire.
+  std::uint32_t seq_offset_ = 0;
+  std::uint32_t next_seq_ = 0;
+  bool renumber_ = false;
   std::set<std::pair<Origin, std::uint32_t>> seen_;
   std::deque<std::pair<Origin, std::uint32_t>> seen_order_;
   std::map<IdentityKey, std::chrono::steady_clock::time_point> last_heard_;
+  std::map<IdentityKey, std::chrono::steady_clock::time_point> last_sent_;
+  /// Forgets the times of peers in neither table.
+  void forget_gone_peers();
 };
 
 }  // namespace tvq::call

@@ -40,8 +40,15 @@ std::optional<Bytes> DatagramAssembler::reassemble(ByteView frame) {
   const std::size_t count = frame[3] & 0x0f;
   if (count > max_chunks || index >= count) return std::nullopt;
 
-  // What has waited this long has lost a chunk for good.
-  if (partial_.size() > max_partial_datagrams) partial_.clear();
+  // What has waited this long has lost a chunk for good. Numbers come round again, so a datagram left that far
+  // behind is dropped before its number is taken by a new one, whose chunks it would otherwise join.
+  if (!partial_.contains(seq)) {
+    std::erase_if(partial_, [seq](const auto& entry) {
+      return static_cast<std::uint16_t>(seq - entry.first) > max_partial_datagrams &&
+             static_cast<std::uint16_t>(entry.first - seq) > max_partial_datagrams;
+    });
+    if (partial_.size() > max_partial_datagrams) partial_.clear();
+  }
   auto& chunks = partial_[seq];
   if (chunks.size() != count) chunks.assign(count, std::nullopt);
   chunks[index] = to_bytes(frame.subspan(chunk_header_size));

@@ -15,7 +15,8 @@ constexpr Millis max_refusal_wait{5000};
 
 SwarmKeyRing first_keys(const SwarmOptions& options) {
   SwarmKeyRing keys(options.meeting_id, options.host ? options.host->public_key() : options.host_key);
-  if (options.base_key) keys.install(*options.base_key, options.kid);
+  // The seed's ring takes its first key with the first key frame.
+  if (options.base_key && !options.host) keys.install(*options.base_key, options.kid);
   return keys;
 }
 
@@ -78,6 +79,8 @@ bool SwarmMember::publish_swarm_key(std::uint32_t epoch, ByteView base_key, std:
   const auto key = Secret<32>::from(base_key);
   if (!sealer_ || !key) return false;
   key_frame_ = sealer_->change_key(epoch, *key, kid);
+  // The seed's own ring takes the key too, so that it opens what it seals as any member does.
+  swarm_.accept_key_frame(*key_frame_);
   keyed_.clear();
   for (const Neighbour& neighbour : swarm_.neighbours()) send(neighbour.index, swarmwire::encode(*key_frame_));
   return true;
@@ -133,7 +136,10 @@ void SwarmMember::handle(Instant now, PeerIndex from, const SwarmHave& have) {
 void SwarmMember::handle(Instant now, PeerIndex from, const SwarmWant& want) {
   // The key frame went out when the peer became a neighbour, which may have been before its own swarm was open
   // to take it. Its first ask shows that it is there now: without the key, what it is sent would not play.
-  if (key_frame_ && keyed_.insert(from).second) send(from, swarmwire::encode(*key_frame_));
+  // Anybody with a session may ask, so only a neighbour is answered with the key.
+  if (key_frame_ && swarm_.is_neighbour(from) && keyed_.insert(from).second) {
+    send(from, swarmwire::encode(*key_frame_));
+  }
   const Millis clock = swarm_clock(now);
   const auto segment = swarm_.serve_want(clock, want.id);
   if (segment) {

@@ -3,6 +3,7 @@
 #include <asio/steady_timer.hpp>
 
 #include "tvq-ffi/event_pump.hpp"
+#include "tvq-ffi/media/media_clock.hpp"
 #include "tvq-ffi/media/meet_media.hpp"
 #include "tvq/client/client.hpp"
 #include "tvq/foundation/hex.hpp"
@@ -42,8 +43,8 @@ EdgeTask::EdgeTask(EngineHandle& engine) : engine_(engine) {
   engine.runtime().post([this] { engine_.pump().add_route(std::bind_front(&EdgeTask::route, this)); });
 }
 
-void EdgeTask::open(call::EdgeConfig config, Instant now) {
-  node_ = std::make_unique<call::EdgeNode>(std::move(config), now, os_random());
+void EdgeTask::open(call::EdgeConfig config) {
+  node_ = std::make_unique<call::EdgeNode>(std::move(config), media_now(), os_random());
   schedule(++generation_);
 }
 
@@ -67,17 +68,31 @@ void EdgeTask::schedule(std::uint64_t generation) {
   });
 }
 
+void EdgeTask::feed_plane(Client& client, Instant now) {
+  if (!node_) return;
+  node_->report_again();
+  step(client, now);
+}
+
 void EdgeTask::tick(Client& client, Instant now) {
-  // A parent is judged by its media once the plane has heard them.
-  if (const auto parent = node_->parent()) {
-    const auto id = id_of(*parent);
-    call::MeetPlane* plane = engine_.service<MeetMedia>().plane();
-    if (const auto heard = id && plane ? plane->last_heard(*id) : std::nullopt) {
-      const auto ago = std::chrono::steady_clock::now() - *heard;
-      node_->on_parent_media(now - std::chrono::duration_cast<Micros>(ago));
+  const Instant at = media_now();
+  const auto steady = std::chrono::steady_clock::now();
+  const auto on_node_clock = [&](std::chrono::steady_clock::time_point then) {
+    return at - std::chrono::duration_cast<Micros>(steady - then);
+  };
+  // The parent's media count as much as its control frames; the children hear from the node while none reach them.
+  if (call::MeetPlane* plane = engine_.service<MeetMedia>().plane()) {
+    if (const auto parent = node_->parent()) {
+      const auto id = id_of(*parent);
+      if (const auto heard = id ? plane->last_heard(*id) : std::nullopt) node_->on_parent_media(on_node_clock(*heard));
+    }
+    for (const call::PeerName& child : node_->children()) {
+      const auto id = id_of(child);
+      if (const auto sent = id ? plane->last_sent(*id) : std::nullopt)
+        node_->on_media_sent(child, on_node_clock(*sent));
     }
   }
-  node_->tick(now);
+  node_->tick(at);
   step(client, now);
 }
 
@@ -94,7 +109,8 @@ void EdgeTask::step(Client& client, Instant now) {
       const auto id = id_of(warm->peer);
       if (id && !client.sessions.has_connection(*id)) client.rendezvous.lookup_contact_rendezvous(now, *id);
     } else if (const auto* event = std::get_if<call::EdgeEvent>(&output)) {
-      engine_.events().send(json::dump(render(*event)));
+      // An event is news only when it happens: without a sink it is dropped, not kept for later.
+      if (engine_.events().has_sink()) engine_.events().send(json::dump(render(*event)));
     } else if (const auto* links = std::get_if<call::edge_output::Links>(&output)) {
       if (plane != nullptr) plane->set_tree_peers(call::tree_media_peers(*links));
     } else if (const auto* stage = std::get_if<call::edge_output::Stage>(&output)) {
@@ -109,7 +125,7 @@ bool EdgeTask::route(const EngineEvent& event) {
     if (packet->data.empty() || packet->data[0] != call::edge_frame_type) return false;
     engine_.post([this, peer = packet->peer, data = packet->data](Client& client, Instant now) {
       if (!node_) return;
-      node_->on_message(now, peer.hex(), data);
+      node_->on_message(media_now(), peer.hex(), data);
       step(client, now);
     });
     return true;
@@ -117,7 +133,7 @@ bool EdgeTask::route(const EngineEvent& event) {
   if (const auto* gone = std::get_if<event::Disconnected>(&event)) {
     engine_.post([this, peer = gone->identity](Client& client, Instant now) {
       if (!node_) return;
-      node_->on_link_closed(now, peer.hex());
+      node_->on_link_closed(media_now(), peer.hex());
       step(client, now);
     });
   }

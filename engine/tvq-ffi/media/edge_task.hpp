@@ -19,8 +19,8 @@ class EdgeTask {
  public:
   explicit EdgeTask(EngineHandle& engine);
 
-  /// Replaces the node there was, which says no goodbye.
-  void open(call::EdgeConfig config, Instant now);
+  /// Replaces the node there was, which says no goodbye. The node runs on `media_now`.
+  void open(call::EdgeConfig config);
   /// Says goodbye and drops the node.
   void close(Client& client, Instant now);
 
@@ -28,6 +28,8 @@ class EdgeTask {
   [[nodiscard]] call::EdgeNode* node() { return node_ ? node_.get() : nullptr; }
   /// Carries out the node's outputs.
   void step(Client& client, Instant now);
+  /// Hands the node's links and stage to a media plane that was opened anew or taken over by a new page.
+  void feed_plane(Client& client, Instant now);
 
  private:
   bool route(const EngineEvent& event);

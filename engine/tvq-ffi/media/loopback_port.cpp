@@ -6,19 +6,32 @@ namespace tvq::ffi {
 
 /// Its handlers hold it weakly: one that has completed may still be waiting to run when the port is closed.
 struct LoopbackPort::Reader : std::enable_shared_from_this<Reader> {
-  explicit Reader(udp::Socket bound) : socket(std::move(bound)) {}
+  explicit Reader(udp::Socket bound) : socket(std::move(bound)), pause(socket.get_executor()) {}
 
   void read_next() {
     const auto on_read = [weak = weak_from_this()](std::error_code error, std::size_t size) {
       const auto self = weak.lock();
-      if (!self || error) return;
-      self->receiver(from_endpoint(self->source), ByteView{self->buffer}.first(size));
-      self->read_next();
+      if (!self) return;
+      if (!error) {
+        self->receiver(from_endpoint(self->source), ByteView{self->buffer}.first(size));
+        self->read_next();
+        return;
+      }
+      // A page that went away makes the next receive fail: the port pauses a moment and reads on.
+      if (error == asio::error::operation_aborted) return;
+      self->pause.expires_after(pause_after_error);
+      self->pause.async_wait([weak](std::error_code cancelled) {
+        const auto again = weak.lock();
+        if (again && !cancelled) again->read_next();
+      });
     };
     socket.async_receive_from(asio::buffer(buffer), source, on_read);
   }
 
+  static constexpr auto pause_after_error = std::chrono::milliseconds{5};
+
   udp::Socket socket;
+  asio::steady_timer pause;
   Receiver receiver;
   asio::ip::udp::endpoint source;
   std::array<std::uint8_t, 65'536> buffer{};

@@ -16,7 +16,10 @@ MeetMedia::MeetMedia(EngineHandle& engine) : engine_(engine) {
 }
 
 Result<std::uint16_t> MeetMedia::open(const IdentityKey& own) {
-  if (open_) return open_->port.number();
+  if (open_) {
+    open_->plane.restart_page();
+    return open_->port.number();
+  }
   TVQ_TRY(port, LoopbackPort::open(engine_.runtime()));
   const auto to_peers = [&engine = engine_](std::vector<IdentityKey> peers, Bytes packet) {
     engine.post([peers = std::move(peers), packet = std::move(packet)](Client& client, Instant) {
@@ -27,8 +30,14 @@ Result<std::uint16_t> MeetMedia::open(const IdentityKey& own) {
                                  call::MeetPlane::Output{.to_peers = to_peers, .to_page = nullptr});
   open_->plane.set_page_output([port = &open_->port](ByteView packet) { port->send(packet); });
   open_->plane.deliver_to_page(false);
+  if (next_seq_) open_->plane.resume_seq(*next_seq_);
   open_->port.listen(std::bind_front(&MeetMedia::on_page_datagram, this));
   return open_->port.number();
+}
+
+void MeetMedia::close() {
+  if (open_) next_seq_ = open_->plane.next_seq();
+  open_.reset();
 }
 
 void MeetMedia::on_page_datagram(const SocketAddress& from, ByteView datagram) {

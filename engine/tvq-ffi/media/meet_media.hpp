@@ -14,9 +14,10 @@ class MeetMedia {
  public:
   explicit MeetMedia(EngineHandle& engine);
 
-  /// The port; the same one while the plane is open.
+  /// The port; the same one while the plane is open. The packets of a page that opens it again, or opens a plane
+  /// after one was closed, are numbered on from where the last ones stopped: a reloaded page starts again at 0.
   [[nodiscard]] Result<std::uint16_t> open(const IdentityKey& own);
-  void close() { open_.reset(); }
+  void close();
 
   /// None while closed.
   [[nodiscard]] call::MeetPlane* plane() { return open_ ? &open_->plane : nullptr; }
@@ -35,6 +36,8 @@ class MeetMedia {
 
   EngineHandle& engine_;
   std::unique_ptr<Open> open_;
+  /// Where the last plane's numbers stopped.
+  std::optional<std::uint32_t> next_seq_;
 };
 
 }  // namespace tvq::ffi

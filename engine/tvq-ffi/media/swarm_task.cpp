@@ -4,6 +4,7 @@
 
 #include "tvq-call/swarm/wire.hpp"
 #include "tvq-ffi/event_pump.hpp"
+#include "tvq-ffi/media/media_clock.hpp"
 #include "tvq/client/client.hpp"
 #include "tvq/runtime/runtime.hpp"
 
@@ -32,23 +33,23 @@ SwarmTasks::SwarmTasks(EngineHandle& engine) : engine_(engine) {
   engine.runtime().post([this] { engine_.pump().add_route(std::bind_front(&SwarmTasks::route, this)); });
 }
 
-Result<std::uint16_t> SwarmTasks::open(call::SwarmOptions options, Instant now) {
+Result<std::uint16_t> SwarmTasks::open(call::SwarmOptions options) {
   TVQ_TRY(port, LoopbackPort::open(engine_.runtime()));
   const std::string meeting = options.meeting_id;
-  auto running = std::make_unique<Running>(call::SwarmMember(options, now), std::move(port));
+  auto running = std::make_unique<Running>(call::SwarmMember(options, media_now()), std::move(port));
   running->generation = ++generations_;
   running->port.listen([this, meeting, generation = running->generation](const SocketAddress& from, ByteView datagram) {
     if (!from.ip.is_loopback()) return;
     engine_.post(
-        [this, meeting, generation, from, data = Bytes(datagram.begin(), datagram.end())](Client& client, Instant at) {
+        [this, meeting, generation, from, data = Bytes(datagram.begin(), datagram.end())](Client& client, Instant) {
           const auto found = swarms_.find(meeting);
           if (found == swarms_.end() || found->second->generation != generation) return;
           Running& swarm = *found->second;
           const BusyTimer busy{swarm.busy_ns};
           // The view bridge's one-byte hello is enough to say where the page is.
           swarm.port.set_page(from);
-          if (data.size() > 1) swarm.member.on_page_datagram(at, data);
-          flush(client, at, swarm);
+          if (data.size() > 1) swarm.member.on_page_datagram(media_now(), data);
+          flush(client, swarm);
         });
   });
   const std::uint16_t number = running->port.number();
@@ -66,12 +67,12 @@ void SwarmTasks::schedule(std::string meeting, std::uint64_t generation) {
   auto timer = std::make_shared<asio::steady_timer>(engine_.runtime().io(), call::SwarmMember::tick_interval);
   timer->async_wait([this, timer, meeting = std::move(meeting), generation](std::error_code error) {
     if (error) return;
-    engine_.post([this, meeting, generation](Client& client, Instant now) {
+    engine_.post([this, meeting, generation](Client& client, Instant) {
       const auto found = swarms_.find(meeting);
       if (found == swarms_.end() || found->second->generation != generation) return;
       const BusyTimer busy{found->second->busy_ns};
-      found->second->member.tick(now);
-      flush(client, now, *found->second);
+      found->second->member.tick(media_now());
+      flush(client, *found->second);
       schedule(meeting, generation);
     });
   });
@@ -82,17 +83,17 @@ std::uint64_t SwarmTasks::busy_ns(const std::string& meeting) const {
   return found == swarms_.end() ? 0 : found->second->busy_ns;
 }
 
-void SwarmTasks::flush(Client& client, Instant now, const std::string& meeting) {
-  if (const auto found = swarms_.find(meeting); found != swarms_.end()) flush(client, now, *found->second);
+void SwarmTasks::flush(Client& client, const std::string& meeting) {
+  if (const auto found = swarms_.find(meeting); found != swarms_.end()) flush(client, *found->second);
 }
 
-void SwarmTasks::flush(Client& client, Instant now, Running& running) {
+void SwarmTasks::flush(Client& client, Running& running) {
   const auto send = [&](const std::vector<call::SwarmSend>& sends) {
     for (const call::SwarmSend& item : sends) client.sessions.send_app_packet(item.peer, item.message, item.reliable);
   };
   send(running.member.take_sends());
   if (running.member.has_pieces()) {
-    send(running.member.release_pieces(now, [&](const IdentityKey& peer) -> std::optional<std::size_t> {
+    send(running.member.release_pieces(media_now(), [&](const IdentityKey& peer) -> std::optional<std::size_t> {
       const Connection* connection = client.sessions.peer_connection(peer);
       if (connection == nullptr) return std::nullopt;
       return static_cast<std::size_t>(connection->unacked(stream::app_packets));
@@ -104,13 +105,13 @@ void SwarmTasks::flush(Client& client, Instant now, Running& running) {
 bool SwarmTasks::route(const EngineEvent& event) {
   const auto* packet = std::get_if<event::Meet>(&event);
   if (packet == nullptr || packet->data.empty() || packet->data[0] != call::swarm_version) return false;
-  engine_.post([this, peer = packet->peer, data = packet->data](Client& client, Instant now) {
+  engine_.post([this, peer = packet->peer, data = packet->data](Client& client, Instant) {
     if (swarms_.empty()) return;
     auto found = std::ranges::find_if(swarms_, [&](const auto& entry) { return entry.second->member.knows(peer); });
     if (found == swarms_.end()) found = swarms_.begin();
     const BusyTimer busy{found->second->busy_ns};
-    found->second->member.on_message(now, peer, data);
-    flush(client, now, *found->second);
+    found->second->member.on_message(media_now(), peer, data);
+    flush(client, *found->second);
   });
   return true;
 }

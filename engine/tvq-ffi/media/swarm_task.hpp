@@ -22,13 +22,13 @@ class SwarmTasks {
  public:
   explicit SwarmTasks(EngineHandle& engine);
 
-  /// Replaces the meeting's swarm, if it had one; the port.
-  [[nodiscard]] Result<std::uint16_t> open(call::SwarmOptions options, Instant now);
+  /// Replaces the meeting's swarm, if it had one; the port. The swarms run on `media_now`.
+  [[nodiscard]] Result<std::uint16_t> open(call::SwarmOptions options);
   void close(const std::string& meeting) { swarms_.erase(meeting); }
 
   /// None when the meeting has no swarm. Follow every call on it with `flush`.
   [[nodiscard]] call::SwarmMember* member(const std::string& meeting);
-  void flush(Client& client, Instant now, const std::string& meeting);
+  void flush(Client& client, const std::string& meeting);
   /// The time that the meeting's swarm has spent at work.
   [[nodiscard]] std::uint64_t busy_ns(const std::string& meeting) const;
 
@@ -43,7 +43,7 @@ class SwarmTasks {
   };
 
   bool route(const EngineEvent& event);
-  void flush(Client& client, Instant now, Running& running);
+  void flush(Client& client, Running& running);
   void schedule(std::string meeting, std::uint64_t generation);
 
   EngineHandle& engine_;

@@ -4,6 +4,7 @@
 
 #include "tvq-call/chain.hpp"
 #include "tvq-ffi/media/edge_task.hpp"
+#include "tvq-ffi/media/media_clock.hpp"
 #include "tvq-ffi/methods/call_params.hpp"
 #include "tvq-ffi/methods/call_state.hpp"
 #include "tvq-ffi/methods/topics.hpp"
@@ -26,7 +27,7 @@ Reply with_node(EngineHandle& engine, Operation operation) {
   return answer(engine, [&, &task = engine.service<EdgeTask>()](Client& client, Instant now) -> Reply {
     call::EdgeNode* node = task.node();
     if (node == nullptr) return no_edge();
-    Json reply = operation(*node, now);
+    Json reply = operation(*node, media_now());
     task.step(client, now);
     return reply;
   });
@@ -50,9 +51,9 @@ Reply open(EngineHandle& engine, const Json& params) {
   const Json& silent = member(params, "silentMs");
   config.silent = call::Millis{
       silent.is_number_unsigned() ? std::clamp<std::uint64_t>(silent.get<std::uint64_t>(), 200, 60'000) : 500};
-  return answer(engine, [&, &task = engine.service<EdgeTask>()](Client& client, Instant now) {
+  return answer(engine, [&, &task = engine.service<EdgeTask>()](Client& client, Instant) {
     config.id = client.own_key().hex();
-    task.open(std::move(config), now);
+    task.open(std::move(config));
   });
 }
 

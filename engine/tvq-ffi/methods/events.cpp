@@ -307,11 +307,13 @@ Reply drop_recv(EngineHandle& engine, const Json& params) {
   if (!drops.nearby) return engine_error("BAD_CHUNK", "not an accepted drop or tampered");
   drops.nearby->note_written(id, chunk->index, udp::now_micros());
   bool done = false;
-  if (const auto progress = drops.nearby->take_if_complete(id)) {
+  if (const auto progress = drops.nearby->progress(id)) {
+    // The drop is forgotten only with its file at its length: a failure here is retried with the same chunk.
     std::error_code failure;
     std::filesystem::resize_file(std::string{dest}, progress->size, failure);
     if (failure) return file_error(failure);
     done = progress->complete;
+    if (done) drops.nearby->forget(id);
   }
   return Json{{"i", chunk->index}, {"bytes", chunk->data.size()}, {"done", done}};
 }

@@ -43,8 +43,8 @@ Reply create(EngineHandle& engine, const Json& params) {
 
 Reply leave(EngineHandle& engine, const Json& params) {
   TVQ_TRY(conv, param_id<ConvId>(params, "conv"));
-  return answer(engine, [&](Client& client, Instant) {
-    client.groups.leave_group(conv);
+  return answer(engine, [&](Client& client, Instant now) {
+    client.groups.leave(now, conv);
     return ok();
   });
 }

@@ -35,14 +35,11 @@ Reply offer(EngineHandle& engine, const Json& params) {
 
 Reply import(EngineHandle& engine, const Json& params) {
   TVQ_TRY(from, param_id<IdentityKey>(params, "from"));
-  TVQ_TRY(key_bytes, param_hex(params, "key"));
+  TVQ_TRY(key, param_id<Secret<32>>(params, "key"));
   TVQ_TRY(path, param_str(params, "path"));
-  auto key = Secret<32>::from(key_bytes);
-  crypto::wipe(key_bytes);
-  if (!key) return invalid_argument("key");
   const auto file = platform::read_file(std::filesystem::path{path});
   if (!file) return io_error(file.error().message());
-  TVQ_TRY(imported, engine.call([&](Client& client, Instant) { return client.import_history(from, *file, *key); }));
+  TVQ_TRY(imported, engine.call([&](Client& client, Instant) { return client.import_history(from, *file, key); }));
   if (!imported) {
     if (const auto* refused = std::get_if<BackupError>(&imported.error())) return Refusal{backup_error(*refused)};
     return engine_error("NOT_OWN_DEVICE", "history only from your own linked devices");

@@ -20,8 +20,20 @@ Json describe_stream(const LiveInvite& invite, const Secret<32>& own_seed) {
           {"title", invite.title}};
 }
 
+/// A new stream; or, with "meetingId", a new invite under another title for a stream this engine started.
 Reply start(EngineHandle& engine, const Json& params) {
   const std::string_view title = optional_str(params, "title").value_or("");
+  if (params.contains("meetingId")) {
+    TVQ_TRY(stream, param_id<LiveId>(params, "meetingId"));
+    return answer(engine, [&, &stages = engine.service<Stages>()](Client& client, Instant now) -> Reply {
+      if (!stages.members.contains(stream)) return engine_error("NOT_FOUND", "no such livestream of ours");
+      const crypto::SigningKey& identity = client.context.identity;
+      const LiveInvite invite = LiveInvite::reissue(identity, stream, title, unix_seconds(now));
+      Json reply = describe_stream(invite, live::call_seed(identity, stream));
+      reply["invite"] = invite.to_code();
+      return reply;
+    });
+  }
   return answer(engine, [&, &stages = engine.service<Stages>()](Client& client, Instant now) {
     const auto [invite, seed] = LiveInvite::create(client.context.identity, title, unix_seconds(now), os_random());
     stages.members[invite.id].clear();

@@ -1,5 +1,6 @@
 #include "tvq-ffi/media/meet_media.hpp"
 
+#include "tvq-ffi/media/edge_task.hpp"
 #include "tvq-ffi/methods/topics.hpp"
 #include "tvq/client/client.hpp"
 
@@ -40,10 +41,14 @@ Result<call::Origin> origin_from(std::string_view text) {
 }
 
 Reply open(EngineHandle& engine, const Json&) {
-  return answer(engine, [&media = engine.service<MeetMedia>()](Client& client, Instant) -> Reply {
-    TVQ_TRY(port, media.open(client.own_key()));
-    return Json{{"port", port}, {"maxPayload", call::max_media_payload}};
-  });
+  return answer(
+      engine,
+      [&media = engine.service<MeetMedia>(), &edge = engine.service<EdgeTask>()](Client& client, Instant now) -> Reply {
+        TVQ_TRY(port, media.open(client.own_key()));
+        // The edge tree's links reach the plane only when they change: a plane opened anew learns them now.
+        edge.feed_plane(client, now);
+        return Json{{"port", port}, {"maxPayload", call::max_media_payload}};
+      });
 }
 
 Reply close(EngineHandle& engine, const Json&) {

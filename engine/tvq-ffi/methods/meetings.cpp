@@ -54,17 +54,10 @@ Reply join(EngineHandle& engine, const Json& params) {
               {"metrics", metrics}};
 }
 
-/// The standard alphabet only; padding is optional.
-std::optional<Bytes> decode_frame(std::string_view text) {
-  while (text.ends_with('=')) text.remove_suffix(1);
-  if (text.find_first_of("-_=") != std::string_view::npos) return std::nullopt;
-  return base64_decode_any(text);
-}
-
 Reply send(EngineHandle& engine, const Json& params) {
   TVQ_TRY(peer, param_id<IdentityKey>(params, "peer"));
   TVQ_TRY(text, param_str(params, "data"));
-  TVQ_TRY_OR(frame, engine_error("BAD", "data"), decode_frame(text));
+  TVQ_TRY_OR(frame, engine_error("BAD", "data"), base64_decode(text));
   if (frame.size() > max_signalling_frame) return engine_error("BAD", "frame too large");
   const bool reliable = param_switch(params, "reliable");
   return answer(engine,

@@ -13,6 +13,11 @@ Reply send(EngineHandle& engine, const Json& params) {
   TVQ_TRY(conv, param_id<ConvId>(params, "conv"));
   TVQ_TRY(body, param_str(params, "body"));
   TVQ_TRY(peer, optional_id<IdentityKey>(params, "peer"));
+  // Said before anything else: a retry cannot make a longer body fit.
+  if (body.size() > Conversations::max_body) {
+    return engine_error("TOO_LARGE", "a message holds at most " + std::to_string(Conversations::max_body) +
+                                         " bytes; this one has " + std::to_string(body.size()));
+  }
   return answer(engine, [&](Client& client, Instant now) -> Reply {
     if (peer && conv == direct_conversation_id(client.own_key(), *peer)) {
       client.conversations.open_direct(client.own_key(), *peer);

@@ -40,9 +40,10 @@ Reply classify(EngineHandle& engine, const Json& params) {
   const bool muted = param_flag(params, "muted");
   const bool mention_notify = param_switch(params, "mentionNotify");
   TVQ_TRY(to, engine.call([&](Client& client, Instant) { return addressed(client, conv, id); }));
-  const Level quiet = muted ? Level::Silent : Level::Normal;
-  Level level = quiet;
-  if (to && (to->me || to->everyone) && mention_notify) level = Level::Mention;
+  // A message that is not in the log (yet) is announced as an ordinary one, muted or not.
+  if (!to) return Json{{"level", level_words[static_cast<std::size_t>(Level::Normal)]}};
+  Level level = muted ? Level::Silent : Level::Normal;
+  if ((to->me || to->everyone) && mention_notify) level = Level::Mention;
   return Json{{"level", level_words[static_cast<std::size_t>(level)]}};
 }
 

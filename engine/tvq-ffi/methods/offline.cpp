@@ -1,5 +1,6 @@
 #include "tvq-ffi/methods/topics.hpp"
 #include "tvq-ffi/offline/offline_service.hpp"
+#include "tvq/foundation/text.hpp"
 
 namespace tvq::ffi {
 namespace {
@@ -10,7 +11,7 @@ OfflineService& offline(EngineHandle& engine) { return engine.service<OfflineSer
 
 Reply start(EngineHandle& engine, const Json& params) {
   const auto port = optional_uint(params, "port");
-  if (port && *port > 65'535) return invalid_argument("port");
+  if (port && *port > 65'535) return engine_error("INVALID", "port");
   return offline(engine).start(param_switch(params, "relay"),
                                port ? static_cast<std::uint16_t>(*port) : OfflineService::default_port);
 }
@@ -23,6 +24,7 @@ Reply stop(EngineHandle& engine, const Json&) {
 Reply status(EngineHandle& engine, const Json&) { return offline(engine).status(); }
 
 Reply send(EngineHandle& engine, const Json& params) {
+  TVQ_CHECK(offline(engine).require_on());
   TVQ_TRY(conv, param_id<ConvId>(params, "conv"));
   TVQ_TRY(body, param_str(params, "body"));
   TVQ_TRY(peer, optional_id<IdentityKey>(params, "peer"));
@@ -40,6 +42,7 @@ Reply set_relay(EngineHandle& engine, const Json& params) {
 
 Reply connect(EngineHandle& engine, const Json& params) {
   OfflineService& service = offline(engine);
+  TVQ_CHECK(service.require_on());
   if (!service.nearby_allowed()) {
     return engine_error("PROTECTED", "nearby links need nearby consent for a contact");
   }
@@ -51,12 +54,16 @@ Reply connect(EngineHandle& engine, const Json& params) {
 
 Reply allowed(EngineHandle& engine, const Json&) { return ok(offline(engine).nearby_allowed()); }
 
-Result<IpAddress> param_ip(const Json& params) {
+/// An IP address, and for IPv6 the interface that a numeric zone after "%" names.
+Result<SocketAddress> param_ip(const Json& params) {
   TVQ_TRY(text, param_str(params, "ip"));
-  // A numeric zone may follow an IPv6 address.
-  const auto address = IpAddress::parse(text.substr(0, text.find('%')));
+  const std::size_t percent = text.find('%');
+  const auto address = IpAddress::parse(text.substr(0, percent));
   if (!address) return invalid_argument("ip");
-  return *address;
+  if (percent == std::string_view::npos) return SocketAddress{.ip = *address};
+  const auto zone = text::parse_number<std::uint32_t>(text.substr(percent + 1));
+  if (!zone) return invalid_argument("ip");
+  return SocketAddress{.ip = *address, .scope_id = address->is_v6() ? *zone : 0};
 }
 
 Reply probe(EngineHandle& engine, const Json& params) {
@@ -76,6 +83,7 @@ Reply beacon(EngineHandle& engine, const Json& params) {
 Reply beacon_bytes(EngineHandle& engine, const Json&) { return offline(engine).beacon_bytes(); }
 
 Reply drop_send(EngineHandle& engine, const Json& params) {
+  TVQ_CHECK(offline(engine).require_on());
   TVQ_TRY(data, param_hex(params, "hex"));
   return offline(engine).send_drop(data, optional_uint(params, "link"));
 }

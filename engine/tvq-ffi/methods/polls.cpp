@@ -2,6 +2,7 @@
 #include <set>
 
 #include "tvq-ffi/json_values.hpp"
+#include "tvq-ffi/methods/log_cursor.hpp"
 #include "tvq-ffi/methods/topics.hpp"
 #include "tvq/client/client.hpp"
 #include "tvq/content/rich.hpp"
@@ -41,6 +42,9 @@ struct CloseRecord {
 
 /// What the log has said about one poll so far; each message is read into it once.
 struct PollEntry {
+  /// Where reading stopped; a log that changed otherwise than at its end is read again from the start.
+  std::optional<LogCursor> cursor;
+  /// The messages folded in: those that name the poll, and the poll itself. Others are passed over by the cursor.
   std::set<MessageId> seen;
   std::uint64_t generation = 0;
   std::optional<Definition> definition;
@@ -90,13 +94,17 @@ std::vector<std::uint8_t> read_choices(const Json& body) {
   return choices;
 }
 
-/// Reads the messages of the log that this entry has not seen.
-void fold(PollEntry& entry, std::span<const MessageEntry> log, const MessageId& poll, std::string_view poll_text) {
-  for (const MessageEntry& message : log) {
+/// Whether a message can say something about the poll: it is the poll, or it names it.
+bool may_concern(const MessageEntry& message, const MessageId& poll, std::string_view poll_text) {
+  const auto text = std::string_view{reinterpret_cast<const char*>(message.body.data()), message.body.size()};
+  return message.id == poll || text.contains(poll_text);
+}
+
+/// Reads the messages that this entry has not seen; all of them may concern the poll.
+void fold(PollEntry& entry, std::span<const MessageEntry> messages, const MessageId& poll, std::string_view poll_text) {
+  for (const MessageEntry& message : messages) {
     if (!entry.seen.insert(message.id).second) continue;
     const bool is_poll = message.id == poll;
-    const auto text = std::string_view{reinterpret_cast<const char*>(message.body.data()), message.body.size()};
-    if (!is_poll && !text.contains(poll_text)) continue;
     const auto body = json::parse(message.body);
     if (!body || !body->is_object()) continue;
     const auto kind = json::as_text(json::member(*body, "t"));
@@ -142,19 +150,56 @@ Reply count(PollEntry& entry, std::span<const IdentityKey> members) {
   return result;
 }
 
+/// What the engine task hands over: the messages written since the entry's cursor that may concern the poll.
+struct Unread {
+  std::vector<MessageEntry> messages;
+  std::optional<LogCursor> cursor;
+  std::vector<IdentityKey> members;
+};
+
 Reply tally(EngineHandle& engine, const Json& params) {
   TVQ_TRY(conv, param_id<ConvId>(params, "conv"));
   TVQ_TRY(poll_text, param_str(params, "poll"));
   TVQ_TRY(poll, hex_id<MessageId>(poll_text));
   PollCache& cache = engine.service<PollCache>();
-  return answer(engine, [&](Client& client, Instant) -> Reply {
+  // A second round only when the cache was emptied while the first read on from the entry's cursor: that round
+  // reads from the start.
+  for (bool afresh = false;; afresh = true) {
+    std::optional<LogCursor> from;
+    if (!afresh) {
+      const std::scoped_lock lock{cache.mutex};
+      if (const auto known = cache.entries.find({conv, poll}); known != cache.entries.end())
+        from = known->second.cursor;
+    }
+    // The engine task only copies what is new; the folding happens here, on the requesting thread.
+    TVQ_TRY(unread, engine.call([&](Client& client, Instant) {
+      const std::span<const IdentityKey> members = client.conversations.members(conv);
+      Unread read{.members = {members.begin(), members.end()}};
+      const Conversation* const conversation = client.conversations.find(conv);
+      if (conversation == nullptr) return read;
+      for (const MessageEntry& message : from ? from->unread(*conversation) : conversation->log()) {
+        if (may_concern(message, poll, poll_text)) read.messages.push_back(message);
+      }
+      read.cursor = LogCursor::at_end(*conversation);
+      return read;
+    }));
+
     const std::scoped_lock lock{cache.mutex};
     if (cache.entries.size() > max_cached_polls) cache.entries.clear();
-    PollEntry& entry = cache.entries[{conv, poll}];
+    const auto [known, created] = cache.entries.try_emplace({conv, poll});
+    if (from && created) {
+      cache.entries.erase(known);
+      continue;
+    }
+    PollEntry& entry = known->second;
     ++entry.generation;
-    fold(entry, client.conversations.conversation_log(conv), poll, poll_text);
-    return count(entry, client.conversations.members(conv));
-  });
+    fold(entry, unread.messages, poll, poll_text);
+    // Of two tallies at once, the one that read further keeps its place.
+    if (unread.cursor && (!entry.cursor || entry.cursor->revision <= unread.cursor->revision)) {
+      entry.cursor = unread.cursor;
+    }
+    return count(entry, unread.members);
+  }
 }
 
 constexpr Method methods[] = {

@@ -35,11 +35,11 @@ double clamped(const Json& params, std::string_view name, double otherwise) {
 /// Runs `operation(member)` on the engine task, then sends what the member asks.
 template <class Operation>
 Reply with_swarm(EngineHandle& engine, const std::string& meeting, Operation operation) {
-  return answer(engine, [&, &tasks = engine.service<SwarmTasks>()](Client& client, Instant now) -> Reply {
+  return answer(engine, [&, &tasks = engine.service<SwarmTasks>()](Client& client, Instant) -> Reply {
     call::SwarmMember* swarm = tasks.member(meeting);
     if (swarm == nullptr) return no_swarm();
     Json reply = operation(*swarm);
-    tasks.flush(client, now, meeting);
+    tasks.flush(client, meeting);
     return reply;
   });
 }
@@ -71,9 +71,9 @@ Reply open(EngineHandle& engine, const Json& params) {
       static_cast<std::uint64_t>(std::clamp(optional_number(params, "audience").value_or(2.0), 2.0, 1e18));
   options.kid = optional_uint(params, "kid").value_or(0);
   options.epoch = static_cast<std::uint32_t>(optional_uint(params, "epoch").value_or(0));
-  return answer(engine, [&, &tasks = engine.service<SwarmTasks>()](Client& client, Instant now) -> Reply {
+  return answer(engine, [&, &tasks = engine.service<SwarmTasks>()](Client& client, Instant) -> Reply {
     options.self = client.own_key();
-    TVQ_TRY(port, tasks.open(options, now));
+    TVQ_TRY(port, tasks.open(options));
     const call::SwarmStats stats = tasks.member(options.meeting_id)->stats();
     return Json{{"port", port},
                 {"relays", stats.relays},

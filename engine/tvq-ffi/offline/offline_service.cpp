@@ -48,6 +48,8 @@ constexpr Micros sender_memory = 60s;
 constexpr std::size_t max_recent_senders = 1024;
 constexpr Micros nearby_memory = 29'999ms;
 constexpr std::size_t max_beacon_size = 2048;
+constexpr auto connect_wait = 30s;
+constexpr std::size_t max_scopes = 1024;
 const IpAddress beacon_group = IpAddress::v4(239, 255, 84, 86);
 
 }  // namespace
@@ -118,7 +120,22 @@ void OfflineService::apply(mesh::MeshLinks& mesh) {
     hidden = ip_protected_;
   }
   if (!allowed) mesh.remove_if([](const IpAddress&) { return true; });
-  if (hidden) mesh.remove_if([](const IpAddress& peer) { return !peer.is_loopback(); });
+  if (hidden) {
+    // Links stay to a local bridge and to a contact heard nearby a moment ago; a contact that may no longer learn
+    // this device's address is forgotten, and so is any link to where it was heard.
+    const std::vector<IdentityKey> consenting = nearby_identities();
+    std::vector<IpAddress> withdrawn;
+    std::erase_if(nearby_, [&](const auto& entry) {
+      if (std::ranges::find(consenting, entry.first) != consenting.end()) return false;
+      withdrawn.push_back(entry.second.address.ip.unmapped());
+      return true;
+    });
+    const Instant now = mesh::now();
+    mesh.remove_if([&](const IpAddress& peer) {
+      const IpAddress ip = peer.unmapped();
+      return std::ranges::find(withdrawn, ip) != withdrawn.end() || (!ip.is_loopback() && !nearby_contact_at(ip, now));
+    });
+  }
   mesh.with_node([&](mesh::MeshNode& node, Instant now) {
     node.set_keys(table, now);
     node.broadcast_summary();
@@ -132,6 +149,15 @@ void OfflineService::refresh_soon() {
       if (mesh_) apply(*mesh_);
     });
   });
+}
+
+std::vector<IdentityKey> OfflineService::nearby_identities() {
+  const std::lock_guard lock{keys_mutex_};
+  std::vector<IdentityKey> identities;
+  if (keys_) {
+    for (const NearbyKey& nearby : keys_->nearby) identities.push_back(nearby.contact);
+  }
+  return identities;
 }
 
 bool OfflineService::nearby_allowed() {
@@ -163,14 +189,36 @@ Reply OfflineService::beacon_bytes() {
   return Json{{"hex", hex_encode(*beacon)}};
 }
 
-void OfflineService::take_beacon(Bytes datagram, const IpAddress& from) {
-  engine_.runtime().post([this, datagram = std::move(datagram), from] { on_beacon(datagram, from); });
+void OfflineService::take_beacon(Bytes datagram, const SocketAddress& from) {
+  engine_.runtime().post([this, datagram = std::move(datagram), from] {
+    note_scope(from);
+    on_beacon(datagram, from.ip);
+  });
 }
 
-bool OfflineService::probe(const IpAddress& to) {
+bool OfflineService::probe(const SocketAddress& to) {
   if (!nearby_allowed()) return false;
-  engine_.runtime().post([this, to] { send_unicast_beacon(to); });
+  engine_.runtime().post([this, to] {
+    note_scope(to);
+    send_unicast_beacon(to.ip);
+  });
   return true;
+}
+
+Result<void> OfflineService::require_on() {
+  if (!with_mesh([](mesh::MeshLinks&) {})) return engine_error("OFFLINE_OFF", "offline mode is not on");
+  return {};
+}
+
+void OfflineService::note_scope(const SocketAddress& address) {
+  if (!address.ip.is_v6() || address.ip.unmapped().is_v4() || address.scope_id == 0) return;
+  if (!scopes_.contains(address.ip) && scopes_.size() >= max_scopes) scopes_.erase(scopes_.begin());
+  scopes_[address.ip] = address.scope_id;
+}
+
+SocketAddress OfflineService::scoped(const IpAddress& ip, std::uint16_t port) const {
+  const auto scope = ip.is_v6() ? scopes_.find(ip) : scopes_.end();
+  return {.ip = ip, .port = port, .scope_id = scope != scopes_.end() ? scope->second : 0};
 }
 
 Reply OfflineService::send_drop(ByteView data, std::optional<std::uint64_t> link) {
@@ -197,8 +245,8 @@ Bytes OfflineService::build_beacon() {
     }
   }
   const std::uint64_t offset = unix_millis(mesh::now()) / to_millis(beacon_period) * mesh::MeshBeacon::max_entries;
-  const auto beacon = mesh::MeshBeacon::build(
-      {.plain = mesh_ ? mesh_->port() : std::uint16_t{0}, .hidden = engine_.udp_port()}, keys, offset, os_random());
+  const auto beacon =
+      mesh::MeshBeacon::build({.plain = mesh_port_, .hidden = engine_.udp_port()}, keys, offset, os_random());
   own_nonces_.push_back(beacon.nonce);
   if (own_nonces_.size() > max_own_nonces) own_nonces_.pop_front();
   return beacon.encode();
@@ -244,7 +292,9 @@ Task<> OfflineService::beacon_receiver(std::uint64_t generation) {
       co_await sleep_for(50ms);
       continue;
     }
-    on_beacon(ByteView{datagram}.first(size), from_endpoint(from).ip);
+    const SocketAddress sender = from_endpoint(from);
+    note_scope(sender);
+    on_beacon(ByteView{datagram}.first(size), sender.ip);
   }
 }
 
@@ -273,9 +323,9 @@ void OfflineService::on_beacon(ByteView datagram, const IpAddress& from) {
     send_unicast_beacon(from);
   }
   // The mesh dials an address once, however many beacons come from it, and within its limit on links.
-  if (mesh_) mesh_->connect({from, beacon->plain_port}, "lan");
+  if (mesh_) mesh_->connect(scoped(from, beacon->plain_port), "lan");
   for (const auto& [contact, port] : matches) {
-    const SocketAddress address{from, port};
+    const SocketAddress address = scoped(from, port);
     nearby_[contact] = {address, now};
     engine_.post([contact, address](Client& client, Instant at) {
       client.routes.offline_connect_contact(at, contact, address);
@@ -286,13 +336,15 @@ void OfflineService::on_beacon(ByteView datagram, const IpAddress& from) {
 void OfflineService::send_unicast_beacon(const IpAddress& to) {
   std::error_code ignored;
   const Bytes beacon = build_beacon();
-  const auto target = to_endpoint<asio::ip::udp>({to, beacon_port});
-  if (beacon_socket_ && to.unmapped().is_v4()) {
+  // An IPv4-mapped address is reached over IPv4, and a link-local IPv6 one on the interface it was heard on.
+  const IpAddress ip = to.unmapped();
+  const auto target = to_endpoint<asio::ip::udp>(scoped(ip, beacon_port));
+  if (beacon_socket_ && ip.is_v4()) {
     beacon_socket_->send_to(asio::buffer(beacon), target, 0, ignored);
     return;
   }
   auto fresh =
-      udp::bind_socket(engine_.runtime().io(), {to.is_v4() ? IpAddress::v4(0, 0, 0, 0) : IpAddress::any_v6(), 0});
+      udp::bind_socket(engine_.runtime().io(), {ip.is_v4() ? IpAddress::v4(0, 0, 0, 0) : IpAddress::any_v6(), 0});
   if (fresh) fresh->send_to(asio::buffer(beacon), target, 0, ignored);
 }
 
@@ -310,7 +362,11 @@ Reply OfflineService::start(bool relay, std::uint16_t port) {
   std::error_code failure;
   std::optional<Json> started;
   std::ignore = engine_.runtime().run([&] {
-    if (mesh_) return;
+    // Another start got here first: its ports are the answer.
+    if (mesh_) {
+      started = Json{{"meshPort", mesh_->port()}, {"enginePort", engine_.udp_port()}};
+      return;
+    }
     // The check is in place before the first connection can be accepted.
     const auto options = [&](std::uint16_t on) {
       return mesh::MeshLinks::Options{.port = on,
@@ -325,6 +381,7 @@ Reply OfflineService::start(bool relay, std::uint16_t port) {
       return;
     }
     mesh_ = std::move(*opened);
+    mesh_port_ = mesh_->port();
     mesh_->with_node([&](mesh::MeshNode& node, Instant now) { node.set_keys(kept_table(), now); });
     spawn(engine_.runtime().io(), beacon_loop(++generation_));
     started = Json{{"meshPort", mesh_->port()}, {"enginePort", engine_.udp_port()}};
@@ -396,6 +453,9 @@ Reply OfflineService::send(const mesh::Destination& dest, ByteView data, Micros 
         [&](mesh::MeshNode& node, Instant now) { id = node.send_bundle(dest, *sender, data, now, lifetime); });
   });
   if (!on) return engine_error("OFFLINE_OFF", "offline mode is not on");
+  if (!id && data.size() > mesh::MeshBundle::max_data_size) {
+    return engine_error("TOO_LARGE", "message too long for the offline mesh");
+  }
   if (!id) return engine_error("NO_KEY", "no offline key for this chat (refresh)");
   return Json{{"id", id->hex()}};
 }
@@ -435,22 +495,28 @@ Json OfflineService::set_relay(bool on) {
 }
 
 Reply OfflineService::connect(const SocketAddress& peer, std::string via) {
-  std::optional<mesh::MeshLinks::Connected> outcome;
-  std::mutex mutex;
-  std::condition_variable done;
+  // Shared with the dial's callback, which may still run after this request has given up waiting.
+  struct Waiting {
+    std::optional<mesh::MeshLinks::Connected> outcome;
+    std::mutex mutex;
+    std::condition_variable done;
+  };
+  const auto waiting = std::make_shared<Waiting>();
   const bool on = with_mesh([&](mesh::MeshLinks& mesh) {
-    mesh.connect(peer, std::move(via), [&](mesh::MeshLinks::Connected connected) {
-      const std::lock_guard lock{mutex};
-      outcome = std::move(connected);
-      done.notify_all();
+    mesh.connect(peer, std::move(via), [waiting](mesh::MeshLinks::Connected connected) {
+      const std::lock_guard lock{waiting->mutex};
+      waiting->outcome = std::move(connected);
+      waiting->done.notify_all();
     });
   });
   if (!on) return engine_error("OFFLINE_OFF", "offline mode is not on");
-  std::unique_lock lock{mutex};
+  std::unique_lock lock{waiting->mutex};
   // The dial gives up by itself after a few seconds; this only guards against a runtime that has stopped.
-  if (!done.wait_for(lock, 30s, [&] { return outcome.has_value(); })) return engine_error("CONNECT_FAILED", "timeout");
-  if (!*outcome) return engine_error("CONNECT_FAILED", outcome->error());
-  return Json{{"link", std::to_underlying(**outcome)}};
+  if (!waiting->done.wait_for(lock, connect_wait, [&] { return waiting->outcome.has_value(); })) {
+    return engine_error("CONNECT_FAILED", "timeout");
+  }
+  if (!*waiting->outcome) return engine_error("CONNECT_FAILED", waiting->outcome->error());
+  return Json{{"link", std::to_underlying(**waiting->outcome)}};
 }
 
 void OfflineService::on_event(mesh::MeshEvent event) {

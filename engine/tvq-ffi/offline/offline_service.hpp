@@ -38,12 +38,14 @@ class OfflineService {
   Reply connect(const SocketAddress& peer, std::string via);
   /// Whether links to nearby engines may be opened at all.
   [[nodiscard]] bool nearby_allowed();
+  /// Fails with OFFLINE_OFF when the mesh is not running.
+  [[nodiscard]] Result<void> require_on();
   /// A fresh beacon, as the loop sends them.
   Reply beacon_bytes();
   /// Handles a beacon that came another way, as though it had been received from `from`.
-  void take_beacon(Bytes datagram, const IpAddress& from);
+  void take_beacon(Bytes datagram, const SocketAddress& from);
   /// Sends a beacon to that address alone, unless nearby links are not allowed. False then.
-  bool probe(const IpAddress& to);
+  bool probe(const SocketAddress& to);
   /// Local data for one link, or for all; how many took it.
   Reply send_drop(ByteView data, std::optional<std::uint64_t> link);
   /// Lets up to `count` loopback connections in over the next 30 seconds, even under IP protection.
@@ -95,6 +97,11 @@ class OfflineService {
   void on_beacon(ByteView datagram, const IpAddress& from);
   void send_unicast_beacon(const IpAddress& to);
   [[nodiscard]] bool nearby_contact_at(const IpAddress& address, Instant now);
+  /// The contacts that may learn this device's address, as last gathered.
+  [[nodiscard]] std::vector<IdentityKey> nearby_identities();
+  /// Remembers the interface that a link-local IPv6 address was heard on.
+  void note_scope(const SocketAddress& address);
+  [[nodiscard]] SocketAddress scoped(const IpAddress& ip, std::uint16_t port) const;
 
   EngineHandle& engine_;
   /// For the engine task.
@@ -109,6 +116,8 @@ class OfflineService {
 
   // For the runtime's thread alone.
   std::unique_ptr<mesh::MeshLinks> mesh_;
+  /// The port of the last mesh started, which beacons go on announcing.
+  std::uint16_t mesh_port_ = 0;
   /// Rises at every start and stop, which ends the beacon tasks of the run before.
   std::uint64_t generation_ = 0;
   std::optional<udp::Socket> beacon_socket_;
@@ -116,6 +125,8 @@ class OfflineService {
   /// When each was last sent a beacon of its own.
   std::map<IpAddress, Instant> recent_senders_;
   std::map<IdentityKey, NearbyContact> nearby_;
+  /// The interface of each IPv6 address heard from or probed, for the beacons and links that go back to it.
+  std::map<IpAddress, std::uint32_t> scopes_;
 
   struct BridgeExpectation {
     std::uint32_t count = 0;

@@ -32,6 +32,8 @@ IoResult<std::unique_ptr<Client>> Client::open(std::unique_ptr<KvStore> store, C
 void Client::start(Instant now) {
   context.started_at = now;
   context.burst_until = now + Context::burst_length;
+  // Held files that lapsed while the engine was stopped go before anybody can ask for them.
+  files.maintain(now);
   invites.refresh_invites(now);
   account_invite.register_own_invite(now);
   for (const auto& [peer, contact] : contacts.all()) {
@@ -49,7 +51,7 @@ void Client::tick(Instant now) {
   onion.tick(now);
   mailboxes.tick(now);
   outbox.tick(now);
-  routes.tick(now);
+  routes.tick(now, files.is_busy(now));
   files.pump_downloads(now);
   files.pump_uploads();
   files.report_status(now);

@@ -37,20 +37,28 @@ void report_peers(const Client& client, Instant now, Report& report) {
   const auto count = [&](auto is) {
     return std::ranges::count_if(contacts, [&](auto& entry) { return is(entry.first); });
   };
+  // The routes that we announce, for contacts and open invites alike: each has a token.
+  const auto& routes = client.rendezvous.entries();
+  const auto count_routes = [&](auto is) {
+    return std::ranges::count_if(routes, [&](auto& entry) {
+      const std::optional<IdentityKey>& peer = entry.second.who.identity;
+      return peer && is(*peer);
+    });
+  };
   const Rendezvous::Counters& records = client.rendezvous.counters();
   const std::optional<Micros> stun_wait = client.addresses.stun_wait(now);
   report.add("relay", client.addresses.home_relay().has_value())
       .add("relayed", count([&](const IdentityKey& peer) { return client.sessions.is_relayed(peer); }))
       .add("nat", client.addresses.nat_type_name())
       .add("reach", client.neighbours.reachability(now))
-      .add("contacts", contacts.size())
-      .add("online", count([&](const IdentityKey& peer) { return client.sessions.has_connection(peer); }))
+      .add("contacts", routes.size())
+      .add("online", count_routes([&](const IdentityKey& peer) { return client.sessions.has_connection(peer); }))
       .add("pub", records.published)
       .add("found", records.found)
       .add("stale", records.stale)
       .add("moved", now < client.context.moved_until)
       .add("protect", client.protect.is_on())
-      .add("consent", count([&](const IdentityKey& peer) { return client.protect.may_reveal_ip(peer, false); }))
+      .add("consent", count_routes([&](const IdentityKey& peer) { return client.protect.may_reveal_ip(peer, false); }))
       .add("stunObs", client.addresses.observations().size())
       .add("stunNext", stun_wait ? std::to_string(to_seconds(*stun_wait)) : "off");
 }
@@ -64,7 +72,7 @@ void report_sockets(const Client& client, Instant now, Report& report) {
   });
   report.add("ml", node != nullptr)
       .add("mlNodes", node ? node->routing().size() : 0)
-      .add("mlSent", node ? node->counters().queries_sent : 0)
+      .add("mlSent", node ? node->counters().datagrams_sent : 0)
       .add("mlRecv", node ? node->counters().datagrams_received : 0)
       .add("mlJoins", mainline.counters().starts)
       .add("mlDrop", mainline.counters().dropped)

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "tvq/client/records.hpp"
+#include "tvq/foundation/text.hpp"
 
 // Sharing our files, and fetching others' files from their holders.
 namespace tvq {
@@ -16,7 +17,7 @@ constexpr std::size_t max_path = 4096;
 /// How often a download looks for holders that have come back.
 constexpr Micros pump_interval = 1s;
 /// The state of a download is stored after this many chunks, and whenever it pauses.
-constexpr std::uint64_t save_every = 64;
+constexpr std::uint64_t save_every = 256;
 constexpr Micros progress_every = 250ms;
 /// How often a holder in session is asked what it has, and the leaf hashes are asked for while unknown.
 constexpr Micros have_interval = 4s;
@@ -41,11 +42,12 @@ Bytes encode_record(const FileMeta& meta, std::string_view path, std::span<const
 std::optional<DownloadRecord> decode_record(ByteView value) {
   WireReader in{value};
   TVQ_TRY(meta, FileMeta::decode(in));
-  TVQ_TRY(path, in.text(max_path));
+  // A path that is no longer valid text is repaired rather than losing the download.
+  TVQ_TRY(path, in.owned_bytes(max_path));
   TVQ_TRY(count, in.u8());
   if (count > Files::max_holders) return std::nullopt;
   TVQ_TRY(holders, in.repeat(count, [](WireReader& reader) { return reader.fixed<IdentityKey>(); }));
-  return DownloadRecord{meta, std::move(path), std::move(holders)};
+  return DownloadRecord{meta, text::lossy(path), std::move(holders)};
 }
 
 /// Where the chunks that the state counts as received would end.
@@ -124,14 +126,17 @@ std::shared_ptr<const SharedFile> Files::served(const FileId& file) {
   // Reading a large file through takes long: one that failed is not read again in this run.
   if (unservable_.contains(file)) return nullptr;
   const auto record = context_.store->get(records::key(share_prefix, file));
-  if (!record || record->size() < 33 || record->front() != share_marker) return nullptr;
-  unservable_.insert(file);
+  if (!record) return nullptr;
+  // The marker, the key and the path; or, as older shares were kept, the path alone.
   const ByteView value{*record};
-  const auto key = FileKey::from(value.subspan(1, 32));
-  const std::string path{text_of(value.subspan(33))};
+  const bool keyed = value.size() > 1 + FileKey::size() && value.front() == share_marker;
+  const std::optional<FileKey> key = keyed ? FileKey::from(value.subspan(1, FileKey::size())) : std::nullopt;
+  const std::string path{text_of(keyed ? value.subspan(1 + FileKey::size()) : value)};
+  // A file that cannot be opened now (locked, or on a drive that is not there) is tried again at the next request.
   auto source = FileSource::open(path);
-  if (!key || !source) return nullptr;
-  auto shared = SharedFile::from_file(std::move(*source), *key);
+  if (!source) return nullptr;
+  unservable_.insert(file);
+  auto shared = SharedFile::from_file(std::move(*source), key);
   // A file that has changed since it was shared is not served under the old keystream.
   if (!shared || shared->meta().file_id() != file) return nullptr;
   unservable_.erase(file);

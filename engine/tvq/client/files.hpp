@@ -14,6 +14,9 @@ class Files {
   static constexpr std::size_t max_holders = 16;
   /// Chunk requests that wait for each peer; more are dropped, and asked again by the peer.
   static constexpr std::size_t max_queued_chunks = 1024;
+
+  /// A download waits, or chunks have moved within the last few seconds.
+  [[nodiscard]] bool is_busy(Instant now) const { return !downloads_.empty() || recently_active(now); }
   /// Status reports go on this long after the last chunk moved, so that the page sees a transfer come to rest.
   static constexpr Micros status_linger = 3s;
 

@@ -3,6 +3,7 @@
 #include "tvq/client/records.hpp"
 #include "tvq/foundation/crypto/hash.hpp"
 #include "tvq/foundation/crypto/kdf.hpp"
+#include "tvq/foundation/text.hpp"
 
 namespace tvq {
 namespace {
@@ -63,7 +64,7 @@ void Groups::load() {
     groups_.insert_or_assign(id, std::move(*group));
   });
   records::scan<ConvId>(store, name_prefix, [&](const ConvId& id, ByteView value) {
-    names_.insert_or_assign(id, std::string{value.begin(), value.end()});
+    names_.insert_or_assign(id, text::is_utf8(value) ? std::string{text_of(value)} : std::string{});
   });
   records::scan<ConvId>(store, key_package_prefix, [&](const ConvId& id, ByteView value) {
     if (auto secrets = KeyPackageSecrets::decode(value)) key_packages_.insert_or_assign(id, std::move(*secrets));
@@ -332,7 +333,7 @@ bool Groups::send_signed(Instant now, const ConvId& group, const MessageId& id, 
                          std::span<const IdentityKey> members) {
   const auto gossip = GossipMessage::sign(context_.identity, group, message.encode());
   if (!gossip) return false;
-  const Bytes relay = PeerMessage{msg::GroupRelay{gossip->encode()}}.encode();
+  const Bytes relay = PeerMessage{msg::GroupRelay{GroupRelayRecord::of(*gossip).encode()}}.encode();
   bool asked = false;
   bool queued = false;
   for (const IdentityKey& peer : members) {
@@ -489,8 +490,10 @@ bool Groups::on_policy(const ConvId& group, const IdentityKey& sender, ByteView 
 }
 
 void Groups::on_relay(Instant now, const IdentityKey& peer, const msg::GroupRelay& relay) {
-  const auto gossip = GossipMessage::decode(relay.record);
-  if (!gossip || !gossip->verify()) return;
+  const auto record = GroupRelayRecord::decode(relay.record);
+  if (!record) return;
+  const auto gossip = record->gossip();
+  if (!gossip) return;
   const auto inner = PeerMessage::decode(gossip->body);
   if (!inner) return;
   const ConvId& group = gossip->topic;
@@ -510,12 +513,16 @@ void Groups::on_relay(Instant now, const IdentityKey& peer, const msg::GroupRela
   if (outcome == Outcome::Drop) return;
   // The receipt carries the id under which the sender keeps its copy.
   delivery_.acknowledge(now, peer, peer == gossip->author ? id : forward_id(id, gossip->author));
-  if (outcome != Outcome::New) return;
+  if (outcome != Outcome::New) return commit_deferred(now);
   for (const IdentityKey& member : member_keys(group)) {
     if (!contains(members, member)) members.push_back(member);
   }
-  pass_on(now, id, gossip->author, relay.record, members, peer);
+  pass_on(now, id, gossip->author, record->passed_on().encode(), members, peer);
+  commit_deferred(now);
+  if (commit_message) replay_parked(now);
+}
 
+void Groups::commit_deferred(Instant now) {
   for (auto deferred = std::exchange(deferred_, {}); auto& [lost_group, removed] : deferred) {
     const auto state = groups_.find(lost_group);
     if (state == groups_.end()) continue;
@@ -525,7 +532,6 @@ void Groups::on_relay(Instant now, const IdentityKey& peer, const msg::GroupRela
     }
     if (!leaves.empty()) commit(now, lost_group, {}, leaves);
   }
-  if (commit_message) replay_parked(now);
 }
 
 void Groups::park(const IdentityKey& peer, ByteView record) {
@@ -672,6 +678,7 @@ Groups::Outcome Groups::on_payload(Instant now, const IdentityKey& author, const
   auto body = keys->decrypt_message(*message);
   if (!body) return Outcome::Drop;
   if (GroupPolicy::is_policy(*body)) return on_policy(payload.group, author, *body) ? Outcome::New : Outcome::Known;
+  if (is_leave_notice(*body)) note_leaving(payload.group, current, author);
   // A refused post is acknowledged, so that its sender stops, but it is neither kept nor passed on.
   if (contacts_.is_blocked(author) || !rules(payload.group, current).may_post_in_group(author, *body))
     return Outcome::Known;

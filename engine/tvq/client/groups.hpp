@@ -39,7 +39,13 @@ class Groups {
 
   /// Nothing when it cannot be stored.
   [[nodiscard]] std::optional<ConvId> create_group(std::string_view name);
+  /// Drops the group here only; `leave` tells the others first.
   void leave_group(const ConvId& group);
+  /// Leaves, and unless another device of the account stays in the group, tells the others first, so that the creator
+  /// or an admin takes this device out.
+  void leave(Instant now, const ConvId& group);
+  /// Whether a body is the notice of a member that leaves.
+  [[nodiscard]] static bool is_leave_notice(ByteView body);
 
   /// Asks a contact for a key package; its answer adds it. False for an unknown group or a non-contact.
   bool invite(Instant now, const ConvId& group, const IdentityKey& peer);
@@ -124,6 +130,10 @@ class Groups {
   void park(const IdentityKey& peer, ByteView record);
   void replay_parked(Instant now);
   void mark_removed(const ConvId& group, const IdentityKey& member);
+  /// A member said that it leaves: where this device may take it out, it does so after the relay.
+  void note_leaving(const ConvId& group, const Group& state, const IdentityKey& member);
+  /// Commits what `deferred_` holds.
+  void commit_deferred(Instant now);
   [[nodiscard]] bool is_pending_add(Instant now, const ConvId& group, const IdentityKey& peer) const;
 
   [[nodiscard]] GroupRules rules(const ConvId& group, const Group& state) const;
@@ -156,7 +166,7 @@ class Groups {
   std::map<ConvId, GroupPolicy> policies_;
   std::deque<Parked> parked_;
   bool replaying_ = false;
-  /// Removals of our own that a competing commit undid, to be committed again.
+  /// Removals of our own that a competing commit undid, to be committed again, and of members who said they left.
   std::vector<std::pair<ConvId, std::vector<IdentityKey>>> deferred_;
 };
 

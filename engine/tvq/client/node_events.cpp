@@ -66,8 +66,7 @@ void on_node_event(Client& client, Instant now, NodeEvent& event) {
                  [&](const node::ProbeExpired& expired) { client.routes.on_probe_expired(now, expired); },
                  [&](const node::DhtResult& dht) { on_dht_event(client, now, dht.result); },
                  [&](const node::HandshakeRefused& refused) {
-                   if (client.account_invite.is_own_psk_id(refused.psk_id)) return;
-                   client.context.push_event(event::InviteRefused{refused.word()});
+                   if (!client.account_invite.is_own_psk_id(refused.psk_id)) client.invites.on_refused(now, refused);
                  },
                  [&](const node::RefusalReceived& refusal) {
                    // One of our own parallel handshakes may be what has used the invite up.

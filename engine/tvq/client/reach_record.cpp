@@ -40,7 +40,7 @@ Decoded<AddrCandidates> decode_reach_record(ByteView bytes) {
 
 std::vector<SocketAddress> expand_reach_record(const AddrCandidates& reach) {
   std::vector<SocketAddress> targets = reach.candidates;
-  if (!reach.symmetric || reach.stride == 0) return targets;
+  if (!reach.symmetric) return targets;
   for (const SocketAddress& candidate : reach.candidates) {
     for (std::int32_t step = -predicted_each_way; step <= predicted_each_way; ++step) {
       const std::int32_t port = candidate.port + reach.stride * step;

@@ -9,6 +9,7 @@ namespace {
 constexpr std::string_view link_prefix = "tavrin://i/";
 constexpr std::size_t max_link_length = 711;
 constexpr std::string_view group_marker = "?g=";
+constexpr std::string_view group_parameter = "g=";
 
 // Each version adds one list of addresses to the one before.
 constexpr std::uint8_t version_relays = 1;
@@ -81,7 +82,7 @@ std::optional<Invite> decode_payload(ByteView payload) {
 }  // namespace
 
 std::string_view to_string(InviteError error) {
-  constexpr std::array<std::string_view, 5> names{"Malformed", "Checksum", "Expired", "Used", "Unknown"};
+  constexpr std::array<std::string_view, 6> names{"Malformed", "Checksum", "Expired", "Used", "Unknown", "Own"};
   return names[std::to_underlying(error)];
 }
 
@@ -134,10 +135,24 @@ std::string with_group_suffix(std::string link, InviteTarget target, const ConvI
 }
 
 SplitLink split_group_suffix(std::string_view link) {
-  const std::size_t marker = link.find(group_marker);
-  if (marker == std::string_view::npos) return {link, std::nullopt};
-  const auto group = ConvId::from_hex(link.substr(marker + group_marker.size()));
-  return {group ? link.substr(0, marker) : link, group};
+  const std::size_t query = link.find('?');
+  if (query == std::string_view::npos) return {link, std::nullopt};
+  // The first parameter "g" names the group by its first 32 characters; whatever follows them is not ours to read.
+  std::optional<ConvId> group;
+  for (std::string_view rest = link.substr(query + 1);;) {
+    const std::size_t end = rest.find_first_of("?&");
+    const std::string_view parameter = rest.substr(0, end);
+    if (parameter.starts_with(group_parameter)) {
+      constexpr std::size_t digits = 2 * ConvId::size();
+      if (parameter.size() >= group_parameter.size() + digits) {
+        group = ConvId::from_hex(parameter.substr(group_parameter.size(), digits));
+      }
+      break;
+    }
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return {group ? link.substr(0, query) : link, group};
 }
 
 BindingKey derive_contact_relay_token(const Secret<32>& contact_secret) {

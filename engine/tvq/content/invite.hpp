@@ -9,8 +9,8 @@
 
 namespace tvq {
 
-/// Reading a link gives only the first two; the others arise when it is redeemed.
-enum class InviteError : std::uint8_t { Malformed, Checksum, Expired, Used, Unknown };
+/// Reading a link gives only the first two; the others arise when it is redeemed (`Own`: a link of this account's).
+enum class InviteError : std::uint8_t { Malformed, Checksum, Expired, Used, Unknown, Own };
 
 /// The enumerator's name, as error messages carry it.
 [[nodiscard]] std::string_view to_string(InviteError error);
@@ -69,7 +69,7 @@ struct SplitLink {
   std::optional<ConvId> group;
 };
 
-/// Takes a well-formed group suffix off the end of a link.
+/// Takes the group parameter off a link: "?g=" or "&g=" with 32 hex digits, whatever follows them.
 [[nodiscard]] SplitLink split_group_suffix(std::string_view link);
 
 /// The token under which both ends of a contact announce themselves at a relay.

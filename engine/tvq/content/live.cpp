@@ -34,10 +34,14 @@ Bytes signed_fields(const LiveInvite& invite) {
 LiveInvite::Created LiveInvite::create(const crypto::SigningKey& host, std::string_view title, UnixSeconds now,
                                        RandomSource& random) {
   const auto id = random.draw<LiveId>();
-  const Secret<32> seed = live::call_seed(host, id);
-  LiveInvite invite{clean_title(title), id, live::host_key(seed), host.public_key(), now};
+  return {reissue(host, id, title, now), live::call_seed(host, id)};
+}
+
+LiveInvite LiveInvite::reissue(const crypto::SigningKey& host, const LiveId& id, std::string_view title,
+                               UnixSeconds now) {
+  LiveInvite invite{clean_title(title), id, live::host_key(live::call_seed(host, id)), host.public_key(), now};
   invite.signature = host.sign(concat(signing_label, signed_fields(invite)));
-  return {std::move(invite), seed};
+  return invite;
 }
 
 std::string LiveInvite::to_code() const {

@@ -23,6 +23,10 @@ struct LiveInvite {
   [[nodiscard]] static Created create(const crypto::SigningKey& host, std::string_view title, UnixSeconds now,
                                       RandomSource& random);
 
+  /// The same stream announced again under another title: its id, and so its call key, stay.
+  [[nodiscard]] static LiveInvite reissue(const crypto::SigningKey& host, const LiveId& id, std::string_view title,
+                                          UnixSeconds now);
+
   /// "tvlive1:" and hex digits.
   [[nodiscard]] std::string to_code() const;
 

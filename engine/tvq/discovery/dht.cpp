@@ -67,7 +67,7 @@ void Dht::handle_request(Instant now, const SocketAddress& from, DhtMessage requ
   const std::size_t factor = contacted || proven ? amplification_for_validated : amplification_for_strangers;
   DhtMessage message{request.txid, own_id_, answer(now, from, std::move(request.body), proven),
                      cookies_.make(now, from, store_cookie_label)};
-  outbox_.push_back({from, packet_within(factor * packet_size, std::move(message))});
+  push_bounded(outbox_, {from, packet_within(factor * packet_size, std::move(message))}, max_outbox);
 }
 
 DhtMessage::Body Dht::answer(Instant now, const SocketAddress& from, DhtMessage::Body request, bool proven) {
@@ -170,7 +170,7 @@ bool Dht::send_request(Instant now, const PendingRequest& request, DhtMessage::B
   if (request.awaits == Awaits::StoreAck) {
     if (const auto known = peer_cookies_.find(request.to); known != peer_cookies_.end()) message.cookie = known->second;
   }
-  outbox_.push_back({request.to, message.to_packet()});
+  push_bounded(outbox_, {request.to, message.to_packet()}, max_outbox);
   return true;
 }
 

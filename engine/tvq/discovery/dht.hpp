@@ -15,6 +15,8 @@ namespace tvq {
 class Dht {
  public:
   static constexpr Micros request_timeout = 1s;
+  /// While the socket cannot send, requests still get answers: the oldest go first.
+  static constexpr std::size_t max_outbox = 4096;
 
   Dht(const DhtId& own_id, RandomSource& random);
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "tvq/foundation/queue.hpp"
+
 namespace tvq::mainline {
 namespace {
 
@@ -52,9 +54,8 @@ void MainlineNode::add_bootstrap(const SocketAddress& address) {
 }
 
 std::optional<Transmit> MainlineNode::poll_transmit() {
-  if (outbox_.empty()) return std::nullopt;
-  Transmit next = std::move(outbox_.front());
-  outbox_.pop_front();
+  auto next = take_front(outbox_);
+  if (next) ++counters_.datagrams_sent;
   return next;
 }
 
@@ -132,7 +133,7 @@ void MainlineNode::send_query(Instant now, const SocketAddress& to, std::string_
     std::erase_if(queried_, [&](const auto& entry) { return now - entry.second >= recent_query; });
   }
   if (queried_.size() < max_queried || queried_.contains(to)) queried_.insert_or_assign(to, now);
-  outbox_.push_back({to, encode_query(next_txid_, method, id_, std::move(arguments))});
+  push_bounded(outbox_, {to, encode_query(next_txid_, method, id_, std::move(arguments))}, max_outbox);
   ++counters_.queries_sent;
 }
 
@@ -235,10 +236,10 @@ void MainlineNode::handle_query(Instant now, const SocketAddress& from, const Kr
   const std::size_t budget = bencode_encode(message.message).size() * (recent ? 8 : 3);
 
   const auto answer = [&](BencodeDict results) {
-    outbox_.push_back({from, encode_response(*transaction, from, id_, std::move(results))});
+    push_bounded(outbox_, {from, encode_response(*transaction, from, id_, std::move(results))}, max_outbox);
   };
   const auto refuse = [&](std::int64_t code, std::string_view why) {
-    outbox_.push_back({from, encode_error(*transaction, code, why)});
+    push_bounded(outbox_, {from, encode_error(*transaction, code, why)}, max_outbox);
   };
   const auto nodes_near = [&](const NodeId& target, std::size_t reserved) {
     std::vector<CompactNode> near;

@@ -45,6 +45,8 @@ class MainlineNode {
   static constexpr Micros query_timeout = 1s;
   static constexpr Micros lookup_time = 12s;
   static constexpr Micros put_time = 2s;
+  /// While the socket cannot send, queries still get answers: the oldest go first.
+  static constexpr std::size_t max_outbox = 4096;
 
   explicit MainlineNode(RandomSource& random);
 
@@ -82,6 +84,8 @@ class MainlineNode {
   struct Counters {
     std::uint64_t datagrams_received = 0;
     std::uint64_t queries_sent = 0;
+    /// Queries and answers alike.
+    std::uint64_t datagrams_sent = 0;
     std::uint64_t queries_received = 0;
   };
   [[nodiscard]] const Counters& counters() const { return counters_; }

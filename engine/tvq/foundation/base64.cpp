@@ -50,4 +50,10 @@ std::optional<Bytes> base64_decode_any(std::string_view text) {
   return bytes;
 }
 
+std::optional<Bytes> base64_decode(std::string_view text) {
+  while (text.ends_with('=')) text.remove_suffix(1);
+  if (text.size() % 4 == 1 || text.find_first_not_of(alphabet) != std::string_view::npos) return std::nullopt;
+  return base64_decode_any(text);
+}
+
 }  // namespace tvq

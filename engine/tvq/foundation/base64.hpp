@@ -13,4 +13,8 @@ namespace tvq {
 /// bits that do not fill a byte are dropped.
 [[nodiscard]] std::optional<Bytes> base64_decode_any(std::string_view text);
 
+/// The standard alphabet alone; "=" only at the end, where it may be left out. A last character that cannot make a
+/// byte of its own is refused, as is any other character.
+[[nodiscard]] std::optional<Bytes> base64_decode(std::string_view text);
+
 }  // namespace tvq

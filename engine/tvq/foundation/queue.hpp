@@ -14,4 +14,11 @@ template <class T>
   return oldest;
 }
 
+/// Appends, first dropping the oldest entries so that the queue never holds more than `limit`.
+template <class T>
+void push_bounded(std::deque<T>& queue, T item, std::size_t limit) {
+  while (!queue.empty() && queue.size() >= limit) queue.pop_front();
+  queue.push_back(std::move(item));
+}
+
 }  // namespace tvq

@@ -18,6 +18,13 @@ void wipe(MutableByteView bytes) {
   if (!bytes.empty()) sodium_memzero(bytes.data(), bytes.size());
 }
 
+void wipe_storage(Bytes& bytes) {
+  // Within its capacity a buffer grows in place, so what a shorter value left behind is wiped too.
+  bytes.resize(bytes.capacity());
+  wipe(bytes);
+  bytes.clear();
+}
+
 bool ct_eq(ByteView a, ByteView b) {
   return a.size() == b.size() && (a.empty() || sodium_memcmp(a.data(), b.data(), a.size()) == 0);
 }

@@ -10,6 +10,8 @@ namespace crypto {
 
 /// Overwrites with zeros in a way that the compiler cannot leave out.
 void wipe(MutableByteView bytes);
+/// The same over all the storage that the buffer holds, what lies past its end included; it is left empty.
+void wipe_storage(Bytes& bytes);
 
 /// Takes the same time wherever the two differ. Different lengths are unequal at once.
 [[nodiscard]] bool ct_eq(ByteView a, ByteView b);

@@ -88,6 +88,7 @@ std::vector<IdentityKey> ChannelState::forward(const IdentityKey& from, std::siz
   std::vector<IdentityKey> picked = pick(std::move(candidates), limits_.fanout);
   ++posts_this_hour_;
   bytes_today_ += body_size * picked.size();
+  total_forwards_ += picked.size();
   return picked;
 }
 
@@ -104,6 +105,8 @@ std::vector<IdentityKey> ChannelState::pick(std::vector<IdentityKey> candidates,
 
 std::optional<ChannelState::Published> ChannelState::publish(const crypto::SigningKey& author, Instant now,
                                                              ByteInput plaintext, RandomSource& random) {
+  // Nothing is sealed for an author whose post every member would refuse.
+  if (!is_admin(author.public_key())) return std::nullopt;
   TVQ_TRY(post, ChannelPost::seal(channel_, author, unix_millis(now), plaintext, random));
   PostVerdict verdict = accept_post(post, std::nullopt, now);
   if (verdict.kind != PostVerdict::Kind::New) return std::nullopt;

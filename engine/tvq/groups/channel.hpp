@@ -69,6 +69,8 @@ class ChannelState {
   void set_neighbours(std::vector<IdentityKey> neighbours) { neighbours_ = std::move(neighbours); }
 
   [[nodiscard]] bool is_admin(const IdentityKey& key) const;
+  /// How many copies of received posts this state has passed on.
+  [[nodiscard]] std::uint64_t total_forwards() const { return total_forwards_; }
 
   /// True when the list is for this channel, newer, and signed by the owner; it then replaces the current one.
   bool apply_admin_list(AdminList list);
@@ -107,6 +109,7 @@ class ChannelState {
   std::uint32_t posts_this_hour_ = 0;
   std::chrono::sys_days day_;
   std::uint64_t bytes_today_ = 0;
+  std::uint64_t total_forwards_ = 0;
 
   /// A xorshift generator, never 0. It only spreads the load, so it need not be unpredictable.
   std::uint64_t pick_state_;

@@ -1,5 +1,7 @@
 #include "tvq/groups/gossip.hpp"
 
+#include <limits>
+
 namespace tvq {
 namespace {
 
@@ -37,6 +39,31 @@ std::optional<GossipMessage> GossipMessage::decode_checked(ByteView bytes, std::
   TVQ_TRY(message, decode(bytes));
   if (message.id() != expected_id || !message.verify()) return std::nullopt;
   return message;
+}
+
+GroupRelayRecord GroupRelayRecord::of(const GossipMessage& message) { return {message.id(), 0, message.encode()}; }
+
+GroupRelayRecord GroupRelayRecord::passed_on() const {
+  GroupRelayRecord next = *this;
+  if (next.hops < std::numeric_limits<std::uint16_t>::max()) ++next.hops;
+  return next;
+}
+
+Bytes GroupRelayRecord::encode() const {
+  return WireWriter{}.u8(version).u8(kind).u64(id).u16(hops).bytes(message).take();
+}
+
+Decoded<GroupRelayRecord> GroupRelayRecord::decode(ByteView bytes) {
+  WireReader in{bytes};
+  TVQ_TRY(read_version, in.u8());
+  TVQ_TRY(read_kind, in.u8());
+  if (read_version != version || read_kind != kind) return std::unexpected(DecodeError::Malformed);
+  GroupRelayRecord record;
+  TVQ_ASSIGN(record.id, in.u64());
+  TVQ_ASSIGN(record.hops, in.u16());
+  TVQ_ASSIGN(record.message, in.owned_bytes(GossipMessage::max_body));
+  if (!in.at_end()) return std::unexpected(DecodeError::Malformed);
+  return record;
 }
 
 }  // namespace tvq

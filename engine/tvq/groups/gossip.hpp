@@ -33,4 +33,28 @@ struct GossipMessage {
   [[nodiscard]] static std::optional<GossipMessage> decode_checked(ByteView bytes, std::uint64_t expected_id);
 };
 
+/// How group traffic travels between members: a signed gossip message with its id and the number of times that it
+/// was passed on. Nothing may follow the message.
+struct GroupRelayRecord {
+  static constexpr std::uint8_t version = 1;
+  static constexpr std::uint8_t kind = 8;
+
+  std::uint64_t id = 0;
+  std::uint16_t hops = 0;
+  /// The encoded `GossipMessage`.
+  Bytes message;
+
+  /// A record as its author first sends it.
+  [[nodiscard]] static GroupRelayRecord of(const GossipMessage& message);
+  /// The same record one hop further on; the count stops at its largest value.
+  [[nodiscard]] GroupRelayRecord passed_on() const;
+  /// Nothing unless the message decodes, verifies and has the record's id.
+  [[nodiscard]] std::optional<GossipMessage> gossip() const { return GossipMessage::decode_checked(message, id); }
+
+  [[nodiscard]] Bytes encode() const;
+  [[nodiscard]] static Decoded<GroupRelayRecord> decode(ByteView bytes);
+
+  bool operator==(const GroupRelayRecord&) const = default;
+};
+
 }  // namespace tvq

@@ -1,5 +1,6 @@
 #include "tvq/runtime/socket_table.hpp"
 
+#include "tvq/foundation/queue.hpp"
 #include "tvq/runtime/udp.hpp"
 
 namespace tvq {
@@ -184,9 +185,13 @@ Task<> SocketTable::receive(EntryPtr entry) {
     for (std::size_t i = 0; i < *count; ++i) {
       const SocketAddress source = batch_.source(i);
       note_source(source, entry);
-      handlers_.received(source, batch_.bytes(i));
+      if (congested_) {
+        hold(source, batch_.bytes(i));
+      } else {
+        handlers_.received(source, batch_.bytes(i));
+      }
     }
-    handlers_.settled();
+    if (!congested_) handlers_.settled();
   }
 }
 
@@ -197,6 +202,22 @@ void SocketTable::note_source(const SocketAddress& source, const EntryPtr& entry
   }
   if (routes_.size() > max_routes) routes_.clear();
   if (std::exchange(routes_[source], entry) != entry) routes_changed_ = true;
+}
+
+void SocketTable::hold(const SocketAddress& source, ByteView bytes) {
+  if (held_.size() >= max_held_datagrams) {
+    ++counters_.shed;
+    return;
+  }
+  held_.emplace_back(source, to_bytes(bytes));
+}
+
+void SocketTable::hand_in_held() {
+  while (!congested_) {
+    const auto datagram = take_front(held_);
+    if (!datagram) return;
+    handlers_.received(datagram->first, datagram->second);
+  }
 }
 
 // Sending.
@@ -262,6 +283,7 @@ void SocketTable::await_room(const EntryPtr& entry) {
     SocketTable& table = **alive;
     table.congested_ = false;
     table.flush();
+    table.hand_in_held();
     table.handlers_.settled();
   });
 }

@@ -28,7 +28,12 @@ class SocketTable {
     std::uint64_t binds = 0;
     std::uint64_t failed_binds = 0;
     std::uint64_t rebinds = 0;
+    /// Received while nothing could be sent, with no room left to hold them.
+    std::uint64_t shed = 0;
   };
+
+  /// What arrives while nothing can be sent waits here, so that its answers do not pile up meanwhile.
+  static constexpr std::size_t max_held_datagrams = 4096;
 
   /// The first socket: on `port` if that is free, and dual-stack if there is IPv6.
   [[nodiscard]] static std::optional<udp::Socket> bind_first(asio::io_context& io, std::uint16_t port);
@@ -52,7 +57,8 @@ class SocketTable {
   void send_from_extra(std::size_t extra, Transmit datagram);
   void flush();
 
-  /// Whether the system's buffer is full. Nothing more should be queued until `settled` is called.
+  /// Whether the system's buffer is full. Nothing more should be queued until `settled` is called, and nothing
+  /// received is handed in until then.
   [[nodiscard]] bool is_congested() const { return congested_; }
 
   /// Binds extra sockets up to that number, and releases them long after none is wanted.
@@ -93,6 +99,8 @@ class SocketTable {
 
   Task<> receive(EntryPtr entry);
   void note_source(const SocketAddress& source, const EntryPtr& entry);
+  void hold(const SocketAddress& source, ByteView bytes);
+  void hand_in_held();
 
   void queue(Outgoing outgoing);
   void account(const Outgoing& outgoing, std::error_code error);
@@ -118,6 +126,7 @@ class SocketTable {
 
   std::deque<Outgoing> outgoing_;
   bool congested_ = false;
+  std::deque<std::pair<SocketAddress, Bytes>> held_;
   /// Lets a wait for room find out that the table has gone.
   std::shared_ptr<SocketTable*> self_ = std::make_shared<SocketTable*>(this);
 

@@ -41,7 +41,7 @@ Session::Sealed Session::seal(Bytes plaintext) {
   const std::size_t packet_size = header_size + body_size + crypto::tag_size;
   WireWriter out{packet_size};
   out.u8(packet_version).u8(packet_kind).u64(id_).u8(send_key_.phase ? 1 : 0).u64(number).raw(plaintext);
-  crypto::wipe(plaintext);
+  crypto::wipe_storage(plaintext);
 
   Bytes packet = out.take();
   packet.resize(packet_size);

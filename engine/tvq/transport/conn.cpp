@@ -104,6 +104,12 @@ std::expected<void, Connection::PacketError> Connection::receive(Instant now, co
   for (const ConnFrame& frame : frames) std::visit([&](const auto& each) { apply(each, arrival); }, frame);
 
   // To acknowledge stream bytes that were not kept would leave a hole that the sender never fills.
+  if (arrival.broke_rules && is_open()) {
+    // Asking for the bytes again would only jam the rest, so both ends learn that they are lost.
+    close(broken_rules_code);
+    events_.emplace_back(conn::Closed{});
+    return {};
+  }
   if (!arrival.data_dropped) acks_.record(now, opened.number, arrival.ack_eliciting);
   return {};
 }
@@ -119,6 +125,7 @@ void Connection::apply(const conn::Stream& frame, Arrival& arrival) {
   note_app_activity();
   const auto reception = recv_streams_.receive(frame);
   if (reception.no_room) arrival.data_dropped = true;
+  if (reception.too_many) arrival.broke_rules = true;
   if (reception.readable) events_.emplace_back(conn::StreamData{frame.id});
   if (reception.finished) events_.emplace_back(conn::StreamFinished{frame.id});
 }

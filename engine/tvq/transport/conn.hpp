@@ -40,7 +40,8 @@ struct DatagramReceived {
 
 /// Not raised when this side closes.
 struct Closed {
-  std::optional<std::uint64_t> peer_code;  ///< Nothing after the idle time-out.
+  /// Nothing after the idle time-out, or when the peer broke the rules and this end closed the connection.
+  std::optional<std::uint64_t> peer_code;
 };
 
 }  // namespace conn
@@ -67,6 +68,8 @@ class Connection {
  public:
   static constexpr std::size_t max_datagram_size = 1174;
   static constexpr std::size_t max_queued_datagrams = 256;
+  /// Sent when the peer breaks the rules of the connection, as when it opens too many streams.
+  static constexpr std::uint64_t broken_rules_code = 1;
 
   enum class State : std::uint8_t { Open, ClosedIdle, ClosedByPeer, ClosedLocally };
 
@@ -146,6 +149,7 @@ class Connection {
     bool ack_eliciting = false;
     bool challenged = false;
     bool data_dropped = false;
+    bool broke_rules = false;
   };
 
   std::expected<void, PacketError> receive(Instant now, const PacketPath& source, ByteView packet);

@@ -228,8 +228,7 @@ void Node::start_punch(Instant now, const BindingKey& key, std::vector<SocketAdd
 
 void Node::send_mailbox_fetch(const SocketAddress& relay, const MailboxRequestId& request,
                               const MailboxMessage& message) {
-  out_.packets.push_back(
-      forward_.route({relay, node::service_packet(ServiceKind::MailboxRequest, request, message.encode())}));
+  out_.send(forward_.route({relay, node::service_packet(ServiceKind::MailboxRequest, request, message.encode())}));
 }
 
 std::optional<Transmit> Node::wrap_dht_forward(const SocketAddress& target, ByteView message) const {

@@ -73,6 +73,16 @@ test('three people meet behind a passcode and a waiting room, and agree on the c
   for (const one of [ben, cat])
     await until(`${one.name} muted`, () => one.page.$('.meet-controls button[aria-label="Unmute"]'));
 
+  // Ann asks Ben to unmute; Ben stays muted, and the request goes away.
+  const benRow = `.meet-people li[data-id="${(await ben.request('info')).identity}"]`;
+  await until('Ann to see Ben muted', () => ann.page.$(`${benRow} ::-p-text(Ask to unmute)`));
+  await press(ann.page, 'Ask to unmute', benRow);
+  await until('the request at Ben', () => ben.page.$('.meet-banners ::-p-text(Stay muted)'));
+  await pictures([ann, ben], 'meeting3-ask');
+  await press(ben.page, 'Stay muted', '.meet-banners');
+  await until('the request put away', async () => !(await ben.page.$('.meet-banners ::-p-text(Stay muted)')));
+  assert.ok(await ben.page.$('.meet-controls button[aria-label="Unmute"]'), 'Ben stays muted');
+
   // A poll: Ben's vote reaches Cat.
   await moreItem(ann, 'Polls');
   await press(ann.page, 'New poll', '.meet-panel');

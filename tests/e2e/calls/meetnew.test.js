@@ -55,7 +55,7 @@ test('a meeting made from New rings the people it invites, who join it as a room
   await press(ann.page, 'Choose contacts', '#sheet');
   for (const name of ['Ben', 'Cat']) await ann.page.locator(`#sheet .people .menu-item ::-p-text(${name})`).click();
   await ann.page.locator('#sheet [data-create]').click();
-  await toastSays(ann, 'Invite sent to 2 people.');
+  await toastSays(ann, 'Meeting invite sent to 2 people.');
   for (const one of [ben, cat]) {
     await toastSays(one, 'Ann invites you to a meeting');
     const rung = await one.page.evaluate(() => JSON.parse(localStorage.getItem('mt.rung') ?? '[]'));

@@ -52,4 +52,13 @@ test('a host goes live from the meeting sheet, and a viewer sees only the host, 
   for (const label of ['Mute', 'Unmute', 'Camera on', 'Camera off', 'Share screen'])
     assert.equal(await ben.page.$(`.meet-controls button[aria-label="${label}"]`), null, label);
   await pictures([ben], 'webinar-viewer');
+
+  // The side panels speak of a stage, viewers and comments.
+  await press(ben.page, 'Stage and viewers', '.meet-controls');
+  await until('the stage panel', () => ben.page.$('.meet-panel h3 ::-p-text(Stage and viewers)'));
+  assert.match(await ben.page.$eval('.meet-panel h4', (one) => one.textContent), /^On stage and watching · \d+$/);
+  await press(ben.page, 'Comments', '.meet-controls');
+  await until('the comments panel', () => ben.page.$('.meet-panel h3 ::-p-text(Comments)'));
+  assert.equal(await ben.page.$eval('.meet-say input', (one) => one.placeholder), 'Write a comment');
+  await pictures([ben], 'webinar-comments');
 });

@@ -94,7 +94,8 @@ test('ten viewers with engines of their own keep getting the video; beyond the c
   assert.ok(!core.includes(edge.handle.callId) && !core.includes(swarm.handle.callId), 'both stay beyond the core');
   assert.equal(edge.handle.swarm, null, 'the edge viewer is not in the swarm');
   assert.equal(swarm.handle.edge, null, 'the swarm viewer is not in the edge tree');
-  assert.ok(swarm.handle.swarm?.open, 'the swarm viewer opened the swarm');
+  // The swarm opens on its own time, which the edge viewer's relay does not wait for.
+  await until('the swarm viewer to open the swarm', () => swarm.handle.swarm?.open);
 
   // The video goes on: over four stretches of about two seconds each, every viewer gets two seconds' worth of
   // pictures more, the core and the edge viewer on the media path, the swarm viewer in segments.

@@ -44,7 +44,15 @@ test('a host goes live, a guest watches by the link, comments are pinned, the sc
     return text.startsWith('tavrin-live:') && text;
   });
   assert.match(link, /^tavrin-live:[^~]+~.+/, 'a stage invite and a guest link');
+  // Naming the stream once its link is out gives a new link to the same stream, which carries the name.
   await ann.page.locator('.live-title-field').fill('Morning walk');
+  await ann.page.keyboard.press('Tab');
+  const named = await until('the link of the named stream', async () => {
+    const text = await textOf(ann, '.live-pre .live-link');
+    return text !== link && text.startsWith('tavrin-live:') && text;
+  });
+  const guestPart = (text) => text.slice(text.indexOf('~'));
+  assert.equal(guestPart(named), guestPart(link), 'the same guest link');
   await pictures([ann], 'live-pre');
 
   await press(ann.page, 'Go live', '.live-pre');
@@ -55,11 +63,10 @@ test('a host goes live, a guest watches by the link, comments are pinned, the sc
   // Ben opens the link: he joins, and gets a moving picture and sound.
   await press(ben.page, 'New', '.side-top').catch(() => ben.page.click('.side-top button:last-of-type'));
   await press(ben.page, 'Add a contact', '#sheet');
-  await ben.page.locator('#sheet input[name=link]').fill(link);
+  await ben.page.locator('#sheet input[name=link]').fill(named);
   await ben.page.keyboard.press('Enter');
   await ben.page.waitForSelector('.live-on.is-viewer', { timeout: 60_000 });
-  // The stream was started, with its link, before Ann named it: viewers get the title it started with.
-  assert.equal(await textOf(ben, '.live-name'), 'Livestream');
+  assert.equal(await textOf(ben, '.live-name'), 'Morning walk');
   const first = await until("a picture on Ben's stage", () => stageLook(ben), 90_000);
   await until('the picture to move', async () => (await stageLook(ben))?.sum !== first.sum);
   await until('sound to play', () => onTap(ben, (tap) => tap.players.size > 0 && tap.stats.recvPackets > 100));

@@ -130,16 +130,28 @@ test("a status reaches the audience of the privacy record, and a contact's statu
   await share('Nobody sees this', 'Status shared with 0 contacts');
   assert.deepEqual([(await received(ben, 'status')).length, (await received(cai, 'status')).length], [1, 0]);
 
-  // Ben's status rings his avatar and leads the stories row; seen, the ring goes and he is told.
+  // Ben's status, coming while the feed is open, rings his avatar and leads the stories row there and then; seen,
+  // the ring goes and he is told.
+  await page.click('button[aria-label=Feed]');
+  await page.waitForSelector('.stories .story-cell ::-p-text(Your status)');
   const sid = 'benstatus0000001';
   await ben.request('send', {
     conv: ben.chatId,
     body: JSON.stringify({ t: 'status', sid, text: 'At the beach', bg: 2 }),
   });
   await page.waitForSelector('#chat-list .row .avatar.ring', { timeout: 60_000 });
-  await page.click('button[aria-label=Feed]');
   await (await page.waitForSelector('.stories .story-cell.new ::-p-text(Ben)')).click();
   await page.waitForSelector('.story-viewer .story-body ::-p-text(At the beach)');
+  // The author's name stands out on the dark viewer in both themes.
+  // (The theme is switched alone: the running status's bar is an animation that ends with the viewer.)
+  for (const theme of ['light', 'dark']) {
+    await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: theme }]);
+    assert.equal(
+      await page.$eval('.story-head .row-name', (name) => getComputedStyle(name).color),
+      'rgb(255, 255, 255)',
+    );
+  }
+  await page.emulateMediaFeatures([]);
   const seen = await until('the seen mark at Ben', async () =>
     (await received(ben, 'feed')).find((body) => body.o === 'sseen'),
   );

@@ -98,6 +98,16 @@ test('three people: a group made, joined by invite and by link with admission, a
   await carol.page.waitForSelector('.composer fieldset:disabled');
   const left = (await carol.request('groups')).find((group) => group.id === groupId);
   assert.deepEqual([left?.left, left?.members], [true, []]);
+  // The others hear of it: a line in the chat, and Alice, who made the group, takes her out.
+  await until('Alice to show that Carol left', async () =>
+    (await alice.page.$$eval('.sys', (lines) => lines.map((line) => line.textContent))).includes('Carol left'),
+  );
+  for (const member of [alice, bob]) {
+    await until(`${member.name} to count two members`, async () => {
+      const { total } = await member.request('group.members', { conv: groupId, offset: 0, limit: 50 });
+      return total === 2;
+    });
+  }
   // Bob did not make the group: its photo is not his to change.
   await openGroup(bob);
   await bob.page.click('.pane-head .head-who');

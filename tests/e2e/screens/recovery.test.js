@@ -26,6 +26,20 @@ test('the Recovery Key shown, a backup made, the account removed and restored wi
   // The key's QR is drawn from its text: a picture that loads, not a broken image.
   await press(alice.page, 'Show QR', '#sheet');
   await alice.page.waitForFunction(() => document.querySelector('#sheet .qr img')?.naturalWidth > 0);
+  // The other language asks the owner again: the toggle waits for that answer, and a cancel keeps the words shown.
+  const toggle = '#sheet .key-tools button:last-child';
+  await press(alice.page, 'Tampilkan dalam Bahasa Indonesia', '#sheet');
+  assert.equal(await alice.page.$eval(toggle, (button) => button.disabled), true);
+  await alice.answerDialog('^Konfirmasi pemilik$', '', 'Escape');
+  await alice.page.waitForSelector('#toast ::-p-text(The key stays hidden.)');
+  assert.deepEqual(await alice.page.$eval(toggle, (button) => [button.disabled, button.textContent.trim()]), [
+    false,
+    'Tampilkan dalam Bahasa Indonesia',
+  ]);
+  assert.deepEqual(
+    await alice.page.$$eval('#sheet .key-words b', (shown) => shown.map((word) => word.textContent)),
+    words,
+  );
   await alice.page.click('#sheet .check input');
   await press(alice.page, 'Done', '#sheet');
   await befriend(alice, bob);

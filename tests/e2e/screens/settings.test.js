@@ -87,3 +87,28 @@ test("Settings leads to the blocked contacts, starred messages, message requests
   await page.waitForSelector('#sheet .list-row ::-p-text(Cai)');
   assert.deepEqual(computer.pageErrors, []);
 });
+
+test('a switch whose change fails goes back to what holds, and says why', async (t) => {
+  const computer = await Computer.launch(t);
+  await enter(computer, 'Ann');
+  const { page } = computer;
+  // A file where the folder of sign-in programs belongs: the entry cannot be written.
+  computer.write('config/autostart', '');
+  await page.click('button[aria-label="Settings"]');
+  const box = await until('the autostart switch', () =>
+    page
+      .evaluateHandle(
+        () =>
+          [...document.querySelectorAll('#sheet .switch-row')]
+            .find((row) => row.textContent.includes('Open Tavrin when I sign in'))
+            ?.querySelector('input') ?? null,
+      )
+      .then((handle) => (handle.asElement() ? handle : null)),
+  );
+  assert.equal(await box.evaluate((input) => input.checked), false);
+  await box.click();
+  await page.waitForSelector('#toast:not([hidden])');
+  await until('the box to go back', async () => !(await box.evaluate((input) => input.checked)));
+  assert.equal(await computer.invoke('autostart_get'), false);
+  assert.deepEqual(computer.pageErrors, []);
+});

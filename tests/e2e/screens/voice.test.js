@@ -1,7 +1,8 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { befriend, newcomer } from '../support/people.js';
+import { contactsOf } from '../support/host.js';
+import { befriend, newcomer, openChat } from '../support/people.js';
 import { until } from '../support/wait.js';
 
 const RECORD_MS = 3500;
@@ -37,4 +38,23 @@ test('a voice note recorded with the fake microphone plays on the other side wit
   // Bob's "listened" receipt reaches Alice, whose note then shows it was heard.
   await alice.page.waitForSelector('.message .voice-mic.heard[title="Listened"]', { timeout: 120_000 });
   for (const computer of [alice, bob]) assert.deepEqual(computer.pageErrors, []);
+});
+
+test('leaving a chat ends its recording and closes the sticker picker', async (t) => {
+  const alice = await newcomer(t, 'Alice');
+  await contactsOf(t, alice, ['Ben', 'Cai']);
+  const { page } = alice;
+  await openChat(alice, 'Ben');
+  await page.click('.composer button[aria-label="Stickers"]');
+  await page.waitForSelector('.sticker-picker');
+  await page.click('.composer button[aria-label="Record a voice message"]');
+  await page.waitForSelector('.recorder [role=timer]');
+
+  await openChat(alice, 'Cai');
+  for (const gone of ['.recorder', '.sticker-picker', '.composer .icon-button.recording'])
+    assert.equal(await page.$(gone), null, gone);
+  // Back in Ben's chat, nothing is still recording there either.
+  await openChat(alice, 'Ben');
+  assert.equal(await page.$('.recorder'), null);
+  assert.deepEqual(alice.pageErrors, []);
 });

@@ -14,7 +14,7 @@ EdgeNetwork::EdgeNetwork(std::size_t cores, double core_upload_kbps) {
     Member& core = add({.upload_kbps = core_upload_kbps, .super_relay = true, .core = true});
     cores_.push_back(core.name);
     timeline_.every(frame_interval, [this, &core] {
-      if (core.alive) on_frame(core, now());
+      if (core.alive && !muted_) on_frame(core, now());
       return core.alive;
     });
   }
@@ -96,6 +96,7 @@ void EdgeNetwork::on_frame(Member& at, Instant sent) {
   at.last_frame_sent = sent;
 
   for (const auto& [name, slot] : at.links.children) {
+    at.node.on_media_sent(name, now());
     Member& child = member(name);
     timeline_.after(at.latency + child.latency, [this, &at, &child, sent] {
       if (child.alive && child.links.parent == at.name) on_frame(child, sent);

@@ -39,6 +39,8 @@ class EdgeNetwork {
   /// A viewer that joins through the cores. Only the uplink fields of `config` and `low` matter.
   Member& add_viewer(call::EdgeConfig config);
 
+  /// The cores send no frames while muted.
+  void mute(bool on) { muted_ = on; }
   /// Vanishes without a word.
   static void crash(Member& member) { member.alive = false; }
   void leave(Member& member);
@@ -61,6 +63,7 @@ class EdgeNetwork {
   SeededRandom random_;
   std::deque<Member> members_;
   call::PeerNames cores_;
+  bool muted_ = false;
 };
 
 }  // namespace tvq::test

@@ -217,6 +217,35 @@ TEST_F(Onion, AMessageGoesOverTwoPathsAndItsReceiptComesBackByReplyBlock) {
   EXPECT_GT(first->onion.counters().forwarded, 0U);
 }
 
+TEST(OnionChain, AMessageTakesTheLongestPathAndEveryRelayOnItPassesItOn) {
+  // Each relay is in session only with its neighbours in the chain, so the path can only be the whole chain.
+  for (const std::size_t length : {2U, 3U}) {
+    SCOPED_TRACE(length);
+    sim::Network net;
+    SimClient alice{net};
+    SimClient bob{net};
+    std::vector<std::unique_ptr<SimClient>> relays;
+    for (std::size_t i = 0; i < length; ++i) {
+      relays.push_back(std::make_unique<SimClient>(net));
+      (*relays.back())->set_power_state(true, true, false);
+      if (i > 0) befriend(*relays[i - 1], *relays[i]);
+    }
+    befriend(alice, *relays.front());
+    befriend(bob, *relays.back());
+    befriend(alice, bob);
+    ASSERT_TRUE(net.run_until([&] { return alice->onion.has_onion_path(bob.key()); }, 60s));
+    net.run_for(30s);
+
+    std::vector<std::uint64_t> before;
+    for (const auto& relay : relays) before.push_back((*relay)->onion.counters().forwarded);
+    const MessageId id = alice.send(bob, "the long way");
+    EXPECT_EQ(alice->onion.counters().hops, length);
+    ASSERT_TRUE(net.run_until([&] { return alice->outbox.message_state(id) == MessageState::Delivered; }, 30s));
+    EXPECT_THAT(bob.texts(bob.chat_with(alice)), testing::ElementsAre("the long way"));
+    for (std::size_t i = 0; i < length; ++i) EXPECT_GT((*relays[i])->onion.counters().forwarded, before[i]) << i;
+  }
+}
+
 }  // namespace
 }  // namespace tvq
 

@@ -177,6 +177,28 @@ TEST_F(Files, AFileThatChangedAfterSharingIsNotServed) {
   EXPECT_FALSE(completed(meta));
 }
 
+TEST_F(Files, AShareThatCannotBeOpenedIsTriedAgainAndOneKeptAsItsPathAloneIsServed) {
+  const FileMeta meta = share(40 * chunk);
+  alice.restart();
+  // The drive that holds it is away when the first request comes.
+  const auto away = folder / "away";
+  std::filesystem::rename(sources.at(meta.size), away);
+  const auto copy = fetch(meta);
+  net.run_for(20s);
+  EXPECT_EQ(have(meta), 0U);
+  std::filesystem::rename(away, sources.at(meta.size));
+  ASSERT_TRUE(net.run_until([&] { return completed(meta); }, 120s));
+  EXPECT_EQ(test::read_file(copy), test::read_file(sources.at(meta.size)));
+
+  const auto plain = original(30 * chunk);
+  const FileMeta unkeyed = SharedFile::from_file(FileSource::open(plain).value(), std::nullopt).value().meta();
+  alice.store.entries()["share/" + unkeyed.file_id().hex()] = to_bytes(bytes_of(plain.string()));
+  alice.restart();
+  const auto plain_copy = fetch(unkeyed);
+  ASSERT_TRUE(net.run_until([&] { return completed(unkeyed); }, 120s));
+  EXPECT_EQ(test::read_file(plain_copy), test::read_file(plain));
+}
+
 TEST_F(Files, AResumedDownloadTrustsNoChunkThatTheFileHasLost) {
   const FileMeta meta = share(299 * chunk + 5);
   const auto copy = fetch(meta);
@@ -196,6 +218,20 @@ TEST_F(Files, AResumedDownloadTrustsNoChunkThatTheFileHasLost) {
   EXPECT_EQ(have(meta), 0U);
   ASSERT_TRUE(net.run_until([&] { return completed(meta); }, 5min));
   EXPECT_EQ(test::read_file(copy), test::read_file(sources.at(meta.size)));
+}
+
+TEST_F(Files, ADownloadWhosePathIsNoLongerTextIsResumedUnderTheRepairedPath) {
+  const FileMeta meta = share(3 * chunk);
+  const std::string path = fetch(meta).string();
+  bob.stop();
+  Bytes& record = bob.store.entries().at("dlmeta/" + meta.file_id().hex());
+  const auto at = std::ranges::search(record, bytes_of(path)).begin();
+  ASSERT_NE(at, record.end());
+  *(at + static_cast<std::ptrdiff_t>(path.size()) - 1) = 0xFF;
+  bob.start();
+  ASSERT_TRUE(net.run_until([&] { return completed(meta); }, 2min));
+  const std::string repaired = path.substr(0, path.size() - 1) + "\uFFFD";
+  EXPECT_EQ(test::read_file(repaired), test::read_file(sources.at(meta.size)));
 }
 
 /// Writes past this size fail as on a full disk.
@@ -366,6 +402,22 @@ TEST_F(Files, AHeldFileTakesItsLeavesInOrderAndLapsesWithinAWeek) {
   net.run_for(25h);
   EXPECT_FALSE(holly->files.held_chunks(file));
   EXPECT_TRUE(holly.store.list_prefix("hold").empty());
+}
+
+TEST_F(Files, AHeldFileThatLapsedWhileTheEngineWasStoppedIsReleasedAtStart) {
+  const FileMeta meta = share(3 * chunk);
+  const FileId file = meta.file_id();
+  const auto held_until = [&](UnixSeconds expires) {
+    WireWriter out;
+    out.raw(alice.key()).raw(bob.key()).u64(meta.size).raw(meta.root).u64(expires.value).u64(0);
+    bob.store.entries()["hold/" + file.hex()] = out.take();
+    bob.store.entries()["holdc/" + file.hex() + "/0"] = Bytes(chunk);
+    bob.restart();
+    return bob->files.held_chunks(file).has_value();
+  };
+  EXPECT_TRUE(held_until(unix_seconds(net.now()) + 1h));
+  EXPECT_FALSE(held_until(UnixSeconds{unix_seconds(net.now()).value - 1}));
+  EXPECT_TRUE(bob.store.list_prefix("hold").empty());
 }
 
 }  // namespace

@@ -228,7 +228,7 @@ msg::GroupRelay waiting_relay(const SimClient& from, const SimClient& to, const 
     const auto message = PeerMessage::decode(pending.payload);
     const auto* relay = message ? message->as<msg::GroupRelay>() : nullptr;
     if (!relay) continue;
-    const auto inner = PeerMessage::decode(GossipMessage::decode(relay->record).value().body).value();
+    const auto inner = PeerMessage::decode(GroupRelayRecord::decode(relay->record)->gossip().value().body).value();
     if (id ? inner.as<msg::GroupPayload>() && inner.as<msg::GroupPayload>()->id == *id
            : inner.as<msg::GroupCommit>() != nullptr) {
       return *relay;
@@ -277,8 +277,77 @@ TEST_F(Groups, TrafficThatRunsAheadWaitsForTheCommitAndLateTrafficOfTheLastEpoch
       GossipMessage::sign(bob->context.identity, unknown, PeerMessage{msg::GroupCommit{unknown, {}, {}}}.encode())
           .value();
   for (std::size_t i = 0; i <= tvq::Groups::max_parked; ++i)
-    dispatch_peer_message(*carol, net.now(), bob.key(), msg::GroupRelay{stranger.encode()});
+    dispatch_peer_message(*carol, net.now(), bob.key(), msg::GroupRelay{GroupRelayRecord::of(stranger).encode()});
   EXPECT_EQ(carol->groups.parked(), tvq::Groups::max_parked);
+}
+
+TEST_F(Groups, AStoredNameThatIsNotTextComesBackEmpty) {
+  const ConvId group = create_with_both();
+  for (const auto& [stored, read] : {std::pair{Bytes{'O', 'k'}, "Ok"}, std::pair{Bytes{'O', 0xFF}, ""}}) {
+    bob.store.entries()["gname/" + group.hex()] = stored;
+    bob.restart();
+    EXPECT_EQ(bob->groups.group_name(group), read);
+  }
+}
+
+TEST_F(Groups, ACopyPassedOnCountsAHopAndOneUnderAnotherIdIsDropped) {
+  const ConvId group = create_with_both();
+  carol.stop();
+  const MessageId hello = post(alice, group, "hello");
+  ASSERT_TRUE(net.run_until([&] { return bob.texts(group).size() == 1; }, 60s));
+  const auto record_for_carol = [&](const SimClient& from) {
+    return GroupRelayRecord::decode(waiting_relay(from, carol, hello).record).value();
+  };
+  const GroupRelayRecord first = record_for_carol(alice);
+  const GroupRelayRecord passed = record_for_carol(bob);
+  EXPECT_EQ(first.hops, 0);
+  EXPECT_EQ(passed.hops, 1);
+  EXPECT_EQ(passed.id, first.id);
+  EXPECT_EQ(passed.message, first.message);
+
+  carol.start();
+  GroupRelayRecord other_id = first;
+  ++other_id.id;
+  dispatch_peer_message(*carol, net.now(), alice.key(), msg::GroupRelay{other_id.encode()});
+  EXPECT_THAT(carol.texts(group), IsEmpty());
+  EXPECT_EQ(carol->groups.parked(), 0U);
+  dispatch_peer_message(*carol, net.now(), bob.key(), msg::GroupRelay{passed.encode()});
+  EXPECT_THAT(carol.texts(group), ElementsAre("hello"));
+}
+
+TEST_F(Groups, AMemberWhoLeavesTellsTheGroupAndTheCreatorOrAnAdminTakesItOut) {
+  for (const bool bob_is_admin : {false, true}) {
+    SCOPED_TRACE(bob_is_admin ? "Bob is an admin" : "no admins");
+    const ConvId group = create_with_both();
+    if (bob_is_admin) {
+      ASSERT_TRUE(alice->groups.set_policy(net.now(), group, {bob.key()}, {}));
+      ASSERT_TRUE(net.run_until([&] { return bob->groups.is_policy_member(group, bob.key()); }, 60s));
+    }
+    // The creator is away when Carol goes.
+    alice.stop();
+    carol->groups.leave(net.now(), group);
+    EXPECT_TRUE(carol->groups.left_groups().contains(group));
+    EXPECT_THAT(carol->groups.member_keys(group), IsEmpty());
+    const MessageId question = post(bob, group, "anyone there?");
+    ASSERT_TRUE(net.run_until([&] { return bob.texts(group).size() == 2; }, 60s));
+    EXPECT_THAT(bob.texts(group), UnorderedElementsAre(R"({"t":"left"})", "anyone there?"));
+    net.run_for(30s);
+    // Only the creator or an admin takes a member out.
+    EXPECT_EQ(bob->groups.member_keys(group).size(), bob_is_admin ? 2U : 3U);
+    EXPECT_NE(bob->outbox.message_state(question), MessageState::Delivered);
+
+    alice.start();
+    // Once Carol is out, the message that waited for her waits for nobody.
+    ASSERT_TRUE(net.run_until(
+        [&] { return alice->groups.member_keys(group).size() == 2 && bob->groups.member_keys(group).size() == 2; },
+        120s));
+    EXPECT_THAT(alice->groups.member_keys(group), UnorderedElementsAre(alice.key(), bob.key()));
+    EXPECT_TRUE(bob->groups.is_removed_member(group, carol.key()));
+    ASSERT_TRUE(await_delivered(bob, question));
+    EXPECT_THAT(alice.texts(group), UnorderedElementsAre(R"({"t":"left"})", "anyone there?"));
+    const MessageId after = post(alice, group, "just us");
+    ASSERT_TRUE(await_delivered(alice, after));
+  }
 }
 
 TEST_F(Groups, OfTwoCommitsToOneEpochTheLowerLeafsHoldsAndALostRemovalIsMadeAgain) {
@@ -378,7 +447,7 @@ msg::GroupRelay forged_commit(const SimClient& member, const ConvId& group, std:
   for (const IdentityKey& key : removed) leaves.push_back(state.tree().find_member(key).value());
   const Commit commit = state.commit({}, leaves, member->context.random).value().commit;
   const PeerMessage inner{msg::GroupCommit{group, member->context.random.draw<MessageId>(), commit.encode()}};
-  return {GossipMessage::sign(member->context.identity, group, inner.encode()).value().encode()};
+  return {GroupRelayRecord::of(GossipMessage::sign(member->context.identity, group, inner.encode()).value()).encode()};
 }
 
 TEST_F(Groups, OnlyTheCreatorSetsThePolicyAndEveryMemberHoldsToIt) {
@@ -462,6 +531,13 @@ TEST_F(Groups, OwnDevicesJoinTheirAccountsGroupsAndShareItsRights) {
     ASSERT_TRUE(net.run_until([&] { return member->texts(group).size() == 1; }, 60s));
     EXPECT_THAT(member->texts(group), ElementsAre("from the laptop"));
   }
+
+  // The laptop lets go of the group while Alice stays in it: the person has not left, so nobody is told.
+  laptop->groups.leave(net.now(), group);
+  net.run_for(30s);
+  EXPECT_FALSE(laptop->groups.is_group(group));
+  EXPECT_EQ(bob->groups.member_keys(group).size(), 4U);
+  EXPECT_THAT(bob.texts(group), ElementsAre("from the laptop"));
 }
 
 TEST_F(Groups, JoinersComeInByAGroupInviteWithOrWithoutTheLobby) {

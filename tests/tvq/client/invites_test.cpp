@@ -49,6 +49,24 @@ TEST_F(Inviting, ALinkMakesContactsAndARequestAtTheInviter) {
   EXPECT_TRUE(bob.await<event::Message>());
 }
 
+TEST_F(Inviting, StrangersWithoutAnInviteReachTheHostOnlyOnceAWhile) {
+  RandomSource& random = net.new_random();
+  const auto knock = [&](int times) {
+    for (int i = 0; i < times; ++i) {
+      carol->context.node.start_handshake(net.now(), PacketPath::direct(host.address()), random.draw<PskId>(),
+                                          random.bytes32(), std::nullopt);
+    }
+    net.run_for(2s);
+  };
+  knock(200);
+  EXPECT_EQ(host.count<event::InviteRefused>(), 1U);
+  net.run_for(Invites::refusal_quiet_time);
+  knock(200);
+  std::vector<std::string_view> reasons;
+  for (const event::InviteRefused& refused : host.all<event::InviteRefused>()) reasons.push_back(refused.reason);
+  EXPECT_THAT(reasons, ElementsAre("unknown", "unknown"));
+}
+
 TEST_F(Inviting, AUsedLinkStaysUsedAfterARestart) {
   const std::string link = host.invite();
   const std::string unused = host.invite();
@@ -94,6 +112,7 @@ TEST_F(Inviting, LinksLapseOrAreRevoked) {
   EXPECT_EQ(brief.expiry, unix_seconds(net.now()) + 60s);
   EXPECT_EQ(host->invites.create_contact_invite(net.now(), 48h)->expiry, revoked.expiry);
   EXPECT_EQ(bob->redemptions.redeem_invite(net.now(), "tavrin://i/").error(), InviteError::Malformed);
+  EXPECT_EQ(host->redemptions.redeem_invite(net.now(), brief.to_link()).error(), InviteError::Own);
 
   host->invites.revoke_invite(revoked.keys().psk_id);
   redeem(bob, revoked.to_link());

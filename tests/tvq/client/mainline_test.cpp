@@ -64,6 +64,10 @@ TEST_F(PublicDht, ContactsWhoseAddressesBothChangedMeetThroughItAlone) {
     }
     EXPECT_EQ(await_session(alice, bob, 90s), with_public_dht);
     EXPECT_EQ(alice->mainline.counters().found + bob->mainline.counters().found > 0, with_public_dht);
+    const auto found_logged = [](const SimClient& client) {
+      return std::ranges::count(client->context.milestones, "mainline_found", &Milestone::label);
+    };
+    EXPECT_EQ(found_logged(alice) + found_logged(bob) > 0, with_public_dht);
     alice.stop();
     bob.stop();
   }

@@ -130,6 +130,10 @@ TEST_F(Reach, PeersBehindNatsFindEachOtherAgainAfterANetworkChange) {
   alice.move_to(&net.add_nat(NatKind::Cone));
   EXPECT_TRUE(chat_works(alice, bob, 10s));
   EXPECT_FALSE(alice->sessions.is_relayed(bob.key()));
+  // Alice started no attempt of her own: finding Bob again has nothing to time, and no stage to show. Only the start
+  // of the engine's own network has a clock of its own.
+  EXPECT_THAT(alice.all<event::ConnectProgress>(),
+              testing::Each(testing::Field(&event::ConnectProgress::stage, "dht_ready_since_boot")));
 }
 
 TEST_F(Reach, ARelayedSessionBecomesDirectOnceItCan) {
@@ -151,6 +155,27 @@ TEST_F(Reach, ARelayedSessionBecomesDirectOnceItCan) {
 
   alice.restart();
   EXPECT_EQ(alice->last_routes.contact_route(net.now(), bob.key()).value().word, "direct");
+}
+
+TEST_F(Reach, ARelayedSessionTriesForADirectPathEvenlyWhileFilesMove) {
+  net.partition({&alice}, {&bob});
+  befriend(alice, bob);
+  ASSERT_TRUE(bob->sessions.is_relayed(alice.key()));
+  // A download that waits for good: the file changed after it was shared.
+  const test::TempDir folder;
+  test::write_file(folder / "shared", Bytes(3 * files::chunk_size, 1));
+  const FileMeta meta = alice->files.share_file(folder / "shared").value();
+  test::write_file(folder / "shared", Bytes(3 * files::chunk_size, 2));
+  ASSERT_TRUE(bob->files.add_download(meta, folder / "copy", std::vector{alice.key()}));
+
+  std::vector<Instant> attempts;
+  for (int second = 0; second < 150; ++second) {
+    net.run_for(1s);
+    const Deadline due = bob->routes.upgrade_due(alice.key());
+    if (due && (attempts.empty() || attempts.back() != *due)) attempts.push_back(*due);
+  }
+  ASSERT_GE(attempts.size(), 5U);
+  for (std::size_t i = 2; i < attempts.size(); ++i) EXPECT_EQ(attempts[i] - attempts[i - 1], 20s) << i;
 }
 
 TEST_F(Reach, AContactIsMetAtItsHomeRelay) {

@@ -168,6 +168,15 @@ TEST(ReachRecord, HasFixedBytes) {
   EXPECT_EQ(client::decode_reach_record(bytes), reach);
   // Ports 30 - 2 * 14 to 30 + 2 * 24.
   EXPECT_EQ(client::expand_reach_record(reach).size(), 39U);
+
+  // Ports that follow no pattern give nothing to predict: each candidate is tried many times over.
+  const AddrCandidates random_ports{{address("1.2.3.4:30"), address("5.6.7.8:9")}, {}, 0, true};
+  const auto targets = client::expand_reach_record(random_ports);
+  ASSERT_EQ(targets.size(), 2U + 2 * 48);
+  EXPECT_EQ(std::ranges::count(targets, address("1.2.3.4:30")), 49);
+  EXPECT_EQ(std::ranges::count(targets, address("5.6.7.8:9")), 49);
+  EXPECT_EQ(std::vector(targets.begin(), targets.begin() + 3),
+            (std::vector{address("1.2.3.4:30"), address("5.6.7.8:9"), address("1.2.3.4:30")}));
 }
 
 TEST(ReachRecord, RefusesWhatIsOutOfBounds) {

@@ -94,6 +94,19 @@ TEST(Invite, OnlyGroupAndEventLinksNameTheirGroup) {
     EXPECT_EQ(split.group, word == "group" || word == "event" ? std::optional{group} : std::nullopt) << word;
   }
   EXPECT_FALSE(Invite::parse_link(split_group_suffix(link + "?g=abcd").bare));
+
+  // What follows the group's 32 digits, or other parameters around it, take nothing away.
+  const std::string hex = group.hex();
+  const std::pair<std::string, bool> suffixes[] = {
+      {"?g=" + hex + "&from=chat", true}, {"?g=" + hex + "xyz", true},           {"?via=qr&g=" + hex, true},
+      {"?g=" + hex.substr(1), false},     {"?g=" + hex.substr(2) + "zz", false}, {"?gg=" + hex, false},
+  };
+  for (const auto& [suffix, named] : suffixes) {
+    const std::string shared = link + suffix;
+    const SplitLink split = split_group_suffix(shared);
+    EXPECT_EQ(split.group, named ? std::optional{group} : std::nullopt) << suffix;
+    EXPECT_EQ(split.bare, named ? link : shared) << suffix;
+  }
 }
 
 // Other devices derive the same values; these were computed with another implementation of HKDF.

@@ -35,6 +35,16 @@ TEST_F(Live, AViewerCanVerifyWhatTheHostSignsInTheStream) {
   EXPECT_FALSE(create("Launch").call_seed == seed);
 }
 
+TEST_F(Live, AStreamNamedAgainKeepsItsIdAndKey) {
+  const LiveInvite first = create("Livestream").invite;
+  const LiveInvite named = LiveInvite::reissue(host, first.id, " Morning walk\n", {0x1235});
+  EXPECT_EQ(LiveInvite::parse(named.to_code()), named);
+  EXPECT_EQ(named.title, "Morning walk");
+  EXPECT_EQ(named.id, first.id);
+  EXPECT_EQ(named.call_key, first.call_key);
+  EXPECT_EQ(named.host, first.host);
+}
+
 TEST_F(Live, TitlesAreCleanedAndCut) {
   EXPECT_EQ(create(" \x01 a\nb\u0085\x7f\u00a0").invite.title, "ab");
   EXPECT_EQ(create(std::string(200, 'a')).invite.title, std::string(120, 'a'));

@@ -103,6 +103,23 @@ TEST(MainlineNode, AnswersQueriesAndRefusesAsItShould) {
   EXPECT_EQ(read_compact_address(std::get<Bytes>((*values)[1].value)), (SocketAddress{from.ip, 9}));
 }
 
+TEST(MainlineNode, CountsAllItSendsAndKeepsOnlyTheNewestWhileNothingGoesOut) {
+  Bench bench;
+  const SocketAddress first = address("198.51.100.4:6881");
+  bench.ask(t0, first, query("ping", {}, "abc"));
+  EXPECT_EQ(bench.node.counters().datagrams_sent, bench.node.counters().queries_sent + 1) << "an answer and a ping";
+
+  SocketAddress last;
+  for (std::uint16_t port = 1; port <= MainlineNode::max_outbox; ++port) {
+    last = {IpAddress::v4(198, 51, 100, 5), port};
+    bench.node.handle_datagram(t0, last, query("find_node", {{"target", BencodeValue{Bytes(20)}}}));
+  }
+  std::vector<Transmit> sent;
+  while (auto out = bench.node.poll_transmit()) sent.push_back(std::move(*out));
+  EXPECT_EQ(sent.size(), MainlineNode::max_outbox);
+  EXPECT_EQ(sent.back().to, last);
+}
+
 TEST(MainlineNode, StoresItemsByTheirRules) {
   Bench bench;
   const SocketAddress from = address("198.51.100.2:6881");

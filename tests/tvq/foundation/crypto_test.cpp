@@ -231,6 +231,17 @@ class ScriptedRandom final : public RandomSource {
   std::size_t next_ = 0;
 };
 
+TEST(Wipe, ReachesWhatAShorterValueLeftBehindInTheBuffer) {
+  Bytes plaintext(64, 0xAB);
+  plaintext.resize(8);
+  const std::uint8_t* storage = plaintext.data();
+  const std::size_t capacity = plaintext.capacity();
+  crypto::wipe_storage(plaintext);
+  EXPECT_TRUE(plaintext.empty());
+  ASSERT_EQ(plaintext.data(), storage);
+  EXPECT_EQ(std::count(storage, storage + capacity, 0), static_cast<std::ptrdiff_t>(capacity));
+}
+
 TEST(Random, StaysInRangeAtTheExtremes) {
   ScriptedRandom lowest{0};
   EXPECT_EQ(lowest.exponential(5), 0);

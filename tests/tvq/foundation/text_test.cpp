@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fixtures.hpp"
+#include "tvq/foundation/base64.hpp"
 #include "tvq/foundation/code.hpp"
 #include "tvq/foundation/json.hpp"
 
@@ -15,6 +16,33 @@ TEST(Hex, WritesLowerCaseAndReadsEither) {
   for (const auto* text : {"abc", "0g", "é", "a+", "-1"}) EXPECT_FALSE(hex::decode(text)) << text;
   EXPECT_FALSE(hex::decode_text("ff"));
   EXPECT_FALSE(IdentityKey::from_hex(std::string(62, '0')));
+}
+
+TEST(Base64, TheStrictFormRefusesADanglingCharacterAndForeignOnes) {
+  const struct {
+    std::string_view text;
+    std::optional<std::string_view> bytes;
+  } cases[] = {
+      {"", ""},
+      {"QQ", "A"},
+      {"QQ==", "A"},
+      {"QUI=", "AB"},
+      {"QUJD", "ABC"},
+      {"QUJDRA", "ABCD"},
+      {"Q", std::nullopt},
+      {"Q===", std::nullopt},
+      {"QUJDR", std::nullopt},
+      {"QUJDR===", std::nullopt},
+      {"-_8", std::nullopt},
+      {"QQ==QQ", std::nullopt},
+      {"Q Q", std::nullopt},
+      {"QUJD\n", std::nullopt},
+  };
+  for (const auto& [text, bytes] : cases) {
+    EXPECT_EQ(base64_decode(text), bytes.transform([](std::string_view plain) { return to_bytes(plain); })) << text;
+  }
+  // The lenient form keeps taking what the strict one refuses.
+  EXPECT_EQ(base64_decode_any("QUJDR"), to_bytes("ABC"));
 }
 
 TEST(ShortCode, ReadsWhatPeopleType) {

@@ -67,7 +67,10 @@ TEST_F(Channel, EachKindOfPostGetsItsOwnVerdict) {
 
   EXPECT_EQ(receive(post_by(owner, now, Bytes(65'520))).kind, New);
   EXPECT_FALSE(founded.publish(owner, now, Bytes(65'521), random));
-  EXPECT_FALSE(founded.publish(helper, now, "news", random));
+  // Refused before anything is sealed: no randomness is spent on it.
+  test::SeededRandom untouched{7};
+  EXPECT_FALSE(founded.publish(helper, now, "news", untouched));
+  EXPECT_TRUE(untouched.bytes32() == test::SeededRandom{7}.bytes32());
 }
 
 TEST_F(Channel, APostThatIsNotOpenedIsStillKept) {
@@ -140,6 +143,8 @@ TEST_F(Channel, PostsGoToAFewDistinctNeighboursAndNeverBack) {
   EXPECT_NE(receive(post_by(owner, now)).forward_to, passed_on);
   EXPECT_THAT(subscriber.publish(owner, now, "news", random).value().forward_to,
               testing::AllOf(testing::SizeIs(8), testing::IsSubsetOf(peers(12))));
+  // Only what was received and passed on counts.
+  EXPECT_EQ(subscriber.total_forwards(), 2U + 4U + 4U);
 }
 
 TEST_F(Channel, LimitsHoldBackForwardingUntilTheirHourOrDayIsOver) {

@@ -74,6 +74,49 @@ TEST_F(SignedRecords, GossipIsKeptOnlyWithItsSignatureAndItsId) {
   EXPECT_EQ(GossipMessage::decode(GossipMessage{Bytes(262'145)}.encode()).error(), DecodeError::TooLong);
 }
 
+TEST_F(SignedRecords, AGroupRelayRecordCarriesTheIdAndHopsBeforeTheMessageAndIsReadOnlyWhole) {
+  const GossipMessage message = GossipMessage::sign(owner, group, to_bytes("news")).value();
+  const Bytes gossip = message.encode();
+  const GroupRelayRecord record = GroupRelayRecord::of(message);
+  const Bytes bytes = record.encode();
+  EXPECT_EQ(bytes, concat(unhex("0108"), big_endian(message.id()), unhex("0000"), unhex("4075"), gossip));
+  EXPECT_EQ(GroupRelayRecord::decode(bytes).value(), record);
+  EXPECT_EQ(record.gossip().value().body, message.body);
+
+  // Each hop adds one, up to the largest count.
+  EXPECT_EQ(record.passed_on().hops, 1);
+  EXPECT_EQ(record.passed_on().encode().at(11), 1);
+  EXPECT_EQ((GroupRelayRecord{.hops = 65'534}.passed_on().hops), 65'535);
+  EXPECT_EQ((GroupRelayRecord{.hops = 65'535}.passed_on().hops), 65'535);
+
+  const auto with = [&](std::size_t at, std::uint8_t value) {
+    Bytes changed = bytes;
+    changed.at(at) = value;
+    return changed;
+  };
+  const struct {
+    std::string_view why;
+    Bytes bytes;
+    DecodeError error;
+  } refused[] = {
+      {"another version", with(0, 2), DecodeError::Malformed},
+      {"another kind", with(1, 9), DecodeError::Malformed},
+      {"a byte after the message", concat(bytes, "x"), DecodeError::Malformed},
+      {"the message cut short", Bytes(bytes.begin(), bytes.end() - 1), DecodeError::Truncated},
+      {"no length", Bytes(bytes.begin(), bytes.begin() + 12), DecodeError::Truncated},
+      {"a message over the limit", GroupRelayRecord{.message = Bytes(262'145)}.encode(), DecodeError::TooLong},
+  };
+  for (const auto& [why, input, error] : refused) EXPECT_EQ(GroupRelayRecord::decode(input).error(), error) << why;
+
+  // The message is kept only under its own id.
+  GroupRelayRecord other_id = record;
+  ++other_id.id;
+  EXPECT_FALSE(GroupRelayRecord::decode(other_id.encode()).value().gossip());
+  GroupRelayRecord altered = record;
+  altered.message.at(60) ^= 1;
+  EXPECT_FALSE(altered.gossip());
+}
+
 TEST_F(SignedRecords, NoGossipIsSignedThatARelayFrameCannotHold) {
   EXPECT_EQ(GossipMessage::sign(owner, group, Bytes(GossipMessage::max_relayed_body)).value().encode().size(),
             262'144U);

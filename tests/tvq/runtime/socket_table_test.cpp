@@ -75,6 +75,35 @@ TEST_F(SocketTableTest, WaitsForRoomInsteadOfLosingDatagrams) {
   EXPECT_EQ(table.counters().sent, queued);
 }
 
+TEST_F(SocketTableTest, HoldsWhatArrivesWhileItCannotSendAndShedsTheRest) {
+  // A stalled link: nothing the socket sends gets away until the link is freed.
+  test::configure_network("tc qdisc replace dev eth0 root tbf rate 8kbit burst 2k limit 100m");
+  for (int i = 0; !table.is_congested() && i < 100'000; ++i) {
+    table.send(start_time, {address("10.77.0.1:9"), Bytes(1200)});
+  }
+  ASSERT_TRUE(table.is_congested());
+
+  constexpr std::size_t held = SocketTable::max_held_datagrams;
+  constexpr std::size_t flood = held + 1000;
+  for (std::size_t i = 0; i < flood; ++i) {
+    send(peer, loopback(active_port()), std::to_string(i));
+    // Paced, so that the system's own buffer never overflows.
+    if (i % 64 == 63 || i + 1 == flood) ASSERT_TRUE(run_until([&] { return table.counters().received == i + 1; }));
+  }
+  EXPECT_TRUE(table.is_congested());
+  EXPECT_THAT(received, IsEmpty());
+  EXPECT_EQ(table.counters().shed, flood - held);
+
+  test::configure_network("tc qdisc del dev eth0 root");
+  ASSERT_TRUE(run_until([&] { return received.size() == held; }));
+  EXPECT_EQ(received.front(), (Received{peer_address, "0"}));
+  EXPECT_EQ(received.back(), (Received{peer_address, std::to_string(held - 1)}));
+  transmit(start_time, peer_address, "still here");
+  EXPECT_EQ(receive(peer).text, "still here");
+  peer_writes_to(active_port());
+  EXPECT_EQ(received, (std::vector<Received>{{peer_address, "here"}}));
+}
+
 TEST_F(SocketTableTest, AnswersThroughTheExtraSocketThatHeardThePeerAndKeepsItMeanwhile) {
   table.keep_extras(start_time, 2);
   table.send_from_extra(2, {peer_address, to_bytes("no such socket")});

@@ -219,6 +219,23 @@ TEST_F(ConnTest, PutsStreamsInOrderAndFinishesThemOnce) {
   EXPECT_EQ(events<StreamData>().size(), RecvStreams::max_streams - 1);
 }
 
+TEST_F(ConnTest, AStreamBeyondTheLastIsNeverAcknowledgedButClosesTheConnection) {
+  for (StreamId id = 0; id < RecvStreams::max_streams; ++id) say({Stream{id, 0, false, bytes_of("x")}});
+  EXPECT_EQ(frames_in<Ack>(listen(5ms)).size(), 1U);
+  EXPECT_EQ(events<Closed>().size(), 0U);
+
+  say({Ping{}, Stream{RecvStreams::max_streams, 0, false, bytes_of("thrown away")}});
+  const auto closes = events<Closed>();
+  ASSERT_EQ(closes.size(), 1U);
+  EXPECT_EQ(closes[0].peer_code, std::nullopt);
+  EXPECT_EQ(connection.state(), Connection::State::ClosedLocally);
+  const auto heard = listen(1s);
+  ASSERT_EQ(heard.size(), 1U);
+  EXPECT_TRUE(frames_in<Ack>(heard).empty());
+  ASSERT_EQ(frames_in<Close>(heard).size(), 1U);
+  EXPECT_EQ(frames_in<Close>(heard)[0].code, Connection::broken_rules_code);
+}
+
 TEST_F(ConnTest, BytesThatFindNoRoomAreNotAcknowledged) {
   const Bytes data(1400, 7);
   EXPECT_FALSE(is_acknowledged(say({Stream{0, 32 << 20, false, data}}))) << "too far ahead";

@@ -92,17 +92,55 @@ TEST_F(NodeRelay, UnprovenRequestsAreRationedAndPushOutOnlyTheirLike) {
 
   const SocketAddress flooder = network.new_address();
   BindingKey latest;
+  Bytes latest_reply;
   for (int i = 0; i < 16; ++i) {
-    ASSERT_TRUE(binds(flooder, latest = random.draw<BindingKey>()));
+    latest_reply = bind(flooder, latest = random.draw<BindingKey>());
+    ASSERT_FALSE(latest_reply.empty());
     network.run_for(1ms);
   }
   EXPECT_FALSE(binds(flooder, random.draw<BindingKey>()));
-  EXPECT_TRUE(binds(flooder, latest));
+  EXPECT_FALSE(bind(flooder, latest, ByteView{latest_reply}.last(Cookie::size())).empty());
   EXPECT_EQ(relay.node.count_recent_peers(now()), 4U);
   EXPECT_EQ(relay.node.relay_budget().stats().refusals, 1U);
 
   bind(bob.address(), key);
   EXPECT_EQ(answers(relay, bob.address(), node::service_packet(ServiceKind::RelayData, key, {})).size(), 1U);
+}
+
+TEST_F(NodeRelay, RepeatedBindsAreAnsweredFreelyOnlyWithTheCookieOfTheirAddress) {
+  const Bytes first = bind(alice.address(), key);
+  const ByteView cookie = ByteView{first}.last(Cookie::size());
+  network.run_for(1s);
+
+  // The second place of the binding, asked for again and again under a forged source, and its owner's refreshes.
+  const SocketAddress victim = network.new_address();
+  std::size_t to_victim = 0;
+  std::size_t to_alice = 0;
+  for (int i = 0; i < 1000; ++i) {
+    to_victim += binds(victim, key);
+    to_alice += !bind(alice.address(), key, cookie).empty();
+  }
+  EXPECT_EQ(to_victim, RelayBindings::max_admissions_per_minute);
+  EXPECT_EQ(to_alice, 1000U);
+  EXPECT_GE(relay.node.relay_budget().stats().refusals, 1000U - RelayBindings::max_admissions_per_minute);
+
+  network.run_for(1min);
+  EXPECT_TRUE(binds(victim, key)) << "the ration is by the minute";
+}
+
+TEST_F(NodeRelay, AnswersThatCannotGoOutYetAreBoundedAndTheOldestGiveWay) {
+  const Bytes first = bind(alice.address(), key);
+  const Bytes refresh = node::service_packet(ServiceKind::BindRequest, key, ByteView{first}.last(Cookie::size()));
+  SocketAddress last_asker;
+  for (std::uint64_t i = 0; i < 2 * NodeOutput::max_packets; ++i) {
+    relay.receive(now(), alice.address(), refresh);
+    last_asker = network.new_address();
+    relay.receive(now(), last_asker, DhtMessage{i, random.draw<DhtId>()}.to_packet());
+  }
+  const auto sent = outgoing(relay);
+  EXPECT_EQ(std::ranges::count(sent, alice.address(), &Transmit::to), NodeOutput::max_packets);
+  EXPECT_EQ(sent.size() - NodeOutput::max_packets, Dht::max_outbox);
+  EXPECT_EQ(sent.back().to, last_asker);
 }
 
 TEST_F(NodeRelay, APeerTakesOnlySessionPacketsAndOnlyFromItsRelays) {

@@ -19,10 +19,10 @@ import { SimClock } from './network.js';
 const joiner = createIdentity(new Uint8Array(32).fill(3));
 const other = createIdentity(new Uint8Array(32).fill(4));
 
-/** A join request of `from`, signed by `signer`, carrying `key` as its own. */
-function joinFrame(from, signer, key) {
+/** A join request of `from`, signed by `signer`, carrying `key` as its own, sent at `ts`. */
+function joinFrame(from, signer, key, ts = 0) {
   const b = { k: 'join-req', name: 'j', sigPub: toB64(key.sigPub), dhPub: toB64(key.dhPub), metrics: metrics() };
-  const { wire } = sealEnvelope(signer, { v: 1, t: 'm', from: from.id, seq: 1, ts: 0, b });
+  const { wire } = sealEnvelope(signer, { v: 1, t: 'm', from: from.id, seq: 1, ts, b });
   return Uint8Array.of(1, ...wire);
 }
 const metrics = () => ({
@@ -88,6 +88,10 @@ test('the swarm seed seals under a key of its own, not the media key', async () 
     if (method === 'meet.media.open') return { port: 5000, maxPayload: 1063 };
     if (method === 'live.swarm.open') return { port: 5001 };
     if (method === 'invite.create') return { link: 'guest' };
+    if (method === 'live.join' && params.link) {
+      if (calls.refuseGuest) throw new Error('ALREADY_CONTACT: already a contact');
+      return {};
+    }
     if (method === 'live.join') return { meetingId: 'm', callSigPub: toHex(joiner.sigPub), host: 'aa'.repeat(32) };
     return { ok: true };
   };
@@ -131,6 +135,10 @@ function liveRig(limits = {}) {
     if (method === 'meet.media.open') return { port: 5000, maxPayload: 1063 };
     if (method === 'live.swarm.open') return { port: params.role === 'seed' ? 5001 : 5002 };
     if (method === 'invite.create') return { link: 'guest' };
+    if (method === 'live.join' && params.link) {
+      if (calls.refuseGuest) throw new Error('ALREADY_CONTACT: already a contact');
+      return {};
+    }
     if (method === 'live.join') return { meetingId: 'm', callSigPub: toHex(joiner.sigPub), host: 'aa'.repeat(32) };
     return { ok: true };
   };
@@ -193,6 +201,11 @@ test('a host publishes with the layers its uplink allows, feeds the edge tier an
   assert.equal(handle.publish(false), true);
   assert.equal(handle.publish(true, false), true);
   assert.deepEqual(tapCalls.at(-2), ['start', 5000, 1063, 0, false], 'sound alone sends no layer');
+  for (let i = 0; i < 5; i++) handle.publish(false) && handle.publish(true, true);
+  clock.run(1000);
+  const checks = tapCalls.length;
+  clock.run(5000);
+  assert.equal(tapCalls.slice(checks).filter(([name]) => name === 'paused').length, 5, 'one video check a second');
 
   // The core hub: one edge node, fed the stage and the viewer keys every two seconds.
   assert.equal(edges.length, 1);
@@ -333,6 +346,54 @@ test('the audience the session told a viewer decides whether the host hands it t
   glue.leave();
 });
 
+test('a banned viewer leaves the seed and the swarm key moves on at once, before the next look', async () => {
+  for (const [name, fed] of [
+    ['a neighbour of the seed', true],
+    ['one the seed never took', false],
+  ]) {
+    const { glue, calls, clock } = liveRig({ swarmAbove: 1 });
+    const { handle } = await glue.startLivestream('t', { desktop: true }, 'h');
+    await new Promise(setImmediate);
+    const session = handle.session;
+    // The banned one took a seat in the core, so it held the epoch's secret.
+    const banned = createIdentity(new Uint8Array(32).fill(7));
+    glue.onMeetFrame({ peer: 'b7'.repeat(32), data: toB64(joinFrame(banned, banned, banned, clock.now())) });
+    clock.run(300);
+    assert.ok(session.members.has(banned.id), name);
+    // The seed takes eight viewers; the one banned is among them or not.
+    const engineId = (/** @type {number} */ at) => (at + 16).toString(16).repeat(32);
+    for (let at = 0; at < 9; at++) glue.learnPeer(`v${at}`, engineId(at));
+    if (fed) session.o.onEvent({ type: 'viewer', id: banned.id });
+    for (let at = 0; at < 8; at++) session.o.onEvent({ type: 'viewer', id: `v${at}` });
+    const seedCalls = () => calls.filter((c) => c.method === 'live.swarm.peers' || c.method === 'live.swarm.key');
+    const before = seedCalls().length;
+
+    const epoch = session.epoch;
+    session.hostCmd(banned.id, 'remove');
+    clock.run(500); // the removal's commit, well before the key is next looked at
+    await new Promise(setImmediate);
+    assert.ok(session.epoch > epoch, name);
+    const after = seedCalls().slice(before);
+    const drops = after.filter((c) => c.params.drop).map((c) => c.params.drop);
+    assert.deepEqual(drops, fed ? [['b7'.repeat(32)]] : [], name);
+    const keys = after.filter((c) => c.method === 'live.swarm.key');
+    assert.deepEqual(
+      keys.map((c) => c.params.epoch),
+      [session.epoch],
+      name,
+    );
+    assert.equal(after.at(-1).method, 'live.swarm.key', `${name}: the key goes out after the drop`);
+
+    // The seat it held among the seed's neighbours is free again.
+    session.o.onEvent({ type: 'viewer', id: 'v8' });
+    const added = seedCalls()
+      .filter((c) => c.params.add)
+      .map((c) => c.params.add[0].id);
+    assert.equal(added.includes(engineId(8)), fed, name);
+    glue.leave();
+  }
+});
+
 test('chat lines are sealed to the epoch and open only for their sender', async () => {
   const { glue } = liveRig();
   const { handle } = await glue.startLivestream('t', { desktop: true }, 'h');
@@ -344,4 +405,73 @@ test('chat lines are sealed to the epoch and open only for their sender', async 
   assert.equal(openChat(session, session.me.id, { ...body, epoch: session.epoch + 1 }), null, 'an epoch not kept');
   assert.equal(openChat(session, session.me.id, { ...body, box: 'AAAA' }), null, 'a box too short');
   glue.leave();
+});
+
+test('a viewer with a guest link waits for the guest session only while one can come', async () => {
+  const cases = [
+    { name: 'the guest link is refused', refuse: true, event: false, waited: 0 },
+    { name: 'the guest session opens', refuse: false, event: true, waited: 300 },
+    { name: 'no guest session comes', refuse: false, event: false, waited: 10_000 },
+  ];
+  for (const { name, refuse, event, waited } of cases) {
+    const { glue, calls, clock } = liveRig();
+    calls.refuseGuest = refuse;
+    const start = clock.now();
+    let done = false;
+    const joining = glue
+      .joinLivestream('tavrin-live:inv~g~x', { desktop: true, uploadKbps: 4000 }, 'v')
+      .then(() => (done = true));
+    const turns = async () => {
+      for (let i = 0; i < 10; i++) await new Promise(setImmediate);
+    };
+    await turns();
+    if (event) {
+      clock.run(300);
+      glue.emit('guestSession', { identity: 'aa'.repeat(32) });
+    }
+    while (!done && clock.now() - start < 12_000) {
+      await turns();
+      if (!done) clock.run(100);
+    }
+    await joining;
+    assert.ok(clock.now() - start <= waited, `${name}: joined after ${clock.now() - start} ms`);
+    assert.ok(
+      calls.some((c) => c.method === 'live.join' && c.params.invite === 'inv'),
+      name,
+    );
+    glue.leave();
+  }
+});
+
+test('a host names its running stream: a new share link for the same stream, with the same guest part', async () => {
+  const { glue, calls } = liveRig();
+  await assert.rejects(glue.retitle('Early'), /not hosting/);
+  const { invite } = await glue.startLivestream('Livestream', { desktop: true, uploadKbps: 4000 }, 'h');
+  assert.equal(invite, 'tavrin-live:inv~guest');
+  assert.equal(await glue.retitle('Morning walk'), 'tavrin-live:inv~guest');
+  assert.deepEqual(calls.filter((c) => c.method === 'live.start').at(-1).params, {
+    title: 'Morning walk',
+    meetingId: 'm',
+  });
+  glue.leave();
+  await assert.rejects(glue.retitle('Late'), /not hosting/);
+});
+
+test('a viewer tells its forwarders the picture it wants, capped by its downlink', async () => {
+  const request = async (method) => {
+    if (method === 'meet.join') return { seed: '11'.repeat(32), role: 'leaf', metrics: {} };
+    if (method === 'meet.media.open') throw new Error('NO_PLANE: off');
+    return { ok: true };
+  };
+  for (const [downKbps, main] of [
+    [50_000, 4],
+    [300, 1],
+  ]) {
+    const glue = createLiveGlue({ request, clock: new SimClock() });
+    const { handle } = await joinAsViewer(glue, { device: { desktop: true, downloadKbps: downKbps } });
+    const own = handle.subscribe({ main: 2, tileLayer: -1, tiles: 0 });
+    assert.deepEqual(own, { main, thumb: 0, thumbs: 0 }, `${downKbps} kbit/s`);
+    assert.equal(handle.session.demand.own, own);
+    glue.leave();
+  }
 });

@@ -78,11 +78,20 @@ export class Network {
     for (const id of ids) this.side.set(id, 1);
   }
 
-  heal() {
-    this.side.clear();
+  /** Drops frames on the one link between `a` and `b`; both still reach everyone else. */
+  cutLink(a, b) {
+    this.cutPairs.add(`${a}|${b}`).add(`${b}|${a}`);
   }
 
-  blocked = (a, b) => (this.side.get(a) ?? 0) !== (this.side.get(b) ?? 0);
+  /** @type {Set<string>} links cut on their own */
+  cutPairs = new Set();
+
+  heal() {
+    this.side.clear();
+    this.cutPairs.clear();
+  }
+
+  blocked = (a, b) => (this.side.get(a) ?? 0) !== (this.side.get(b) ?? 0) || this.cutPairs.has(`${a}|${b}`);
 
   /**
    * One end of a link from `from` to `to`; the far end is handed to `to` when it exists. Like a link by engine

@@ -12,8 +12,9 @@ import {
 import { F_ATTACH, F_STATE, parseWire } from '../../../ui/shared/call/wire.js';
 import { childrenOf, planHash } from '../../../ui/shared/live/plan.js';
 import { applyPlan, standbys, startFailover } from '../../../ui/shared/live/tree.js';
+import { setEpoch } from '../../../ui/shared/live/epochs.js';
 import { setIntern } from '../../../ui/shared/live/session.js';
-import { liveStrikes, planInput } from '../../../ui/shared/live/host.js';
+import { hostSuspect, liveStrikes, planInput } from '../../../ui/shared/live/host.js';
 import { computeSucc } from '../../../ui/shared/live/succession.js';
 import { linkTo, seal, sendTo } from '../../../ui/shared/live/control.js';
 import { toB64 } from '../../../ui/shared/call/bytes.js';
@@ -1066,6 +1067,8 @@ test('a member that takes the seat counts the forwarders as strong until they re
   for (const id of forwarders) assert.deepEqual(heir.hc.metrics.get(id), { ...STRONG });
   settle(net, 19);
   const reported = members.find((s) => forwarders.has(s.me.id));
+  // The roster may reach everyone a moment before the reports reach the new host.
+  net.clock.run(1000, () => heir.hc.metrics.get(reported.me.id)?.rttMs === reported.o.metrics.rttMs);
   assert.deepEqual(heir.hc.metrics.get(reported.me.id), reported.o.metrics, 'until they report');
 });
 
@@ -1317,4 +1320,160 @@ test('a joiner that knows only the old host gets in through a member, and its an
   late.join(contact.me.id);
   settle(net, 6, 20_000);
   assert.ok(late.admitted && late.host === successor.me.id);
+});
+
+test('in a mesh a member given up on for a while is taken back once heard again, both ways', () => {
+  const { net, members } = meeting(3);
+  settle(net, 3);
+  const [a, b] = members;
+  assert.equal(a.plan?.kind ?? 'mesh', 'mesh');
+  net.cutLink(a.me.id, b.me.id);
+  net.clock.run(5000);
+  assert.ok(a.dead.has(b.me.id) && b.dead.has(a.me.id), 'each gave the other up while the link was cut');
+  net.heal();
+  net.clock.run(30_000);
+  assert.ok(!a.dead.has(b.me.id) && !b.dead.has(a.me.id), 'each hears the other again');
+  assert.ok(a.routeNeighbours().includes(b.me.id) && b.routeNeighbours().includes(a.me.id));
+  const mark = b.events.length;
+  talk(net, [[a, 50]], 200);
+  assert.ok(
+    b.events.slice(mark).some((e) => e.type === 'media' && e.m.src === a.me.id),
+    'media flows again',
+  );
+  settle(net, 3);
+});
+
+test('a session zeroes each epoch secret that leaves its window', () => {
+  const { net, host } = meeting(2);
+  settle(net, 2);
+  const first = host.secrets.get(host.epoch);
+  const firstEpoch = host.epoch;
+  for (let i = 0; i < 8; i++) setEpoch(host, host.epoch + 1, new Uint8Array(32).fill(i + 1));
+  assert.equal(host.secrets.has(firstEpoch), false);
+  assert.ok(first.every((byte) => byte === 0));
+  assert.ok([...host.secrets.values()].every((secret) => secret.some((byte) => byte !== 0)));
+});
+
+test('a creator back in the meeting gets its seat without a new epoch; the host pings a suspect over a link of its own', () => {
+  const { net, host } = meeting(6);
+  settle(net, 6);
+  const successorId = host.chain.at(-1).s[0];
+  host.kill();
+  settle(net, 5);
+  const successor = net.nodes.get(successorId);
+  net.nodes.delete(host.me.id);
+  const creator = net.add(1, { inviteKey: host.me.sigPub, host: HOST });
+  creator.join(successorId);
+  assert.ok(net.clock.run(10_000, () => successor.members.has(creator.me.id) && creator.admitted));
+  const epoch = successor.epoch;
+  assert.ok(net.clock.run(10_000, () => net.oneRoster(6) && creator.host === creator.me.id));
+  assert.ok(successor.events.some((e) => e.type === 'host-changed' && e.reason === 'handback'));
+  assert.deepEqual(
+    net.live().map((s) => s.epoch),
+    net.live().map(() => epoch),
+  );
+
+  const tree = meeting(20);
+  settle(tree.net, 20);
+  tree.net.clock.run(6000);
+  const suspect = tree.members.find((s) => !tree.host.links.has(s.me.id));
+  assert.ok(suspect, 'a member the host has no link to');
+  hostSuspect(tree.host, suspect.me.id);
+  assert.ok(tree.host.links.has(suspect.me.id));
+  tree.net.clock.run(3000);
+  assert.ok(tree.host.members.has(suspect.me.id), 'it answered and stays');
+});
+
+test('a joiner takes a refusal only from the newest certificate’s signer; a creator’s plan weights are used', () => {
+  for (const [who, refused] of [
+    ['another heir', false],
+    ['the taken-over host', true],
+  ]) {
+    const { net, host } = meeting(6);
+    settle(net, 6);
+    const [first, second] = host.chain.at(-1).s.map((id) => net.nodes.get(id));
+    host.kill();
+    settle(net, 5);
+    assert.ok(net.clock.run(10_000, () => first.chain.at(-1).signer === first.me.id && second.chain.length > 1));
+    const joiner = net.add(40, { inviteKey: host.me.sigPub });
+    joiner.join(first.me.id);
+    const from = refused ? first : second;
+    sendTo(from, joiner.me.id, { k: 'join-deny', reason: 'host', chain: from.chain });
+    net.clock.run(4);
+    assert.equal(joiner.phase === 'denied', refused, who);
+  }
+
+  const { net, host, members } = meeting(3, { ...HOST, planWeights: undefined });
+  settle(net, 3);
+  host.o.planWeights = { [members[0].me.id]: 3, stranger: 2, [members[1].me.id]: Number.NaN };
+  assert.deepEqual(planInput(host).weights, { [members[0].me.id]: 3 });
+});
+
+test('roster history keeps the newest 5 versions to serve fetches', () => {
+  const { net, host } = meeting(2);
+  for (let seed = 3; seed <= 9; seed++) {
+    net.add(seed, { inviteKey: host.me.sigPub }).join(host.me.id);
+    settle(net, seed);
+  }
+  assert.ok(host.roster.version > 5);
+  assert.deepEqual(
+    [...host.history.roster.keys()].sort((a, b) => a - b),
+    [0, 1, 2, 3, 4].map((n) => host.roster.version - 4 + n),
+  );
+});
+
+test('a neighbour one roster behind is sent the roster frame it missed, once, and one further behind is not', () => {
+  const { net, members } = meeting(4);
+  settle(net, 4);
+  const member = members.find((s) => s.replay.roster.has(s.roster.version));
+  assert.ok(member, 'a member that relayed the newest roster');
+  const version = member.roster.version;
+  const beat = (rv) => {
+    const frame = new Uint8Array(9);
+    frame[0] = 3;
+    new DataView(frame.buffer).setUint32(1, rv);
+    new DataView(frame.buffer).setUint32(5, member.plan?.version ?? 0);
+    return frame;
+  };
+  for (const [behind, sent] of [
+    [2, 0],
+    [1, 1],
+    [1, 0],
+    [0, 0],
+  ]) {
+    const link = [...member.links.values()][0];
+    const before = link.send;
+    const frames = [];
+    link.send = (bytes) => frames.push(bytes);
+    link.receive(beat(version - behind));
+    link.send = before;
+    const rosters = frames.filter((bytes) => bytes[0] === 1);
+    assert.equal(rosters.length, sent, `${behind} behind`);
+    if (sent) assert.deepEqual(rosters[0], member.replay.roster.get(version));
+  }
+});
+
+test('a member dropped from the roster while it had no member linked rejoins through the one it joined by', () => {
+  const { net, host, members } = meeting(4);
+  settle(net, 4);
+  const [a, b] = members;
+  // b hears nothing while the host removes it, and then only the roster frames, over a link from no member.
+  net.cut([b.me.id]);
+  host.hostCmd(b.me.id, 'remove');
+  assert.ok(net.clock.run(2000, () => !host.members.has(b.me.id)));
+  assert.equal(b.phase, 'in-call');
+  const frames = net.sent
+    .filter(({ from, bytes }) => from === host.me.id && parseWire(bytes.subarray(1)).env.b.k === 'roster')
+    .map(({ bytes }) => bytes)
+    .filter((bytes) => parseWire(bytes.subarray(1)).env.b.delta.version > b.roster.version)
+    .filter((bytes, i, all) => all.findIndex((one) => one.join() === bytes.join()) === i);
+  for (const link of b.links.values()) link.receive = () => {};
+  b.links.clear();
+  b.bootstrap = a.me.id;
+  net.heal();
+  const stranger = { peer: 'stranger', send() {}, close() {} };
+  b.addLink(stranger);
+  for (const bytes of frames) stranger.receive(bytes);
+  assert.ok(b.events.some((e) => e.type === 'rejoining'));
+  assert.equal(b.bootstrap, a.me.id, 'the join goes through the member it first joined by');
 });

@@ -27,3 +27,6 @@ globalThis.MediaStream ??= class {
     return this.#tracks.filter((one) => one.kind === 'video');
   }
 };
+
+/** A system in light mode that never changes. */
+globalThis.matchMedia ??= () => ({ matches: false, addEventListener() {}, removeEventListener() {} });

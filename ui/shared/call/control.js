@@ -655,3 +655,23 @@ export function pollTally(polls, id) {
 
 /** @param {string} meetingId @param {string} next */
 export const handoverMsg = (meetingId, next) => `tavrin-meet-ho-v1|${meetingId}|${next}`;
+
+/**
+ * Whether a start for the meeting that a group's banner shows takes the banner over: it must name the banner's host
+ * as the one before it; inside that meeting it must come from the room's host, outside from whoever the previous
+ * host's signed hand-over names.
+ * @param {{bannerHost: string, prev?: unknown, from: string, roomHost?: string | null, signedOk?: boolean}} a
+ */
+export function takeoverAllowed({ bannerHost, prev, from, roomHost, signedOk }) {
+  if (typeof prev !== 'string' || !prev || prev !== bannerHost) return false;
+  if (roomHost) return roomHost === from;
+  return signedOk === true;
+}
+
+/**
+ * Whether an end that says the last participant left counts: only from the banner's host or a known member.
+ * @param {{bannerHost: string, from: string, members: Iterable<string>}} a
+ */
+export function lastAllowed({ bannerHost, from, members }) {
+  return from === bannerHost || new Set(members).has(from);
+}

@@ -39,6 +39,15 @@ function decodeAny(text) {
   return fromB64(usable + '='.repeat((4 - (usable.length % 4)) % 4));
 }
 
+/** Whether the text is base64 of a 32-byte key, read as the engine reads it. @param {string} text */
+function isKey(text) {
+  try {
+    return decodeAny(text).length === 32;
+  } catch {
+    return false;
+  }
+}
+
 /** @param {Roster} roster @returns {Roster} the keys in their signed order */
 export function canonicalRoster(roster) {
   const members = roster.members.map(({ id, name, sigPub, dhPub, index, role }) => ({
@@ -381,7 +390,7 @@ export function signStage(host, roster, invites = []) {
 export function verifyStage(card, meetingId, inviteKey, chain = null, hostKey = null) {
   const content = JSON.parse(card.c);
   const entry = (/** @type {any} */ p) =>
-    Array.isArray(p) && typeof p[0] === 'string' && whole(p[1]) && typeof p[2] === 'string';
+    Array.isArray(p) && typeof p[0] === 'string' && whole(p[1]) && typeof p[2] === 'string' && isKey(p[2]);
   const shaped =
     typeof content === 'object' &&
     content !== null &&

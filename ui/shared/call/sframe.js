@@ -157,17 +157,36 @@ export class SFrameContext {
     return this.#sending;
   }
 
-  /** @param {number} epoch @param {Uint8Array} secret @param {boolean} [send] */
+  /**
+   * Installs an epoch. The context owns the secret from here on: it is zeroed once it leaves the window, with the
+   * keys drawn from it, so the caller hands over a copy of its own.
+   * @param {number} epoch @param {Uint8Array} secret @param {boolean} [send]
+   */
   setEpoch(epoch, secret, send = true) {
+    const replaced = this.#epochs.get(epoch);
     this.#epochs.set(epoch, secret);
+    if (replaced && replaced !== secret) this.#dropKeys(BigInt(epoch & 0xff), replaced);
     if (epoch > this.#current) this.#current = epoch;
     if (send || this.#sending < 0) this.useForSend(epoch);
     const kept = [...this.#epochs.keys()].sort((a, b) => b - a);
-    for (const old of kept.slice(this.keepEpochs)) this.#epochs.delete(old);
-    const lows = new Set([...this.#epochs.keys()].map((one) => BigInt(one & 0xff)));
-    for (const store of [this.#keys, this.#windows]) {
-      for (const kid of store.keys()) if (!lows.has(kid & 0xffn)) store.delete(kid);
+    for (const old of kept.slice(this.keepEpochs)) {
+      const gone = /** @type {Uint8Array} */ (this.#epochs.get(old));
+      this.#epochs.delete(old);
+      this.#dropKeys(BigInt(old & 0xff), gone);
     }
+  }
+
+  /** Zeroes a secret that left the window and the keys of its low byte. @param {bigint} low @param {Uint8Array} gone */
+  #dropKeys(low, gone) {
+    gone.fill(0);
+    for (const [kid, { key, salt }] of this.#keys) {
+      if ((kid & 0xffn) !== low) continue;
+      key.fill(0);
+      salt.fill(0);
+      this.#keys.delete(kid);
+      this.#windows.delete(kid);
+    }
+    for (const kid of this.#windows.keys()) if ((kid & 0xffn) === low) this.#windows.delete(kid);
   }
 
   /** Moves the sending epoch forward, only to one that is installed. @param {number} epoch */

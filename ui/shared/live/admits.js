@@ -13,7 +13,7 @@ import {
   ADMIT_FETCH_TRIES,
   ADMIT_FORGET_MS,
   FETCH_PER_S,
-  REPLAY_KEPT,
+  HISTORY_KEPT,
   STATE_WAIT_MS,
   STATE_WAITING_MAX,
 } from './limits.js';
@@ -41,7 +41,7 @@ export function shortAdmit(s, commit, plan) {
 function keep(store, version, value) {
   store.set(version, value);
   const versions = [...store.keys()].sort((a, b) => a - b);
-  for (const old of versions.slice(0, Math.max(0, versions.length - REPLAY_KEPT))) store.delete(old);
+  for (const old of versions.slice(0, Math.max(0, versions.length - HISTORY_KEPT))) store.delete(old);
 }
 
 /** @param {Session} s @param {any} signed @param {any} roster */

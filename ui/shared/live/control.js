@@ -334,7 +334,8 @@ export function onControl(/** @type {Session} */ s, /** @type {any} */ link, /**
   if (HOST_ONLY.has(b.k) && env.from !== s.host) {
     const last = s.chain.at(-1);
     const takeover = b.k === 'roster' && last?.signer === s.host && last.s.includes(env.from);
-    const lobby = (b.k === 'admit' || b.k === 'join-deny') && !s.admitted;
+    // A refusal in the lobby counts only from whoever signed the newest certificate of its chain.
+    const lobby = !s.admitted && (b.k === 'admit' || (b.k === 'join-deny' && b.chain?.at?.(-1)?.signer === env.from));
     if (!takeover && !lobby) return;
   }
   const now = s.clock.now();

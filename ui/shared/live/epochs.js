@@ -40,10 +40,17 @@ export function accept(/** @type {Session} */ s, /** @type {any} */ given, /** @
 
 /** Installs an epoch for receiving at once; sending moves to it after `lagMs`, so that slower members catch up. */
 export function setEpoch(/** @type {Session} */ s, /** @type {any} */ epoch, /** @type {any} */ secret, lagMs = 0) {
+  const replaced = s.secrets.get(epoch);
+  if (replaced && replaced !== secret) replaced.fill(0);
   s.secrets.set(epoch, secret);
-  for (const old of s.secrets.keys()) if (old <= epoch - EPOCHS_KEPT) s.secrets.delete(old);
+  // A secret that leaves the window is zeroed, not only dropped.
+  for (const [old, gone] of s.secrets) {
+    if (old > epoch - EPOCHS_KEPT) continue;
+    gone.fill(0);
+    s.secrets.delete(old);
+  }
   if (epoch > s.epoch) s.epoch = epoch;
-  s.sframe.setEpoch(epoch, secret, !(lagMs > 0));
+  s.sframe.setEpoch(epoch, secret.slice(), !(lagMs > 0));
   if (lagMs > 0) after(s, lagMs, () => s.sframe.useForSend(epoch));
   emit(s, { type: 'epoch', epoch });
 }
@@ -136,7 +143,7 @@ export function onRosterDelta(/** @type {Session} */ s, /** @type {any} */ b) {
   if (!roster.members.some((m) => m.id === s.me.id)) {
     accept(s, signed, roster);
     emit(s, { type: 'rejoining' });
-    rejoin(s, [...s.links.keys()].find((id) => s.members.has(id)) ?? s.host);
+    rejoin(s, [...s.links.keys()].find((id) => s.members.has(id)) ?? s.bootstrap ?? s.host);
     return;
   }
   const newHost = accept(s, signed, roster);

@@ -5,7 +5,7 @@ import { idFromSigPub } from '../call/identity.js';
 import { aeadSeal, commitAad, commitKey, freshSecret, nextEpochSecret, sealToMany } from '../call/keys.js';
 import { makeDelta, rosterHash, signRoster, signStage } from '../call/roster.js';
 import { LIMITS } from '../call/wire.js';
-import { after, emit, floodTo, repeat, sendTo } from './control.js';
+import { after, emit, floodTo, linkTo, repeat, sendTo } from './control.js';
 import { accept, setEpoch } from './epochs.js';
 import {
   ADMIT_INLINE_MAX,
@@ -147,7 +147,11 @@ export const planOptions = (/** @type {Session} */ s) => ({
 });
 
 export function planInput(/** @type {Session} */ s) {
+  /** @type {Record<string, number>} */
   const weights = {};
+  for (const [id, weight] of Object.entries(s.o.planWeights ?? {})) {
+    if (s.members.has(id) && Number.isFinite(weight) && weight > 0) weights[id] = weight;
+  }
   return {
     members: s.memberIds(),
     metrics: Object.fromEntries([...s.hc.metrics].filter(([id]) => s.members.has(id))),
@@ -415,7 +419,8 @@ export function commitRoster(
   const owed = hc.rekeyOwedAt > 0;
   const removalRekey =
     (removed.length > 0 && !silentOnly) || ((added.length > 0 || force) && (owed || removed.length > 0));
-  const rekey = removalRekey || added.length > 0 || handback || (Boolean(forceCert) && !silentOnly);
+  // Handing the seat back changes nobody's membership, so it keeps the epoch.
+  const rekey = removalRekey || added.length > 0 || (Boolean(forceCert) && !silentOnly);
   const deferredOnly = removalRekey && force && !added.length && !removed.length;
   const epoch = rekey ? prevEpoch + 1 : prevEpoch;
   if (removalRekey) hc.rekeyOwedAt = 0;
@@ -588,6 +593,8 @@ export function hostSuspect(/** @type {Session} */ s, /** @type {any} */ id) {
   if (hc.suspects.has(id) || !s.members.has(id) || id === s.me.id) return;
   const nonce = 2 ** 30 + Math.floor(Math.random() * 2 ** 30);
   hc.suspects.set(id, nonce);
+  // Straight to the suspect: a route along the tree may run through the very member that lost it.
+  linkTo(s, id);
   sendTo(s, id, { k: 'ping', nonce });
   const confirm = s.o.host?.evictConfirmMs ?? 1200;
   after(s, confirm / 2, () => {

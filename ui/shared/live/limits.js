@@ -29,6 +29,8 @@ export const SEQ_WINDOW = 4096;
 export const SUCC_MAX = 8;
 export const RESYNC_EVERY_MS = 1000;
 export const REPLAY_KEPT = 16;
+/** Roster and plan versions kept to serve fetches. */
+export const HISTORY_KEPT = 5;
 export const CATCHUP_EVERY_MS = 400;
 export const REPLAY_PER_S = 4;
 export const BEHIND_RESYNC_MS = 4000;

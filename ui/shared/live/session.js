@@ -75,7 +75,7 @@ export class CallSession {
    *   inviteKey: Uint8Array, metrics: any, clock?: Clock, connect: (peer: string) => AnyLink | null,
    *   onEvent?: (event: object) => void, host?: {mode?: string, autoAdmit?: boolean, rebalanceMs?: number,
    *   batchMs?: number, evictConfirmMs?: number, overflowAt?: number}, core?: typeof tsCore, heartbeatMs?: number, timeoutMs?: number,
-   *   fastTimeoutMs?: number, handoverGraceMs?: number, hostDeadMs?: number, hostStaggerMs?: number, controlShare?: number, sendSwitchMs?: number, directJoin?: boolean, planOpts?: object, nativeMedia?: boolean,
+   *   fastTimeoutMs?: number, handoverGraceMs?: number, hostDeadMs?: number, hostStaggerMs?: number, controlShare?: number, sendSwitchMs?: number, directJoin?: boolean, planOpts?: object, planWeights?: Record<string, number>, nativeMedia?: boolean,
    *   signMedia?: boolean, decryptMedia?: boolean, hideSpeaking?: boolean, mediaTap?: (packet: Uint8Array) => void}} options
    */
   constructor(options) {

@@ -167,6 +167,13 @@ export function onHeartbeat(/** @type {Session} */ s, /** @type {any} */ link, /
   const planned = s.plan?.parent?.[link.peer];
   const standbyOf = s.plan?.backup?.[link.peer] === s.me.id || s.plan?.backups?.[link.peer]?.includes(s.me.id);
   if (standbyOf && planned !== s.me.id) link.send(heartbeat(s));
+  // A neighbour one roster behind gets the roster frame it missed, once per version, without asking.
+  const version = s.roster?.version ?? 0;
+  const missed = rv + 1 === version ? s.replay.roster.get(version) : undefined;
+  if (missed && link.rosterSent !== version) {
+    link.rosterSent = version;
+    write(s, link.peer, missed);
+  }
   const behind = rv > (s.roster?.version ?? 0) || pv > (s.plan?.version ?? 0);
   const now = s.clock.now();
   if (behind && !s.behindSince) s.behindSince = now;
@@ -192,6 +199,9 @@ export function onTick(/** @type {Session} */ s) {
   const targets = new Set(s.routeNeighbours());
   if (s.ticks++ % STANDBY_BEAT_TICKS === 0)
     for (const standby of standbys(s)) if (s.links.has(standby)) targets.add(standby);
+  const mesh = !s.plan || s.plan.kind === 'mesh';
+  // A mesh member given up on still gets the beat over a link that stays open, so both sides notice the link is back.
+  if (mesh) for (const peer of s.links.keys()) if (s.dead.has(peer) && s.members.has(peer)) targets.add(peer);
   for (const peer of targets) write(s, peer, beat);
   if (s.behindSince && now - s.behindSince > BEHIND_RESYNC_MS) {
     s.behindSince = now;
@@ -204,9 +214,10 @@ export function onTick(/** @type {Session} */ s) {
     write(s, parent, Uint8Array.of(F_ATTACH));
   }
   const silent = (/** @type {any} */ peer, /** @type {any} */ limit) => now - (s.heard.get(peer) ?? now) > limit;
-  if (!s.plan || s.plan.kind === 'mesh') {
+  if (mesh) {
     for (const peer of s.links.keys()) {
-      if (s.members.has(peer) && !s.dead.has(peer) && silent(peer, 3 * s.o.timeoutMs)) {
+      if (s.dead.has(peer) && !silent(peer, s.o.timeoutMs)) s.dead.delete(peer);
+      else if (s.members.has(peer) && !s.dead.has(peer) && silent(peer, 3 * s.o.timeoutMs)) {
         s.dead.add(peer);
         reportLost(s, peer);
       }

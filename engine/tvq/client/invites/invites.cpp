@@ -233,4 +233,11 @@ void Invites::count_use(const PskId& id) {
   save_own_invite(id);
 }
 
+void Invites::on_refused(Instant now, const node::HandshakeRefused& refused) {
+  const auto [told, first] = last_refusal_told_.try_emplace(refused.code, now);
+  if (!first && now < told->second + refusal_quiet_time) return;
+  told->second = now;
+  context_.push_event(event::InviteRefused{refused.word()});
+}
+
 }  // namespace tvq

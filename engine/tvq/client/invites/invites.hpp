@@ -85,6 +85,10 @@ class Invites {
   /// Counts one more use of an `OwnInvite`.
   void count_use(const PskId& id);
 
+  /// Tells the host that a handshake was refused here, once a while for each reason: anybody can ask.
+  static constexpr Micros refusal_quiet_time = 30s;
+  void on_refused(Instant now, const node::HandshakeRefused& refused);
+
  private:
   /// The first byte of a stored invite.
   enum class Use : std::uint8_t { Single = 0, Many = 1, Spent = 2 };
@@ -113,6 +117,7 @@ class Invites {
   std::map<PskId, Issued> issued_;
   std::map<PskId, OwnInvite> my_invites_;
   std::set<PskId> link_invites_;
+  std::map<RefusalCode, Instant> last_refusal_told_;
 };
 
 }  // namespace tvq

@@ -33,6 +33,7 @@ Redemptions::Outcome Redemptions::redeem_invite(Instant now, std::string_view li
   const SplitLink split = split_group_suffix(link);
   TVQ_TRY(invite, Invite::parse_link(split.bare));
   if (has_lapsed(invite.expiry, now)) return std::unexpected(InviteError::Expired);
+  if (invite.inviter == context_.own_key()) return std::unexpected(InviteError::Own);
 
   if (pending_.size() >= max_pending) {
     std::erase_if(pending_, [&](const auto& entry) { return entry.second.deadline < now; });

@@ -8,7 +8,8 @@ void ConnectLog::restart(Instant now) {
 }
 
 void ConnectLog::report_progress(Instant now, std::string_view stage) {
-  report_elapsed(stage, now - started_.value_or(now));
+  // Outside an attempt that the user started there is nothing to time, and no stage to show.
+  if (started_) report_elapsed(stage, now - *started_);
 }
 
 void ConnectLog::report_elapsed(std::string_view stage, Micros elapsed) {

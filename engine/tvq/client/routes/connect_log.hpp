@@ -14,7 +14,7 @@ class ConnectLog {
   /// Nothing until the user has started one.
   [[nodiscard]] const std::optional<Instant>& started() const { return started_; }
 
-  /// Tells the host of a stage, once for each attempt. `stage` must be a constant.
+  /// Tells the host of a stage, once for each attempt; nothing before the first. `stage` must be a constant.
   void report_progress(Instant now, std::string_view stage);
   /// As `report_progress`, for a stage with a clock of its own.
   void report_elapsed(std::string_view stage, Micros elapsed);

@@ -170,7 +170,7 @@ void Mainline::drain_results(Instant now) {
     }
     if (!found->item) continue;
     ++counters_.found;
-    rendezvous_.on_record(now, token.mapped(), found->item->v);
+    if (rendezvous_.on_record(now, token.mapped(), found->item->v)) context_.note_milestone(now, "mainline_found");
   }
 }
 

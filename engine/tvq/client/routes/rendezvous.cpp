@@ -271,19 +271,19 @@ bool Rendezvous::on_lookup_done(Instant now, const dht::LookupDone& done) {
   return true;
 }
 
-void Rendezvous::on_record(Instant now, const BindingKey& token, ByteView sealed) {
+bool Rendezvous::on_record(Instant now, const BindingKey& token, ByteView sealed) {
   const auto found = entries_.find(token);
-  if (found == entries_.end()) return;
+  if (found == entries_.end()) return false;
   RendezvousEntry& entry = found->second;
   const auto plaintext = crypto::open_counter_prefixed(entry.seal_key, record_label, sealed);
-  if (!plaintext) return;
+  if (!plaintext) return false;
   WireReader in{*plaintext};
   const auto written = in.u64();
   const auto theirs = client::decode_reach_record(in.rest());
-  if (!written || !theirs || !accept_time(now, entry, {*written})) return;
+  if (!written || !theirs || !accept_time(now, entry, {*written})) return true;
 
   if (in_session(entry)) {
-    if (!wants_better_path(now, entry) || !protect_.may_see_address(entry.who.identity)) return;
+    if (!wants_better_path(now, entry) || !protect_.may_see_address(entry.who.identity)) return true;
     routes_.refresh_path(now, entry.who, *theirs);
   } else {
     entry.base_interval = std::min(entry.base_interval, eager_interval);
@@ -295,6 +295,7 @@ void Rendezvous::on_record(Instant now, const BindingKey& token, ByteView sealed
   // A newer record of ours sets the other side punching while we are.
   entry.next_publish = now;
   context_.hurry_maintenance(now);
+  return true;
 }
 
 bool Rendezvous::accept_time(Instant now, RendezvousEntry& entry, UnixSeconds written) {

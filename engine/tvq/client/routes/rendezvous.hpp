@@ -68,7 +68,8 @@ class Rendezvous {
   /// False when the lookup was not one of ours.
   bool on_lookup_done(Instant now, const dht::LookupDone& done);
   /// Acts on a sealed record of an entry's other side, wherever it was found.
-  void on_record(Instant now, const BindingKey& token, ByteView sealed);
+  /// True when the record opened under the entry's key.
+  bool on_record(Instant now, const BindingKey& token, ByteView sealed);
 
   /// One round of publishing and looking up.
   void maintain(Instant now);

@@ -12,7 +12,9 @@ constexpr std::size_t max_reconnect_addresses = 6;
 
 constexpr Micros upgrade_after_move = 3s;
 
-Micros upgrade_delay(std::uint32_t attempts) {
+Micros upgrade_delay(std::uint32_t attempts, bool transferring) {
+  // A direct path is worth most while a transfer runs over the relay.
+  if (transferring) return 20s;
   constexpr std::array<Micros, 6> delays{15s, 30s, 60s, 60s, 60s, 120s};
   return delays[std::min<std::size_t>(attempts, delays.size() - 1)];
 }
@@ -176,9 +178,9 @@ void Routes::on_network_changed(Instant now) {
   for (auto& [peer, upgrade] : upgrades_) upgrade = {.due = std::min(upgrade.due, now + upgrade_after_move)};
 }
 
-void Routes::tick(Instant now) {
+void Routes::tick(Instant now, bool transferring) {
   tick_routes(now);
-  tick_upgrades(now);
+  tick_upgrades(now, transferring);
   if (next_reconnect_ <= now) reconnect(now);
 }
 
@@ -196,7 +198,7 @@ void Routes::tick_routes(Instant now) {
   }
 }
 
-void Routes::tick_upgrades(Instant now) {
+void Routes::tick_upgrades(Instant now, bool transferring) {
   for (auto entry = upgrades_.begin(); entry != upgrades_.end();) {
     auto& [peer, upgrade] = *entry;
     if (upgrade.due <= now) {
@@ -204,10 +206,15 @@ void Routes::tick_upgrades(Instant now) {
         entry = upgrades_.erase(entry);
         continue;
       }
-      upgrade.due = now + upgrade_delay(upgrade.attempts++);
+      upgrade.due = now + upgrade_delay(upgrade.attempts++, transferring);
     }
     ++entry;
   }
+}
+
+Deadline Routes::upgrade_due(const IdentityKey& peer) const {
+  const auto upgrade = upgrades_.find(peer);
+  return upgrade == upgrades_.end() ? Deadline{} : Deadline{upgrade->second.due};
 }
 
 bool Routes::try_upgrade(Instant now, const IdentityKey& peer) {

@@ -83,8 +83,11 @@ class Routes {
 
   /// Gives up the relay bindings that nothing uses any more.
   void maintain(Instant now);
-  void tick(Instant now);
+  /// While files are `transferring`, a relayed session tries for a direct path at an even pace.
+  void tick(Instant now, bool transferring);
   [[nodiscard]] Deadline next_deadline() const;
+  /// When the relayed session with the peer next tries for a direct path.
+  [[nodiscard]] Deadline upgrade_due(const IdentityKey& peer) const;
 
  private:
   /// Neither nonsense nor ours, nor a private one that must wait for the internet.
@@ -139,7 +142,7 @@ class Routes {
   void report_no_way(Instant now, const Counterpart& who, bool blocked);
 
   void tick_routes(Instant now);
-  void tick_upgrades(Instant now);
+  void tick_upgrades(Instant now, bool transferring);
   /// False when there is nothing to upgrade any more.
   [[nodiscard]] bool try_upgrade(Instant now, const IdentityKey& peer);
   void reconnect(Instant now);

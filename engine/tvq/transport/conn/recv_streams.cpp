@@ -52,8 +52,7 @@ bool RecvStreams::has_room(const RecvStream& stream, const Stream& frame) const 
 }
 
 RecvStreams::Reception RecvStreams::receive(const Stream& frame) {
-  // Streams never end, so there will never be room for one more: asking for these bytes again would only jam the rest.
-  if (streams_.size() >= max_streams && !streams_.contains(frame.id)) return {};
+  if (streams_.size() >= max_streams && !streams_.contains(frame.id)) return {.too_many = true};
   RecvStream& stream = streams_[frame.id];
   if (!has_room(stream, frame)) return {.no_room = true};
 

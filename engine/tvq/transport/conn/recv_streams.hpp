@@ -9,10 +9,12 @@ namespace tvq::conn {
 /// The receiving halves of a connection's streams: puts bytes back in order, within a bounded memory.
 class RecvStreams {
  public:
+  /// Streams never end, so a stream beyond these could never be taken.
   static constexpr std::size_t max_streams = 8;
 
   struct Reception {
     bool no_room = false;   ///< Dropped for now; the sender must try again.
+    bool too_many = false;  ///< Dropped for good: one stream more than a peer may open.
     bool readable = false;  ///< More bytes are in order.
     bool finished = false;  ///< The last byte has just come into order.
   };

@@ -40,7 +40,8 @@ class RelayBindings {
     [[nodiscard]] bool join(Instant now, std::span<const SocketAddress> addresses);
   };
 
-  [[nodiscard]] bool admit_binding(Instant now, const BindingKey& key, const SocketAddress& from);
+  /// A key bound already is let in freely unless `rationed`.
+  [[nodiscard]] bool admit_binding(Instant now, const BindingKey& key, const SocketAddress& from, bool rationed);
   [[nodiscard]] bool is_full() const;
   void evict_unproven();
 

@@ -2,6 +2,7 @@
 
 #include <deque>
 
+#include "tvq/foundation/queue.hpp"
 #include "tvq/transport/node/event.hpp"
 
 namespace tvq {
@@ -14,12 +15,16 @@ struct ExtraTransmit {
 
 /// Where the members of a node leave what they produce. The owner empties it after every datagram and every timer.
 struct NodeOutput {
+  /// While the socket cannot send, what is received still gets answers: the oldest go first.
+  static constexpr std::size_t max_packets = 4096;
+
   std::deque<Transmit> packets;
   std::deque<ExtraTransmit> extra_packets;
   std::deque<NodeEvent> events;
 
-  void send(const SocketAddress& to, Bytes packet) { packets.push_back({to, std::move(packet)}); }
-  void send_on_path(const PacketPath& path, Bytes packet) { packets.push_back(node::on_path(path, std::move(packet))); }
+  void send(const SocketAddress& to, Bytes packet) { send(Transmit{to, std::move(packet)}); }
+  void send_on_path(const PacketPath& path, Bytes packet) { send(node::on_path(path, std::move(packet))); }
+  void send(Transmit transmit) { push_bounded(packets, std::move(transmit), max_packets); }
   void raise(NodeEvent event) { events.push_back(std::move(event)); }
 };
 
