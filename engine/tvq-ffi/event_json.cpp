@@ -89,8 +89,11 @@ Json render(const event::Progress& e) {
 }
 
 Json render(const event::FileStatus& e) {
-  return {{"type", "fileStatus"},  {"file", e.file.hex()}, {"haveBytes", e.have_bytes}, {"totalBytes", e.total_bytes},
-          {"rateBps", e.rate_bps}, {"sources", e.sources}, {"waiting", e.waiting}};
+  Json status{{"type", "fileStatus"},        {"file", e.file.hex()},  {"haveBytes", e.have_bytes},
+              {"totalBytes", e.total_bytes}, {"rateBps", e.rate_bps}, {"sources", e.sources},
+              {"waiting", e.waiting}};
+  if (!e.error.empty()) status["error"] = e.error;
+  return status;
 }
 
 Json render(const event::XferDiag& e) {

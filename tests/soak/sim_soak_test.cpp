@@ -296,9 +296,14 @@ class Soak {
       }
       return;
     }
+    // Those asked in join as a person does, by the creator's link for the group.
+    const auto link = client.invites.create_invite(now, {InviteTarget::Group, group->id});
+    if (!link) return;
     for (const std::size_t contact : contacts_[creator]) {
-      if (group->asked.contains(contact) || group->gone.contains(contact) || !chance(0.5)) continue;
-      if (client.groups.invite(now, group->id, clients_[contact].key())) group->asked.insert(contact);
+      if (group->asked.contains(contact) || group->gone.contains(contact) || !running(contact) || !chance(0.5))
+        continue;
+      if (clients_[contact]->redemptions.redeem_invite(clients_[contact].now(), link->to_link()))
+        group->asked.insert(contact);
     }
   }
 

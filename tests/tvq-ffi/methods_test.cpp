@@ -296,6 +296,10 @@ TEST_F(Methods, AGroupIsCreatedListedPagedAndLeft) {
   Json set = unset;
   set.update({{"version", 2}, {"creator", info["identity"]}, {"sendAdmins", true}, {"annAdmins", true}});
   EXPECT_EQ(engine.call("group.policy", {{"conv", group}}), set);
+  // What a change leaves out stays as it was.
+  ASSERT_EQ(engine.call("group.setPolicy", {{"conv", group}, {"infoAdmins", true}}), Json({{"ok", true}}));
+  set.update({{"version", 3}, {"infoAdmins", true}});
+  EXPECT_EQ(engine.call("group.policy", {{"conv", group}}), set);
   EXPECT_EQ(engine.error_of("group.setPolicy", {{"conv", id16}, {"admins", Json::array()}}),
             "NOT_CREATOR: only the group creator can change admins and settings");
 

@@ -57,7 +57,9 @@ Reply progress(EngineHandle& engine, const Json& params) {
   return answer(engine, [&](Client& client, Instant) -> Json {
     const auto known = client.files.download_progress(file);
     if (!known) return {{"active", false}};
-    return {{"have", known->have}, {"total", known->total}, {"active", true}};
+    Json state{{"have", known->have}, {"total", known->total}, {"active", true}};
+    if (known->error) state["error"] = known->error.message();
+    return state;
   });
 }
 

@@ -103,14 +103,23 @@ Reply policy(EngineHandle& engine, const Json& params) {
 
 Reply set_policy(EngineHandle& engine, const Json& params) {
   TVQ_TRY(conv, param_id<ConvId>(params, "conv"));
+  const bool admins_given = !json::member(params, "admins").is_null();
   TVQ_TRY(admins, param_key32_list(params, "admins"));
-  const bool send = optional_bool(params, "sendAdmins").value_or(false);
-  const bool info = optional_bool(params, "infoAdmins").value_or(false);
+  const std::optional<bool> send = optional_bool(params, "sendAdmins");
+  const std::optional<bool> info = optional_bool(params, "infoAdmins");
   const std::optional<bool> announce = optional_bool(params, "annAdmins");
   return answer(engine, [&](Client& client, Instant now) -> Reply {
-    const bool done = announce ? client.groups.set_policy(now, conv, admins, {send, info, *announce})
-                               : client.groups.update_policy(now, conv, admins, send, info);
-    if (!done) return engine_error("NOT_CREATOR", "only the group creator can change admins and settings");
+    if (client.groups.creator(conv) != client.own_key()) {
+      return engine_error("NOT_CREATOR", "only the group creator can change admins and settings");
+    }
+    // What is not given stays as it is.
+    const GroupPolicy held = client.groups.policy(conv);
+    const AdminOnly admin_only{.send = send.value_or(held.admin_only.send),
+                               .info = info.value_or(held.admin_only.info),
+                               .announce = announce.value_or(held.admin_only.announce)};
+    if (!client.groups.set_policy(now, conv, admins_given ? admins : held.admins, admin_only)) {
+      return io_error("the policy could not be stored or sent");
+    }
     return ok();
   });
 }

@@ -180,12 +180,15 @@ class Client {
   void take_saved_copy(Instant now, const IdentityKey& sender, const msg::SyncRecord& record);
   void apply_state(const IdentityKey& sender, const msg::SyncRecord& record);
   void serve_history(Instant now, const IdentityKey& device);
-  void take_history_part(const IdentityKey& sender, const msg::SyncRecord& record);
+  void take_history_part(Instant now, const IdentityKey& sender, const msg::SyncRecord& record);
+  /// Gives up the transfers whose parts have stopped coming, and says so.
+  void drop_stalled_transfers(Instant now);
 
   struct HistoryTransfer {
     IdentityKey sender;
     IdentityKey key;
     std::vector<std::optional<Bytes>> parts;
+    Instant last_part;
   };
 
   Instant next_status_;

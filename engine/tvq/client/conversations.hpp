@@ -41,6 +41,8 @@ class Conversations {
 
   /// Writes the message to the log and adds it to the conversation, which is created if need be. It raises no event.
   [[nodiscard]] Stored store(const ConvId& conv, MessageEntry message);
+  /// Takes back a message of our own that could not be sent after all.
+  void erase(const ConvId& conv, MessagePosition message);
 
   /// A message of our own, next in the conversation; not yet stored.
   [[nodiscard]] MessageEntry compose(Instant now, const ConvId& conv, const MessageId& id, ByteView body) const;
@@ -76,7 +78,6 @@ class Conversations {
   };
 
   void load_logs();
-  void erase(const ConvId& conv, MessagePosition message);
   [[nodiscard]] bool is_direct_with(const ConvId& conv, const IdentityKey& peer) const;
 
   Context& context_;

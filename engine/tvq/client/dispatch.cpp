@@ -40,8 +40,9 @@ void handle(const Inbound& in, const msg::ChunkRequest& request) { in.client.fil
 void handle(const Inbound& in, const msg::Chunk& chunk) { in.client.files.on_chunk(in.now, in.peer, chunk); }
 
 void handle(const Inbound& in, const msg::HoldRequest& request) {
-  // Somebody whose contact request waits for an answer gets nothing kept.
-  if (!in.client.contacts.has_request(in.peer)) in.client.files.on_hold_request(in.now, in.peer, request);
+  // Only a user who offers to help keeps files for others, and never for somebody whose contact request waits.
+  if (in.client.context.config.accept_helpers && !in.client.contacts.has_request(in.peer))
+    in.client.files.on_hold_request(in.now, in.peer, request);
 }
 
 void handle(const Inbound& in, const msg::Leaves& leaves) { in.client.files.on_leaves(in.now, in.peer, leaves); }
@@ -61,7 +62,14 @@ void handle(const Inbound& in, const msg::FileOffer& offer) {
       event::FileOffered{offer.conv, in.peer, offer.meta.file_id(), offer.name, offer.meta.size});
 }
 
-void handle(const Inbound& in, const msg::GroupInvite& invite) { in.client.groups.on_invite(in.now, in.peer, invite); }
+/// Only our own devices, and those whose link we redeemed, may ask us into a group.
+void handle(const Inbound& in, const msg::GroupInvite& invite) {
+  Client& client = in.client;
+  if (client.groups.is_group(invite.group)) return;
+  if (!client.account.is_own_device(in.peer) && !client.redemptions.pending(in.now, in.peer)) return;
+  client.redemptions.settle(in.peer);
+  client.groups.on_invite(in.now, in.peer, invite);
+}
 
 void handle(const Inbound& in, const msg::KeyPackageReply& reply) {
   in.client.groups.on_key_package(in.now, in.peer, reply);

@@ -25,7 +25,7 @@ bool is_unwelcome(const Client& client, const IdentityKey& peer) {
 bool may_talk_directly(Client& client, const node::SessionUp& up, Origin origin) {
   const bool by_invite = origin == Origin::OurInvite || origin == Origin::TheirInvite;
   // Handing someone in the same network an invite is taken as consent to be seen there.
-  if (by_invite && udp::is_private_ip(up.path.address.ip) && client.protect.ip_protection_engaged()) {
+  if (by_invite && udp::is_private_ip(up.path.address.ip) && client.protect.is_on()) {
     client.protect.record_consent(up.peer, {.nearby = true, .grant = true});
   }
   return origin == Origin::OwnAccount || client.protect.may_reveal_ip_to_addr(up.peer, up.path.address);
@@ -54,12 +54,13 @@ void on_session_established(Client& client, Instant now, const node::SessionUp& 
   Sessions& sessions = client.sessions;
   const std::optional<Origin> origin = origin_of(client, up);
   const bool links_device = origin == Origin::OurInvite && client.invites.is_link_invite(up.psk_id);
-  if (origin == Origin::OurInvite) client.invites.spend(up.psk_id);
   if (!origin || is_unwelcome(client, up.peer)) return sessions.close(up.connection, CloseCode::Unwelcome);
   if (up.path.is_direct()) {
     if (!may_talk_directly(client, up, *origin)) return sessions.close(up.connection, CloseCode::Done);
     client.context.node.dht().ping(now, up.path.address);
   }
+  // A single-use invite is spent only on a session that is kept; a refused one may be redeemed again.
+  if (origin == Origin::OurInvite) client.invites.spend(up.psk_id);
   if (client.progress.started()) {
     client.progress.report_progress(now, up.path.is_direct() ? "connected" : "connected_relay");
   }

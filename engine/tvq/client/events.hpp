@@ -151,6 +151,8 @@ struct FileStatus {
   std::uint64_t rate_bps = 0;
   std::uint64_t sources = 0;
   bool waiting = false;
+  /// Why nothing more can be written; empty while it can.
+  std::string error;
 };
 
 struct XferDiag {

@@ -23,6 +23,8 @@ bool Files::recently_active(Instant now) const { return last_transfer_ && now < 
 
 void Files::report_status(Instant now) {
   if (std::exchange(served_seen_, bytes_served_) != bytes_served_) last_transfer_ = now;
+  // Once the linger is over no report is owed, however late this tick came.
+  if (!recently_active(now)) last_transfer_.reset();
   const bool moving = !downloads_.empty() || recently_active(now);
   if ((moving || !held_.empty()) && now >= status_due_) {
     status_due_ = now + status_interval;
@@ -49,14 +51,16 @@ void Files::report_download(Instant now, const FileId& file, Fetch& fetch) {
   }
   if (!fetch.progressed || !fetch.sample || fetch.sample->second != have) fetch.progressed = now;
   fetch.sample = {now, have};
-  const bool stalled = !active && now >= *fetch.progressed + quiet_holder;
+  const std::error_code error = fetch.download.write_error();
+  const bool stalled = error || (!active && now >= *fetch.progressed + quiet_holder);
   if (stalled) fetch.rate = 0;
   context_.push_event(event::FileStatus{.file = file,
                                         .have_bytes = have,
                                         .total_bytes = fetch.download.meta().size,
                                         .rate_bps = static_cast<std::uint64_t>(fetch.rate),
                                         .sources = std::max<std::uint64_t>(sources, fetch.holders.empty() ? 0 : 1),
-                                        .waiting = stalled || fetch.holders.empty()});
+                                        .waiting = stalled || fetch.holders.empty(),
+                                        .error = error ? error.message() : std::string{}});
 }
 
 std::optional<IdentityKey> Files::diagnosed_peer() const {

@@ -146,7 +146,14 @@ std::shared_ptr<const SharedFile> Files::served(const FileId& file) {
 IoResult<> Files::add_download(const FileMeta& meta, const std::filesystem::path& path,
                                std::span<const IdentityKey> holders) {
   const FileId file = meta.file_id();
-  if (downloads_.contains(file)) return {};
+  // Asked again, a download that could not write tries once more.
+  if (const auto found = downloads_.find(file); found != downloads_.end()) {
+    if (found->second.download.write_error()) {
+      found->second.download.resume_writing();
+      next_pump_ = Instant{};
+    }
+    return {};
+  }
   TVQ_TRY(sink, FileSink::create(path));
   std::vector<IdentityKey> kept{holders.begin(), holders.begin() + std::min(holders.size(), max_holders)};
   TVQ_CHECK(context_.store->put(records::key(meta_prefix, file), encode_record(meta, path.string(), kept)));
@@ -170,7 +177,7 @@ std::optional<Files::Progress> Files::download_progress(const FileId& file) cons
   const auto found = downloads_.find(file);
   if (found == downloads_.end()) return std::nullopt;
   const Download& download = found->second.download;
-  return Progress{download.received_count(), download.meta().chunk_count()};
+  return Progress{download.received_count(), download.meta().chunk_count(), download.write_error()};
 }
 
 void Files::cancel_download(const FileId& file) {

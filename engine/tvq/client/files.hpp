@@ -35,12 +35,15 @@ class Files {
   /// Serves a file that has been read through.
   [[nodiscard]] IoResult<FileMeta> add_share(Prepared prepared);
 
-  /// Fetches the file into `path` from the holders, the first 16 of them. Nothing happens when it is being fetched.
+  /// Fetches the file into `path` from the holders, the first 16 of them. When it is being fetched already, nothing
+  /// happens, but that one that could not write tries again.
   [[nodiscard]] IoResult<> add_download(const FileMeta& meta, const std::filesystem::path& path,
                                         std::span<const IdentityKey> holders);
   struct Progress {
     std::uint64_t have = 0;
     std::uint64_t total = 0;
+    /// Why it has stopped, when nothing more could be written.
+    std::error_code error;
   };
   /// Nothing when the file is not being fetched.
   [[nodiscard]] std::optional<Progress> download_progress(const FileId& file) const;

@@ -329,21 +329,25 @@ bool Groups::commit(Instant now, const ConvId& group, std::span<const KeyPackage
   return true;
 }
 
-void Groups::send_signed(Instant now, const ConvId& group, const MessageId& id, const PeerMessage& message,
+bool Groups::send_signed(Instant now, const ConvId& group, const MessageId& id, const PeerMessage& message,
                          std::span<const IdentityKey> members) {
   const auto gossip = GossipMessage::sign(context_.identity, group, message.encode());
-  if (!gossip) return;
+  if (!gossip) return false;
   const Bytes relay = PeerMessage{msg::GroupRelay{GroupRelayRecord::of(*gossip).encode()}}.encode();
+  bool asked = false;
   bool queued = false;
   for (const IdentityKey& peer : members) {
     // The others hear it from the members who are their contacts.
     if (peer == context_.own_key() || !contacts_.contains(peer)) continue;
+    asked = true;
     if (outbox_.enqueue(id, peer, relay)) {
       queued = true;
       outbox_.flush_outbox(now, peer);
     }
   }
-  if (!queued) outbox_.set_state(id, MessageState::Sent);
+  // With nobody to send it to, it is as sent as it can be.
+  if (!asked) outbox_.set_state(id, MessageState::Sent);
+  return queued || !asked;
 }
 
 void Groups::pass_on(Instant now, const MessageId& id, const IdentityKey& author, ByteView record,
@@ -357,13 +361,16 @@ void Groups::pass_on(Instant now, const MessageId& id, const IdentityKey& author
 }
 
 void Groups::on_welcome(Instant now, const IdentityKey& peer, const msg::GroupWelcome& welcome) {
-  // A welcome is taken only for a group that we offered a key package for, and only when it opens that group.
+  // A welcome is taken only for a group that we offered a key package for, and only when it opens that group. Each is
+  // answered once it has been looked at, so that its sender stops; only one that we could not store comes again.
   const auto pending = key_packages_.find(welcome.group);
-  if (groups_.contains(welcome.group) || pending == key_packages_.end()) return;
+  if (groups_.contains(welcome.group) || pending == key_packages_.end())
+    return delivery_.acknowledge(now, peer, welcome.id);
   const auto decoded = Welcome::decode(welcome.welcome);
-  if (!decoded) return;
+  if (!decoded) return delivery_.acknowledge(now, peer, welcome.id);
   auto joined = Group::join(*decoded, pending->second);
-  if (!joined || joined->id() != welcome.group || !joined->tree().find_member(peer)) return;
+  if (!joined || joined->id() != welcome.group || !joined->tree().find_member(peer))
+    return delivery_.acknowledge(now, peer, welcome.id);
   const std::string name = first_characters(welcome.name, max_name);
   const std::vector<IdentityKey> members = joined->tree().members();
   // Should another commit to the same epoch win, the welcomer's leaf says which one brought us in.
@@ -412,8 +419,12 @@ std::optional<MessageId> Groups::send_sealed(Instant now, const ConvId& group, B
   const auto id = context_.random.draw<MessageId>();
   MessageEntry message = conversations_.compose(now, group, id, body);
   const msg::GroupPayload payload{group, id, message.lamport, message.time_ms, sealed->encode()};
+  const MessagePosition position = message;
   if (keep && conversations_.store(group, std::move(message)) != Conversations::Stored::New) return std::nullopt;
-  send_signed(now, group, id, payload, state.tree().members());
+  if (!send_signed(now, group, id, payload, state.tree().members())) {
+    if (keep) conversations_.erase(group, position);
+    return std::nullopt;
+  }
   return id;
 }
 
@@ -438,10 +449,23 @@ bool Groups::set_policy(Instant now, const ConvId& group, std::vector<IdentityKe
   auto issued = rules(group, found->second).issue_policy(std::move(admins), admin_only);
   if (!issued) return false;
   const Bytes encoded = issued->encode();
-  if (!context_.store->put(records::key(policy_prefix, group), encoded)) return false;
+  const std::string key = records::key(policy_prefix, group);
+  const auto previous = policies_.find(group) == policies_.end() ? std::nullopt : std::optional{policies_.at(group)};
+  if (!context_.store->put(key, encoded)) return false;
   policies_.insert_or_assign(group, std::move(*issued));
+  if (!send_sealed(now, group, encoded, false)) {
+    // The members never heard of it, so it is not ours either.
+    if (previous) {
+      (void)context_.store->put(key, previous->encode());
+      policies_.insert_or_assign(group, *previous);
+    } else {
+      context_.store->erase(key);
+      policies_.erase(group);
+    }
+    return false;
+  }
   context_.push_event(event::GroupChanged{group});
-  return send_sealed(now, group, encoded, false).has_value();
+  return true;
 }
 
 bool Groups::update_policy(Instant now, const ConvId& group, std::vector<IdentityKey> admins, bool send, bool info) {

@@ -21,6 +21,8 @@ constexpr std::uint64_t max_parts = 2048;
 constexpr std::size_t max_transfers = 4;
 constexpr std::uint64_t history_days_ms = 180ULL * 24 * 3600 * 1000;
 constexpr Micros serve_interval = 600s;
+/// A transfer that gets no part for this long is given up; by then its sender would serve a new request.
+constexpr Micros transfer_patience = serve_interval;
 constexpr Micros ask_interval = 60s;
 constexpr Micros wanted_for = 24h;
 constexpr Micros check_interval = 30s;
@@ -94,9 +96,14 @@ std::optional<MessageId> Client::send_through_own_device(Instant now, const Conv
   MessageEntry message = conversations.compose(now, conv, id, body);
   msg::SyncRecord record = message_record(kind::send_for_us, conv, counterpart, message);
   record.record_id = receipt_id("own-send", id);
+  const MessagePosition position = message;
   if (conversations.store(conv, std::move(message)) != Conversations::Stored::New) return std::nullopt;
+  if (!outbox.enqueue(record.record_id, *device, PeerMessage{record}.encode())) {
+    conversations.erase(conv, position);
+    return std::nullopt;
+  }
   outbox.note_state(id, MessageState::Queued);
-  queue_record(*this, now, *device, record);
+  outbox.flush_outbox(now, *device);
   return id;
 }
 
@@ -136,6 +143,7 @@ bool Client::history_wanted(Instant now) const {
 }
 
 std::size_t Client::request_history(Instant now, bool force) {
+  drop_stalled_transfers(now);
   if (force) set_history_wanted(now);
   if (!history_wanted(now)) return 0;
   std::size_t asked = 0;
@@ -191,7 +199,7 @@ void Client::on_sync_record(Instant now, const IdentityKey& sender, const msg::S
     case kind::request:
       return serve_history(now, sender);
     case kind::part:
-      return take_history_part(sender, record);
+      return take_history_part(now, sender, record);
     default:
       return;
   }
@@ -262,18 +270,32 @@ void Client::serve_history(Instant now, const IdentityKey& device) {
   outbox.flush_outbox(now, device);
 }
 
-void Client::take_history_part(const IdentityKey& sender, const msg::SyncRecord& record) {
+void Client::drop_stalled_transfers(Instant now) {
+  std::erase_if(history_transfers_, [&](const auto& entry) {
+    const HistoryTransfer& transfer = entry.second;
+    if (now < transfer.last_part + transfer_patience) return false;
+    const auto have = static_cast<std::uint64_t>(
+        std::ranges::count_if(transfer.parts, [](const std::optional<Bytes>& part) { return part.has_value(); }));
+    context.push_event(event::HistorySync{
+        .from = transfer.sender, .have = have, .total = transfer.parts.size(), .done = true, .failed = true});
+    return true;
+  });
+}
+
+void Client::take_history_part(Instant now, const IdentityKey& sender, const msg::SyncRecord& record) {
   const std::uint64_t count = record.time_ms;
   if (record.seq >= count || count < 1 || count > max_parts || record.body.size() > part_size) return;
+  drop_stalled_transfers(now);
   auto open = history_transfers_.find(record.message_id);
   if (open == history_transfers_.end()) {
     if (history_transfers_.size() >= max_transfers) return;
-    open = history_transfers_.emplace(record.message_id, HistoryTransfer{sender, record.author, {}}).first;
+    open = history_transfers_.emplace(record.message_id, HistoryTransfer{sender, record.author, {}, now}).first;
     open->second.parts.resize(count);
   }
   HistoryTransfer& transfer = open->second;
   if (transfer.sender != sender || transfer.key != record.author || transfer.parts.size() != count) return;
   transfer.parts[record.seq] = record.body;
+  transfer.last_part = now;
   const auto have = static_cast<std::uint64_t>(
       std::ranges::count_if(transfer.parts, [](const std::optional<Bytes>& part) { return part.has_value(); }));
   if (have < count) {

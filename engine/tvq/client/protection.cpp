@@ -36,12 +36,14 @@ void Client::set_ip_verified(Instant now, const IdentityKey& peer, bool on) {
   if (protect.ip_mode() != IpMode::Unverified) return;
   apply_ip_protection(*this, now, !on);
   reconsider(*this, now, peer);
+  if (on) redemptions.on_consent(now, peer);
 }
 
 void Client::set_ip_consent(Instant now, const IdentityKey& peer, const IpConsent& consent) {
   protect.record_consent(peer, consent);
   apply_ip_protection(*this, now, !consent.grant);
   reconsider(*this, now, peer);
+  if (consent.grant) redemptions.on_consent(now, peer);
 }
 
 ProtectionState Client::ip_protection_state(const IdentityKey& peer) const {

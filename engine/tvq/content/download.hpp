@@ -134,8 +134,13 @@ class Download {
   /// Null when there is no such source.
   [[nodiscard]] const DownloadSource* source(SourceId id) const;
 
-  /// Why the download has stopped asking for chunks, if it has. Only a new or resumed one can go on.
+  /// Why the download has stopped asking for chunks, if it has. It goes on once it is resumed.
   [[nodiscard]] std::error_code write_error() const { return write_error_; }
+  /// Asks for chunks again after a write error, as if no write had failed.
+  void resume_writing() {
+    write_error_.clear();
+    write_failures_.clear();
+  }
 
  private:
   struct Source : DownloadSource {

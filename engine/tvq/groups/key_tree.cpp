@@ -65,9 +65,15 @@ GroupResult<void> KeyTree::check_changes(std::span<const KeyPackage> adds, std::
   for (const LeafIndex leaf : removes) {
     if (!member_at(leaf) || !removed.insert(leaf).second) return std::unexpected(GroupError::Malformed);
   }
+  // A member has one leaf: nobody who stays is added, and nobody twice.
+  std::set<IdentityKey> present;
+  for (std::uint32_t leaf = 0; leaf < leaf_count(); ++leaf) {
+    if (leaves_[leaf] && !removed.contains(LeafIndex{leaf})) present.insert(*leaves_[leaf]);
+  }
   for (const KeyPackage& package : adds) {
     if (!package.verify()) return std::unexpected(GroupError::BadSignature);
     if (suite_ == GroupSuite::Hybrid && !package.init_key.is_hybrid()) return std::unexpected(GroupError::MissingKey);
+    if (!present.insert(package.identity).second) return std::unexpected(GroupError::Malformed);
   }
   if (members().size() - removes.size() + adds.size() > max_leaves) return std::unexpected(GroupError::TooLarge);
   return {};

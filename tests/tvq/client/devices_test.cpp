@@ -216,6 +216,11 @@ TEST_F(OwnDevices, TheLaptopWritesThroughTheComputerAndLearnsHowFarItCame) {
   join();
   ASSERT_TRUE(net.run_until([&] { return laptop.texts(chat).size() == 1; }, 30s));
   laptop.clear_events();
+  // What cannot be queued for Alice is neither kept nor reported as sent.
+  laptop.store.fail_writes("outbox/");
+  EXPECT_FALSE(laptop->send_message(net.now(), chat, bytes_of("lost")));
+  laptop.store.allow_writes();
+  EXPECT_EQ(laptop.texts(chat).size(), 1U);
 
   // The laptop is no contact of Bob's: Alice sends for it, and does not copy the message back to it.
   const MessageId id = laptop->send_message(net.now(), chat, bytes_of("from the laptop")).value();
@@ -359,6 +364,16 @@ TEST_F(HistoryParts, OutOfRangePartsAndAFifthTransferAreRefused) {
   deliver(transfer(2), 0, 2, small, key);
   deliver(transfer(2), 1, 2, small, key);
   EXPECT_THAT(progress(), ElementsAre(std::tuple{1U, false, false}, std::tuple{2U, true, true}));
+}
+
+TEST_F(HistoryParts, TransfersThatStopPartWayAreGivenUpAndLetAnotherIn) {
+  for (std::uint8_t n = 1; n <= 4; ++n) deliver(test::filled<MessageId>(n), 0, 2, {1, 2, 3}, key);
+  EXPECT_EQ(progress().size(), 4U);
+  net.run_for(11min);
+  EXPECT_THAT(progress(), ElementsAre(std::tuple{1U, true, true}, std::tuple{1U, true, true},
+                                      std::tuple{1U, true, true}, std::tuple{1U, true, true}));
+  deliver(test::filled<MessageId>(5), 0, 1, history, key);
+  EXPECT_THAT(progress(), ElementsAre(std::tuple{1U, true, false}));
 }
 
 TEST_F(HistoryParts, OneWholePartImportsOnceAndOnlyFromAnOwnDevice) {

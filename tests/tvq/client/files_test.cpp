@@ -151,6 +151,20 @@ TEST_F(Files, TransfersReportTheirRatesPathsAndStalls) {
   EXPECT_EQ(alice.count<event::XferDiag>(), 0U);
 }
 
+TEST_F(Files, NoStatusReportIsOwedOnceATransferHasEndedEvenWhenTheNextTickComesLate) {
+  const FileMeta meta = share(3 * chunk);
+  fetch(meta);
+  ASSERT_TRUE(bob.await<event::FileComplete>());
+  // As after a suspend, or a long request, right after the last chunk.
+  const Instant late = net.now() + 5s;
+  for (const SimClient* client : {&alice, &bob}) {
+    (*client)->files.pump_downloads(late);
+    (*client)->files.report_status(late);
+    const Deadline due = (*client)->files.next_deadline();
+    EXPECT_TRUE(!due || *due > late) << (client == &alice ? "the sender" : "the receiver");
+  }
+}
+
 TEST_F(Files, AFileThatChangedAfterSharingIsNotServed) {
   const FileMeta meta = share(40 * chunk);
   alice.restart();
@@ -255,12 +269,33 @@ TEST_F(Files, AFullDiskStallsTheDownloadUntilItIsResumed) {
   EXPECT_EQ(test::read_file(copy), test::read_file(sources.at(meta.size)));
 }
 
+TEST_F(Files, ADownloadThatCannotWriteSaysWhyAndGoesOnWhenAskedAgain) {
+  const FileMeta meta = share(99 * chunk + 9);
+  const auto failing = [&] {
+    const auto reports = bob.all<event::FileStatus>();
+    return !reports.empty() && !reports.back().error.empty() && reports.back().waiting;
+  };
+  std::filesystem::path copy;
+  {
+    const FullDisk full{20 * chunk};
+    copy = fetch(meta);
+    ASSERT_TRUE(net.run_until(failing, 2min));
+  }
+  EXPECT_FALSE(bob->files.download_progress(meta.file_id())->error.message().empty());
+  net.run_for(1min);
+  EXPECT_FALSE(completed(meta));
+  ASSERT_TRUE(fetch(meta) == copy);
+  ASSERT_TRUE(net.run_until([&] { return completed(meta); }, 5min));
+  EXPECT_EQ(test::read_file(copy), test::read_file(sources.at(meta.size)));
+}
+
 TEST_F(Files, AHolderKeepsAFileForItsRecipientAlone) {
   SimClient holly{net};
   SimClient mallory{net};
   befriend(holly, alice);
   befriend(holly, bob);
   befriend(holly, mallory);
+  holly->context.config.accept_helpers = true;
   for (const std::uint64_t size : {std::uint64_t{0}, chunk + 1, 299 * chunk + 3}) {
     ASSERT_TRUE(await_session(alice, holly));
     const FileMeta meta = share(size);
@@ -310,6 +345,9 @@ TEST_F(Files, AHolderKeepsNoMoreThanItsShare) {
     return holly->files.held_chunks(meta.file_id()).has_value();
   };
   constexpr std::uint64_t gib = std::uint64_t{1} << 30;
+  // Nothing at all unless the user offers to help.
+  EXPECT_FALSE(ask(alice, 1));
+  holly->context.config.accept_helpers = true;
   EXPECT_FALSE(ask(mallory, gib + 1));
   // Sixteen files of each owner, and a gibibyte in all.
   for (int i = 0; i < 16; ++i) EXPECT_TRUE(ask(alice, gib / 32)) << i;
@@ -319,7 +357,7 @@ TEST_F(Files, AHolderKeepsNoMoreThanItsShare) {
 }
 
 TEST_F(Files, AHeldFileTakesItsLeavesInOrderAndLapsesWithinAWeek) {
-  SimClient holly{net};
+  SimClient holly{net, {.accept_helpers = true}};
   const FileMeta meta = share(3 * chunk);
   const FileId file = meta.file_id();
   const msg::HoldRequest request{file, meta.size, meta.root, bob.key(), unix_seconds(net.now()) + 24h};

@@ -152,6 +152,47 @@ TEST_F(Groups, OnlyAnAskedContactJoinsWithItsOwnKeyPackageAndTheWelcomeOfThatGro
   EXPECT_FALSE(alice->groups.remove_member(now, group, carol.key()));
 }
 
+TEST_F(Groups, AWelcomeThatComesAgainIsAnsweredAgain) {
+  const ConvId group = alice->groups.create_group("Walkers").value();
+  ASSERT_TRUE(alice->groups.invite(net.now(), group, bob.key()));
+  bob->groups.on_invite(net.now(), alice.key(), msg::GroupInvite{group, "Walkers"});
+  const auto offered = KeyPackageSecrets::decode(bob.store.get("gkp/" + group.hex()).value()).value();
+  dispatch_peer_message(*alice, net.now(), bob.key(), msg::KeyPackageReply{group, offered.package.encode()});
+  const msg::GroupWelcome welcome = waiting_welcome(alice, bob).value();
+  // Bob's receipt is lost while Alice is away, so she sends the welcome again once she is back.
+  alice.stop();
+  dispatch_peer_message(*bob, net.now(), alice.key(), welcome);
+  ASSERT_TRUE(bob->groups.is_group(group));
+  net.run_for(30s);
+  alice.start();
+  EXPECT_TRUE(net.run_until([&] { return alice->outbox.message_state(welcome.id) == MessageState::Delivered; }, 5min));
+  EXPECT_EQ(bob.count<event::GroupJoined>(), 1U);
+}
+
+TEST_F(Groups, OnlyAnInviterWhoseLinkWeRedeemedOrOurOwnDeviceMayAskUsIn) {
+  const Instant now = net.now();
+  const ConvId group = alice->groups.create_group("Walkers").value();
+  const auto offered = [&](const SimClient& client) { return client.store.get("gkp/" + group.hex()).has_value(); };
+  const msg::GroupInvite invite{group, "Walkers"};
+
+  // Bob redeemed Alice's link and Carol redeemed Bob's; nobody redeemed Carol's.
+  dispatch_peer_message(*bob, now, carol.key(), invite);
+  EXPECT_FALSE(offered(bob));
+  // A redemption is answered for a while only.
+  dispatch_peer_message(*carol, now + 11min, alice.key(), invite);
+  EXPECT_FALSE(offered(carol));
+
+  // A wait that the lobby stretched is kept on disk until the inviter asks us in, or lets us in.
+  ASSERT_FALSE(bob->redemptions.on_lobby_decision(now, alice.key(), InviteStatus::Pending));
+  ASSERT_FALSE(carol->redemptions.on_lobby_decision(now, bob.key(), InviteStatus::Pending));
+  ASSERT_TRUE(bob.store.get("rfrom/" + alice.key().hex()));
+  dispatch_peer_message(*bob, now, alice.key(), invite);
+  EXPECT_TRUE(offered(bob));
+  EXPECT_FALSE(bob.store.get("rfrom/" + alice.key().hex()));
+  ASSERT_FALSE(carol->redemptions.on_lobby_decision(now, bob.key(), InviteStatus::Admitted));
+  EXPECT_FALSE(carol.store.get("rfrom/" + bob.key().hex()));
+}
+
 TEST_F(Groups, AMemberWhoKnowsOnlyTheCreatorHearsAndIsHeardThroughTheOthers) {
   SimClient dave{net};
   befriend(alice, dave);
@@ -356,6 +397,34 @@ TEST_F(Groups, AMessageThatARemovedMemberNeverTookIsDeliveredToTheRest) {
   ASSERT_TRUE(await_delivered(alice, hello));
   // The commit that removes her still goes to her.
   EXPECT_THAT(alice->outbox.pending_for(carol.key()), testing::Not(IsEmpty()));
+}
+
+TEST_F(Groups, AMessageThatCouldBeQueuedForNoMemberIsNeitherKeptNorSent) {
+  const ConvId group = create_with_both();
+  alice.store.fail_writes("outbox/");
+  EXPECT_FALSE(alice->send_message(net.now(), group, bytes_of("lost")));
+  alice.store.allow_writes();
+  EXPECT_THAT(alice.texts(group), IsEmpty());
+  const MessageId later = post(alice, group, "later");
+  ASSERT_TRUE(await_delivered(alice, later));
+  EXPECT_THAT(bob.texts(group), ElementsAre("later"));
+}
+
+TEST_F(Groups, APolicyThatCannotBeSentIsNotTaken) {
+  const ConvId group = create_with_both();
+  ASSERT_TRUE(alice->groups.set_policy(net.now(), group, {bob.key()}, {.send = true}));
+  const GroupPolicy before = alice->groups.policy(group);
+  alice.clear_events();
+  alice.store.fail_writes("outbox/");
+  EXPECT_FALSE(alice->groups.set_policy(net.now(), group, {}, {.info = true}));
+  alice.store.allow_writes();
+  EXPECT_EQ(alice->groups.policy(group).version, before.version);
+  EXPECT_EQ(alice->groups.policy(group).admin_only, before.admin_only);
+  EXPECT_EQ(alice.count<event::GroupChanged>(), 0U);
+  alice.restart();
+  EXPECT_EQ(alice->groups.policy(group).version, before.version);
+  ASSERT_TRUE(alice->groups.set_policy(net.now(), group, {}, {.info = true}));
+  EXPECT_TRUE(net.run_until([&] { return bob->groups.policy(group).version == before.version + 1; }, 60s));
 }
 
 TEST_F(Groups, AMessageThatOnlyRemovedMembersWereToGetStaysSent) {

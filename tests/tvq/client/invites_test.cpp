@@ -204,6 +204,26 @@ TEST_F(Inviting, TheLobbyHoldsOnlySoMuch) {
   EXPECT_EQ(host.count<event::Meet>(), 2U);
 }
 
+TEST_F(Inviting, TheLobbyKeepsOnlySoManyStrangersWaiting) {
+  const Invite invite = channel_invite(0, true);
+  const OwnInvite& terms = *host->invites.find_invite(invite.keys().psk_id);
+  RandomSource& random = net.new_random();
+  // Strangers under fresh keys, as one who holds the link can make without end.
+  while (host->lobby.entries().size() < Lobby::max_waiting) {
+    const node::SessionUp stranger{.peer = random.draw<IdentityKey>(), .psk_id = invite.keys().psk_id};
+    ASSERT_EQ(host->lobby.admit(net.now(), stranger, terms), Lobby::Admission::Waiting);
+  }
+  redeem(bob, invite.to_link());
+  EXPECT_THAT(answers(bob), ElementsAre("used_up"));
+  EXPECT_EQ(host.count<event::JoinRequest>(), Lobby::max_waiting);
+  EXPECT_EQ(host.store.list_prefix("lobby/").size(), Lobby::max_waiting);
+
+  // Once one is answered, another may wait.
+  ASSERT_TRUE(host->lobby.lobby_deny(net.now(), host->lobby.entries().begin()->first));
+  redeem(carol, invite.to_link());
+  EXPECT_THAT(answers(carol), ElementsAre("pending"));
+}
+
 TEST_F(Inviting, AJoinerCanBeApprovedAfterBothHaveRestarted) {
   ASSERT_TRUE(bob->redemptions.redeem_invite(
       net.now(), with_group_suffix(channel_invite(0, true).to_link(), InviteTarget::Group, target)));

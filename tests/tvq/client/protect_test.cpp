@@ -76,6 +76,21 @@ TEST_F(Protection, ARedeemerWhoHidesTriesNoAddressOfTheInviter) {
   EXPECT_EQ(inviter->contacts.details(bob.key()).last_address, std::nullopt);
 }
 
+TEST_F(Protection, ARedeemerWhoHidesGivesTheInvitersRelayLongerToAnswer) {
+  SimClient inviter{net, backbone.config()};
+  inviter.config.relay = backbone.nodes[1].address();
+  inviter.restart();
+  net.run_for(3s);
+  const std::string link = inviter.invite();
+  inviter.stop();
+  hide(bob, IpMode::Unverified);
+  bob.clear_events();
+  const Instant start = net.now();
+  ASSERT_TRUE(bob->redemptions.redeem_invite(net.now(), link));
+  ASSERT_TRUE(bob.await<event::ConnectFailed>(1, 2min));
+  EXPECT_GE(net.now() - start, 32s);
+}
+
 TEST_F(Protection, WithoutARelayAStrangerGetsNoAddressAtAll) {
   alice->set_ip_mode(net.now(), IpMode::Everyone);
   EXPECT_THAT(alice->addresses.addr_candidates_for(bob.key()).candidates, IsEmpty());
@@ -166,6 +181,33 @@ TEST(ProtectionAlone, RedeemingAnInviteInTheSameNetworkCountsAsConsentThere) {
   befriend(alice, bob);
   EXPECT_TRUE(alice->protect.may_reveal_ip(bob.key(), true));
   EXPECT_FALSE(alice->protect.may_reveal_ip(bob.key(), false));
+}
+
+TEST(ProtectionAlone, TwoWhoHideInOneNetworkWithoutARelayBecomeContactsByALinkOnceTheyConsent) {
+  for (const IpMode mode : {IpMode::Everyone, IpMode::Unverified}) {
+    SCOPED_TRACE(to_word(mode));
+    sim::Network net;
+    sim::Nat& router = net.add_nat(sim::NatKind::Cone);
+    SimClient alice{net, {}, &router};
+    SimClient bob{net, {}, &router};
+    for (SimClient* client : {&alice, &bob}) (*client)->set_ip_mode(net.now(), mode);
+    const std::string link = alice.invite();
+    ASSERT_TRUE(bob->redemptions.redeem_invite(net.now(), link));
+    // As the page does: every question is answered yes.
+    std::map<const SimClient*, std::size_t> answered;
+    const bool met = net.run_until(
+        [&] {
+          for (SimClient* client : {&alice, &bob}) {
+            const auto asked = client->all<event::DirectConsentNeeded>();
+            for (std::size_t& done = answered[client]; done < asked.size(); ++done)
+              (*client)->set_ip_verified(net.now(), asked[done].identity, true);
+          }
+          return alice.is_online(bob) && bob.is_online(alice) && alice->contacts.contains(bob.key()) &&
+                 bob->contacts.contains(alice.key());
+        },
+        1min);
+    EXPECT_TRUE(met);
+  }
 }
 
 TEST(ProtectionAlone, NearbyKeysAgreeOnBothSidesAndFollowProtection) {

@@ -75,6 +75,8 @@ TEST(Group, ABadCommitChangesNothing) {
   const Commit good = Group{circle[0]}.commit({}, {}, circle.random).value().commit;
   KeyPackage forged = circle.new_package().package;
   forged.signature[0] ^= 1;
+  const KeyPackage again =
+      KeyPackage::build(NodeSecret::generate(Hybrid, circle.random), circle.identities.at(circle[2].own_key())).package;
   const auto sealed_to_receiver = [&](std::size_t size) {
     const Bytes context = concat(circle[1].id(), big_endian(circle[1].epoch() + 1));
     return TreeKem::seal(*circle[1].tree().key(NodeIndex{2}), context, Bytes(size), circle.random).value();
@@ -91,6 +93,7 @@ TEST(Group, ABadCommitChangesNothing) {
       {NotMember, [](Commit& c) { c.committer = LeafIndex{3}; }},
       {BadSignature, [](Commit& c) { c.committer = LeafIndex{2}, c.removes = {LeafIndex{1}}; }},
       {BadSignature, [&](Commit& c) { c.adds = {forged}; }},
+      {Malformed, [&](Commit& c) { c.adds = {again}; }},
       {TreeMismatch, [](Commit& c) { c.path.pop_back(); }},
       {TreeMismatch, [](Commit& c) { c.path[1].key = c.leaf_key; }},
       {TreeMismatch, [&](Commit& c) { c.path[0].secrets[0].sealed = sealed_to_receiver(32); }},
@@ -121,7 +124,16 @@ TEST(Group, ACommitThatCannotBeMadeChangesNothing) {
   EXPECT_EQ(error_of(circle[0].commit({}, std::array{creator_leaf}, circle.random)), Malformed);
   EXPECT_EQ(error_of(circle[0].commit({&unusable, 1}, {}, circle.random)), MissingKey);
   EXPECT_EQ(error_of(circle[0].commit(std::array{circle.new_package(Classic).package}, {}, circle.random)), MissingKey);
+  // A member has one leaf.
+  const auto package_of = [&](std::uint32_t leaf) {
+    return KeyPackage::build(NodeSecret::generate(Hybrid, circle.random), circle.identities.at(circle[leaf].own_key()))
+        .package;
+  };
+  const KeyPackage newcomer = circle.new_package().package;
+  EXPECT_EQ(error_of(circle[0].commit(std::array{package_of(1)}, {}, circle.random)), Malformed);
+  EXPECT_EQ(error_of(circle[0].commit(std::array{newcomer, newcomer}, {}, circle.random)), Malformed);
   EXPECT_EQ(circle[0].encode_state(), before);
+  EXPECT_TRUE(Group{circle[0]}.commit(std::array{package_of(1)}, std::array{LeafIndex{1}}, circle.random));
 }
 
 TEST(Group, ABadWelcomeIsRefused) {
@@ -177,7 +189,14 @@ TEST(Group, MessagesAreBoundToTheirSenderAndGeneration) {
 Group creator_of(std::size_t size, bool all_nodes_keyed, GroupCircle& circle) {
   const KeyPackage package = circle.new_package().package;
   KeyTree tree{Hybrid, package.identity, package.init_key};
-  tree.apply_changes(std::vector(size - 1, package), {}).value();
+  // Each member an identity of its own, all with the one key.
+  std::vector<KeyPackage> others;
+  while (others.size() + 1 < size) {
+    const crypto::SigningKey identity = circle.new_identity();
+    KeyPackage& other = others.emplace_back(package.init_key, identity.public_key());
+    other.signature = identity.sign(other.signing_input());
+  }
+  tree.apply_changes(others, {}).value();
   for (std::uint32_t node = 1; all_nodes_keyed && tree.has(NodeIndex{node}); node += 2) {
     tree.set_key(NodeIndex{node}, package.init_key);
   }
@@ -193,7 +212,7 @@ TEST(Group, RefusesACommitOrWelcomeTooLargeToTravel) {
   Group group = creator_of(212, false, circle);
   const Commit largest = group.commit(newcomer, {}, circle.random).value().commit;
   EXPECT_GT(largest.encode().size() + 1174, Commit::max_size) << "one more sealed secret would not fit";
-  EXPECT_EQ(error_of(group.commit(newcomer, {}, circle.random)), TooLarge);
+  EXPECT_EQ(error_of(group.commit(std::array{circle.new_package().package}, {}, circle.random)), TooLarge);
   EXPECT_EQ(group.epoch(), 1U);
   EXPECT_EQ(group.tree().members().size(), 213U);
   EXPECT_TRUE(group.commit({}, std::array{LeafIndex{5}}, circle.random)) << "a full group can still shrink";

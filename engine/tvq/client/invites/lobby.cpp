@@ -55,8 +55,14 @@ Lobby::Admission Lobby::admit(Instant now, const node::SessionUp& joiner, const 
     sessions_.turn_away(now, joiner.connection, farewell);
     return Admission::Refused;
   }
+  const bool admitted = !invite.approval || conversations_.is_member(invite.group, joiner.peer);
+  if (!admitted && !waits && entries_.size() >= max_waiting) {
+    send_invite_status(joiner.connection, InviteStatus::UsedUp);
+    sessions_.turn_away(now, joiner.connection, farewell);
+    return Admission::Refused;
+  }
   if (!waits && !contacts_.contains(joiner.peer)) invites_.count_use(joiner.psk_id);
-  if (!invite.approval || conversations_.is_member(invite.group, joiner.peer)) return Admission::Admitted;
+  if (admitted) return Admission::Admitted;
 
   enter(joiner, invite.group);
   return Admission::Waiting;

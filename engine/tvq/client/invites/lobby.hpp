@@ -12,6 +12,9 @@ struct LobbyEntry {
 /// The door of the invites that many may use: who gets in, and who waits for the user's word.
 class Lobby {
  public:
+  /// Strangers may come under fresh keys without end; beyond this many waiting, more are turned away.
+  static constexpr std::size_t max_waiting = 256;
+
   /// Raises a `JoinRequest` for everybody who was still waiting.
   Lobby(Context& context, const Contacts& contacts, Sessions& sessions, const Conversations& conversations,
         Invites& invites);

@@ -44,7 +44,7 @@ Redemptions::Outcome Redemptions::redeem_invite(Instant now, std::string_view li
   progress_.restart(now);
 
   const Counterpart who = rendezvous_.add_invite_rendezvous(now, invite, InviteSide::Redeemer).who;
-  redeemed_.insert_or_assign(who.keys.psk_id, Redeemed{who.keys});
+  redeemed_.insert_or_assign(who.keys.psk_id, Redeemed{.keys = who.keys, .who = who, .addresses = invite.addresses});
   std::vector<SocketAddress> nodes = routes_.usable(who, invite.addresses);
   nodes.insert(nodes.end(), invite.nodes.begin(), invite.nodes.end());
   neighbours_.bootstrap_dht(now, nodes);
@@ -76,6 +76,13 @@ const PendingRedeem* Redemptions::pending(Instant now, const IdentityKey& invite
 }
 
 void Redemptions::settle(const IdentityKey& inviter) { store_.erase(records::key(pending_prefix, inviter)); }
+
+void Redemptions::on_consent(Instant now, const IdentityKey& inviter) {
+  for (const auto& [id, redeemed] : redeemed_) {
+    if (!redeemed.answered && redeemed.who.identity == inviter)
+      routes_.approach(now, redeemed.who, redeemed.addresses, {});
+  }
+}
 
 void Redemptions::on_greeted(const IdentityKey& inviter) {
   if (const auto found = pending_.find(inviter); found != pending_.end()) found->second.on_trial = false;
@@ -121,6 +128,8 @@ bool Redemptions::on_lobby_decision(Instant now, const IdentityKey& inviter, Inv
       return false;
     }
     case InviteStatus::Admitted:
+      // The wait for its group invitation lasts only for this run.
+      store_.erase(records::key(pending_prefix, inviter));
       return false;
     case InviteStatus::UsedUp:
     case InviteStatus::Expired:

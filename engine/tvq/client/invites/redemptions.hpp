@@ -46,6 +46,8 @@ class Redemptions {
 
   /// The inviter has been reached, and the search ends.
   void on_session(const node::SessionUp& handshake, bool new_contact);
+  /// The user lets the inviter see our address: the addresses that its links named are tried again.
+  void on_consent(Instant now, const IdentityKey& inviter);
   /// An inviter greets only those whom it has let in.
   void on_greeted(const IdentityKey& inviter);
   void on_refusal(const node::RefusalReceived& refusal);
@@ -56,6 +58,8 @@ class Redemptions {
  private:
   struct Redeemed {
     MeetingKeys keys;
+    Counterpart who;
+    std::vector<SocketAddress> addresses;
     bool live = false;
     bool answered = false;
   };

@@ -8,6 +8,8 @@ namespace {
 
 // Direct attempts get this head start on the relay.
 constexpr Micros fallback_delay = 1500ms;
+// A redeemer who hides reaches the inviter through its relay alone, which takes longer.
+constexpr Micros hidden_redeemer_hold = 32s;
 
 constexpr Micros signal_interval = 1s;
 // A signal is answered unless ours has only just gone out, or two sides would answer each other for ever.
@@ -19,15 +21,31 @@ constexpr std::uint16_t extra_sockets = 256;
 
 }  // namespace
 
+bool Routes::may_send_to(const SocketAddress& address) const {
+  const bool nonsense = address.port == 0 || address.ip.is_unspecified() || address.ip.is_multicast();
+  const bool too_early = context_.config.lan_after_internet && udp::is_private_ip(address.ip);
+  return !nonsense && !too_early && !addresses_.is_own(address);
+}
+
 std::vector<SocketAddress> Routes::usable(const Counterpart& who, std::span<const SocketAddress> addresses) const {
   std::vector<SocketAddress> targets;
   if (!may_go_direct(who)) return targets;
   for (const SocketAddress& address : addresses) {
-    const bool nonsense = address.port == 0 || address.ip.is_unspecified() || address.ip.is_multicast();
-    const bool too_early = context_.config.lan_after_internet && udp::is_private_ip(address.ip);
     const bool forbidden = who.identity && !protect_.may_reveal_ip_to_addr(*who.identity, address);
-    if (!nonsense && !too_early && !forbidden && !addresses_.is_own(address)) targets.push_back(address);
+    if (!forbidden && may_send_to(address)) targets.push_back(address);
   }
+  return targets;
+}
+
+std::vector<SocketAddress> Routes::invite_targets(const Counterpart& who,
+                                                  std::span<const SocketAddress> addresses) const {
+  if (may_go_direct(who) || protect_.ip_protection_engaged()) return usable(who, addresses);
+  // While nobody may see our address, a link that names addresses in our own network is taken as consent to be seen
+  // there, as it is at the inviter; a public address stays unused.
+  std::vector<SocketAddress> targets;
+  std::ranges::copy_if(addresses, std::back_inserter(targets), [&](const SocketAddress& address) {
+    return udp::is_private_ip(address.ip) && may_send_to(address);
+  });
   return targets;
 }
 
@@ -104,10 +122,14 @@ void Routes::move_session(Instant now, const IdentityKey& peer, const SocketAddr
 
 void Routes::approach(Instant now, const Counterpart& who, std::span<const SocketAddress> addresses,
                       const std::optional<SocketAddress>& relay) {
-  const std::vector<SocketAddress> targets = usable(who, addresses);
+  const std::vector<SocketAddress> targets = invite_targets(who, addresses);
   for (const SocketAddress& address : targets) dial(now, who, PacketPath::direct(address));
   if (relay) {
     add_invite_route(now, *relay, who);
+    if (protect_.ip_protection_engaged()) {
+      Route& route = hold(now, who);
+      route.hold_until = std::max(route.hold_until, now + hidden_redeemer_hold);
+    }
   } else if (!targets.empty()) {
     punch(now, hold(now, who), {.candidates = targets}, {});
   }

@@ -43,6 +43,9 @@ class Routes {
   /// Dials a contact that was recognised in the local network, or asks the user whether we may.
   void offline_connect_contact(Instant now, const IdentityKey& peer, const SocketAddress& address);
 
+  /// Of the addresses that an invite names, the ones that its redeemer may dial.
+  [[nodiscard]] std::vector<SocketAddress> invite_targets(const Counterpart& who,
+                                                          std::span<const SocketAddress> addresses) const;
   /// Of these addresses, the ones that we may send to in order to reach the peer.
   [[nodiscard]] std::vector<SocketAddress> usable(const Counterpart& who,
                                                   std::span<const SocketAddress> addresses) const;
@@ -87,6 +90,9 @@ class Routes {
   [[nodiscard]] Deadline upgrade_due(const IdentityKey& peer) const;
 
  private:
+  /// Neither nonsense nor ours, nor a private one that must wait for the internet.
+  [[nodiscard]] bool may_send_to(const SocketAddress& address) const;
+
   struct Route {
     Counterpart who;
     /// The binding that carries signals, and the session if all else fails.
