@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { pickFiles, preparingIn, sendBlobs } from '../../ui/chat/attachments.js';
-import { download, installDownloads, percentOf, resumeDownloads } from '../../ui/chat/downloads.js';
+import { download, installDownloads, percentOf, resumeDownloads, retry, stoppedOf } from '../../ui/chat/downloads.js';
 import { forwardAll } from '../../ui/chat/forward.js';
 import { stagePdf } from '../../ui/chat/viewer/staging.js';
 import { engineEvents } from '../../ui/core/events.js';
@@ -135,6 +135,38 @@ test('a download keeps its first destination across a restart, for every message
     S.meta = { ...stored };
     await resumeDownloads();
     assert.deepEqual([percentOf(fileMessage('first')), savedPath(fileMessage('first'))], [null, '']);
+  }
+});
+
+test('a download that cannot write says why until it is asked for again', async () => {
+  const full = 'No space left on device';
+  const status = (file, error) => ({ type: 'fileStatus', file, haveBytes: 1, totalBytes: 3, waiting: true, error });
+  // Each case: what the engine says while the download runs, and why the message then says it stopped.
+  const cases = [
+    ['a status with a reason', { events: [status('f', full)] }, full],
+    ['a later status without one', { events: [status('f', full), status('f')] }, null],
+    ['the progress answer', { progress: { active: true, have: 1, total: 3, error: full }, events: [] }, full],
+    ['another file', { events: [status('other', full)] }, null],
+  ];
+  for (const [name, { progress, events }, reason] of cases) {
+    const page = await startPage({ ...downloading(), ...(progress && { 'file.progress': () => progress }) });
+    const message = fileMessage(`stalled-${name}`);
+    await download(message, false);
+    for (const event of events) engineEvents.emit(event);
+    await settle();
+    assert.deepEqual([stoppedOf(message), percentOf(message)], [reason, 33], name);
+    if (!reason) continue;
+
+    // Asking again names the same file and path, and the engine answers without a reason.
+    page.answers['file.progress'] = () => ({ active: true, have: 2, total: 3 });
+    await retry(message);
+    assert.deepEqual(page.calls('file.download').at(-1), {
+      manifest: 'ff',
+      dest: '/home/chosen.png',
+      from: ['ann', 'bob'],
+      maxSize: 100,
+    });
+    assert.deepEqual([page.calls('file.download').length, stoppedOf(message), percentOf(message)], [2, null, 66], name);
   }
 });
 

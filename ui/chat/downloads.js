@@ -28,6 +28,8 @@ const starting = new Set();
 const triedInline = new Set();
 /** Percent done, by file id. @type {Map<string, number>} */
 const progress = new Map();
+/** Why a download stopped, by file id: the engine could not write it. @type {Map<string, string>} */
+const stopped = new Map();
 
 /** @param {{conv: string, id: string}} message */
 const keyOf = ({ conv, id }) => `${PREFIX}${conv}.${id}`;
@@ -56,9 +58,26 @@ function noteProgress(file, { have, total }) {
   progress.set(file, percent);
 }
 
+/** Why a message's download stopped, or null while it runs or when none does. @param {Message} message */
+export function stoppedOf(message) {
+  const record = parseRecord(S.meta[keyOf(message)]);
+  return (record && stopped.get(record.file)) || null;
+}
+
+/** @param {string} file @param {string | undefined} reason */
+function noteStopped(file, reason) {
+  // Only the downloads of messages are remembered, so that the table stays as small as their records.
+  const next = reason && pending().some((record) => record.file === file) ? reason : '';
+  if ((stopped.get(file) ?? '') === next) return;
+  if (next) stopped.set(file, next);
+  else stopped.delete(file);
+  redraw();
+}
+
 /** @param {string} file */
 async function finishDownload(file) {
   progress.delete(file);
+  stopped.delete(file);
   for (const waiting of pending().filter((record) => record.file === file)) {
     await rememberPath(waiting, waiting.path);
     await setMeta(keyOf(waiting), '');
@@ -69,6 +88,7 @@ async function finishDownload(file) {
 async function isRunning(file) {
   const state = await req('file.progress', { file });
   if (state.active) noteProgress(file, state);
+  noteStopped(file, state.active ? state.error : '');
   return state.active;
 }
 
@@ -77,7 +97,11 @@ async function start(message, { name, size, manifest, holders }, inline) {
   const dest = await (inline
     ? invoke('cache_path', { name: cacheName(message.id, name) })
     : invoke('save_path', { name }));
-  if (!dest) return;
+  if (dest) await fetchInto(message, { size, manifest, holders }, dest);
+}
+
+/** @param {Message} message @param {Pick<SharedFile, 'size' | 'manifest' | 'holders'>} shared @param {string} dest */
+async function fetchInto(message, { size, manifest, holders }, dest) {
   const own = S.info && isSavedId(S.info, message.conv) && ownSources(S.info, S.contacts, message.author);
   const from = own || [message.author, ...holders];
   // The manifest may name far more bytes than the size that the user, or the rule for small files, agreed to.
@@ -103,6 +127,17 @@ export async function download(message, inline) {
   redraw();
 }
 
+/** Asks again for a download that stopped: the engine goes on where it was. @param {Message} message */
+export async function retry(message) {
+  const record = parseRecord(S.meta[keyOf(message)]);
+  if (!message.file || !record) return;
+  try {
+    await fetchInto(message, message.file, record.path);
+  } catch (error) {
+    toast(t('file.stopped', { reason: fe(error) }));
+  }
+}
+
 /**
  * Forgets the downloads that the engine no longer runs. A file at their path may be only partly written (the engine
  * writes in place, and a restored profile knows none of its downloads), so it is not offered to open: the message
@@ -118,6 +153,7 @@ export async function resumeDownloads() {
 
 export function installDownloads() {
   onEngine('progress', ({ file, have, total }) => noteProgress(file, { have, total }));
+  onEngine('fileStatus', ({ file, error }) => noteStopped(file, error));
   onEngine('fileComplete', ({ file }) => finishDownload(file));
   appEntered.on(resumeDownloads);
 }

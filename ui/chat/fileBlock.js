@@ -9,7 +9,7 @@ import { savedPath } from '../core/send.js';
 import { me } from '../core/state.js';
 import { downloadsItself, fileAction, isRisky } from '../shared/fileActions.js';
 import { formatDuration, formatSize, previewKind } from '../shared/preview.js';
-import { download, percentOf } from './downloads.js';
+import { download, percentOf, retry, stoppedOf } from './downloads.js';
 import { thumbView } from './viewer/thumbs.js';
 import { openViewer } from './viewer/viewer.js';
 
@@ -26,9 +26,14 @@ function offers(message, risky) {
     case 'open':
       return html`<button class="link" @click=${() => openViewer(message)}>${t('file.open')}</button>
         <button class="link" @click=${() => revealFile(path).catch(toastErr())}>${t('file.reveal')}</button>`;
-    case 'busy':
+    case 'busy': {
+      const reason = stoppedOf(message);
+      if (reason)
+        return html`<span class="tile-detail" role="status">${t('file.notSaved', { reason })}</span>
+          <button class="link" @click=${() => retry(message)}>${t('file.tryAgain')}</button>`;
       return html`<progress max="100" value=${percent ?? 0} aria-label=${t('common.loading')}></progress
         ><span>${percent}%</span>`;
+    }
     case 'download':
       if (message.file && downloadsItself(message.file)) download(message, true);
       return html`<button class="link" @click=${() => download(message, false)}>
@@ -44,7 +49,7 @@ export function fileView(message, file) {
   const risky = isRisky(file.name, message.author, me());
   const glyph = risky ? 'warning' : file.voice ? 'mic' : (GLYPHS[previewKind(file.name, file.mime)] ?? 'file');
   const measure = file.voice && file.seconds ? formatDuration(file.seconds) : formatSize(file.size);
-  const detail = file.voice && percentOf(message) !== null ? t('common.loading') : measure;
+  const detail = file.voice && percentOf(message) !== null && !stoppedOf(message) ? t('common.loading') : measure;
   return html`${thumbView(message)}
     <div class="tile file ${risky ? 'risky' : ''}">
       <span class="tile-glyph">${icon(glyph)}</span>
