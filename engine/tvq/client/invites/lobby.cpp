@@ -83,7 +83,7 @@ std::optional<Secret<32>> Lobby::joiner_secret(const IdentityKey& joiner) const 
   return records::get_fixed<Secret<32>>(store_, records::key(secret_prefix, joiner));
 }
 
-void Lobby::decide(Instant now, const IdentityKey& joiner, InviteStatus decision) {
+void Lobby::decide(Instant now, IdentityKey joiner, InviteStatus decision) {
   entries_.erase(joiner);
   store_.erase(records::key(entry_prefix, joiner));
   store_.erase(records::key(secret_prefix, joiner));

@@ -33,8 +33,9 @@ class Lobby {
   /// The contact secret that a waiting stranger holds already, and that we take up if they are approved.
   [[nodiscard]] std::optional<Secret<32>> joiner_secret(const IdentityKey& joiner) const;
 
-  /// Ends the wait. The joiner is told now, or at its next session.
-  void decide(Instant now, const IdentityKey& joiner, InviteStatus decision);
+  /// Ends the wait. The joiner is told now, or at its next session. The key is a copy: it may name an entry that
+  /// this removes.
+  void decide(Instant now, IdentityKey joiner, InviteStatus decision);
   /// False when they were not waiting.
   bool lobby_deny(Instant now, const IdentityKey& joiner);
 
