@@ -163,6 +163,20 @@ test('mesh copies and notices stand at their times, a copy only until its row ar
   assert.deepEqual(shown(), ['stored 10', 'safetyChanged', 'stored 40', 'real']);
 });
 
+test('a text whose mesh copy was reported delivered shows as delivered, and only that one', async () => {
+  const page = await startPage();
+  const [handed, other] = ['handed', 'other'].map((words) =>
+    page.logs.add('meshed', text(words), { author: ME, state: 'sent' }),
+  );
+  await loadRows('meshed');
+  const states = () => [handed, other].map((id) => threadOf('meshed').byId.get(id).state);
+  await setMeta(`meshsent.${handed}`, 'b1');
+  await setMeta(`meshsent.${other}`, 'b2');
+  assert.deepEqual(states(), ['sent', 'sent']);
+  await setMeta('meshack.b1', '1');
+  assert.deepEqual(states(), ['delivered', 'sent']);
+});
+
 test('events that the engine emits while it starts are delivered afterwards, in order', async () => {
   const page = await startPage({ e2e_get: () => null });
   withContact('backlog');

@@ -171,7 +171,15 @@ function conversation(id) {
 metaChanged.on((key) => {
   const [family, conv] = key.split('.');
   if (family === 'mesh' || family === 'notice') conversation(conv).folded = null;
+  // A copy's receipt names the copy, not the chat it belongs to.
+  if (family === 'meshack') for (const known of conversations.values()) known.folded = null;
 });
+
+/** Whether the local mesh reported the copy of one of my texts delivered. @param {string} id */
+const meshDelivered = (id) => {
+  const copy = S.meta[`meshsent.${id}`];
+  return Boolean(copy) && S.meta[`meshack.${copy}`] === '1';
+};
 
 /** The rows read so far, oldest first; a new array after each change. @param {string} conv */
 export const rowsOf = (conv) => conversation(conv).rows;
@@ -189,6 +197,11 @@ export function threadOf(conv) {
   if (!known.folded || known.folded.staleAt <= now) {
     const rows = mergeByTime(known.rows, meshRows(conv, known.rows));
     const thread = fold(rows, { conv, saved: isSavedId(S.info, conv), now, own: ownDevices() });
+    for (const message of thread.messages) {
+      if (message.mine && message.state !== 'read' && message.state !== 'delivered' && meshDelivered(message.id)) {
+        message.state = 'delivered';
+      }
+    }
     known.folded = { ...thread, messages: mergeByTime(thread.messages, notices(conv)) };
   }
   return known.folded;
