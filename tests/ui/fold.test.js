@@ -206,3 +206,16 @@ test('search hits are shown as the chat shows their messages', () => {
   assert.deepEqual(ids('dinner', ['0']), ['0']);
   assert.deepEqual(ids('dinner', []), []);
 });
+
+test('a line without a name, such as a leaving, goes by the name its author last gave in the chat', () => {
+  const { messages } = thread([
+    ['mona', text('hello', { n: 'Mona' })],
+    ['ann', { t: 'left' }],
+    ['mona', text('bye', { n: 'Mona L.' })],
+    ['mona', { t: 'left' }],
+  ]);
+  assert.deepEqual(
+    messages.map((message) => message.claimedName),
+    ['Mona', '', 'Mona L.', 'Mona L.'],
+  );
+});

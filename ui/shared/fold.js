@@ -158,8 +158,12 @@ export function fold(rows, { conv, saved, now, own = new Set() }) {
     thread.messages.push(message);
     thread.byId.set(message.id, message);
   }
+  // A body that carries no name (a member's leaving, say) goes by the name its author last gave in this chat.
+  const names = new Map();
+  for (const message of thread.messages) if (message.claimedName) names.set(message.author, message.claimedName);
   for (const message of thread.messages) {
     if (message.replyTo) message.reply = thread.byId.get(message.replyTo);
+    if (!message.claimedName) message.claimedName = names.get(message.author) ?? '';
   }
   return thread;
 }
