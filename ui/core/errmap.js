@@ -13,6 +13,9 @@ export const userError = (message, fields = {}) => Object.assign(new Error(messa
 /** The raw text of a failure, to look for code words in. @param {any} error @returns {string} */
 export const errorText = (error) => String(error?.message ?? error);
 
+/** Whether the shell refused a file that was moved or deleted since it was saved. @param {any} error */
+export const isFileGone = (error) => errorText(error).includes(FILE_GONE);
+
 /**
  * The text to show; "" when the user only cancelled.
  * @param {any} error
@@ -22,7 +25,7 @@ export const errorText = (error) => String(error?.message ?? error);
  */
 export function friendly(error, kind, translate) {
   if (error?.user && error.message) return error.message;
-  if (errorText(error).includes(FILE_GONE)) return translate('uxerr.fileGone');
+  if (isFileGone(error)) return translate('uxerr.fileGone');
   const name = String(error?.name ?? '');
   if (name === 'AbortError' || (kind === 'share' && name === 'NotAllowedError' && !error.denied)) return '';
   if (kind === 'generic' && DEVICE_ERROR.test(name)) return translate('uxerr.media');

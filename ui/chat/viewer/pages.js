@@ -1,7 +1,7 @@
 // What the full-window viewer shows of a file that is not an image. Nothing in a file is ever run.
 
 import { html, nothing } from 'lit-html';
-import { tr } from '../../core/i18n.js';
+import { t, tr } from '../../core/i18n.js';
 import { icon } from '../../core/icons.js';
 import {
   TEXT_MAX_BYTES,
@@ -18,7 +18,10 @@ import { headOf, stage, stagePdf } from './staging.js';
 
 /** @typedef {import('./staging.js').Item} Item */
 
-/** A file's details, and why there is no more to see. @param {Item} item @param {string} reason a key of the section "pv" */
+/**
+ * A file's details, and why there is no more to see.
+ * @param {Item} item @param {string} reason a key of the section "pv", or "gone" for a file moved or deleted since
+ */
 export const detailsPage = ({ name, mime, size }, reason) =>
   html`<div class="viewer-card">
     ${icon('file')}<b dir="auto">${name}</b>
@@ -26,7 +29,7 @@ export const detailsPage = ({ name, mime, size }, reason) =>
       >${tr('pv', 'type')}: ${extensionOf(name).toUpperCase() || mimeOf(name, mime)} · ${tr('pv', 'size')}:
       ${formatSize(size)}</span
     >
-    <p>${tr('pv', reason)}</p>
+    <p>${reason === 'gone' ? t('uxerr.fileGone') : tr('pv', reason)}</p>
   </div>`;
 
 /** @param {Item} item */

@@ -4,6 +4,7 @@ import { html, nothing, render } from 'lit-html';
 import { keyed } from 'lit-html/directives/keyed.js';
 import { invoke } from '../../core/bridge.js';
 import { threadOf } from '../../core/conversations.js';
+import { isFileGone } from '../../core/errmap.js';
 import { toastErr } from '../../core/errors.js';
 import { isRightToLeft, tr } from '../../core/i18n.js';
 import { icon, iconButton } from '../../core/icons.js';
@@ -76,8 +77,8 @@ class Viewer {
       } else {
         fail('tooLarge');
       }
-    } catch {
-      fail('notHere');
+    } catch (error) {
+      fail(isFileGone(error) ? 'gone' : 'notHere');
     }
   }
 
