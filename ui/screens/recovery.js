@@ -244,6 +244,7 @@ export function openRestoreAccount() {
     () =>
       html`<h2>${tr('recov', 'restoreTitle')}</h2>
         <p class="muted">${tr('recov', 'restoreBody')}</p>
+        <p class="muted">${tr('recov', 'restoreBrings')}</p>
         ${wordsField(words, (next) => ((words = next), redraw()))}
         <label class="field"
           >${t('name.title')}<input
