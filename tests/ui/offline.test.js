@@ -8,6 +8,7 @@ import {
   nextDeadline,
   pendingForMesh,
   stepAuto,
+  waitsForInternet,
 } from '../../ui/shared/autoOffline.js';
 import { probeInternet } from '../../ui/shared/netProbe.js';
 import { useClock } from './support/clock.js';
@@ -84,6 +85,20 @@ test('the modes: "off" waits without the mesh, "always" runs it with the interne
     ['auto', 'always', 'off', 'auto', 'auto'],
   );
   assert.equal(modeFromPrefs(null, '1'), 'always');
+});
+
+test('while the mesh stands in for the internet, only chats whose messages it cannot carry say they wait', () => {
+  const cases = [
+    // banner, chat kind, says it waits
+    ['mesh', 'group', true],
+    ['mesh', 'channel', true],
+    ['mesh', 'direct', false],
+    ['mesh', 'saved', false],
+    ['waiting', 'group', false],
+    ['nodes', 'group', false],
+    [null, 'group', false],
+  ];
+  for (const [shown, kind, waits] of cases) assert.equal(waitsForInternet(shown, kind), waits, `${shown} ${kind}`);
 });
 
 test('the mesh carries only my recent undelivered texts that it does not carry yet', () => {

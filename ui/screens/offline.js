@@ -13,7 +13,7 @@ import { slots } from '../core/slots.js';
 import { S, acceptedContacts, myName } from '../core/state.js';
 import { redraw } from '../core/view.js';
 import { createAutoOffline } from '../core/offlineMode.js';
-import { MODES } from '../shared/autoOffline.js';
+import { MODES, waitsForInternet } from '../shared/autoOffline.js';
 
 /** @typedef {import('../shared/autoOffline.js').Mode} Mode */
 
@@ -55,6 +55,14 @@ function bannerView() {
   </div>`;
 }
 
+/** @param {import('../shared/records.js').Chat} chat */
+function chatBanner({ kind }) {
+  if (!waitsForInternet(auto?.banner() ?? null, kind)) return nothing;
+  return html`<div class="banner warn" role="status" data-offline-chat>
+    ${icon('clock')}<span class="grow">${tr('offline', 'chatWaits')}</span>
+  </div>`;
+}
+
 function settingsView() {
   if (!auto) return null;
   const mode = auto.state().mode;
@@ -88,6 +96,7 @@ export function installOffline() {
     hosts: checkHosts(),
   });
   slots.sideBanners.add(bannerView, 10);
+  slots.banners.add(chatBanner);
   slots.settingsSections.add(settingsView);
   appEntered.on(() => attempt(() => auto?.init()));
   onEngine('mesh.receipt', (event) => attempt(() => auto?.onEngine(event)));

@@ -139,6 +139,13 @@ export function bannerOf(s) {
   return s.meshOn ? 'mesh' : 'waiting';
 }
 
+/**
+ * Whether a chat says that its messages wait for the internet while the side banner says that messages go through
+ * this network: the mesh carries only texts to contacts.
+ * @param {ReturnType<typeof bannerOf>} shown @param {string} kind of the chat
+ */
+export const waitsForInternet = (shown, kind) => shown === 'mesh' && (kind === 'group' || kind === 'channel');
+
 /** @param {unknown} mode @param {unknown} [legacy] an older on/off switch @returns {Mode} */
 export function modeFromPrefs(mode, legacy) {
   if (typeof mode === 'string' && MODES.includes(mode)) return /** @type {Mode} */ (mode);
