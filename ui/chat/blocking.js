@@ -30,7 +30,9 @@ export async function askBlock(contact) {
   const on = !contact.blocked;
   const key = on ? 'block.block' : 'block.unblock';
   const name = contact.name || t('name.thisContact');
-  if (await confirmBox(t(`${key}.title`, { name }), t(`${key}.body`), t(key), on))
+  // What they wrote meanwhile waited at their end, and comes once they may reach us again.
+  const body = on ? t(`${key}.body`) : `${t(`${key}.body`)} ${t('block.unblock.late')}`;
+  if (await confirmBox(t(`${key}.title`, { name }), body, t(key), on))
     await setBlocked(contact, on).catch(toastErr());
 }
 
