@@ -29,14 +29,32 @@ void Groups::leave(Instant now, const ConvId& group) {
   leave_group(group);
 }
 
-void Groups::note_leaving(const ConvId& group, const Group& state, const IdentityKey& member) {
+bool Groups::drop_leaving_admin(Instant now, const ConvId& group, const Group& state, const IdentityKey& member) {
+  const GroupRules now_rules = rules(group, state);
+  if (state.own_leaf() != creator_leaf || !now_rules.is_policy_member(member)) return false;
+  const auto account = now_rules.account_of_device(member);
+  std::vector<IdentityKey> admins = now_rules.policy.admins;
+  std::erase_if(admins, [&](const IdentityKey& admin) {
+    return admin == member || (account && now_rules.account_shown_by(admin) == account);
+  });
+  return admins.size() < now_rules.policy.admins.size() &&
+         set_policy(now, group, std::move(admins), now_rules.policy.admin_only);
+}
+
+void Groups::note_leaving(Instant now, const ConvId& group, const Group& state, const IdentityKey& member) {
   // Our own devices are in all of the account's groups.
   if (member == context_.own_key() || account_.is_own_device(member) ||
       !rules(group, state).is_policy_member(context_.own_key())) {
     return;
   }
   const auto leaf = state.tree().find_member(member);
-  if (!leaf || !may_commit(group, state, state.own_leaf(), std::span{&*leaf, 1})) return;
+  if (!leaf) return;
+  // Nobody may take out a named admin; the creator first takes the rights of one who left, then the member.
+  if (!may_commit(group, state, state.own_leaf(), std::span{&*leaf, 1}) &&
+      !(drop_leaving_admin(now, group, state, member) &&
+        may_commit(group, state, state.own_leaf(), std::span{&*leaf, 1}))) {
+    return;
+  }
   // Committed once what brought the notice has been passed on, so that the others hear of it before the commit. Two
   // who do so at once settle it as any two commits to one epoch.
   const auto same = [&](const auto& entry) {

@@ -678,7 +678,7 @@ Groups::Outcome Groups::on_payload(Instant now, const IdentityKey& author, const
   auto body = keys->decrypt_message(*message);
   if (!body) return Outcome::Drop;
   if (GroupPolicy::is_policy(*body)) return on_policy(payload.group, author, *body) ? Outcome::New : Outcome::Known;
-  if (is_leave_notice(*body)) note_leaving(payload.group, current, author);
+  if (is_leave_notice(*body)) note_leaving(now, payload.group, current, author);
   // A refused post is acknowledged, so that its sender stops, but it is neither kept nor passed on.
   if (contacts_.is_blocked(author) || !rules(payload.group, current).may_post_in_group(author, *body))
     return Outcome::Known;
@@ -686,7 +686,6 @@ Groups::Outcome Groups::on_payload(Instant now, const IdentityKey& author, const
   const auto stored = conversations_.store(payload.group, std::move(entry));
   if (stored == Conversations::Stored::Failed) return Outcome::Drop;
   if (stored == Conversations::Stored::Refused) return Outcome::Known;
-  (void)now;
   context_.push_event(event::Message{payload.group, author, payload.id, std::move(*body)});
   return Outcome::New;
 }

@@ -145,7 +145,9 @@ class Groups {
   void replay_parked(Instant now);
   void mark_removed(const ConvId& group, const IdentityKey& member);
   /// A member said that it leaves: where this device may take it out, it does so after the relay.
-  void note_leaving(const ConvId& group, const Group& state, const IdentityKey& member);
+  void note_leaving(Instant now, const ConvId& group, const Group& state, const IdentityKey& member);
+  /// Takes a member who left off the admins, where this device is the creator. False when nothing changed.
+  bool drop_leaving_admin(Instant now, const ConvId& group, const Group& state, const IdentityKey& member);
   /// Commits what `deferred_` holds.
   void commit_deferred(Instant now);
   [[nodiscard]] bool is_pending_add(Instant now, const ConvId& group, const IdentityKey& peer) const;
