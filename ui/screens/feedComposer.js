@@ -108,7 +108,7 @@ export function composer(state = draft, { audience, onDone } = {}) {
         ${icon('image')} ${f('photo')}${state.files.length ? ` (${state.files.length})` : ''}
       </button>
       <input
-        class="grow"
+        class="feed-place"
         maxlength="120"
         placeholder=${`${f('checkIn')}: ${f('placeName')}`}
         aria-label=${f('checkIn')}
