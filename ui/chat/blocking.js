@@ -32,8 +32,7 @@ export async function askBlock(contact) {
   const name = contact.name || t('name.thisContact');
   // What they wrote meanwhile waited at their end, and comes once they may reach us again.
   const body = on ? t(`${key}.body`) : `${t(`${key}.body`)} ${t('block.unblock.late')}`;
-  if (await confirmBox(t(`${key}.title`, { name }), body, t(key), on))
-    await setBlocked(contact, on).catch(toastErr());
+  if (await confirmBox(t(`${key}.title`, { name }), body, t(key), on)) await setBlocked(contact, on).catch(toastErr());
 }
 
 /** @param {Contact} contact */

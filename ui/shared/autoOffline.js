@@ -142,7 +142,7 @@ export function bannerOf(s) {
 /**
  * Whether a chat says that its messages wait for the internet while the side banner says that messages go through
  * this network: the mesh carries only texts to contacts.
- * @param {ReturnType<typeof bannerOf>} shown @param {string} kind of the chat
+ * @param {string | null} shown what the side banner shows @param {string} kind of the chat
  */
 export const waitsForInternet = (shown, kind) => shown === 'mesh' && (kind === 'group' || kind === 'channel');
 
