@@ -744,3 +744,13 @@ test('a meeting body names another group only over its sender’s one-to-one cha
       `${from} in ${conv} ${JSON.stringify(extra)}`,
     );
 });
+
+test('a mute tells who muted me, and a mute of everyone says so', async (t) => {
+  useClock(t);
+  t.mock.method(console, 'warn', () => {});
+  const amy = await member('amy');
+  await deliver(amy, 'co', { k: 'host-cmd', target: 'amy', cmd: 'mute' });
+  assert.equal(amy.meetings.state().toast, 'CO muted you.');
+  await deliver(amy, 'host', { k: 'mute-all', allowUnmute: true });
+  assert.equal(amy.meetings.state().toast, 'The host muted everyone.');
+});

@@ -689,7 +689,7 @@ function hostCommand(r, from, b, fx) {
     return;
   }
   if (target !== r.me) return;
-  if (cmd === 'mute') fx.push({ e: 'mute' });
+  if (cmd === 'mute') fx.push({ e: 'mute', by: from });
   else if (cmd === 'stop-video') fx.push({ e: 'stop-video' });
   else if (cmd === 'ask-unmute') {
     r.askedUnmute = true;
