@@ -1,10 +1,11 @@
 import './support/globals.js';
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { createMeetings, signalChat } from '../../ui/calls/meetings.js';
+import { SCHEDULED_MAX, createMeetings, signalChat } from '../../ui/calls/meetings.js';
 import { createCalls } from '../../ui/calls/calls.js';
 import { friendly } from '../../ui/core/errmap.js';
 import { initI18n, tr } from '../../ui/core/i18n.js';
+import { handoverMsg } from '../../ui/shared/call/control.js';
 import { challengeAnswer } from '../../ui/shared/call/passcode.js';
 import { createRelays } from '../../ui/shared/call/relays.js';
 import { useClock } from './support/clock.js';
@@ -753,4 +754,54 @@ test('a mute tells who muted me, and a mute of everyone says so', async (t) => {
   assert.equal(amy.meetings.state().toast, 'CO muted you.');
   await deliver(amy, 'host', { k: 'mute-all', allowUnmute: true });
   assert.equal(amy.meetings.state().toast, 'The host muted everyone.');
+});
+
+test('a joiner still knocking follows the banner only to a host the one before signed for, and knocks there', async (t) => {
+  useClock(t);
+  t.mock.method(console, 'warn', () => {});
+  const verify = ({ identity, msg, sig }) => ({
+    ok: identity === 'host' && sig === 'by-host' && msg === handoverMsg(TM, 'co'),
+  });
+  const jo = person('jo', { answers: { 'identity.verify': verify } });
+  const start = (extra) => ({ t: 'meet', v: 2, k: 'start', m: TM, mode: 'meeting', pv: 2, ...extra });
+  await jo.meetings.onSignal(GROUP, 'host', false, start({}));
+  await jo.meetings.join(GROUP, TM, 'host', {});
+  const knocks = () => jo.sent.filter(({ body }) => body.k === 'ctl' && body.b.k === 'knock').length;
+  for (const [from, ho] of [
+    ['bob', undefined],
+    ['bob', 'by-host'],
+    ['co', 'forged'],
+  ]) {
+    await jo.meetings.onSignal(GROUP, from, false, start({ prev: 'host', ho }));
+    assert.deepEqual(
+      [jo.meetings.state().host, jo.meetings.state().live[GROUP].host],
+      ['host', 'host'],
+      `${from} ${ho}`,
+    );
+  }
+  assert.equal(knocks(), 1);
+  await jo.meetings.onSignal(GROUP, 'co', false, start({ prev: 'host', ho: 'by-host' }));
+  assert.deepEqual([jo.meetings.state().host, jo.meetings.state().live[GROUP].host], ['co', 'co']);
+  assert.equal(knocks(), 2);
+});
+
+test('one sender keeps only a few meetings scheduled in a group', async (t) => {
+  useClock(t);
+  const amy = person('amy');
+  const sched = (from, n) =>
+    amy.meetings.onSignal(GROUP, from, false, {
+      t: 'meet',
+      v: 2,
+      k: 'sched',
+      m: n.toString(16).padStart(20, '0'),
+      title: `Meeting ${n}`,
+      startAt: Date.now() + n * 60_000,
+      dur: 30,
+    });
+  for (let n = 1; n <= 500; n++) await sched('bob', n);
+  await sched('host', 1000);
+  const of = (host) => Object.values(amy.meetings.state().scheduled).filter((one) => one.host === host);
+  assert.equal(of('bob').length, SCHEDULED_MAX);
+  assert.equal(of('bob')[0].title, `Meeting ${500 - SCHEDULED_MAX + 1}`, 'the latest stay');
+  assert.equal(of('host').length, 1);
 });

@@ -37,6 +37,8 @@ export const HOST_BEAT_MS = 5_000;
 export const KNOCK_REPEAT_MS = 5_000;
 export const LEVEL_MS = 250;
 export const WAIT_LONG_MS = 15_000;
+/** Meetings that one sender may have scheduled in one group. */
+export const SCHEDULED_MAX = 20;
 const MEETING_ID = /^[0-9a-f]{20}$/;
 
 /**
@@ -636,12 +638,22 @@ export function createMeetings(deps) {
         typeof body.title !== 'string'
       )
         return;
-      set({
-        scheduled: {
-          ...state.scheduled,
-          [body.m]: { m: body.m, title: body.title.slice(0, 200), startAt, dur, pc: body.pc === 1, chatId, host: from },
-        },
-      });
+      const scheduled = { ...state.scheduled };
+      // Each sender keeps a few meetings scheduled in a group: a new one beyond them puts out its earliest.
+      const theirs = Object.values(scheduled)
+        .filter((one) => one.chatId === chatId && one.host === from)
+        .sort((a, b) => a.startAt - b.startAt);
+      for (const one of theirs.slice(0, Math.max(0, theirs.length - SCHEDULED_MAX + 1))) delete scheduled[one.m];
+      scheduled[body.m] = {
+        m: body.m,
+        title: body.title.slice(0, 200),
+        startAt,
+        dur,
+        pc: body.pc === 1,
+        chatId,
+        host: from,
+      };
+      set({ scheduled });
       return;
     }
     if (mine || !from) return;
@@ -705,12 +717,13 @@ export function createMeetings(deps) {
       ...(body.pc === 1 && body.kdf === 2 ? { kdf: 2 } : {}),
     };
     set({ live: { ...state.live, [chatId]: next } });
-    // The meeting I knock on has a new host: my knock waits for that one now.
+    // The meeting I knock on has a new host, whom my knock may not have reached: I knock again, for that one.
     if (mine && !room().admitted && room().host !== from) {
       const r = structuredClone(room());
       takeHost(r, from);
       hostHeardAt = Date.now();
       set({ room: r, host: from });
+      await sendCtl({ k: 'knock', name: deps.myName(), relay: deps.relayCap() });
     }
   }
 
