@@ -1,10 +1,12 @@
 import './support/globals.js';
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { createMeetings } from '../../ui/calls/meetings.js';
+import { SCHEDULED_MAX, createMeetings, signalChat } from '../../ui/calls/meetings.js';
 import { createCalls } from '../../ui/calls/calls.js';
 import { friendly } from '../../ui/core/errmap.js';
 import { initI18n, tr } from '../../ui/core/i18n.js';
+import { handoverMsg } from '../../ui/shared/call/control.js';
+import { challengeAnswer } from '../../ui/shared/call/passcode.js';
 import { createRelays } from '../../ui/shared/call/relays.js';
 import { useClock } from './support/clock.js';
 import { FakePeerConnection } from './support/rtc.js';
@@ -15,16 +17,20 @@ await initI18n('en', { load: loadLocale, preferred: [] });
 const GROUP = 'g'.repeat(32);
 
 /** A meeting controller for `me`, with sends and engine requests written down. */
-function person(me, { direct = true } = {}) {
+function person(me, { direct = true, answers = {} } = {}) {
   /** @type {{to: string, body: any}[]} */
   const sent = [];
+  /** @type {{method: string, params: any}[]} */
+  const requests = [];
   const deps = {
     groupExporter: async () => null,
     sendDirect: async (identity, body) => {
       if (!direct) throw new Error('no 1:1 chat');
       sent.push({ to: `direct:${identity}`, body });
     },
-    req: async (method) => {
+    req: async (method, params) => {
+      requests.push({ method, params });
+      if (Object.hasOwn(answers, method)) return answers[method](params);
       if (method === 'identity.sign') return { sig: 'signed' };
       throw new Error(`UNKNOWN_METHOD: ${method}`);
     },
@@ -41,7 +47,7 @@ function person(me, { direct = true } = {}) {
       throw new Error('no devices here');
     },
   };
-  return { meetings: createMeetings(deps), sent, deps };
+  return { meetings: createMeetings(deps), sent, requests, deps };
 }
 
 /** A one-to-one call controller that has not placed a call. */
@@ -519,4 +525,283 @@ test('a webinar lays its viewers out in a relay tree, relays pass the stage on, 
   assert.equal(host.state().room?.parents.v1, undefined);
   assert.equal(plainJoins(), joinsBefore + 1);
   assert.equal(offersBy('host').filter((to) => to === 'v1').length, offersToV1 + 1);
+});
+
+// ---- who may send each control body ----------------------------------------------------------------------
+
+const TM = '1'.repeat(20);
+const ROSTER = { host: 'host', co: 'cohost', amy: 'panelist', bob: 'panelist' };
+/** My groups as the page knows them; Eve is a contact, but not in the group. */
+const KNOWN = {
+  groups: [{ id: GROUP, name: 'Choir', members: ['host', 'co', 'amy', 'bob', 'jo', 'out'] }],
+  contactChat: (id) => `direct-${id}`,
+};
+const ctl = (b) => ({ t: 'meet', v: 2, k: 'ctl', m: TM, b });
+
+/** A control body from someone, routed as the page routes it: Eve's comes over her one-to-one chat, naming the group. */
+async function deliver(one, from, b) {
+  const body = from === 'eve' ? { ...ctl(b), g: GROUP } : ctl(b);
+  const chat = signalChat(from === 'eve' ? 'direct-eve' : GROUP, from, body, KNOWN);
+  if (chat) await one.meetings.onSignal(chat, from, false, body);
+}
+
+/** Receivers, each made afresh for one body. */
+const RECEIVERS = {
+  // Amy is in as a panelist (Co as a co-host); a poll is open, and Bob may record.
+  amy: () => member('amy'),
+  co: () => member('co'),
+  // Jo knocks on the meeting that the group's banner shows.
+  jo: () => knocking('host'),
+  // Jo knocks on a host the banner no longer names.
+  joLate: () => knocking('old'),
+  // The host keeps a waiting room; Jo waits in its lobby.
+  host: async (clock) => {
+    const one = person('host');
+    await one.meetings.start(GROUP, { meetingId: TM, waitingRoom: true });
+    for (const id of ['co', 'amy', 'bob']) {
+      await deliver(one, id, { k: 'knock', name: id });
+      await one.meetings.hostActions.admit(id);
+    }
+    await one.meetings.hostActions.cohost('co', true);
+    await deliver(one, 'jo', { k: 'knock', name: 'Jo' });
+    await clock.advance(6000);
+    return one;
+  },
+};
+
+/** @param {string} me */
+async function member(me) {
+  const one = person(me);
+  await one.meetings.join(GROUP, TM, 'host', {});
+  await one.meetings.onSignal(GROUP, 'host', false, ctl(admitBodyOf(ROSTER, ['co'], ['bob'])));
+  await one.meetings.onSignal(
+    GROUP,
+    'host',
+    false,
+    ctl({ k: 'poll', id: 'p0', q: 'Q', opts: ['a', 'b'], multi: false }),
+  );
+  assert.equal(one.meetings.state().knocking, false);
+  return one;
+}
+
+/** @param {string} host whom Jo takes for the host */
+async function knocking(host) {
+  const one = person('jo');
+  await one.meetings.onSignal(GROUP, 'host', false, { t: 'meet', v: 2, k: 'start', m: TM, mode: 'meeting', pv: 2 });
+  await one.meetings.join(GROUP, TM, host, { passcode: '1234' });
+  return one;
+}
+
+const admitBodyOf = (roles, co = [], recAllowed = []) => ({
+  k: 'admit',
+  mode: 'meeting',
+  roles,
+  co,
+  banned: [],
+  recAllowed,
+});
+/** What each sender would claim in an admit for Jo: the host its own, a co-host the host's, anyone else itself as host. */
+const admitJo = (from) =>
+  admitBodyOf(
+    from === 'host'
+      ? { host: 'host', jo: 'panelist' }
+      : from === 'co'
+        ? { host: 'host', co: 'cohost', jo: 'panelist' }
+        : { [from]: 'host', jo: 'panelist' },
+  );
+
+/** Everything a body could change on a receiver. */
+const snapshot = (one) => {
+  const state = one.meetings.state();
+  return JSON.stringify([state.room, state.meetingId, state.host, state.toast, state.board, one.sent.length]);
+};
+
+test('who may send each control body: every kind against the host, a co-host, a member, a joiner, an outsider and a stranger', async (t) => {
+  const clock = useClock(t);
+  t.mock.method(console, 'warn', () => {});
+  const SENDERS = ['host', 'co', 'bob', 'jo', 'out', 'eve'];
+  /** kind, the receiver, the body (or one made for its sender), and the senders whose body changes anything */
+  const cases = [
+    ['knock', 'host', { k: 'knock', name: 'Someone' }, 'co bob jo out'],
+    ['admit', 'jo', admitJo, 'host'],
+    ['deny', 'jo', { k: 'deny', reason: 'host' }, 'host'],
+    ['deny', 'amy', { k: 'deny', reason: 'host' }, ''],
+    ['roles', 'amy', { k: 'roles', roles: { ...ROSTER, bob: 'cohost' } }, 'host'],
+    ['lock', 'amy', { k: 'lock', on: true }, 'host co'],
+    ['spotlight', 'amy', { k: 'spotlight', id: 'bob' }, 'host co'],
+    ['mute-all', 'amy', { k: 'mute-all', allowUnmute: true }, 'host co'],
+    ['host-cmd', 'amy', { k: 'host-cmd', target: 'amy', cmd: 'ask-unmute' }, 'host co'],
+    ['lobby', 'amy', { k: 'lobby', waiting: [{ id: 'x', name: 'X' }] }, 'host co'],
+    ['breakout', 'amy', { k: 'breakout', open: true, rooms: { 1: ['amy', 'bob'] } }, 'host co'],
+    ['poll', 'amy', { k: 'poll', id: 'p1', q: 'Lunch?', opts: ['yes', 'no'], multi: false }, 'host co'],
+    ['poll-close', 'amy', { k: 'poll-close', id: 'p0' }, 'host co'],
+    ['tree', 'amy', { k: 'tree', parents: { amy: 'host' } }, 'host co'],
+    ['challenge', 'jo', { k: 'challenge', nonce: '0'.repeat(32), kdf: 1 }, 'host'],
+    ['pch', 'co', { k: 'pch', h: 'f'.repeat(64), kdf: 2 }, 'host'],
+    ['host', 'joLate', (from) => ({ k: 'host', id: from }), 'host'],
+    ['end', 'amy', { k: 'end' }, 'host'],
+    ['state', 'amy', { k: 'state', s: { audio: true, video: false, hand: true, screen: false } }, 'host co bob'],
+    ['reaction', 'amy', { k: 'reaction', emoji: '👍' }, 'host co bob'],
+    ['recording', 'amy', { k: 'recording', on: true }, 'host co bob'],
+    ['say', 'amy', { k: 'say', text: 'hello' }, 'host co bob'],
+    ['vote', 'amy', { k: 'vote', id: 'p0', ch: [1] }, 'host co bob'],
+    [
+      'wb',
+      'amy',
+      { k: 'wb', op: { o: 'add', id: 's1', c: 1, col: '#111827', w: 4, layer: 'wb', pts: [0.1, 0.2] } },
+      'host co bob',
+    ],
+    ['leave', 'host', { k: 'leave' }, 'co bob jo'],
+  ];
+  const faults = [];
+  for (const [kind, receiver, body, acting] of cases) {
+    const changed = [];
+    for (const from of SENDERS) {
+      if (from === receiver || (receiver.startsWith('jo') && from === 'jo')) continue;
+      const one = await RECEIVERS[receiver](clock);
+      const before = snapshot(one);
+      await deliver(one, from, typeof body === 'function' ? body(from) : body);
+      if (snapshot(one) !== before) changed.push(from);
+      if (one.meetings.state().meetingId) await one.meetings.leave(false);
+    }
+    if (changed.join(' ') !== acting) faults.push(`${kind} at ${receiver}: from ${changed.join(' ') || 'nobody'}`);
+  }
+  assert.deepEqual(faults, []);
+});
+
+test('a knocking joiner answers only the host the banner names, and never with a quicker hash than it announced', async (t) => {
+  useClock(t);
+  t.mock.method(console, 'warn', () => {});
+  const slow = 'a'.repeat(64);
+  const jo = person('jo', { answers: { 'crypto.passcodeHash': () => ({ hash: slow }) } });
+  const start = { t: 'meet', v: 2, k: 'start', m: TM, mode: 'meeting', pv: 2, pc: 1, kdf: 2 };
+  await jo.meetings.onSignal(GROUP, 'host', false, start);
+  await jo.meetings.join(GROUP, TM, 'host', { passcode: '1234' });
+  const answers = () =>
+    jo.sent.filter(({ body }) => body.k === 'ctl' && body.b.pc).map(({ to, body }) => [to, body.b.pc]);
+  const nonce = '0'.repeat(32);
+
+  // Bob, a member of the group, claims the meeting and asks for an answer made with the quick hash.
+  await deliver(jo, 'bob', { k: 'host', id: 'bob' });
+  await deliver(jo, 'bob', { k: 'challenge', nonce, kdf: 1 });
+  await deliver(jo, 'bob', admitJo('bob'));
+  assert.deepEqual([answers(), jo.meetings.state().host, jo.meetings.state().knocking], [[], 'host', true]);
+
+  // The host's own challenge that names the quick hash still gets the slow one the meeting announced.
+  await deliver(jo, 'host', { k: 'challenge', nonce, kdf: 1 });
+  assert.deepEqual(answers(), [['direct:host', await challengeAnswer(slow, nonce, 'jo')]]);
+});
+
+test('a co-host’s admit lets a joiner in through the host, after the passcode', async (t) => {
+  useClock(t);
+  t.mock.method(console, 'warn', () => {});
+  const { people, settled } = group(['host', 'co', 'jo']);
+  const [host, co, jo] = ['host', 'co', 'jo'].map((name) => people.get(name).meetings);
+  await host.start(GROUP, { passcode: 'river', waitingRoom: true });
+  await settled();
+  const { m } = host.state().live[GROUP];
+  await co.join(GROUP, m, 'host', { passcode: 'river' });
+  await settled();
+  await host.hostActions.admit('co');
+  await host.hostActions.cohost('co', true);
+  await settled();
+  await jo.join(GROUP, m, 'host', { passcode: 'river' });
+  await settled();
+  assert.deepEqual(
+    co.state().room?.lobby.map((one) => one.id),
+    ['jo'],
+  );
+  await co.hostActions.admit('jo');
+  await settled();
+  assert.equal(jo.state().knocking, false);
+  for (const one of [host, co, jo])
+    assert.deepEqual(one.state().room?.roles, { host: 'host', co: 'cohost', jo: 'panelist' });
+});
+
+test('a meeting body names another group only over its sender’s one-to-one chat, for a group that has the sender', () => {
+  const other = 'h'.repeat(32);
+  const gone = 'k'.repeat(32);
+  const known = {
+    groups: [...KNOWN.groups, { id: gone, name: 'Old', members: ['bob'], left: true }],
+    contactChat: (id) => (id === 'req' ? null : `direct-${id}`),
+  };
+  const cases = [
+    [GROUP, 'bob', {}, GROUP],
+    [GROUP, 'bob', { g: GROUP }, GROUP],
+    ['direct-bob', 'bob', {}, 'direct-bob'],
+    ['direct-bob', 'bob', { g: GROUP }, GROUP],
+    [GROUP, 'bob', { g: other }, null],
+    ['direct-bob', 'bob', { g: other }, null],
+    ['direct-bob', 'bob', { g: gone }, null],
+    ['direct-eve', 'eve', { g: GROUP }, null],
+    ['direct-bob', 'amy', { g: GROUP }, null],
+    ['direct-req', 'req', { g: GROUP }, null],
+    ['direct-bob', 'bob', { g: 7 }, null],
+  ];
+  for (const [conv, from, extra, chat] of cases)
+    assert.equal(
+      signalChat(conv, from, { t: 'meet', k: 'start', m: TM, ...extra }, known),
+      chat,
+      `${from} in ${conv} ${JSON.stringify(extra)}`,
+    );
+});
+
+test('a mute tells who muted me, and a mute of everyone says so', async (t) => {
+  useClock(t);
+  t.mock.method(console, 'warn', () => {});
+  const amy = await member('amy');
+  await deliver(amy, 'co', { k: 'host-cmd', target: 'amy', cmd: 'mute' });
+  assert.equal(amy.meetings.state().toast, 'CO muted you.');
+  await deliver(amy, 'host', { k: 'mute-all', allowUnmute: true });
+  assert.equal(amy.meetings.state().toast, 'The host muted everyone.');
+});
+
+test('a joiner still knocking follows the banner only to a host the one before signed for, and knocks there', async (t) => {
+  useClock(t);
+  t.mock.method(console, 'warn', () => {});
+  const verify = ({ identity, msg, sig }) => ({
+    ok: identity === 'host' && sig === 'by-host' && msg === handoverMsg(TM, 'co'),
+  });
+  const jo = person('jo', { answers: { 'identity.verify': verify } });
+  const start = (extra) => ({ t: 'meet', v: 2, k: 'start', m: TM, mode: 'meeting', pv: 2, ...extra });
+  await jo.meetings.onSignal(GROUP, 'host', false, start({}));
+  await jo.meetings.join(GROUP, TM, 'host', {});
+  const knocks = () => jo.sent.filter(({ body }) => body.k === 'ctl' && body.b.k === 'knock').length;
+  for (const [from, ho] of [
+    ['bob', undefined],
+    ['bob', 'by-host'],
+    ['co', 'forged'],
+  ]) {
+    await jo.meetings.onSignal(GROUP, from, false, start({ prev: 'host', ho }));
+    assert.deepEqual(
+      [jo.meetings.state().host, jo.meetings.state().live[GROUP].host],
+      ['host', 'host'],
+      `${from} ${ho}`,
+    );
+  }
+  assert.equal(knocks(), 1);
+  await jo.meetings.onSignal(GROUP, 'co', false, start({ prev: 'host', ho: 'by-host' }));
+  assert.deepEqual([jo.meetings.state().host, jo.meetings.state().live[GROUP].host], ['co', 'co']);
+  assert.equal(knocks(), 2);
+});
+
+test('one sender keeps only a few meetings scheduled in a group', async (t) => {
+  useClock(t);
+  const amy = person('amy');
+  const sched = (from, n) =>
+    amy.meetings.onSignal(GROUP, from, false, {
+      t: 'meet',
+      v: 2,
+      k: 'sched',
+      m: n.toString(16).padStart(20, '0'),
+      title: `Meeting ${n}`,
+      startAt: Date.now() + n * 60_000,
+      dur: 30,
+    });
+  for (let n = 1; n <= 500; n++) await sched('bob', n);
+  await sched('host', 1000);
+  const of = (host) => Object.values(amy.meetings.state().scheduled).filter((one) => one.host === host);
+  assert.equal(of('bob').length, SCHEDULED_MAX);
+  assert.equal(of('bob')[0].title, `Meeting ${500 - SCHEDULED_MAX + 1}`, 'the latest stay');
+  assert.equal(of('host').length, 1);
 });

@@ -10,6 +10,7 @@ import {
   lastAllowed,
   livestreamTree,
   newRoom,
+  PC_TRIES,
   takeoverAllowed,
   treeOk,
   validateCtl,
@@ -58,6 +59,21 @@ test('the host answers knocks: locked, banned, again, and through the passcode c
     ['deny', 'locked', 'x'],
   ]);
   assert.deepEqual(sent(run({ ...open, banned: ['x'] }, ['x', { k: 'knock', name: 'X' }]).fx), [['deny', 'host', 'x']]);
+});
+
+test('a knocker who keeps guessing the passcode soon draws no challenge, and others still do', () => {
+  let host = { ...newRoom(M, 'h', 'h', 'meeting', 'f'.repeat(64)), waitingRoom: true, pcKdf: 2 };
+  let challenged = 0;
+  for (let round = 0; round < 1000; round++) {
+    const asked = run(host, ['j', { k: 'knock', name: 'Jo' }]);
+    challenged += asked.fx.filter((one) => one.e === 'challenge').length;
+    // The controller keeps the one answer it expects for each challenge it sends.
+    const expecting = { ...asked.r, challenges: { ...asked.r.challenges, j: 'e'.repeat(64) } };
+    host = run(expecting, ['j', { k: 'knock', name: 'Jo', pc: `guess ${round}` }]).r;
+  }
+  assert.equal(challenged, PC_TRIES);
+  assert.deepEqual(sent(run(host, ['j', { k: 'knock', name: 'Jo' }]).fx), [['deny', 'passcode', 'j']]);
+  assert.deepEqual(run(host, ['k', { k: 'knock', name: 'Kim' }]).fx.at(-1), { e: 'challenge', to: 'k' });
 });
 
 test('a joiner is let in only by an admit that names it, and co-hosts cannot overreach', () => {

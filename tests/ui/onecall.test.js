@@ -49,6 +49,10 @@ test('an offer rings once, for what is left of the ring time, and a second call 
   assert.deepEqual([calls.state().phase, calls.state().peerSilent, calls.state().video], ['incoming', true, true]);
   await calls.onSignal('chat-ben', offer('a3', Date.now()));
   await calls.onSignal('chat-ben', offer('b1', Date.now()));
+  // Nobody who may not ring me learns that I am in a call, and one call id hears busy once.
+  await calls.onSignal('chat-blocked', offer('x1', Date.now()));
+  await calls.onSignal('chat-group', offer('x2', Date.now()));
+  await calls.onSignal('chat-ben', offer('b1', Date.now()));
   assert.deepEqual(
     sent.map(({ body }) => [body.k, body.c]),
     [['busy', 'b1']],

@@ -338,16 +338,17 @@ export function createCalls(deps) {
     const callId = String(signal.c ?? '');
     const age = Date.now() - Number(signal.at ?? 0);
     if (!callId || handled.has(callId) || !(age <= OFFER_MAX_AGE_MS) || typeof signal.sdp !== 'string') return;
+    if (active() && isCurrent(callId)) return;
+    // Only someone who may ring me hears that I am in a call.
+    const peer = await deps.peerOf(chatId);
+    if (!peer || !deps.mayRing(chatId) || handled.has(callId)) return;
     if (active()) {
-      if (!isCurrent(callId)) {
-        await deps
-          .sendBody(chatId, { t: 'call', at: Date.now(), k: 'busy', c: callId, v: Boolean(signal.v) })
-          .catch(() => {});
-      }
+      handled.add(callId);
+      await deps
+        .sendBody(chatId, { t: 'call', at: Date.now(), k: 'busy', c: callId, v: Boolean(signal.v) })
+        .catch(() => {});
       return;
     }
-    const peer = await deps.peerOf(chatId);
-    if (!peer || !deps.mayRing(chatId) || active() || handled.has(callId)) return;
     offer = { c: callId, sdp: signal.sdp, v: Boolean(signal.v) };
     lastSample = { bytes: 0, at: 0 };
     lowSamples = 0;

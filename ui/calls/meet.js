@@ -21,7 +21,7 @@ import { addProxyCandidates, stripCandidates, waitGathering } from '../shared/ca
 import { applyBackground, backgroundMode } from './background.js';
 import { backgroundControl } from './bgmenu.js';
 import { privateIps, relays } from './index.js';
-import { createMeetings } from './meetings.js';
+import { createMeetings, signalChat } from './meetings.js';
 import { createPresenter } from './present.js';
 import { menuOpen, menuView, setMenu, closeMenusOutside } from './barMenu.js';
 import { createWhiteboard } from './board.js';
@@ -39,6 +39,12 @@ async function sendDirect(identity, body) {
 
 /** @type {ReturnType<typeof setInterval> | undefined} */
 let ticking;
+
+/** The one-to-one chat with a contact who may send into it. @param {string} identity */
+function contactChat(identity) {
+  const contact = contactOf(identity);
+  return contact && !contact.request && !contact.blocked && !contact.revoked ? contact.chatId : null;
+}
 
 export const meetings = createMeetings({
   groupExporter: async (conv, label) => {
@@ -523,8 +529,8 @@ async function leaveMeeting() {
 
 export function installMeetings() {
   onBody('meet', ({ conv, from, body }) => {
-    const group = typeof body.g === 'string' && S.groups.some((one) => one.id === body.g) ? body.g : conv;
-    void meetings.onSignal(group, from, from === me(), body);
+    const group = signalChat(conv, from, body, { groups: S.groups, contactChat });
+    if (group) void meetings.onSignal(group, from, from === me(), body);
   });
   afterDraw.on(whiteboard.paint);
   afterDraw.on(afterStageDrawn);

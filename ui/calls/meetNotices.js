@@ -12,7 +12,8 @@ import { tr } from '../core/i18n.js';
 export function effectNotice(effect, me, nameOf) {
   switch (effect.e) {
     case 'mute':
-      return tr('mg', 'mutedAll');
+      // A mute aimed at me names who did it; a mute of everyone has no "by".
+      return effect.by ? tr('mg', 'mutedYou', { name: nameOf(effect.by) }) : tr('mg', 'mutedAll');
     case 'ask-unmute':
       return tr('mg', 'asksUnmute', { name: nameOf(effect.by) });
     case 'denied':

@@ -5,13 +5,16 @@
 
 import { Board } from '../shared/call/board.js';
 import {
+  admitBody,
   applyCtl,
   canSend,
   hostLost,
   isHostish,
   newRoom,
+  maySend,
   nextHost,
   handoverMsg,
+  takeHost,
   lastAllowed,
   takeoverAllowed,
   validateCtl,
@@ -34,6 +37,8 @@ export const HOST_BEAT_MS = 5_000;
 export const KNOCK_REPEAT_MS = 5_000;
 export const LEVEL_MS = 250;
 export const WAIT_LONG_MS = 15_000;
+/** Meetings that one sender may have scheduled in one group. */
+export const SCHEDULED_MAX = 20;
 const MEETING_ID = /^[0-9a-f]{20}$/;
 
 /**
@@ -101,11 +106,28 @@ const emptyState = () => ({
   askUnmute: false,
   /** @type {import('./background.js').BgChoice} the camera background */
   bg: 'none',
-  /** @type {Record<string, {m: string, host: string, at: number, pc: boolean, mode: string, pv: number}>} */
+  /** @type {Record<string, {m: string, host: string, at: number, pc: boolean, mode: string, pv: number, kdf?: number}>} */
   live: {},
   /** @type {Record<string, any>} */
   scheduled: {},
 });
+
+/**
+ * The group chat that a "meet" body belongs to, or null to drop it. A body sent over a one-to-one chat names its
+ * group in "g": that counts only from the contact of that chat, for a group of mine that has the sender as a member.
+ * @param {string} conv the chat it came in
+ * @param {string} from
+ * @param {Record<string, any>} body
+ * @param {{groups: {id: string, members: string[], left?: boolean}[], contactChat: (identity: string) => string | null}} known
+ *   my groups; the one-to-one chat with a contact (not a request, not blocked)
+ * @returns {string | null}
+ */
+export function signalChat(conv, from, body, { groups, contactChat }) {
+  const { g } = body;
+  if (g === undefined || g === conv) return conv;
+  if (typeof g !== 'string' || contactChat(from) !== conv) return null;
+  return groups.some((one) => one.id === g && !one.left && one.members.includes(from)) ? g : null;
+}
 
 /** @param {MeetDeps} deps */
 export function createMeetings(deps) {
@@ -384,6 +406,7 @@ export function createMeetings(deps) {
             mode: room().mode,
             pv: MEET_V,
             ...(room().hadPc ? { pc: 1 } : {}),
+            ...(room().passcodeHash && room().pcKdf ? { kdf: room().pcKdf } : {}),
             prev: effect.prev,
             ...ho,
           });
@@ -407,7 +430,9 @@ export function createMeetings(deps) {
           set({ toast: tr('mg', 'needsPasscode') });
           return;
         }
-        const hash = await security.hashPasscode(/** @type {string} */ (state.meetingId), typedPasscode, effect.kdf);
+        // A challenge never talks me down to a quicker hash than the meeting announced.
+        const kdf = Math.max(effect.kdf, myBanner()?.kdf ?? 1);
+        const hash = await security.hashPasscode(/** @type {string} */ (state.meetingId), typedPasscode, kdf);
         const pc = await challengeAnswer(hash, effect.nonce, me());
         await sendCtl({ k: 'knock', name: deps.myName(), pc, relay: deps.relayCap() }, room().host);
         return;
@@ -489,10 +514,22 @@ export function createMeetings(deps) {
         waitingRoom,
         ...devices,
       });
+      const pcFields = hash ? { pc: 1, kdf } : {};
       set({
-        live: { ...state.live, [chatId]: { m: id, host: me(), at: Date.now(), pc: Boolean(hash), mode, pv: MEET_V } },
+        live: {
+          ...state.live,
+          [chatId]: {
+            m: id,
+            host: me(),
+            at: Date.now(),
+            pc: Boolean(hash),
+            mode,
+            pv: MEET_V,
+            ...(hash ? { kdf } : {}),
+          },
+        },
       });
-      await sendMeet('start', { mode, pv: MEET_V, ...(hash ? { pc: 1 } : {}) });
+      await sendMeet('start', { mode, pv: MEET_V, ...pcFields });
       startWatch();
       void security.refreshCode();
       return true;
@@ -601,12 +638,22 @@ export function createMeetings(deps) {
         typeof body.title !== 'string'
       )
         return;
-      set({
-        scheduled: {
-          ...state.scheduled,
-          [body.m]: { m: body.m, title: body.title.slice(0, 200), startAt, dur, pc: body.pc === 1, chatId, host: from },
-        },
-      });
+      const scheduled = { ...state.scheduled };
+      // Each sender keeps a few meetings scheduled in a group: a new one beyond them puts out its earliest.
+      const theirs = Object.values(scheduled)
+        .filter((one) => one.chatId === chatId && one.host === from)
+        .sort((a, b) => a.startAt - b.startAt);
+      for (const one of theirs.slice(0, Math.max(0, theirs.length - SCHEDULED_MAX + 1))) delete scheduled[one.m];
+      scheduled[body.m] = {
+        m: body.m,
+        title: body.title.slice(0, 200),
+        startAt,
+        dur,
+        pc: body.pc === 1,
+        chatId,
+        host: from,
+      };
+      set({ scheduled });
       return;
     }
     if (mine || !from) return;
@@ -643,16 +690,19 @@ export function createMeetings(deps) {
   /** @param {string} chatId @param {string} from @param {Record<string, any>} body */
   async function onStart(chatId, from, body) {
     const banner = state.live[chatId];
-    if (banner?.m === body.m) {
-      const roomHost = state.meetingId === body.m && state.room ? room().host : null;
+    // The meeting I am in (or knock on) keeps its host when its banner is gone or shows another meeting.
+    const mine = state.room !== null && state.meetingId === body.m && state.chatId === chatId;
+    if (banner?.m === body.m || mine) {
+      const bannerHost = banner?.m === body.m ? banner.host : room().host;
+      // Only someone let in knows the host first-hand; one still knocking checks the hand-over like anyone outside.
+      const roomHost = mine && room().admitted ? room().host : null;
       let signedOk = false;
-      if (!roomHost && body.prev && body.prev === banner.host && typeof body.ho === 'string') {
+      if (!roomHost && body.prev && body.prev === bannerHost && typeof body.ho === 'string') {
         const verdict = await deps
           .req('identity.verify', { identity: body.prev, msg: handoverMsg(body.m, from), sig: body.ho })
           .catch(() => ({ ok: false }));
         signedOk = verdict?.ok === true;
       }
-      const bannerHost = banner.host;
       // The banner's own host may announce its meeting again.
       if (bannerHost !== from && !takeoverAllowed({ bannerHost, prev: body.prev, from, roomHost, signedOk })) return;
     }
@@ -664,8 +714,23 @@ export function createMeetings(deps) {
       pc: body.pc === 1,
       mode: body.mode === 'webinar' ? 'webinar' : 'meeting',
       pv,
+      ...(body.pc === 1 && body.kdf === 2 ? { kdf: 2 } : {}),
     };
     set({ live: { ...state.live, [chatId]: next } });
+    // The meeting I knock on has a new host, whom my knock may not have reached: I knock again, for that one.
+    if (mine && !room().admitted && room().host !== from) {
+      const r = structuredClone(room());
+      takeHost(r, from);
+      hostHeardAt = Date.now();
+      set({ room: r, host: from });
+      await sendCtl({ k: 'knock', name: deps.myName(), relay: deps.relayCap() });
+    }
+  }
+
+  /** The group's banner of my meeting; none when it shows another meeting. */
+  function myBanner() {
+    const banner = state.chatId ? state.live[state.chatId] : undefined;
+    return banner && banner.m === state.meetingId ? banner : null;
   }
 
   /** @param {string} from @param {Record<string, any>} body */
@@ -686,23 +751,20 @@ export function createMeetings(deps) {
           lastKnock.set(from, Date.now());
           if (waiting && b.pc === undefined && Date.now() - previous < KNOCK_REPEAT_MS) return;
         }
-        // A co-host's admit reaches a joiner who does not know the co-host yet.
-        const cohostAdmit =
-          b.k === 'admit' && !r.admitted && b.roles?.[from] === 'cohost' && b.roles?.[r.host] === 'host';
-        if (b.k !== 'knock' && b.k !== 'leave' && from !== r.host && !admittedFrom && !cohostAdmit) {
-          if (!(b.k === 'admit' || b.k === 'host')) return;
-        }
+        const bannerHost = myBanner()?.host ?? null;
+        // Who may send what stands in one table of the shared rules; a host claim from outside counts only from
+        // the host the banner names.
+        const claimsHost = !r.admitted && from === bannerHost && (b.k === 'admit' || b.k === 'host');
+        if (!claimsHost && !maySend(r, from, b.k)) return;
         if (b.k === 'wb') {
           const op = b.op;
           if (Number(op.c) > board.clock + 1000 || (op.o === 'clear' && !isHostish(r, from))) return;
           if (!board.apply(from, op, { host: isHostish(r, from) })) return;
           set({ board: board.clock });
         }
-        const trusted = cohostAdmit ? { ...r, roles: { ...r.roles, [from]: 'cohost' } } : r;
         const before = new Set(Object.keys(r.roles));
         const wasOnStage = canSend(r, me());
-        const { r: next, fx } = applyCtl(trusted, from, b);
-        if (cohostAdmit && next.roles[from] === 'cohost' && !Object.hasOwn(b.roles, from)) delete next.roles[from];
+        const { r: next, fx } = applyCtl(r, from, b, Date.now(), bannerHost);
         await settle(next, fx);
         if (!inMeeting()) return;
         if (b.k === 'roles' && !wasOnStage && canSend(room(), me())) await announce('join');
@@ -713,6 +775,8 @@ export function createMeetings(deps) {
         if (b.k === 'admit') {
           for (const id of Object.keys(room().roles)) {
             if (before.has(id) || id === me()) continue;
+            // Someone outside knows only the host: the host lets in whom a co-host admitted.
+            if (state.host === me()) await sendCtl(admitBody(room(), []), id);
             if (state.recording) await sendCtlQuiet({ k: 'recording', on: true }, id);
             await afterAdmission(id);
           }
@@ -859,7 +923,7 @@ export function createMeetings(deps) {
     announceAgain: () => {
       if (!state.room || state.host !== me()) return undefined;
       const r = room();
-      return announce('start', { mode: r.mode, pv: MEET_V, ...(r.passcodeHash ? { pc: 1 } : {}) });
+      return announce('start', { mode: r.mode, pv: MEET_V, ...(r.passcodeHash ? { pc: 1, kdf: r.pcKdf ?? 1 } : {}) });
     },
     shutdown: () => leave(false),
     /** @param {'gallery' | 'speaker'} view */

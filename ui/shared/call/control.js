@@ -10,6 +10,10 @@ export const RELAY_CAP = 4;
 const LOG_MAX = 500;
 const REACTION_MS = 8000;
 const TREE_DEPTH_MAX = 16;
+/** Wrong passcode answers one knocker may give in a meeting. */
+export const PC_TRIES = 5;
+/** Knockers whose wrong answers a host keeps count of. */
+const PC_FAILS_MAX = 1000;
 
 /**
  * @typedef {{audio: boolean, video: boolean, hand: boolean, screen: boolean}} Flags
@@ -43,6 +47,7 @@ const TREE_DEPTH_MAX = 16;
  * @property {boolean} [waitingRoom]
  * @property {1 | 2} [pcKdf]
  * @property {Record<string, string>} [challenges]
+ * @property {Record<string, number>} [pcFails] knocker -> wrong passcode answers
  * @property {boolean} [askedUnmute]
  * @property {string[]} [recAllowed]
  * @typedef {{e: string, [key: string]: any}} Effect
@@ -101,25 +106,58 @@ export const canUnmute = (room) =>
 /** @param {Room} room @param {string} id */
 export const canRecord = (room, id) => isHostish(room, id) || (room.recAllowed ?? []).includes(id);
 
+/**
+ * Who may send each control body, as my copy of the room knows the sender (`senderOf`): the room's host, a co-host
+ * on my roster, any other member of my roster, or someone outside it (a joiner who knocks, anyone else in the group).
+ * A body from anyone else is dropped before it changes anything. Finer rules stay with the kind: a deny counts only
+ * while I am outside, promote and demote only from the host, a host command never aims at the host.
+ * @type {Record<string, readonly string[]>}
+ */
+export const SENDERS = {
+  knock: ['outside', 'member', 'cohost'],
+  admit: ['host', 'cohost'],
+  deny: ['host', 'cohost'],
+  roles: ['host'],
+  lock: ['host', 'cohost'],
+  spotlight: ['host', 'cohost'],
+  'mute-all': ['host', 'cohost'],
+  'host-cmd': ['host', 'cohost'],
+  lobby: ['host', 'cohost'],
+  breakout: ['host', 'cohost'],
+  poll: ['host', 'cohost'],
+  'poll-close': ['host', 'cohost'],
+  tree: ['host', 'cohost'],
+  challenge: ['host'],
+  pch: ['host'],
+  host: ['host'],
+  end: ['host'],
+  state: ['host', 'cohost', 'member'],
+  reaction: ['host', 'cohost', 'member'],
+  recording: ['host', 'cohost', 'member'],
+  say: ['host', 'cohost', 'member'],
+  vote: ['host', 'cohost', 'member'],
+  wb: ['host', 'cohost', 'member'],
+  leave: ['host', 'cohost', 'member', 'outside'],
+};
+
+/**
+ * @param {Room} room
+ * @param {string} from
+ * @returns {'host' | 'cohost' | 'member' | 'outside'}
+ */
+export function senderOf(room, from) {
+  if (from === room.host) return 'host';
+  if (room.roles[from] === 'cohost') return 'cohost';
+  if (Object.hasOwn(room.roles, from) || (from === room.me && room.admitted)) return 'member';
+  return 'outside';
+}
+
+/** Whether my copy of the room takes this kind of body from this sender. @param {Room} room @param {string} from @param {string} kind */
+export const maySend = (room, from, kind) =>
+  Object.hasOwn(SENDERS, kind) && SENDERS[kind].includes(senderOf(room, from));
+
 /** Kinds that only the host or a co-host may send. */
-export const HOST_KINDS = new Set([
-  'breakout',
-  'host-cmd',
-  'lobby',
-  'end',
-  'admit',
-  'deny',
-  'roles',
-  'lock',
-  'spotlight',
-  'mute-all',
-  'poll',
-  'poll-close',
-  'tree',
-  'challenge',
-  'pch',
-  'host',
-]);
+export const HOST_KINDS = new Set(Object.keys(SENDERS).filter((kind) => !SENDERS[kind].includes('member')));
 /** Kinds whose shape the call package's validator checks. */
 const SHARED_KINDS = new Set(['state', 'reaction', 'breakout', 'recording', 'lobby', 'leave', 'end']);
 const ROLES = ['host', 'cohost', 'panelist', 'attendee'];
@@ -242,6 +280,12 @@ export function admitBody(room, ids) {
   };
 }
 
+/** @param {Record<string, number>} fails changed in place @param {string} id */
+function countFailure(fails, id) {
+  if (!Object.hasOwn(fails, id) && Object.keys(fails).length >= PC_FAILS_MAX) delete fails[Object.keys(fails)[0]];
+  fails[id] = (fails[id] ?? 0) + 1;
+}
+
 /** @param {Room} room @param {string} id @param {Effect[]} fx */
 function endRecording(room, id, fx) {
   if (!room.recording[id]) return;
@@ -291,6 +335,13 @@ function succeed(r, fx) {
   for (const [child, parent] of Object.entries(r.parents)) if (parent === old) delete r.parents[child];
   if (next === r.me && r.hadPc && !r.passcodeHash) r.locked = true;
   fx.push({ e: 'host-changed', id: next, me: next === r.me, prev: old });
+}
+
+/** Makes someone else the host of a room I am not in yet. @param {Room} r a copy, changed in place @param {string} id */
+export function takeHost(r, id) {
+  delete r.roles[r.host];
+  r.host = id;
+  r.roles[id] = 'host';
 }
 
 /** The host fell silent: everyone runs the same succession. @param {Room} room */
@@ -365,9 +416,10 @@ export function livestreamTree(host, viewers, capacities, fanOut = 4) {
  * @param {string} from the engine-authenticated sender
  * @param {Record<string, any>} b a validated body
  * @param {number} [at]
+ * @param {string | null} [bannerHost] the host that the group's banner of this meeting names
  * @returns {{r: Room, fx: Effect[]}}
  */
-export function applyCtl(room, from, b, at = Date.now()) {
+export function applyCtl(room, from, b, at = Date.now(), bannerHost = null) {
   const unchanged = { r: room, fx: [] };
   const r = copy(room);
   /** @type {Effect[]} */
@@ -375,29 +427,21 @@ export function applyCtl(room, from, b, at = Date.now()) {
   const send = (/** @type {object} */ body, /** @type {string} */ to = '') =>
     fx.push(to ? { e: 'send', b: body, to } : { e: 'send', b: body });
 
-  // A host that changed while I was still outside.
-  if (!r.admitted && from !== r.host) {
+  // A host that changed while I was still outside. Only one I could check takes the room over: the host that the
+  // group's banner names, which moves to a new host only on a hand-over signed by the one before.
+  if (!r.admitted && from !== r.host && from === bannerHost) {
     const claims =
       (b.k === 'admit' && b.roles?.[from] === 'host' && Object.hasOwn(b.roles, r.me)) ||
       (b.k === 'host' && b.id === from);
-    if (claims) {
-      delete r.roles[r.host];
-      r.host = from;
-      r.roles[from] = 'host';
-    }
+    if (claims) takeHost(r, from);
   }
-  if (b.k === 'challenge') {
-    if (!r.admitted && from === r.host) return { r: room, fx: [{ e: 'passcode', nonce: b.nonce, kdf: b.kdf ?? 1 }] };
-    return unchanged;
-  }
-  if (HOST_KINDS.has(b.k) && !isHostish(r, from)) return unchanged;
-  const known = from === r.me || Object.hasOwn(r.roles, from);
-  if (b.k !== 'knock' && b.k !== 'leave' && !known) return unchanged;
+  if (!maySend(r, from, b.k)) return unchanged;
+  if (b.k === 'challenge')
+    return r.admitted ? unchanged : { r: room, fx: [{ e: 'passcode', nonce: b.nonce, kdf: b.kdf ?? 1 }] };
   if (b.k === 'host-cmd') {
     const targetIsCohost = r.roles[b.target] === 'cohost' || r.cohosts.includes(b.target);
     if (b.target === r.host || (targetIsCohost && from !== r.host)) return unchanged;
   }
-  if ((b.k === 'end' || b.k === 'roles') && from !== r.host) return unchanged;
   const iAmHost = r.me === r.host;
 
   switch (b.k) {
@@ -414,6 +458,12 @@ export function applyCtl(room, from, b, at = Date.now()) {
       }
       // Only the host challenges: a co-host lets the knock wait in its lobby.
       if (r.passcodeHash && iAmHost) {
+        // Each wrong answer counts against the knocker: after a few it draws no challenge any more.
+        r.pcFails ??= {};
+        if ((r.pcFails[from] ?? 0) >= PC_TRIES) {
+          send({ k: 'deny', reason: 'passcode' }, from);
+          return { r, fx };
+        }
         if (b.pc === undefined) {
           send({ k: 'host', id: r.me }, from);
           fx.push({ e: 'challenge', to: from });
@@ -421,6 +471,7 @@ export function applyCtl(room, from, b, at = Date.now()) {
         }
         r.challenges ??= {};
         if (!takeAnswer(r.challenges, from, b.pc)) {
+          countFailure(r.pcFails, from);
           send({ k: 'deny', reason: 'passcode' }, from);
           return { r, fx };
         }
@@ -475,6 +526,8 @@ export function applyCtl(room, from, b, at = Date.now()) {
       break;
     }
     case 'deny':
+      // Only someone still outside can be refused; a deny never sends anyone already in away.
+      if (r.admitted) return unchanged;
       r.denied = b.reason;
       fx.push({ e: 'denied', reason: b.reason });
       break;
@@ -636,7 +689,7 @@ function hostCommand(r, from, b, fx) {
     return;
   }
   if (target !== r.me) return;
-  if (cmd === 'mute') fx.push({ e: 'mute' });
+  if (cmd === 'mute') fx.push({ e: 'mute', by: from });
   else if (cmd === 'stop-video') fx.push({ e: 'stop-video' });
   else if (cmd === 'ask-unmute') {
     r.askedUnmute = true;
