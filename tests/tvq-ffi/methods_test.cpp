@@ -3,10 +3,15 @@
 #include <thread>
 
 #include <gmock/gmock.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "support/fixtures.hpp"
 #include "support/local_engine.hpp"
 #include "tvq-ffi/methods/topics.hpp"
+#include "tvq-ffi/offline/offline_service.hpp"
+#include "tvq-mesh/beacon.hpp"
 #include "tvq/client/client.hpp"
 #include "tvq/foundation/base64.hpp"
 
@@ -104,7 +109,36 @@ TEST_F(Methods, StartsOfOfflineModeAtOnceAllAnswerWithTheOneMesh) {
   for (const std::string& answer : answers) {
     EXPECT_EQ(json::parse(answer).value_or(Json::object()).value("meshPort", std::uint64_t{0}), port) << answer;
   }
+  EXPECT_EQ(engine.call("offline.start", {{"port", 70'000}})["meshPort"], port) << "nothing else is read";
   engine.call("offline.stop");
+}
+
+TEST_F(Methods, BeaconsAnsweredWhileOfflineModeIsOffAnnounceNoMesh) {
+  engine.call("protect.set", {{"on", false}});
+  engine.call("offline.start", {{"port", 0}});
+  engine.call("offline.stop");
+
+  // Where a neighbour listens for beacons, and so for the answer to its own.
+  const int neighbour = ::socket(AF_INET, SOCK_DGRAM, 0);
+  const int yes = 1;
+  ::setsockopt(neighbour, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  const timeval patience{.tv_sec = 10, .tv_usec = 0};
+  ::setsockopt(neighbour, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  const sockaddr_in at{.sin_family = AF_INET,
+                       .sin_port = htons(OfflineService::beacon_port),
+                       .sin_addr = {htonl(INADDR_LOOPBACK)},
+                       .sin_zero = {}};
+  ASSERT_EQ(::bind(neighbour, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+  const mesh::MeshBeacon heard = mesh::MeshBeacon::build({.plain = 1, .hidden = 2}, {}, 0, os_random());
+  engine.call("offline.beacon", {{"hex", hex_encode(heard.encode())}, {"ip", "127.0.0.1"}});
+
+  Bytes answer(2048);
+  const ssize_t size = ::recv(neighbour, answer.data(), answer.size(), 0);
+  ::close(neighbour);
+  ASSERT_GT(size, 0);
+  const auto beacon = mesh::MeshBeacon::parse(ByteView{answer}.first(static_cast<std::size_t>(size)));
+  ASSERT_TRUE(beacon);
+  EXPECT_EQ(beacon->plain_port, 0) << "the stopped mesh's port";
 }
 
 TEST_F(Methods, WhetherThisDeviceRelaysAStreamOrAMeeting) {

@@ -10,10 +10,7 @@ constexpr std::uint64_t default_lifetime_s = 259'200;
 OfflineService& offline(EngineHandle& engine) { return engine.service<OfflineService>(); }
 
 Reply start(EngineHandle& engine, const Json& params) {
-  const auto port = optional_uint(params, "port");
-  if (port && *port > 65'535) return engine_error("INVALID", "port");
-  return offline(engine).start(param_switch(params, "relay"),
-                               port ? static_cast<std::uint16_t>(*port) : OfflineService::default_port);
+  return offline(engine).start(param_switch(params, "relay"), optional_uint(params, "port"));
 }
 
 Reply stop(EngineHandle& engine, const Json&) {

@@ -348,7 +348,7 @@ void OfflineService::send_unicast_beacon(const IpAddress& to) {
   if (fresh) fresh->send_to(asio::buffer(beacon), target, 0, ignored);
 }
 
-Reply OfflineService::start(bool relay, std::uint16_t port) {
+Reply OfflineService::start(bool relay, std::optional<std::uint64_t> wanted_port) {
   std::optional<Json> running;
   with_mesh(
       [&](mesh::MeshLinks& mesh) { running = Json{{"meshPort", mesh.port()}, {"enginePort", engine_.udp_port()}}; });
@@ -358,6 +358,8 @@ Reply OfflineService::start(bool relay, std::uint16_t port) {
     const std::lock_guard lock{keys_mutex_};
     relay_ = relay;
   }
+  if (wanted_port && *wanted_port > std::numeric_limits<std::uint16_t>::max()) return engine_error("INVALID", "port");
+  const auto port = static_cast<std::uint16_t>(wanted_port.value_or(default_port));
   TVQ_CHECK(gather());
   std::error_code failure;
   std::optional<Json> started;
@@ -393,6 +395,8 @@ Reply OfflineService::start(bool relay, std::uint16_t port) {
 void OfflineService::stop() {
   std::ignore = engine_.runtime().run([&] {
     mesh_.reset();
+    // Beacons still answered while off announce no mesh, rather than a port that nothing listens on.
+    mesh_port_ = 0;
     ++generation_;
     if (beacon_socket_) {
       std::error_code ignored;

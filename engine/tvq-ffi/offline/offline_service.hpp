@@ -26,8 +26,9 @@ class OfflineService {
   OfflineService(const OfflineService&) = delete;
   OfflineService& operator=(const OfflineService&) = delete;
 
-  /// The mesh's port and the engine's. When the mesh runs already, it is left as it is.
-  Reply start(bool relay, std::uint16_t port);
+  /// The mesh's port and the engine's. When the mesh runs already, it is left as it is and nothing else is read.
+  /// The relay setting is kept even when the port is no port.
+  Reply start(bool relay, std::optional<std::uint64_t> port);
   void stop();
   [[nodiscard]] Json status();
   /// The id of the new bundle.
@@ -116,7 +117,7 @@ class OfflineService {
 
   // For the runtime's thread alone.
   std::unique_ptr<mesh::MeshLinks> mesh_;
-  /// The port of the last mesh started, which beacons go on announcing.
+  /// The port of the running mesh, which beacons announce; 0 while none runs.
   std::uint16_t mesh_port_ = 0;
   /// Rises at every start and stop, which ends the beacon tasks of the run before.
   std::uint64_t generation_ = 0;

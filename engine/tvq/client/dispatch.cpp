@@ -81,11 +81,14 @@ void handle(const Inbound& in, const msg::GroupWelcome& welcome) {
 
 void handle(const Inbound& in, const msg::GroupRelay& relay) { in.client.groups.on_relay(in.now, in.peer, relay); }
 
-/// A contact who is its own relay offers to be ours.
+/// A contact who is its own relay offers to be ours. It must speak to us from that address: the addresses that its
+/// hello lists name whatever it likes, and a relay adopted here stays ours for good.
 void consider_home_relay(const Inbound& in, const SocketAddress& relay) {
   Client& client = in.client;
+  const auto path = client.sessions.path(in.peer);
   if (!client.context.config.accept_helpers || client.addresses.home_relay() || client.contacts.has_request(in.peer) ||
-      std::ranges::count(client.contacts.details(in.peer).addresses, relay) == 0) {
+      std::ranges::count(client.contacts.details(in.peer).addresses, relay) == 0 || !path || !path->is_direct() ||
+      path->address != relay) {
     return;
   }
   client.addresses.adopt_home_relay(relay);

@@ -54,12 +54,17 @@ void on_session_established(Client& client, Instant now, const node::SessionUp& 
   Sessions& sessions = client.sessions;
   const std::optional<Origin> origin = origin_of(client, up);
   const bool links_device = origin == Origin::OurInvite && client.invites.is_link_invite(up.psk_id);
-  if (!origin || is_unwelcome(client, up.peer)) return sessions.close(up.connection, CloseCode::Unwelcome);
+  // A single-use invite is spent only on a session that is kept: the node took it at the handshake, and gets it back
+  // for one that is refused here, so that someone else may still redeem it, before a restart as after one.
+  const auto refuse = [&](CloseCode code) {
+    if (origin == Origin::OurInvite) client.invites.release(up.psk_id);
+    sessions.close(up.connection, code);
+  };
+  if (!origin || is_unwelcome(client, up.peer)) return refuse(CloseCode::Unwelcome);
   if (up.path.is_direct()) {
-    if (!may_talk_directly(client, up, *origin)) return sessions.close(up.connection, CloseCode::Done);
+    if (!may_talk_directly(client, up, *origin)) return refuse(CloseCode::Done);
     client.context.node.dht().ping(now, up.path.address);
   }
-  // A single-use invite is spent only on a session that is kept; a refused one may be redeemed again.
   if (origin == Origin::OurInvite) client.invites.spend(up.psk_id);
   if (client.progress.started()) {
     client.progress.report_progress(now, up.path.is_direct() ? "connected" : "connected_relay");

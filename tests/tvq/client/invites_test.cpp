@@ -81,6 +81,22 @@ TEST_F(Inviting, AUsedLinkStaysUsedAfterARestart) {
   EXPECT_TRUE(host.is_online(carol));
 }
 
+TEST_F(Inviting, ALinkIsSpentOnlyByASessionThatIsKept) {
+  const std::string link = host.invite();
+  host->set_blocked(net.now(), bob.key(), true);
+  redeem(bob, link);
+  EXPECT_FALSE(host.is_online(bob));
+  redeem(carol, link);
+  EXPECT_THAT(answers(carol), IsEmpty());
+  EXPECT_TRUE(host.is_online(carol));
+
+  host.restart();
+  SimClient dave{net};
+  redeem(dave, link);
+  EXPECT_THAT(answers(dave), ElementsAre("used_up"));
+  EXPECT_EQ(host->contacts.all().size(), 1U);
+}
+
 TEST_F(Inviting, AHolderOfTheLinkCannotPoseAsTheInviter) {
   Invite invite = host->invites.create_contact_invite(net.now()).value();
   invite.addresses = {carol.address()};

@@ -115,6 +115,27 @@ TEST_F(Protection, ConsentOpensTheDirectPathAndWithdrawingItDisconnects) {
   EXPECT_TRUE(alice->sessions.is_relayed(bob.key()));
 }
 
+TEST_F(Protection, PortsAreSprayedOnlyAtAnAddressThePeerMaySee) {
+  befriend(alice, bob);
+  hide(alice, IpMode::Everyone);
+  alice->set_ip_consent(net.now(), bob.key(), {.grant = true});
+  const SocketAddress withheld = test::address("192.168.77.9:4000");
+  const SocketAddress shown = test::address("203.0.113.9:5000");
+  std::size_t to_withheld = 0;
+  std::size_t to_shown = 0;
+  net.set_tap([&](const sim::Packet& packet) {
+    to_withheld += packet.to.ip == withheld.ip;
+    to_shown += packet.to.ip == shown.ip;
+    return true;
+  });
+  // A peer behind a NAT that picks its ports at random, whose record names its own network first.
+  const AddrCandidates theirs{{withheld, shown}, {}, 0, true};
+  alice->routes.attempt_connections(net.now(), alice->routes.counterpart(bob.key()).value(), theirs);
+  net.run_for(10s);
+  EXPECT_EQ(to_withheld, 0U);
+  EXPECT_GT(to_shown, 1000U) << "the spray goes around the address that may be used";
+}
+
 TEST_F(Protection, TwoWhoHideMeetThroughTheirOwnRelays) {
   befriend(alice, bob);
   alice.config.relay = backbone.nodes[1].address();

@@ -203,6 +203,16 @@ TEST_F(Reach, AContactThatIsItsOwnRelayIsAdoptedAsOurs) {
   EXPECT_EQ(bob->addresses.home_relay(), std::nullopt);
 }
 
+TEST_F(Reach, AContactCannotMakeAnotherAddressOurRelay) {
+  alice->context.config.accept_helpers = true;
+  befriend(alice, bob);
+  const SocketAddress elsewhere = backbone.nodes[2].address();
+  ASSERT_TRUE(bob->delivery.send_to_peer(alice.key(), msg::PeerHello{.relay = elsewhere, .addresses = {elsewhere}}));
+  net.run_for(5s);
+  EXPECT_EQ(alice->contacts.details(bob.key()).relay, elsewhere);
+  EXPECT_EQ(alice->addresses.home_relay(), std::nullopt);
+}
+
 TEST_F(Reach, APeerWhoseClockRunsAheadIsReportedOnce) {
   const Invite invite = alice->invites.create_contact_invite(net.now()).value();
   for (const Micros ahead : {601s, 700s, 700s}) {

@@ -128,6 +128,18 @@ TEST_F(NodeRelay, RepeatedBindsAreAnsweredFreelyOnlyWithTheCookieOfTheirAddress)
   EXPECT_TRUE(binds(victim, key)) << "the ration is by the minute";
 }
 
+TEST_F(NodeRelay, RepeatedChainsForABoundKeyAreRationed) {
+  // A chain has no cookie to show, so its repeats under a forged source are never free.
+  const Bytes chain = node::relay_chain_packet(key, std::array{bob.address()});
+  std::size_t answered = 0;
+  for (int i = 0; i < 1000; ++i) answered += answers(relay, alice.address(), chain).size();
+  EXPECT_EQ(answered, 2 * RelayBindings::max_admissions_per_minute);
+  EXPECT_EQ(relay.node.relay_budget().stats().refusals, 1000U - RelayBindings::max_admissions_per_minute);
+
+  network.run_for(1min);
+  EXPECT_EQ(answers(relay, alice.address(), chain).size(), 2U) << "the ration is by the minute";
+}
+
 TEST_F(NodeRelay, AnswersThatCannotGoOutYetAreBoundedAndTheOldestGiveWay) {
   const Bytes first = bind(alice.address(), key);
   const Bytes refresh = node::service_packet(ServiceKind::BindRequest, key, ByteView{first}.last(Cookie::size()));

@@ -228,6 +228,12 @@ void Invites::spend(const PskId& id) {
   stop_meeting(found->second.invite);
 }
 
+void Invites::release(const PskId& id) {
+  const auto found = issued_.find(id);
+  if (found == issued_.end() || found->second.use != Use::Single) return;
+  if (const auto key = context_.node.psks().find(id); key != context_.node.psks().end()) key->second.used = false;
+}
+
 void Invites::count_use(const PskId& id) {
   ++my_invites_.at(id).used;
   save_own_invite(id);

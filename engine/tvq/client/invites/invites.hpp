@@ -82,6 +82,8 @@ class Invites {
 
   /// Records, for the next start too, that a handshake has spent a single-use invite. Other ids are ignored.
   void spend(const PskId& id);
+  /// Takes back a single-use invite that the node took for a session we then refused, so that another may redeem it.
+  void release(const PskId& id);
   /// Counts one more use of an `OwnInvite`.
   void count_use(const PskId& id);
 

@@ -54,9 +54,15 @@ void Routes::dial(Instant now, const Counterpart& who, const PacketPath& path) {
   node_.start_handshake(now, path, who.keys.psk_id, who.keys.psk, who.identity);
 }
 
-SpraySettings Routes::spray_for(const AddrCandidates& ours, const AddrCandidates& theirs) const {
+SpraySettings Routes::spray_for(const Counterpart& who, const AddrCandidates& ours,
+                                const AddrCandidates& theirs) const {
   if (context_.power.saver || ours.hidden() || theirs.hidden()) return {};
-  if (theirs.random_ports() && !ours.symmetric) return {.budget = spray_ports, .base = theirs.candidates.front().ip};
+  if (theirs.random_ports() && !ours.symmetric) {
+    // Around an address that we may send to at all, as any other packet of the attempt.
+    const std::vector<SocketAddress> targets = usable(who, theirs.candidates);
+    if (targets.empty()) return {};
+    return {.budget = spray_ports, .base = targets.front().ip};
+  }
   if (ours.random_ports() && !theirs.symmetric) return {.extra_sockets = extra_sockets};
   return {};
 }
@@ -80,7 +86,7 @@ void Routes::attempt_connections(Instant now, const Counterpart& who, const Addr
   // Every record is a new attempt: a relay may keep a binding for its former parties longer than a handshake tries.
   route.fallback_done = false;
 
-  const SpraySettings spray = spray_for(ours, theirs);
+  const SpraySettings spray = spray_for(who, ours, theirs);
   last_diagnosis_ =
       fmt::format("me={} peer={} spray={} aux={} relay={}", ours.nat_class(), theirs.nat_class(),
                   spray.base.has_value(), spray.extra_sockets, route.relay ? route.relay->address.to_string() : "none");
@@ -107,7 +113,7 @@ void Routes::report_no_way(Instant now, const Counterpart& who, bool blocked) {
 }
 
 void Routes::refresh_path(Instant now, const Counterpart& who, const AddrCandidates& theirs) {
-  punch(now, hold(now, who), theirs, spray_for(candidates_for(who), theirs));
+  punch(now, hold(now, who), theirs, spray_for(who, candidates_for(who), theirs));
   // A peer that is not punching itself may still take a packet at its new address.
   const std::vector<SocketAddress> targets = usable(who, theirs.candidates);
   if (!theirs.hidden() && !targets.empty()) move_session(now, *who.identity, targets.back());
@@ -200,7 +206,7 @@ void Routes::on_addr_update(Instant now, const Counterpart& who, const PacketPat
   if (now - route.last_signal >= signal_gap) send_addr_update(now, route);
 
   if (route.punching) return;
-  if (punch(now, route, theirs, spray_for(candidates_for(who), theirs))) {
+  if (punch(now, route, theirs, spray_for(who, candidates_for(who), theirs))) {
     route.fallback_at = now + fallback_delay;
   } else {
     fall_back_to_relay(now, route);

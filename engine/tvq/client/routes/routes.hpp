@@ -132,7 +132,8 @@ class Routes {
   Route& hold(Instant now, const Counterpart& who);
   void bind(Instant now, Route& route, const SocketAddress& relay);
   void bind_common_relay(Instant now, Route& route, const AddrCandidates& ours, const AddrCandidates& theirs);
-  [[nodiscard]] SpraySettings spray_for(const AddrCandidates& ours, const AddrCandidates& theirs) const;
+  [[nodiscard]] SpraySettings spray_for(const Counterpart& who, const AddrCandidates& ours,
+                                        const AddrCandidates& theirs) const;
   bool punch(Instant now, Route& route, const AddrCandidates& theirs, const SpraySettings& spray);
   void dial(Instant now, const Counterpart& who, const PacketPath& path);
   void send_addr_update(Instant now, Route& route);

@@ -32,7 +32,7 @@ void RelayBindings::on_bind_request(Instant now, const SocketAddress& from, cons
   const auto cookie = WireReader{service.body}.fixed<Cookie>();
   const bool proven = cookie && cookies_.check(now, from, cookie_label, *cookie);
   // A forged source could otherwise have any number of answers aimed at it through a key that is bound already.
-  if (!(proven && bindings_.contains(key)) && !admit_binding(now, key, from, /*rationed=*/true)) return;
+  if (!(proven && bindings_.contains(key)) && !admit_binding(now, key, from)) return;
 
   Binding& binding = bindings_[key];
   if (proven) binding.verified = true;
@@ -51,7 +51,8 @@ void RelayBindings::on_chain_bind(Instant now, const SocketAddress& from, const 
 
   const BindingKey key = service.binding_key();
   const SocketAddress next = udp::unmap_ipv4(hops->front());
-  if (!admit_binding(now, key, from, /*rationed=*/false) || !bindings_[key].join(now, std::array{from, next})) return;
+  // A chain carries no cookie, so a repeat for a bound key is rationed too: else each forged one draws two packets.
+  if (!admit_binding(now, key, from) || !bindings_[key].join(now, std::array{from, next})) return;
 
   const auto beyond = std::span{*hops}.subspan(1);
   out_.send(from, node::service_header(ServiceKind::BindReply, key).socket_address(from).take());
@@ -80,11 +81,9 @@ std::size_t RelayBindings::count_recent(Instant now) const {
   return std::ranges::count_if(bindings_, [&](const auto& entry) { return now - entry.second.last_seen() < lifetime; });
 }
 
-bool RelayBindings::admit_binding(Instant now, const BindingKey& key, const SocketAddress& from, bool rationed) {
-  const bool known = bindings_.contains(key);
-  if (known && !rationed) return true;
+bool RelayBindings::admit_binding(Instant now, const BindingKey& key, const SocketAddress& from) {
   if (++admissions_.at(now, from.ip) <= max_admissions_per_minute && !budget_.is_spent(now)) {
-    if (known) return true;
+    if (bindings_.contains(key)) return true;
     if (is_full()) {
       std::erase_if(bindings_, [&](const auto& entry) { return now - entry.second.last_seen() >= lifetime; });
     }

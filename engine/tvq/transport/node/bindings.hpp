@@ -40,8 +40,8 @@ class RelayBindings {
     [[nodiscard]] bool join(Instant now, std::span<const SocketAddress> addresses);
   };
 
-  /// A key bound already is let in freely unless `rationed`.
-  [[nodiscard]] bool admit_binding(Instant now, const BindingKey& key, const SocketAddress& from, bool rationed);
+  /// Every request that has not proven its address counts against its source's ration, for a bound key too.
+  [[nodiscard]] bool admit_binding(Instant now, const BindingKey& key, const SocketAddress& from);
   [[nodiscard]] bool is_full() const;
   void evict_unproven();
 
