@@ -2,6 +2,7 @@
 
 #include "support/call/edge_network.hpp"
 #include "support/call/signing.hpp"
+#include "tvq-call/sframe.hpp"
 #include "tvq/foundation/base64.hpp"
 
 namespace tvq::call {
@@ -12,8 +13,10 @@ using test::base_key;
 using test::EdgeNetwork;
 using test::signed_card;
 using test::stage_of;
+using testing::Contains;
 using testing::ElementsAre;
 using testing::IsEmpty;
+using testing::Not;
 
 /// One node named "me"; the test plays all of its peers.
 struct EdgeNodeTest : testing::Test {
@@ -172,7 +175,8 @@ TEST_F(EdgeNodeTest, FailsOverFromASilentParentWarmStandbyFirst) {
   tick_after(500ms);
   EXPECT_EQ(node.parent(), "parent");
 
-  node.on_parent_media(now - 500ms);  // and no control frame since
+  hear("parent", Keys{"control frames do not make up for media"});
+  node.on_parent_media(now - 500ms);
   tick_after(1ms);
   EXPECT_TRUE(reported<edge_event::Failover>());
   EXPECT_TRUE(sent<Hello>()["grandparent"].failover);
@@ -202,6 +206,20 @@ TEST_F(EdgeNodeTest, SaysItIsThereToAChildThatGetsNoMedia) {
   tick_after(250ms);
   EXPECT_EQ(node.parent(), "parent");
 
+  // Fed and passing nothing on, it withholds media: the child must look elsewhere.
+  node.on_parent_media(now + 150ms);
+  tick_after(250ms);
+  EXPECT_THAT(told<Up>(), IsEmpty());
+  // An orphan speaks for it while it fails over, and not once it has run out of parents.
+  hear("parent", Bye{});
+  EXPECT_THAT(told<Hello>(), ElementsAre("grandparent"));
+  tick_after(250ms);
+  EXPECT_THAT(told<Up>(), ElementsAre("child"));
+  for (const char* refuser : {"grandparent", "root", "standby"}) hear(refuser, Redirect{});
+  ASSERT_TRUE(reported<edge_event::Lost>());
+  tick_after(250ms);
+  EXPECT_THAT(told<Up>(), IsEmpty());
+
   // A plane opened anew learns the links and the stage.
   node.report_again();
   collect();
@@ -209,6 +227,45 @@ TEST_F(EdgeNodeTest, SaysItIsThereToAChildThatGetsNoMedia) {
       std::ranges::any_of(outputs, [](const auto& o) { return std::holds_alternative<edge_output::Links>(o); }));
   EXPECT_TRUE(
       std::ranges::any_of(outputs, [](const auto& o) { return std::holds_alternative<edge_output::Stage>(o); }));
+}
+
+TEST_F(EdgeNodeTest, KeepsTheEpochInUseWhenAParentMakesUpNewerOnesAndForgetsThemWithThatParent) {
+  const auto held = [&] {
+    std::vector<std::int64_t> epochs;
+    for (const EdgeOutput& output : outputs) {
+      if (const auto* stage = std::get_if<edge_output::Stage>(&output)) {
+        epochs.clear();
+        for (const auto& [epoch, keys] : stage->keys) epochs.push_back(epoch);
+      }
+    }
+    return epochs;
+  };
+  KeySets made_up;
+  for (std::int64_t epoch = 1'000'000; epoch < 1'000'006; ++epoch) made_up[epoch] = {{0, base_key(9)}};
+
+  const auto poison = [&](const PeerName& parent) {
+    hear(parent, Keys{seal_key_sets(peer_keys.link_to_child(node_key, test::meeting).value(), made_up, random)});
+    EXPECT_EQ(node.stats().epochs, keep_epochs);
+  };
+
+  // Unwatched, the newest epochs are kept. The next parent's word replaces the last one's.
+  attach();
+  poison("parent");
+  EXPECT_THAT(held(), Not(Contains(1)));
+  hear("parent", Bye{});
+  hear("grandparent", welcome());
+  ASSERT_EQ(node.parent(), "grandparent");
+  EXPECT_THAT(held(), ElementsAre(1));
+
+  // The epoch that the stream was last seen in stays, however long it has been quiet since.
+  node.on_key_used(sframe_kid(0, 1), now);
+  now += 60s;
+  poison("grandparent");
+  EXPECT_THAT(held(), Contains(1));
+  hear("grandparent", Bye{});
+  ASSERT_THAT(told<Hello>(), ElementsAre("host"));
+  hear("host", welcome());
+  EXPECT_THAT(held(), ElementsAre(1));
 }
 
 TEST_F(EdgeNodeTest, KeepsAnAudioSlotWhileItLooksForVideo) {
@@ -288,6 +345,18 @@ TEST(EdgeTree, KeepsEveryParentThroughAMinuteOfAQuietHost) {
   for (const auto& member : network.members()) EXPECT_EQ(member.links.parent, parents[member.name]) << member.name;
   network.mute(false);
   network.run_for(1s);
+  expect_all_watching(network);
+}
+
+TEST(EdgeTree, LeavesARelayThatPassesNothingOn) {
+  EdgeNetwork network(1, 6000);
+  add_viewers(network, 30);
+  auto& relay = *std::ranges::find_if(
+      network.members(), [](const auto& member) { return !member.core && member.links.children.size() > 1; });
+  const auto children = relay.links.children;
+  relay.withholds = true;
+  network.run_for(10s);
+  for (const auto& [child, slot] : children) EXPECT_NE(network.member(child).links.parent, relay.name) << child;
   expect_all_watching(network);
 }
 
