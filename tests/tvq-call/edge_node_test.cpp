@@ -1,3 +1,7 @@
+#include <functional>
+#include <set>
+
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 
 #include "support/call/edge_network.hpp"
@@ -266,6 +270,60 @@ TEST_F(EdgeNodeTest, KeepsTheEpochInUseWhenAParentMakesUpNewerOnesAndForgetsThem
   ASSERT_THAT(told<Hello>(), ElementsAre("host"));
   hear("host", welcome());
   EXPECT_THAT(held(), ElementsAre(1));
+}
+
+/// What moves a node: every frame kind from every peer it may hear, the stranger included.
+TEST(EdgeNodeSenders, EachFrameIsTakenOnlyFromWhoMaySendIt) {
+  struct Scene;
+  using Make = std::function<EdgeMessage(Scene&)>;
+  struct Scene : EdgeNodeTest {
+    void TestBody() override {}
+    /// What the node does and holds within a second. The message is made in every run, so that every run draws
+    /// the same randomness.
+    std::string after(const std::optional<PeerName>& from, const Make& make) {
+      attach();
+      hear("child", hello());
+      join({"target"});
+      const EdgeMessage message = make(*this);
+      outputs.clear();
+      if (from) hear(*from, message);
+      std::string seen;
+      for (int step = 0; step < 2; ++step) {
+        for (const EdgeOutput& output : outputs) {
+          if (const auto* send = std::get_if<edge_output::Send>(&output)) {
+            seen += send->peer + ":" + std::string(send->frame.begin(), send->frame.end()) + "\n";
+          } else {
+            seen += std::to_string(output.index()) + "\n";
+          }
+        }
+        node.on_parent_media(now + 1s);  // a parent that feeds it
+        tick_after(1s);
+      }
+      const EdgeStats stats = node.stats();
+      return seen + fmt::format("{} {} {}", stats.parent.value_or("-"), stats.children, stats.epochs);
+    }
+  };
+  const std::vector<std::tuple<std::string, Make, std::set<PeerName>>> rows{
+      {"hello", [](Scene& s) -> EdgeMessage { return s.hello(); }, {"parent", "child", "target", "stranger"}},
+      {"welcome", [](Scene& s) -> EdgeMessage { return s.welcome(); }, {"target"}},
+      {"redirect", [](Scene&) -> EdgeMessage { return Redirect{{"elsewhere"}}; }, {"target"}},
+      {"keys",
+       [](Scene& s) -> EdgeMessage {
+         const EdgeLinkKey key = s.peer_keys.link_to_child(s.node_key, test::meeting).value();
+         return Keys{seal_key_sets(key, {{2, {{0, base_key(2)}}}}, s.random)};
+       },
+       {"parent"}},
+      {"card", [](Scene& s) -> EdgeMessage { return Card{signed_card(s.host, stage_of(s.host, 6))}; }, {"parent"}},
+      {"up", [](Scene&) -> EdgeMessage { return Up{{"x"}, {"y"}}; }, {"parent"}},
+      {"beat", [](Scene&) -> EdgeMessage { return Beat{.spare = 5}; }, {"child"}},
+      {"bye", [](Scene&) -> EdgeMessage { return Bye{}; }, {"parent", "child"}},
+  };
+  for (const auto& [kind, make, senders] : rows) {
+    const std::string unmoved = Scene{}.after(std::nullopt, make);
+    for (const PeerName from : {"parent", "child", "target", "stranger"}) {
+      EXPECT_EQ(Scene{}.after(from, make) != unmoved, senders.contains(from)) << kind << " from " << from;
+    }
+  }
 }
 
 TEST_F(EdgeNodeTest, KeepsAnAudioSlotWhileItLooksForVideo) {
