@@ -76,6 +76,13 @@ void EdgeNode::set_source(StageCard card, Chain chain, const KeySets& keys, Peer
   std::erase_if(key_use_, [&](const auto& entry) { return !key_sets_.contains(entry.first); });
 }
 
+// Who may send what:
+//   hello             anybody, the way into the tree
+//   beat              a child
+//   bye               a child, or the parent
+//   welcome, redirect the peer being dialled
+//   keys, card, up    the parent
+// Everything else is dropped.
 void EdgeNode::on_message(Instant now, const PeerName& from, ByteView frame) {
   const auto message = alive_ ? decode_edge_message(frame, max_frame_bytes) : std::nullopt;
   if (!message) return;
