@@ -1,8 +1,10 @@
 // An edge node among hostile peers. Each line of the input is a digit, which names the sender, and the text of a
-// frame. Peer 0 starts as the parent; a line that is no frame is sealed as a key bundle from it.
+// frame. Peer 0 starts as the parent; a line that is no frame is sealed as a key bundle from it. An empty line is
+// a tick, before which media opened under the first epoch.
 #include "support/call/signing.hpp"
 #include "support/fixtures.hpp"
 #include "tvq-call/edge/node.hpp"
+#include "tvq-call/sframe.hpp"
 #include "tvq/foundation/base64.hpp"
 #include "tvq/foundation/result.hpp"
 #include "tvq/foundation/text.hpp"
@@ -21,10 +23,11 @@ EdgeLinkKey welcome(EdgeNode& node, const CallIdentity& host, RandomSource& rand
   const EdgeKeyPair parent{random};
   const EdgeLinkKey link_key = parent.link_to_child(hello.public_key, test::meeting).value();
   node.on_message(test::start_time, dial.peer,
-                  encode_edge_message(edge_message::Welcome{.public_key = parent.public_text(),
-                                                            .up = {"1", "2"},
-                                                            .card = test::signed_card(host, test::stage_of(host, 1)),
-                                                            .keys = seal_key_sets(link_key, {{1, {}}}, random)}));
+                  encode_edge_message(
+                      edge_message::Welcome{.public_key = parent.public_text(),
+                                            .up = {"1", "2"},
+                                            .card = test::signed_card(host, test::stage_of(host, 1)),
+                                            .keys = seal_key_sets(link_key, {{1, {{0, test::base_key(1)}}}}, random)}));
   return link_key;
 }
 
@@ -49,6 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   for (const std::string_view line : text::split(text_of({data, size}), '\n')) {
     if (line.empty()) {
+      // Bundles meet an epoch in use.
+      node.on_key_used(sframe_kid(0, 1), now);
       node.tick(now += EdgeNode::tick_interval);
       continue;
     }

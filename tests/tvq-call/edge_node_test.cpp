@@ -1,7 +1,12 @@
+#include <functional>
+#include <set>
+
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 
 #include "support/call/edge_network.hpp"
 #include "support/call/signing.hpp"
+#include "tvq-call/sframe.hpp"
 #include "tvq/foundation/base64.hpp"
 
 namespace tvq::call {
@@ -12,8 +17,10 @@ using test::base_key;
 using test::EdgeNetwork;
 using test::signed_card;
 using test::stage_of;
+using testing::Contains;
 using testing::ElementsAre;
 using testing::IsEmpty;
+using testing::Not;
 
 /// One node named "me"; the test plays all of its peers.
 struct EdgeNodeTest : testing::Test {
@@ -172,7 +179,8 @@ TEST_F(EdgeNodeTest, FailsOverFromASilentParentWarmStandbyFirst) {
   tick_after(500ms);
   EXPECT_EQ(node.parent(), "parent");
 
-  node.on_parent_media(now - 500ms);  // and no control frame since
+  hear("parent", Keys{"control frames do not make up for media"});
+  node.on_parent_media(now - 500ms);
   tick_after(1ms);
   EXPECT_TRUE(reported<edge_event::Failover>());
   EXPECT_TRUE(sent<Hello>()["grandparent"].failover);
@@ -202,6 +210,20 @@ TEST_F(EdgeNodeTest, SaysItIsThereToAChildThatGetsNoMedia) {
   tick_after(250ms);
   EXPECT_EQ(node.parent(), "parent");
 
+  // Fed and passing nothing on, it withholds media: the child must look elsewhere.
+  node.on_parent_media(now + 150ms);
+  tick_after(250ms);
+  EXPECT_THAT(told<Up>(), IsEmpty());
+  // An orphan speaks for it while it fails over, and not once it has run out of parents.
+  hear("parent", Bye{});
+  EXPECT_THAT(told<Hello>(), ElementsAre("grandparent"));
+  tick_after(250ms);
+  EXPECT_THAT(told<Up>(), ElementsAre("child"));
+  for (const char* refuser : {"grandparent", "root", "standby"}) hear(refuser, Redirect{});
+  ASSERT_TRUE(reported<edge_event::Lost>());
+  tick_after(250ms);
+  EXPECT_THAT(told<Up>(), IsEmpty());
+
   // A plane opened anew learns the links and the stage.
   node.report_again();
   collect();
@@ -209,6 +231,99 @@ TEST_F(EdgeNodeTest, SaysItIsThereToAChildThatGetsNoMedia) {
       std::ranges::any_of(outputs, [](const auto& o) { return std::holds_alternative<edge_output::Links>(o); }));
   EXPECT_TRUE(
       std::ranges::any_of(outputs, [](const auto& o) { return std::holds_alternative<edge_output::Stage>(o); }));
+}
+
+TEST_F(EdgeNodeTest, KeepsTheEpochInUseWhenAParentMakesUpNewerOnesAndForgetsThemWithThatParent) {
+  const auto held = [&] {
+    std::vector<std::int64_t> epochs;
+    for (const EdgeOutput& output : outputs) {
+      if (const auto* stage = std::get_if<edge_output::Stage>(&output)) {
+        epochs.clear();
+        for (const auto& [epoch, keys] : stage->keys) epochs.push_back(epoch);
+      }
+    }
+    return epochs;
+  };
+  KeySets made_up;
+  for (std::int64_t epoch = 1'000'000; epoch < 1'000'006; ++epoch) made_up[epoch] = {{0, base_key(9)}};
+
+  const auto poison = [&](const PeerName& parent) {
+    hear(parent, Keys{seal_key_sets(peer_keys.link_to_child(node_key, test::meeting).value(), made_up, random)});
+    EXPECT_EQ(node.stats().epochs, keep_epochs);
+  };
+
+  // Unwatched, the newest epochs are kept. The next parent's word replaces the last one's.
+  attach();
+  poison("parent");
+  EXPECT_THAT(held(), Not(Contains(1)));
+  hear("parent", Bye{});
+  hear("grandparent", welcome());
+  ASSERT_EQ(node.parent(), "grandparent");
+  EXPECT_THAT(held(), ElementsAre(1));
+
+  // The epoch that the stream was last seen in stays, however long it has been quiet since.
+  node.on_key_used(sframe_kid(0, 1), now);
+  now += 60s;
+  poison("grandparent");
+  EXPECT_THAT(held(), Contains(1));
+  hear("grandparent", Bye{});
+  ASSERT_THAT(told<Hello>(), ElementsAre("host"));
+  hear("host", welcome());
+  EXPECT_THAT(held(), ElementsAre(1));
+}
+
+/// What moves a node: every frame kind from every peer it may hear, the stranger included.
+TEST(EdgeNodeSenders, EachFrameIsTakenOnlyFromWhoMaySendIt) {
+  struct Scene;
+  using Make = std::function<EdgeMessage(Scene&)>;
+  struct Scene : EdgeNodeTest {
+    void TestBody() override {}
+    /// What the node does and holds within a second. The message is made in every run, so that every run draws
+    /// the same randomness.
+    std::string after(const std::optional<PeerName>& from, const Make& make) {
+      attach();
+      hear("child", hello());
+      join({"target"});
+      const EdgeMessage message = make(*this);
+      outputs.clear();
+      if (from) hear(*from, message);
+      std::string seen;
+      for (int step = 0; step < 2; ++step) {
+        for (const EdgeOutput& output : outputs) {
+          if (const auto* send = std::get_if<edge_output::Send>(&output)) {
+            seen += send->peer + ":" + std::string(send->frame.begin(), send->frame.end()) + "\n";
+          } else {
+            seen += std::to_string(output.index()) + "\n";
+          }
+        }
+        node.on_parent_media(now + 1s);  // a parent that feeds it
+        tick_after(1s);
+      }
+      const EdgeStats stats = node.stats();
+      return seen + fmt::format("{} {} {}", stats.parent.value_or("-"), stats.children, stats.epochs);
+    }
+  };
+  const std::vector<std::tuple<std::string, Make, std::set<PeerName>>> rows{
+      {"hello", [](Scene& s) -> EdgeMessage { return s.hello(); }, {"parent", "child", "target", "stranger"}},
+      {"welcome", [](Scene& s) -> EdgeMessage { return s.welcome(); }, {"target"}},
+      {"redirect", [](Scene&) -> EdgeMessage { return Redirect{{"elsewhere"}}; }, {"target"}},
+      {"keys",
+       [](Scene& s) -> EdgeMessage {
+         const EdgeLinkKey key = s.peer_keys.link_to_child(s.node_key, test::meeting).value();
+         return Keys{seal_key_sets(key, {{2, {{0, base_key(2)}}}}, s.random)};
+       },
+       {"parent"}},
+      {"card", [](Scene& s) -> EdgeMessage { return Card{signed_card(s.host, stage_of(s.host, 6))}; }, {"parent"}},
+      {"up", [](Scene&) -> EdgeMessage { return Up{{"x"}, {"y"}}; }, {"parent"}},
+      {"beat", [](Scene&) -> EdgeMessage { return Beat{.spare = 5}; }, {"child"}},
+      {"bye", [](Scene&) -> EdgeMessage { return Bye{}; }, {"parent", "child"}},
+  };
+  for (const auto& [kind, make, senders] : rows) {
+    const std::string unmoved = Scene{}.after(std::nullopt, make);
+    for (const PeerName from : {"parent", "child", "target", "stranger"}) {
+      EXPECT_EQ(Scene{}.after(from, make) != unmoved, senders.contains(from)) << kind << " from " << from;
+    }
+  }
 }
 
 TEST_F(EdgeNodeTest, KeepsAnAudioSlotWhileItLooksForVideo) {
@@ -288,6 +403,18 @@ TEST(EdgeTree, KeepsEveryParentThroughAMinuteOfAQuietHost) {
   for (const auto& member : network.members()) EXPECT_EQ(member.links.parent, parents[member.name]) << member.name;
   network.mute(false);
   network.run_for(1s);
+  expect_all_watching(network);
+}
+
+TEST(EdgeTree, LeavesARelayThatPassesNothingOn) {
+  EdgeNetwork network(1, 6000);
+  add_viewers(network, 30);
+  auto& relay = *std::ranges::find_if(
+      network.members(), [](const auto& member) { return !member.core && member.links.children.size() > 1; });
+  const auto children = relay.links.children;
+  relay.withholds = true;
+  network.run_for(10s);
+  for (const auto& [child, slot] : children) EXPECT_NE(network.member(child).links.parent, relay.name) << child;
   expect_all_watching(network);
 }
 

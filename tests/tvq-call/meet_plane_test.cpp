@@ -320,7 +320,13 @@ TEST(EdgeViewer, OpensAndChecksWhatItsStageNamesBySenderIndex) {
   source.plane->send_local(page_packet(2, 1, 0, payload_of(2, 300)));
   EXPECT_EQ(viewer.page.size(), 3U);
   EXPECT_EQ(viewer.plane->stats().decrypt_fail, 0U);
+  std::vector<std::uint64_t> opened;
+  for (const auto& [kid, at] : viewer.plane->stage_keys_opened()) opened.push_back(kid);
+  EXPECT_THAT(opened, ElementsAre(sframe_kid(1, 3), sframe_kid(1, 4)));
 
+  // What the stage does not vouch for is not heard from the parent either.
+  const auto heard = viewer.plane->last_heard(source.id);
+  ASSERT_TRUE(heard);
   source.plane->set_send_key(test::base_key(4), sframe_kid(1, 4), test::call_identity(7));
   source.plane->send_local(page_packet(3, 1, 0, {}));
   EXPECT_EQ(viewer.plane->stats().card_bad_sig, 1U);
@@ -331,6 +337,7 @@ TEST(EdgeViewer, OpensAndChecksWhatItsStageNamesBySenderIndex) {
   source.plane->send_local(page_packet(5, 1, 0, {}));
   EXPECT_EQ(viewer.plane->stats().card_unsigned, 1U);
   EXPECT_EQ(viewer.page.size(), 3U);
+  EXPECT_EQ(viewer.plane->last_heard(source.id), heard);
 }
 
 TEST(EdgeViewer, APublisherSignsForItsOwnOriginAlone) {

@@ -162,6 +162,54 @@ TEST_F(SwarmViewer, PassesOnEachGenuineKeyOnce) {
   EXPECT_FALSE(viewer.publish_swarm_key(2, key, 2));
 }
 
+TEST(SwarmMember, TakesEachMessageOnlyFromWhoMaySendIt) {
+  const IdentityKey neighbour = test::filled<IdentityKey>(1), other = test::filled<IdentityKey>(2),
+                    dropped = test::filled<IdentityKey>(3), stranger = test::filled<IdentityKey>(4);
+  const CallIdentity host = test::call_identity(1);
+  const auto key = test::filled<Secret<32>>(1);
+  const Bytes key_frame = swarmwire::encode(SwarmSealer(meeting, host, key, 1).change_key(1, key, 1));
+  const std::array peers{SwarmPeer{neighbour, {.relays = true}}, SwarmPeer{other, {.relays = true}},
+                         SwarmPeer{dropped, {.relays = true}}};
+  const Instant now = test::start_time;
+
+  enum class Kind : std::uint8_t { Have, Want, Piece, Key };
+  // Whether the message moved the member: what it sends, queues or holds next.
+  const auto moves = [&](Kind kind, const IdentityKey& from) {
+    SwarmMember member = kind == Kind::Want
+                             ? SwarmMember{{.meeting_id = meeting, .host = host, .base_key = test::base_key(1)}, now}
+                             : SwarmMember{{.meeting_id = meeting, .host_key = host.public_key()}, now};
+    member.set_swarm_peers(peers, {});
+    member.set_swarm_peers({}, std::array{dropped});
+    for (const Bytes& chunk : view_chunks({0, 0}, Bytes(100))) member.on_page_datagram(now, chunk);
+    (void)member.take_sends();
+    (void)member.release_pieces(now, [](const IdentityKey&) { return 0; });
+    EXPECT_FALSE(member.has_pieces());
+    switch (kind) {
+      case Kind::Have:
+        member.on_message(now, from, swarmwire::encode(SwarmHave{{{50, all_layers}}}));
+        member.tick(now + 20ms);
+        return !member.take_sends().empty();
+      case Kind::Want:
+        member.on_message(now, from, swarmwire::encode(SwarmWant{{0, 0}}));
+        return member.has_pieces() || !member.take_sends().empty();
+      case Kind::Piece:
+        member.on_message(now, from, split_into_pieces(genuine({50, 0})).front());
+        return member.stats().verified > 0;
+      case Kind::Key:
+        member.on_message(now, from, key_frame);
+        return !member.take_sends().empty();
+    }
+    return false;
+  };
+  for (const Kind kind : {Kind::Have, Kind::Want, Kind::Piece, Kind::Key}) {
+    for (const IdentityKey& from : {neighbour, dropped, stranger}) {
+      // Swarm messages travel between neighbours alone; the host signs a key frame, which anybody may hand on.
+      EXPECT_EQ(moves(kind, from), kind == Kind::Key || from == neighbour)
+          << "kind " << static_cast<int>(kind) << " from " << from.hex();
+    }
+  }
+}
+
 TEST(SwarmSeed, HandsItsKeyOnceToANeighbourThatAsksAfterMissingIt) {
   const IdentityKey late = test::filled<IdentityKey>(3);
   const Instant now = test::start_time;

@@ -113,16 +113,36 @@ TEST(SwarmPieces, BufferNoMoreThanTheStatedTotal) {
     EXPECT_EQ(assembler.buffered_bytes(), 0U);
   }
 
+  // Only what came is held: the short last piece of a segment, not the length it states.
   const Segment segment = segment_of(20'000);
   const std::vector<Bytes> messages = split_into_pieces(segment);
+  const std::size_t last_piece = 20'000 - max_piece_bytes;
   for (PeerIndex sender = 0; sender < 100; ++sender)
-    EXPECT_FALSE(assembler.add_piece(sender, 0ms, piece_in(messages[0])));
-  EXPECT_EQ(assembler.buffered_bytes(), PieceAssembler::max_entries * 20'000);
+    EXPECT_FALSE(assembler.add_piece(sender, 0ms, piece_in(messages[1])));
+  EXPECT_EQ(assembler.buffered_bytes(), PieceAssembler::max_entries * last_piece);
 
-  // A different segment under the same id starts afresh, and stale entries make room.
-  EXPECT_FALSE(assembler.add_piece(0, 0ms, piece_in(split_into_pieces(segment_of(20'001))[1])));
-  EXPECT_FALSE(assembler.add_piece(99, PieceAssembler::max_age, piece_in(messages[0])));
-  EXPECT_EQ(assembler.buffered_bytes(), 20'000U);
+  // A different segment under the same id starts afresh; the newest senders found room.
+  EXPECT_FALSE(assembler.add_piece(98, 0ms, piece_in(split_into_pieces(segment_of(20'001))[0])));
+  EXPECT_EQ(assembler.add_piece(99, 0ms, piece_in(messages[0])), segment);
+  EXPECT_FALSE(assembler.add_piece(0, 0ms, piece_in(messages[0])));
+  // Stale entries make room.
+  EXPECT_FALSE(assembler.add_piece(1, PieceAssembler::max_age, piece_in(messages[1])));
+  EXPECT_EQ(assembler.buffered_bytes(), last_piece);
+}
+
+TEST(SwarmPieces, OneSenderCannotCrowdOutAnother) {
+  PieceAssembler assembler;
+  const Segment segment = segment_of(20'000);
+  const std::vector<Bytes> messages = split_into_pieces(segment);
+  EXPECT_FALSE(assembler.add_piece(1, 0ms, piece_in(messages[0])));
+  const Bytes byte(1);
+  for (SegmentSeq seq = 100; seq < 300; ++seq) {
+    const SwarmPiece lie{
+        .header = {.id = {seq, 0}}, .index = 1, .count = 2, .total = max_piece_bytes + 1, .payload = byte};
+    EXPECT_FALSE(assembler.add_piece(2, 1ms, lie));
+  }
+  EXPECT_EQ(assembler.buffered_bytes(), max_piece_bytes + PieceAssembler::max_entries_per_sender);
+  EXPECT_EQ(assembler.add_piece(1, 2ms, piece_in(messages[1])), segment);
 }
 
 TEST(SwarmChunks, ALayerArrivesWholeOrNotAtAll) {

@@ -1,5 +1,6 @@
 #include "tvq-call/edge/keys.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "tvq/foundation/base64.hpp"
@@ -43,8 +44,12 @@ std::optional<KeySet> read_key_set(const Json& pairs) {
   return keys;
 }
 
-bool keep_newest(KeySets& held, KeySets merged) {
-  while (merged.size() > keep_epochs) merged.erase(merged.begin());
+/// Drops the oldest epochs, those in use last.
+bool keep_newest(KeySets& held, KeySets merged, const std::set<std::int64_t>& in_use = {}) {
+  while (merged.size() > keep_epochs) {
+    const auto unused = std::ranges::find_if(merged, [&](const auto& entry) { return !in_use.contains(entry.first); });
+    merged.erase(unused == merged.end() ? merged.begin() : unused);
+  }
   held.swap(merged);
   return held != merged;
 }
@@ -98,7 +103,7 @@ std::optional<KeySets> open_key_sets(const EdgeLinkKey& link_key, std::string_vi
   return sets;
 }
 
-bool extend_key_sets(KeySets& held, const KeySets& received) {
+bool extend_key_sets(KeySets& held, const KeySets& received, const std::set<std::int64_t>& in_use) {
   KeySets merged = held;
   for (const auto& [epoch, keys] : received) {
     // Bringing a member on stage adds a key without starting a new epoch.
@@ -107,7 +112,7 @@ bool extend_key_sets(KeySets& held, const KeySets& received) {
       if (known.size() < max_keys_per_epoch) known.insert(key);
     }
   }
-  return keep_newest(held, std::move(merged));
+  return keep_newest(held, std::move(merged), in_use);
 }
 
 bool replace_key_sets(KeySets& held, const KeySets& given) {

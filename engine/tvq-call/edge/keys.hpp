@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -49,8 +50,10 @@ class EdgeKeyPair {
 
 // Both merges keep the newest epochs only, and tell whether `held` changed.
 
-/// For keys from a parent: adds epochs and publishers, but never changes a key that is held.
-bool extend_key_sets(KeySets& held, const KeySets& received);
+/// For keys from a parent: adds epochs and publishers, but never changes a key that is held, and pushes out no
+/// epoch of `in_use` while another can go. A parent can make up epochs, which could otherwise outnumber the ones
+/// the stream is sent in.
+bool extend_key_sets(KeySets& held, const KeySets& received, const std::set<std::int64_t>& in_use = {});
 
 /// For keys from the node's own meeting session, whose word is final.
 bool replace_key_sets(KeySets& held, const KeySets& given);

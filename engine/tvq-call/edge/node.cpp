@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "tvq-call/mulberry32.hpp"
+#include "tvq-call/sframe.hpp"
 
 namespace tvq::call {
 namespace {
@@ -34,6 +35,8 @@ constexpr Millis beat_interval{1000};
 constexpr Millis rejoin_pause{200};
 constexpr double rejoin_spread_ms = 600;
 constexpr std::uint32_t rejoin_salt = 0x9E37;
+/// Publishers move to a new epoch within moments of one another.
+constexpr Millis key_use_memory{10'000};
 
 // What the statistics charge for one held key and one child.
 constexpr std::size_t bytes_per_key = 36;
@@ -70,8 +73,16 @@ void EdgeNode::set_source(StageCard card, Chain chain, const KeySets& keys, Peer
     }
   }
   if (replace_key_sets(key_sets_, keys)) pass_on_keys();
+  std::erase_if(key_use_, [&](const auto& entry) { return !key_sets_.contains(entry.first); });
 }
 
+// Who may send what:
+//   hello             anybody, the way into the tree
+//   beat              a child
+//   bye               a child, or the parent
+//   welcome, redirect the peer being dialled
+//   keys, card, up    the parent
+// Everything else is dropped.
 void EdgeNode::on_message(Instant now, const PeerName& from, ByteView frame) {
   const auto message = alive_ ? decode_edge_message(frame, max_frame_bytes) : std::nullopt;
   if (!message) return;
@@ -111,12 +122,23 @@ void EdgeNode::on_link_closed(Instant now, const PeerName& peer) {
 }
 
 void EdgeNode::on_parent_media(Instant last_heard) {
+  const Millis heard = clock(last_heard);
   // What was heard during an earlier stay with the same parent says nothing about this one.
-  if (parent_) parent_->last_heard = std::max({clock(last_heard), parent_->since, parent_->last_heard});
+  if (!parent_ || heard < parent_->since) return;
+  parent_->media = std::max(parent_->media.value_or(heard), heard);
+  parent_->last_heard = std::max(parent_->last_heard, heard);
 }
 
 void EdgeNode::on_media_sent(const PeerName& child, Instant at) {
   if (capacity_.children.contains(child)) fed_.insert_or_assign(child, clock(at));
+}
+
+void EdgeNode::on_key_used(std::uint64_t kid, Instant at) {
+  for (const auto& [epoch, keys] : key_sets_) {
+    if (!std::ranges::any_of(keys, [&](const auto& key) { return sframe_kid(key.first, epoch) == kid; })) continue;
+    Millis& used = key_use_[epoch];
+    used = std::max(used, clock(at));
+  }
 }
 
 void EdgeNode::report_again() {
@@ -154,7 +176,8 @@ void EdgeNode::tick(Instant now) {
   // frame repeats what the child holds, and changes nothing at its end.
   for (const auto& [name, child] : capacity_.children) {
     const auto fed = fed_.find(name);
-    if (fed == fed_.end() || at - fed->second > tick_interval / 2) send(name, Up{up_, child_standbys()});
+    const bool starved = fed == fed_.end() || at - fed->second > tick_interval / 2;
+    if (starved && speaks_for(at, child)) send(name, Up{up_, child_standbys()});
   }
 }
 
@@ -230,6 +253,16 @@ bool EdgeNode::may_adopt(const PeerName& joiner) const {
 PeerNames EdgeNode::child_standbys() const {
   if (config_.core) return first_names(core_peers_, core_standbys);
   return parent_ ? joined({parent_->name}, first_names(standbys_, max_standbys - 1)) : standbys_;
+}
+
+/// Whether a child's quiet is the stream's and not this node's doing. A node that gets media and passes none on
+/// withholds it, and one without a parent has nothing to pass on: their children must look elsewhere. Only while
+/// a failover runs does an orphan keep its subtree, which it is about to feed again. Nobody can tell a silent
+/// microphone from withheld audio, so a child on an audio slot is kept by any node that is fed.
+bool EdgeNode::speaks_for(Millis now, const EdgeChild& child) const {
+  if (config_.core) return true;
+  if (!parent_) return joining_ && joining_->failover;
+  return child.slot == SlotKind::Audio || !parent_->media || now - *parent_->media > tick_interval / 2;
 }
 
 bool EdgeNode::drop_child(const PeerName& name) {
@@ -317,16 +350,18 @@ void EdgeNode::on_welcome(Millis now, const Welcome& welcome, const Joining& joi
                    .last_heard = now};
 
   if (welcome.card) take_card(*welcome.card, welcome.chain);
-  take_keys(*link_key, welcome.keys);
+  take_keys(now, *link_key, welcome.keys, /*new_parent=*/true);
   set_up(std::move(up), welcome.standbys);
   outgoing_.emplace_back(std::move(event));
   beat();
 }
 
 void EdgeNode::on_parent_message(Millis now, const EdgeMessage& message, Parent& parent) {
-  parent.last_heard = now;
+  // Media show that the parent feeds us; "up" is its word that it is there while the stream is quiet. Keys and
+  // cards do not make up for withheld media.
+  if (std::holds_alternative<Up>(message)) parent.last_heard = now;
   if (const auto* keys = std::get_if<Keys>(&message)) {
-    take_keys(parent.link_key, keys->keys);
+    take_keys(now, parent.link_key, keys->keys);
   } else if (const auto* card = std::get_if<Card>(&message)) {
     take_card(card->card, card->chain);
   } else if (const auto* up = std::get_if<Up>(&message)) {
@@ -373,11 +408,29 @@ void EdgeNode::take_card(const StageCard& card, const std::optional<Chain>& chai
   hold_card({card, chain, std::move(*content)});
 }
 
-void EdgeNode::take_keys(const EdgeLinkKey& link_key, std::string_view bundle) {
+void EdgeNode::take_keys(Millis now, const EdgeLinkKey& link_key, std::string_view bundle, bool new_parent) {
   const auto received = open_key_sets(link_key, bundle);
-  if (!received || !extend_key_sets(key_sets_, *received)) return;
+  if (!received) return;
+  const std::set<std::int64_t> in_use = epochs_in_use(now);
+  KeySets keys = key_sets_;
+  // What an old parent made up goes with it.
+  if (new_parent) std::erase_if(keys, [&](const auto& entry) { return !in_use.contains(entry.first); });
+  extend_key_sets(keys, *received, in_use);
+  std::erase_if(key_use_, [&](const auto& entry) { return !keys.contains(entry.first); });
+  if (keys == key_sets_) return;
+  key_sets_ = std::move(keys);
   stage_changed_ = true;
   pass_on_keys();
+}
+
+/// The epochs that opened media lately, and the newest that ever did, however long the stream has been quiet.
+std::set<std::int64_t> EdgeNode::epochs_in_use(Millis now) const {
+  std::set<std::int64_t> epochs;
+  for (const auto& [epoch, used] : key_use_) {
+    if (now - used <= key_use_memory) epochs.insert(epoch);
+  }
+  if (!key_use_.empty()) epochs.insert(key_use_.rbegin()->first);
+  return epochs;
 }
 
 void EdgeNode::beat() {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -123,12 +124,14 @@ class EdgeNode {
   void on_message(Instant now, const PeerName& from, ByteView frame);
   void on_link_closed(Instant now, const PeerName& peer);
 
-  /// Says when media last came from the parent, which is judged by that as well as by its control frames.
+  /// Says when media last came from the parent, which is judged by that and by its word that it is there ("up").
   /// Call it just before `tick`.
   void on_parent_media(Instant last_heard);
-  /// Says when media last went to a child. A child that gets none hears from the node at every tick, so that a
-  /// quiet stream does not look like a dead parent to it. Call it just before `tick`.
+  /// Says when media last went to a child. While the stream is quiet here too, a child that gets none hears from
+  /// the node at every tick, so that it does not take the quiet for a dead parent. Call it just before `tick`.
   void on_media_sent(const PeerName& child, Instant at);
+  /// Says when media last opened under a key id of the stage. A parent's keys never push out an epoch in use.
+  void on_key_used(std::uint64_t kid, Instant at);
   /// The links and the stage are reported again at the next `take_outgoing`, for a media plane opened anew.
   void report_again();
   [[nodiscard]] PeerNames children() const;
@@ -151,6 +154,8 @@ class EdgeNode {
     bool audio = false;
     Millis since{};
     Millis last_heard{};
+    /// The newest media from it, during this stay.
+    std::optional<Millis> media;
   };
 
   struct Joining {
@@ -179,6 +184,7 @@ class EdgeNode {
   bool admit_hello(Millis now);
   [[nodiscard]] bool may_adopt(const PeerName& joiner) const;
   [[nodiscard]] PeerNames child_standbys() const;
+  [[nodiscard]] bool speaks_for(Millis now, const EdgeChild& child) const;
   bool drop_child(const PeerName& name);
   void hold_card(HeldCard card);
   void pass_on_keys();
@@ -193,7 +199,9 @@ class EdgeNode {
   void parent_lost(Millis now);
   void set_up(PeerNames up, const PeerNames& standbys);
   void take_card(const StageCard& card, const std::optional<Chain>& chain);
-  void take_keys(const EdgeLinkKey& link_key, std::string_view bundle);
+  /// From a new parent, the keys replace those of the old one but for the epochs in use.
+  void take_keys(Millis now, const EdgeLinkKey& link_key, std::string_view bundle, bool new_parent = false);
+  [[nodiscard]] std::set<std::int64_t> epochs_in_use(Millis now) const;
   void beat();
 
   void send(const PeerName& peer, const EdgeMessage& message);
@@ -209,6 +217,8 @@ class EdgeNode {
 
   std::optional<HeldCard> card_;
   KeySets key_sets_;
+  /// When media last opened under each epoch held.
+  std::map<std::int64_t, Millis> key_use_;
   bool stage_changed_ = false;
   bool invited_ = false;
 

@@ -359,7 +359,7 @@ bool MeetPlane::seen_before(const Origin& origin, std::uint32_t seq) {
   return false;
 }
 
-std::optional<Bytes> MeetPlane::open(const Origin& origin, Bytes packet) {
+std::optional<Bytes> MeetPlane::open(const Origin& origin, Bytes packet, std::chrono::steady_clock::time_point now) {
   const ByteView frame = ByteView{packet}.subspan(media_header_bytes);
   const auto header = sframe_decode_header(frame);
   OriginKey* key = nullptr;
@@ -385,6 +385,7 @@ std::optional<Bytes> MeetPlane::open(const Origin& origin, Bytes packet) {
     ++stats_.replayed;
     return std::nullopt;
   }
+  key->opened = now;
   packet.resize(media_header_bytes);
   packet.insert(packet.end(), opened->plaintext.begin(), opened->plaintext.end());
   return packet;
@@ -393,7 +394,6 @@ std::optional<Bytes> MeetPlane::open(const Origin& origin, Bytes packet) {
 void MeetPlane::on_packet(const IdentityKey& from, ByteView datagram, std::chrono::steady_clock::time_point now) {
   const Timer timer{stats_};
   if (datagram.size() < media_header_bytes || peer(from) == nullptr) return;
-  last_heard_[from] = now;
   const Origin origin = origin_in(datagram);
   if (origin == own_) return;
   if (!card_.empty() || !stage_signers_.empty()) {
@@ -425,15 +425,25 @@ void MeetPlane::on_packet(const IdentityKey& from, ByteView datagram, std::chron
     ++stats_.dup;
     return;
   }
+  // Only media that a publisher signed and that is new show that the sender feeds us.
+  last_heard_[from] = now;
   fan_out({datagram.begin(), datagram.end()}, &from);
   if (!output_.to_page || !delivering_) return;
-  auto deliverable = open(origin, unsigned_view(datagram));
+  auto deliverable = open(origin, unsigned_view(datagram), now);
   if (!deliverable) return;
   ReorderBuffer::Released released = reorder_for(origin).push(seq, std::move(*deliverable));
   for (const Bytes& packet : released.packets) output_.to_page(packet);
   stats_.delivered += released.packets.size();
   stats_.reordered += released.out_of_order ? 1 : 0;
   stats_.skipped += released.skipped;
+}
+
+std::map<std::uint64_t, std::chrono::steady_clock::time_point> MeetPlane::stage_keys_opened() const {
+  std::map<std::uint64_t, std::chrono::steady_clock::time_point> opened;
+  for (const auto& [kid, key] : stage_keys_) {
+    if (key.opened) opened.emplace(kid, *key.opened);
+  }
+  return opened;
 }
 
 std::optional<std::chrono::steady_clock::time_point> MeetPlane::last_sent(const IdentityKey& peer) const {

@@ -186,6 +186,8 @@ class MeetPlane {
   [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> last_heard(const IdentityKey& peer) const;
   /// When a copy last went to the peer.
   [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> last_sent(const IdentityKey& peer) const;
+  /// The key ids of the stage that packets opened under, each with the time of the last.
+  [[nodiscard]] std::map<std::uint64_t, std::chrono::steady_clock::time_point> stage_keys_opened() const;
   [[nodiscard]] const MediaStats& stats() const { return stats_; }
   /// How many publishers are being put back in order.
   [[nodiscard]] std::size_t ordered_origins() const { return reorder_.size(); }
@@ -202,13 +204,16 @@ class MeetPlane {
     std::uint64_t kid = 0;
     SFrameKey key;
     ReplayWindow window;
+    /// When a packet last opened under it.
+    std::optional<std::chrono::steady_clock::time_point> opened;
   };
 
   [[nodiscard]] const MediaPeer* peer(const IdentityKey& id) const;
   std::size_t fan_out(Bytes packet, const IdentityKey* excluded);
   [[nodiscard]] bool seen_before(const Origin& origin, std::uint32_t seq);
   /// Nothing when the packet is to be dropped.
-  [[nodiscard]] std::optional<Bytes> open(const Origin& origin, Bytes packet);
+  [[nodiscard]] std::optional<Bytes> open(const Origin& origin, Bytes packet,
+                                          std::chrono::steady_clock::time_point now);
   /// Whether the stage publisher that signed the packet may use its origin; binds the two when neither is yet.
   [[nodiscard]] bool stage_origin_fits(const Origin& origin, ByteView packet);
   ReorderBuffer& reorder_for(const Origin& origin);

@@ -13,6 +13,29 @@ constexpr SegmentSeq announced_segments = 5;
 /// A peer that will not or cannot serve is asked again after this at the latest.
 constexpr Millis max_refusal_wait{5000};
 
+/// Who may send each message. Swarm messages travel between neighbours alone; a key frame carries the host's
+/// signature, so it is taken from anybody with a session, and handed on.
+enum class SwarmSender : std::uint8_t { Neighbour, Anybody };
+
+template <class Message>
+constexpr bool unlisted = true;
+/// A new message kind needs a row here.
+template <class Message>
+constexpr SwarmSender who_may_send = [] {
+  static_assert(!unlisted<Message>, "who may send this message?");
+  return SwarmSender::Neighbour;
+}();
+template <>
+constexpr SwarmSender who_may_send<SwarmHave> = SwarmSender::Neighbour;
+template <>
+constexpr SwarmSender who_may_send<SwarmWant> = SwarmSender::Neighbour;
+template <>
+constexpr SwarmSender who_may_send<SwarmRefuse> = SwarmSender::Neighbour;
+template <>
+constexpr SwarmSender who_may_send<SwarmPiece> = SwarmSender::Neighbour;
+template <>
+constexpr SwarmSender who_may_send<KeyFrame> = SwarmSender::Anybody;
+
 SwarmKeyRing first_keys(const SwarmOptions& options) {
   SwarmKeyRing keys(options.meeting_id, options.host ? options.host->public_key() : options.host_key);
   // The seed's ring takes its first key with the first key frame.
@@ -36,11 +59,24 @@ SwarmMember::SwarmMember(const SwarmOptions& options, Instant now)
 void SwarmMember::on_message(Instant now, const IdentityKey& from, ByteView message) {
   ++traffic_.frames_in;
   traffic_.bytes_in += message.size();
-  if (const auto decoded = swarmwire::decode(message)) {
-    std::visit([&](const auto& kind) { handle(now, intern_peer(from), kind); }, *decoded);
-  } else {
+  const auto decoded = swarmwire::decode(message);
+  if (!decoded) {
     ++traffic_.bad_frames;
+    return;
   }
+  // A stranger gets no index: the peer table grows with the neighbours alone.
+  const auto known = peer_indexes_.find(from);
+  const std::optional<PeerIndex> index = known == peer_indexes_.end() ? std::nullopt : std::optional{known->second};
+  const bool neighbour = index && swarm_.is_neighbour(*index);
+  std::visit(
+      [&]<class Message>(const Message& kind) {
+        if constexpr (who_may_send<Message> == SwarmSender::Neighbour) {
+          if (neighbour) handle(now, *index, kind);
+        } else {
+          handle(now, index, kind);
+        }
+      },
+      *decoded);
 }
 
 void SwarmMember::on_page_datagram(Instant now, ByteView datagram) {
@@ -122,8 +158,8 @@ SwarmStats SwarmMember::stats() const {
 }
 
 void SwarmMember::handle(Instant now, PeerIndex from, const SwarmHave& have) {
-  // Announcements are not signed and the clock is set for good, so a stranger's word does not count.
-  if (have.entries.empty() || !swarm_.is_neighbour(from)) return;
+  // Announcements are not signed and the clock is set for good, which is why they are a neighbour's alone.
+  if (have.entries.empty()) return;
   const SegmentSeq newest = std::ranges::max(have.entries, {}, &SwarmHave::Entry::seq).seq;
   top_seq_ = std::max(top_seq_.value_or(0), newest);
   if (!sealer_ && !clock_offset_) {
@@ -136,8 +172,7 @@ void SwarmMember::handle(Instant now, PeerIndex from, const SwarmHave& have) {
 void SwarmMember::handle(Instant now, PeerIndex from, const SwarmWant& want) {
   // The key frame went out when the peer became a neighbour, which may have been before its own swarm was open
   // to take it. Its first ask shows that it is there now: without the key, what it is sent would not play.
-  // Anybody with a session may ask, so only a neighbour is answered with the key.
-  if (key_frame_ && swarm_.is_neighbour(from) && keyed_.insert(from).second) {
+  if (key_frame_ && keyed_.insert(from).second) {
     send(from, swarmwire::encode(*key_frame_));
   }
   const Millis clock = swarm_clock(now);
@@ -166,7 +201,7 @@ void SwarmMember::handle(Instant now, PeerIndex from, const SwarmPiece& piece) {
   if (segment && swarm_.accept_segment(from, std::move(*segment))) on_stored(now, piece.header.id.seq);
 }
 
-void SwarmMember::handle(Instant, PeerIndex from, const KeyFrame& frame) {
+void SwarmMember::handle(Instant, std::optional<PeerIndex> from, const KeyFrame& frame) {
   if (key_frame_ && frame.epoch <= key_frame_->epoch) return;
   if (!swarm_.accept_key_frame(frame)) {
     ++traffic_.bad_frames;

@@ -93,7 +93,7 @@ class SwarmMember {
   [[nodiscard]] bool has_pieces() const { return pacer_.queued_bytes() > 0; }
   [[nodiscard]] std::vector<SwarmSend> release_pieces(Instant now, const ConnectionBacklog& backlog_of);
 
-  /// Whether the peer was ever a neighbour or sent a message: how a packet finds its swarm when several are open.
+  /// Whether the peer was ever a neighbour: how a packet finds its swarm when several are open.
   [[nodiscard]] bool knows(const IdentityKey& peer) const { return peer_indexes_.contains(peer); }
   [[nodiscard]] SwarmStats stats() const;
 
@@ -102,7 +102,7 @@ class SwarmMember {
   void handle(Instant now, PeerIndex from, const SwarmWant& want);
   void handle(Instant now, PeerIndex from, const SwarmRefuse& refuse);
   void handle(Instant now, PeerIndex from, const SwarmPiece& piece);
-  void handle(Instant now, PeerIndex from, const KeyFrame& frame);
+  void handle(Instant now, std::optional<PeerIndex> from, const KeyFrame& frame);
 
   void pull_and_play(Millis clock);
   void deliver(SegmentId id);

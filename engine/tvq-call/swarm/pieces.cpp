@@ -47,22 +47,44 @@ std::optional<Segment> PieceAssembler::add_piece(PeerIndex sender, Millis now, c
     return std::nullopt;
   }
 
-  const std::pair key{sender, piece.header.id};
+  const Key key{sender, piece.header.id};
   auto entry = entries_.find(key);
-  if (entry == entries_.end() || entry->second.segment.header != piece.header ||
-      entry->second.segment.sealed.size() != piece.total) {
+  if (entry == entries_.end() || entry->second.header != piece.header || entry->second.total != piece.total) {
     entries_.erase(key);
-    if (entries_.size() == max_entries) evict_stale(now);
-    if (entries_.size() == max_entries) return std::nullopt;
-    entry = entries_.emplace(key, Assembly{.segment = {piece.header, Bytes(piece.total)}, .started = now}).first;
+    make_room(sender, now);
+    entry = entries_.emplace(key, Assembly{.header = piece.header, .total = piece.total, .started = now}).first;
   }
 
   Assembly& assembly = entry->second;
-  if (assembly.received[piece.index]) return std::nullopt;
-  assembly.received[piece.index] = true;
-  std::ranges::copy(piece.payload, cut.slice(MutableByteView{assembly.segment.sealed}, piece.index).begin());
-  if (assembly.received.count() < piece.count) return std::nullopt;
-  return std::move(entries_.extract(entry).mapped().segment);
+  if (!assembly.pieces.try_emplace(piece.index, piece.payload.begin(), piece.payload.end()).second) return std::nullopt;
+  assembly.bytes += piece.payload.size();
+  if (assembly.pieces.size() < piece.count) return std::nullopt;
+
+  Assembly whole = std::move(entries_.extract(entry).mapped());
+  Segment segment{.header = whole.header};
+  segment.sealed.reserve(whole.total);
+  for (const auto& [index, bytes] : whole.pieces) append(segment.sealed, bytes);
+  return segment;
+}
+
+void PieceAssembler::make_room(PeerIndex sender, Millis now) {
+  if (entries_.size() >= max_entries) evict_stale(now);
+  // The sender's own oldest entry goes first; with the table full, the oldest of the sender with most entries.
+  std::map<PeerIndex, std::size_t> counts;
+  for (const auto& [key, assembly] : entries_) ++counts[key.first];
+  std::optional<PeerIndex> crowded;
+  if (counts[sender] >= max_entries_per_sender) {
+    crowded = sender;
+  } else if (entries_.size() >= max_entries) {
+    crowded = std::ranges::max_element(counts, {}, &decltype(counts)::value_type::second)->first;
+  }
+  if (!crowded) return;
+  auto oldest = entries_.end();
+  for (auto entry = entries_.lower_bound({*crowded, {}}); entry != entries_.end() && entry->first.first == *crowded;
+       ++entry) {
+    if (oldest == entries_.end() || entry->second.started < oldest->second.started) oldest = entry;
+  }
+  if (oldest != entries_.end()) entries_.erase(oldest);
 }
 
 void PieceAssembler::evict_stale(Millis now) {
@@ -71,7 +93,7 @@ void PieceAssembler::evict_stale(Millis now) {
 
 std::size_t PieceAssembler::buffered_bytes() const {
   std::size_t bytes = 0;
-  for (const auto& [key, assembly] : entries_) bytes += assembly.segment.sealed.size();
+  for (const auto& [key, assembly] : entries_) bytes += assembly.bytes;
   return bytes;
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <bitset>
 #include <cstddef>
 #include <map>
 #include <optional>
@@ -15,14 +14,18 @@ namespace tvq::call {
 /// The encoded piece messages of a segment; an empty segment has one.
 [[nodiscard]] std::vector<Bytes> split_into_pieces(const Segment& segment);
 
-/// Joins pieces into segments. Each sender's pieces are kept apart, so that a forger can be named.
+/// Joins pieces into segments. Each sender's pieces are kept apart, so that a forger can be named, and each sender
+/// has a share of the room, so that one cannot crowd out the others.
 class PieceAssembler {
  public:
   static constexpr std::size_t max_entries = 64;
+  /// Pieces of one segment follow one another down an ordered stream, so a sender has few segments under way.
+  static constexpr std::size_t max_entries_per_sender = 8;
   static constexpr Millis max_age{5000};
 
   /// The segment, not yet verified, once this piece completes it. A piece is dropped unless it is cut as
-  /// `split_into_pieces` would cut a segment of its stated length, so no entry ever holds more than that length.
+  /// `split_into_pieces` would cut a segment of its stated length, so no entry ever holds more than that length,
+  /// and an entry holds only the pieces that came.
   [[nodiscard]] std::optional<Segment> add_piece(PeerIndex sender, Millis now, const SwarmPiece& piece);
 
   void evict_stale(Millis now);
@@ -31,12 +34,19 @@ class PieceAssembler {
 
  private:
   struct Assembly {
-    Segment segment;
+    SegmentHeader header;
+    std::uint32_t total = 0;
     Millis started{};
-    std::bitset<max_segment_bytes / max_piece_bytes> received;
+    /// By index.
+    std::map<std::uint16_t, Bytes> pieces;
+    std::size_t bytes = 0;
   };
+  using Key = std::pair<PeerIndex, SegmentId>;
 
-  std::map<std::pair<PeerIndex, SegmentId>, Assembly> entries_;
+  /// Makes room for one more entry of `sender`.
+  void make_room(PeerIndex sender, Millis now);
+
+  std::map<Key, Assembly> entries_;
 };
 
 // Layers pass between the page and the engine in chunks of one datagram each: seq (4), layer (1), flags (1), bytes.

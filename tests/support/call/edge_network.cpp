@@ -94,6 +94,7 @@ void EdgeNetwork::on_frame(Member& at, Instant sent) {
   }
   at.last_frame = now();
   at.last_frame_sent = sent;
+  if (at.withholds) return;
 
   for (const auto& [name, slot] : at.links.children) {
     at.node.on_media_sent(name, now());

@@ -22,6 +22,8 @@ class EdgeNetwork {
     Instant joined;
     bool core = false;
     bool alive = true;
+    /// Takes the stream and passes none of it on.
+    bool withholds = false;
     call::edge_output::Links links;
     std::optional<call::edge_output::Stage> stage;
 

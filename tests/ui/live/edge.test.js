@@ -417,6 +417,30 @@ test('frames that a relay forges are dropped, and its children leave it for lack
   assert.ok(kids.every((kid, i) => media.get(kid.id).length > before[i] + 20));
 });
 
+test('epochs that a relay makes up push out no key the stream is in, and go with that relay', () => {
+  const { net, host, edge, media } = stream();
+  const relay = edge('relay', { uploadKbps: 12_000 });
+  relay.join(['hub']);
+  net.clock.run(500);
+  const kid = edge('kid', viewer);
+  kid.join(['relay']);
+  broadcast(net, host, 2000);
+  assert.equal(kid.parentId, 'relay');
+  const real = [...kid.keySets.keys()];
+  const madeUp = new Map(Array.from({ length: 6 }, (_, i) => [1e6 + i, new Map([[0, new Uint8Array(32).fill(9)]])]));
+  const link = /** @type {any} */ (relay.links.get('kid'));
+  link.send(encodeEdge({ t: 'keys', keys: sealKeySets(/** @type {any} */ (relay.linkKeys.get('kid')), madeUp) }));
+  const before = media.get('kid').length;
+  broadcast(net, host, 1000);
+  const since = media.get('kid').slice(before);
+  assert.ok(since.length > 20 && since.every((m) => m.payload.length > 0), 'frames still decrypt');
+
+  relay.kill();
+  broadcast(net, host, 3000);
+  assert.equal(kid.parentId, 'hub');
+  assert.deepEqual([...kid.keySets.keys()], real, 'what the relay made up went with it');
+});
+
 /** A request function that records every call and answers from a table. */
 function recorder(answers = {}) {
   const calls = [];

@@ -42,6 +42,8 @@ export const REDIRECT_CLOSE_MS = 2000;
 export const TOP_LAYER_HOLD_MS = 1000;
 export const EDGE_MEDIA_HOPS = 64;
 export const TICK_MS = 250;
+/** Publishers move to a new epoch within moments of one another. */
+export const KEY_USE_MS = 10_000;
 
 /** @typedef {'full' | 'low' | 'audio'} Slot */
 /** @typedef {import('./edgewire.js').KeySets} KeySets */
@@ -117,6 +119,8 @@ export class EdgeNode {
     this.keySets = new Map();
     /** @type {Map<string, any>} */
     this.derived = new Map();
+    /** @type {Map<number, number>} when media last opened under each epoch held */
+    this.keyUse = new Map();
     /** @type {Map<string, SeenWindow>} */
     this.seenMedia = new Map();
     /** @type {Map<string, {layer: number, at: number}>} */
@@ -443,7 +447,8 @@ export class EdgeNode {
     }
     const parent = this.parent;
     if (!parent || parent.id !== peer) return;
-    this.lastFromParent = now;
+    // Media show that the parent feeds us; keys and cards do not make up for withheld media.
+    if (message.t === 'up') this.lastFromParent = now;
     if (message.t === 'keys') this.#takeKeys(parent.key, message.keys);
     else if (message.t === 'card') this.#takeCard(message.card, message.chain);
     else if (message.t === 'up') this.#setUp([parent.id, ...message.up].slice(0, UP_MAX), message.sb);
@@ -525,7 +530,7 @@ export class EdgeNode {
     if (old && old.id !== peer) this.#send(old.id, { t: 'bye' });
     this.lastFromParent = now;
     if (welcome.card) this.#takeCard(welcome.card, welcome.chain);
-    this.#takeKeys(key, welcome.keys);
+    this.#takeKeys(key, welcome.keys, true);
     this.depth = newUp.length;
     this.#setUp(newUp, welcome.sb);
     this.welcomed = true;
@@ -567,25 +572,45 @@ export class EdgeNode {
     }
   }
 
-  #trimKeys() {
-    const epochs = [...this.keySets.keys()].sort((a, b) => b - a);
-    for (const epoch of epochs.slice(KEEP_EPOCHS)) this.keySets.delete(epoch);
+  /** Drops the oldest epochs, those in use last. @param {Set<number>} [inUse] */
+  #trimKeys(inUse = new Set()) {
+    const epochs = [...this.keySets.keys()].sort((a, b) => a - b);
+    let extra = epochs.length - KEEP_EPOCHS;
+    for (const unused of [false, true]) {
+      for (const epoch of epochs) {
+        if (extra > 0 && (unused || !inUse.has(epoch)) && this.keySets.delete(epoch)) extra -= 1;
+      }
+    }
+    for (const epoch of this.keyUse.keys()) if (!this.keySets.has(epoch)) this.keyUse.delete(epoch);
     this.derived.clear();
   }
 
-  /** @param {Uint8Array} linkKey @param {string} text */
-  #takeKeys(linkKey, text) {
+  /** The epochs that opened media lately, and the newest that ever did, however long the stream has been quiet. */
+  #epochsInUse() {
+    const now = this.clock.now();
+    const epochs = new Set([...this.keyUse].filter(([, at]) => now - at <= KEY_USE_MS).map(([epoch]) => epoch));
+    if (this.keyUse.size) epochs.add(Math.max(...this.keyUse.keys()));
+    return epochs;
+  }
+
+  /**
+   * A parent can make up epochs, which must not push out those the stream is sent in. From a new parent, the
+   * keys replace those of the old one but for the epochs in use.
+   * @param {Uint8Array} linkKey @param {string} text @param {boolean} [newParent]
+   */
+  #takeKeys(linkKey, text, newParent = false) {
     const sets = openKeySets(linkKey, text);
     if (!sets) return;
-    let added = false;
+    const before = new Map(this.keySets);
+    const inUse = this.#epochsInUse();
+    if (newParent) for (const epoch of before.keys()) if (!inUse.has(epoch)) this.keySets.delete(epoch);
     for (const epoch of [...sets.keys()].sort((a, b) => b - a).slice(0, KEEP_EPOCHS)) {
       if (this.keySets.has(epoch)) continue;
       this.keySets.set(epoch, /** @type {Map<number, Uint8Array>} */ (sets.get(epoch)));
-      added = true;
     }
-    if (!added) return;
-    this.#trimKeys();
-    this.#passKeys();
+    this.#trimKeys(inUse);
+    const same = before.size === this.keySets.size && [...before].every(([e, set]) => this.keySets.get(e) === set);
+    if (!same) this.#passKeys();
   }
 
   /** @param {{c: string, s: string}} card @param {any[] | null} chain */
@@ -685,10 +710,11 @@ export class EdgeNode {
     this.lastFromParent = now;
     /** @type {Uint8Array} */
     let payload = new Uint8Array(0);
-    const key = this.#frameKey(h.frame);
-    if (key) {
+    const held = this.#frameKey(h.frame);
+    if (held) {
       try {
-        payload = sframeDecrypt(key, h.frame, mediaMeta(h)).payload;
+        payload = sframeDecrypt(held.key, h.frame, mediaMeta(h)).payload;
+        this.keyUse.set(held.epoch, now);
       } catch {
         payload = new Uint8Array(0);
       }
@@ -700,7 +726,7 @@ export class EdgeNode {
     this.#forward(copy, h);
   }
 
-  /** The SFrame key of a frame's KID, from the base key of its epoch and sender. @param {Uint8Array} frame */
+  /** The SFrame key of a frame's KID, from the base key of its epoch and sender, with that epoch. @param {Uint8Array} frame */
   #frameKey(frame) {
     const { kid } = decodeHeader(frame);
     const senderIndex = Number(kid >> 8n);
@@ -714,7 +740,7 @@ export class EdgeNode {
         key = deriveSFrameKey(base, kid);
         this.derived.set(id, key);
       }
-      return key;
+      return { epoch, key };
     }
     return null;
   }
@@ -766,8 +792,10 @@ export class EdgeNode {
       );
       this.#startJoin(candidates, false);
     }
-    // Re-attaching after a loss: the subtree below must not take the silence for a dead parent.
-    if (this.welcomed && !this.parent) this.#passToChildren({ t: 'beat', spare: 0, lo: false });
+    // Failing over: the subtree below must not take the silence for a dead parent. An orphan that has run out of
+    // parents has nothing to pass on, and lets its children look elsewhere.
+    if (this.welcomed && !this.parent && this.joining?.failover)
+      this.#passToChildren({ t: 'beat', spare: 0, lo: false });
     if (now - this.lastBeat >= BEAT_MS) {
       this.lastBeat = now;
       this.#beat();
