@@ -850,7 +850,8 @@ export function createMeetings(deps) {
     /** Draws on the own board first, then for everyone. @param {Record<string, any>} op without its stamp */
     draw: async (op) => {
       const stamped = { ...op, c: board.next() };
-      board.apply(me(), stamped);
+      // A full board takes no more strokes here, and so none goes out.
+      if (!board.apply(me(), stamped)) return;
       set({ board: board.clock });
       await sendCtl({ k: 'wb', op: stamped });
     },
