@@ -109,6 +109,8 @@ function clock(ms) {
 }
 
 async function toggleRecording() {
+  // A start under way keeps its picture; a further press does nothing.
+  if (meetings.recordingStarts()) return;
   if (!meetings.state().recording) {
     composition?.stop();
     let starting = true;

@@ -847,6 +847,8 @@ export function createMeetings(deps) {
     /** @param {string} emoji */
     react: (emoji) => act({ k: 'reaction', emoji }),
     toggleRecording: recording.toggleRecording,
+    /** Whether a recording is being started: its notice going out, its save dialog open. */
+    recordingStarts: recording.starting,
     /** Draws on the own board first, then for everyone. @param {Record<string, any>} op without its stamp */
     draw: async (op) => {
       const stamped = { ...op, c: board.next() };
