@@ -120,7 +120,7 @@ export function createMeetings(deps) {
   let hostHeardAt = 0;
   /** @type {Set<string>} people who sent a plain join and wait for admission */
   const waitingJoins = new Set();
-  /** @type {Map<string, {sdp: string}>} offers from people not admitted yet */
+  /** @type {Map<string, {sdp: string}>} offers from people not admitted yet, or in another breakout room */
   const heldOffers = new Map();
   /** @type {Map<string, number>} */
   const lastKnock = new Map();
@@ -340,8 +340,7 @@ export function createMeetings(deps) {
         clearTimeout(waitTimer);
         set({ knocking: false, waitLong: false });
         await announce('join', { rx: canSend(room(), me()) ? 0 : 1 });
-        for (const [id, offer] of heldOffers)
-          if (Object.hasOwn(room().roles, id)) await mesh.handleOffer(id, offer.sdp);
+        await answerHeld();
         return;
       case 'denied':
       case 'removed':
@@ -365,7 +364,11 @@ export function createMeetings(deps) {
             markPeer(id, { state: 'elsewhere' });
           }
         }
+        // An offer from someone dealt into another room was for a link that they drop now.
+        for (const id of [...heldOffers.keys()])
+          if (Object.hasOwn(room().roles, id) && !sameRoomAs(id)) heldOffers.delete(id);
         set({ sub: effect.room });
+        await answerHeld();
         for (const id of Object.keys(room().roles))
           if (id > me() && sameRoomAs(id) && !links.has(id)) await offerTo(id);
         return;
@@ -428,10 +431,35 @@ export function createMeetings(deps) {
     }
   }
 
+  /**
+   * Offers wait while their sender is not admitted, or sits in another breakout room: a room holds only those dealt
+   * into it. Answers those that may be taken now.
+   */
+  async function answerHeld() {
+    for (const [id, offer] of [...heldOffers])
+      if (Object.hasOwn(room().roles, id) && sameRoomAs(id)) await mesh.handleOffer(id, offer.sdp);
+  }
+
+  /**
+   * Someone let in while breakout rooms are open would be in none of them: the host deals them into the room with
+   * the fewest people. @param {string} id
+   */
+  async function dealIntoRoom(id) {
+    const { breakout } = room();
+    if (room().host !== me() || !breakout.open || id === me()) return;
+    const names = Object.keys(breakout.rooms);
+    if (!names.length || names.some((name) => breakout.rooms[name].includes(id))) return;
+    const [fewest] = names.sort(
+      (a, b) => breakout.rooms[a].length - breakout.rooms[b].length || a.localeCompare(b, 'en', { numeric: true }),
+    );
+    await act({ k: 'breakout', open: true, rooms: { ...breakout.rooms, [fewest]: [...breakout.rooms[fewest], id] } });
+  }
+
   /** People who joined and are now admitted get an offer when I am on stage. @param {string} id */
   async function afterAdmission(id) {
     if (!waitingJoins.has(id) && !Object.hasOwn(room().roles, id)) return;
     waitingJoins.delete(id);
+    await dealIntoRoom(id);
     if (webinar() && !canSend(room(), id)) {
       tree.retree();
       return;
@@ -706,10 +734,7 @@ export function createMeetings(deps) {
         await settle(next, fx);
         if (!inMeeting()) return;
         if (b.k === 'roles' && !wasOnStage && canSend(room(), me())) await announce('join');
-        if (b.k === 'admit' || b.k === 'roles') {
-          for (const [id, offer] of heldOffers)
-            if (Object.hasOwn(room().roles, id)) await mesh.handleOffer(id, offer.sdp);
-        }
+        if (b.k === 'admit' || b.k === 'roles') await answerHeld();
         if (b.k === 'admit') {
           for (const id of Object.keys(room().roles)) {
             if (before.has(id) || id === me()) continue;
@@ -746,7 +771,7 @@ export function createMeetings(deps) {
         return;
       case 'offer':
         if (typeof body.sdp !== 'string') return;
-        if (!admittedFrom && from !== r.host) {
+        if ((!admittedFrom && from !== r.host) || !sameRoomAs(from)) {
           heldOffers.set(from, { sdp: body.sdp });
           return;
         }
