@@ -91,7 +91,7 @@ export class Board {
         for (const stroke of [...this.added.values()])
           if (stroke.layer === op.layer && !after(stroke.c, stroke.author, { c, author })) this.forget(stroke);
         for (const [id, gone] of [...this.deleted])
-          if (gone?.layer === op.layer && !after(gone.c, gone.author, { c, author })) this.deleted.delete(id);
+          if (gone && gone.layer === op.layer && !after(gone.c, gone.author, { c, author })) this.deleted.delete(id);
       }
       return true;
     }
