@@ -23,7 +23,7 @@ import { backgroundControl } from './bgmenu.js';
 import { privateIps, relays } from './index.js';
 import { createMeetings } from './meetings.js';
 import { createPresenter } from './present.js';
-import { menuOpen, menuView, setMenu, closeMenusOutside } from './barMenu.js';
+import { menuKeys, menuOpen, menuView, setMenu, toggleMenu, closeMenusOutside } from './barMenu.js';
 import { createWhiteboard } from './board.js';
 import { meetPanel } from './meetPanels.js';
 import { startComposition } from './meetComposition.js';
@@ -425,14 +425,12 @@ function senderControls(/** @type {ReturnType<typeof meetings.state>} */ state) 
       state.camOff ? 'on' : '',
     )}
     ${backgroundControl(state.bg, (choice) => meetings.setBackground(choice))}
-    <span class="meet-share meet-menu-anchor">
+    <span class="meet-share meet-menu-anchor" @keydown=${menuKeys}>
       ${menuView('share', shareItems(), tr('ms', 'shareWhat'))}
       ${control(
         tr('ms', state.sharing ? 'stopShare' : 'share'),
         'screen',
-        state.sharing
-          ? () => meetings.toggleShare().catch(shareErr)
-          : () => setMenu(menuOpen('share') ? null : 'share'),
+        state.sharing ? () => meetings.toggleShare().catch(shareErr) : () => toggleMenu('share'),
         state.sharing || menuOpen('share') ? 'on' : '',
       )}
     </span>`;
@@ -484,10 +482,10 @@ function meetScreen() {
       <span class="meet-clock">${clock(Date.now() - state.startedAt)}</span>
       ${canSend(room, me()) ? senderControls(state) : nothing}
       ${control(tr('ms', state.raised ? 'lowerHand' : 'raiseHand'), 'hand', () => meetings.toggleHand(), state.raised ? 'on' : '')}
-      <span class="meet-react meet-menu-anchor">
+      <span class="meet-react meet-menu-anchor" @keydown=${menuKeys}>
         ${
           menuOpen('react')
-            ? html`<span class="meet-reactions" role="menu">
+            ? html`<span class="meet-reactions" role="menu" data-menu="react" aria-label=${tr('ms', 'react')}>
                 ${REACTIONS.map(
                   (emoji) =>
                     html`<button role="menuitem" @click=${() => (setMenu(null), meetings.react(emoji))}>
@@ -497,13 +495,13 @@ function meetScreen() {
               </span>`
             : nothing
         }
-        ${control(tr('ms', 'react'), 'smile', () => setMenu(menuOpen('react') ? null : 'react'), menuOpen('react') ? 'on' : '')}
+        ${control(tr('ms', 'react'), 'smile', () => toggleMenu('react'), menuOpen('react') ? 'on' : '')}
       </span>
       ${control(tr('ms', webinar ? 'stageViewers' : 'people'), 'group', toggle('people'), panel === 'people' ? 'on' : '')}
       ${control(tr('ms', webinar ? 'comments' : 'chat'), 'chat', toggle('chat'), panel === 'chat' ? 'on' : '')}
-      <span class="meet-more meet-menu-anchor">
+      <span class="meet-more meet-menu-anchor" @keydown=${menuKeys}>
         ${menuView('more', moreItems(state))}
-        ${control(tr('ms', 'more'), 'more', () => setMenu(menuOpen('more') ? null : 'more'), menuOpen('more') ? 'on' : '')}
+        ${control(tr('ms', 'more'), 'more', () => toggleMenu('more'), menuOpen('more') ? 'on' : '')}
       </span>
       ${control(tr('ms', 'leave'), 'phoneOff', () => leaveMeeting(), 'danger')}
     </footer>

@@ -50,9 +50,28 @@ test('a host records its meeting only after telling it, and the file holds pictu
       return video?.videoWidth > 0 && !video.paused;
     }),
   );
+  // The bar's menus answer the keyboard wherever the focus is, on the menu's button or in the menu.
+  const focused = () => ann.page.evaluate(() => document.activeElement?.textContent.trim() ?? '');
   await press(ann.page, 'React', '.meet-controls');
-  await press(ann.page, '👏', '.meet-reactions');
+  await until('the first reaction in focus', async () => (await focused()) === '👍');
+  await ann.page.keyboard.press('ArrowRight');
+  assert.equal(await focused(), '👏');
+  await ann.page.keyboard.press('Enter');
   await until('the reaction', () => ann.page.$('.meet-floating ::-p-text(You)'));
+  for (const [label, menu] of [
+    ['React', '.meet-reactions'],
+    ['More', '.meet-menu'],
+  ]) {
+    await press(ann.page, label, '.meet-controls');
+    await ann.page.waitForSelector(menu);
+    await ann.page.focus(`.meet-controls button[aria-label="${label}"]`);
+    await ann.page.keyboard.press('ArrowDown');
+    assert.notEqual(await focused(), label, `down from ${label} moves into its menu`);
+    await ann.page.focus(`.meet-controls button[aria-label="${label}"]`);
+    await ann.page.keyboard.press('Escape');
+    await until(`the ${label} menu to close`, async () => !(await ann.page.$(menu)));
+    assert.equal(await focused(), label);
+  }
   await press(ann.page, 'People', '.meet-controls');
   await pictures([ann], 'meeting');
 
