@@ -81,6 +81,10 @@ test('a host records its meeting only after telling it, and the file holds pictu
   await until('the save dialog', () => ann.findWindow('^Save As$'));
   assert.deepEqual(await notices(ann, id), [true]);
   assert.equal(existsSync(file), false);
+  // A second press meanwhile starts nothing more.
+  await moreItem(ann, 'Record');
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  assert.deepEqual(await notices(ann, id), [true]);
   await ann.saveAs(file);
   await until('the recording banner', () => ann.page.$('.meet-banner.rec'));
   await until(
