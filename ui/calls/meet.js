@@ -3,8 +3,8 @@
 
 import { html, nothing } from 'lit-html';
 import { live } from 'lit-html/directives/live.js';
-import { invoke, req } from '../core/bridge.js';
-import { mediaErr, shareErr } from '../core/errors.js';
+import { invoke, req, revealFile } from '../core/bridge.js';
+import { mediaErr, shareErr, toastErr } from '../core/errors.js';
 import { onBody } from '../core/events.js';
 import { t, tr } from '../core/i18n.js';
 import { icon } from '../core/icons.js';
@@ -86,6 +86,8 @@ let panel = null;
 let boardShown = false;
 /** The picture being recorded. @type {{canvas: HTMLCanvasElement, stop: () => void} | null} */
 let composition = null;
+/** The finished recording whose notice was dismissed. @type {string | null} */
+let savedSeen = null;
 
 /** @param {string} name */
 const initials = (name) =>
@@ -122,6 +124,8 @@ async function toggleRecording() {
       starting = false;
     }
     if (!meetings.state().recording) started.stop();
+    // A new recording is told of when it ends, even into the same file.
+    else savedSeen = null;
   } else await meetings.toggleRecording(invoke, /** @type {any} */ (composition?.canvas));
 }
 
@@ -329,6 +333,16 @@ function banners() {
   if (recorders.length) {
     const who = recorders.map((id) => (id === me() ? tr('ms', 'recYou') : tr('ms', 'recOther', { name: nameOf(id) })));
     out.push(html`<p class="meet-banner rec">${tr('ms', 'recBanner', { who: who.join(', ') })}</p>`);
+  }
+  const saved = state.recording ? null : state.recPath;
+  if (saved && saved !== savedSeen) {
+    out.push(
+      html`<p class="meet-banner saved" role="status">
+        <span>${tr('ms', 'recSaved', { path: saved })}</span>
+        <button @click=${() => revealFile(saved).catch(toastErr())}>${t('file.reveal')}</button>
+        <button @click=${() => ((savedSeen = saved), redraw())}>${t('common.dismiss')}</button>
+      </p>`,
+    );
   }
   if (state.askUnmute && state.muted) {
     out.push(

@@ -95,6 +95,13 @@ test('a host records its meeting only after telling it, and the file holds pictu
   await moreItem(ann, 'Stop recording');
   await until('the banner to go', async () => !(await ann.page.$('.meet-banner.rec')));
   await until('the notice that it ended', async () => (await notices(ann, id)).sort().join() === 'false,true');
+  // The screen says where the file is, until it is dismissed.
+  await until('the note of the saved file', () =>
+    ann.page.$(`.meet-banner.saved ::-p-text(${JSON.stringify(`Recording saved to ${file}.`)})`),
+  );
+  await pictures([ann], 'meeting-saved');
+  await press(ann.page, 'Dismiss', '.meet-banner.saved');
+  await until('the note to go', async () => !(await ann.page.$('.meet-banner.saved')));
 
   const { stdout } = await promisify(execFile)('ffprobe', [
     '-v',
