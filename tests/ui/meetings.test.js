@@ -578,5 +578,7 @@ test('someone let in while breakout rooms are open is dealt into one, and links 
   const linked = answered();
   const pairs = names.flatMap((id) => linked[id].map((to) => [id, to].sort().join('-')));
   for (const pair of ['amy-carl', 'carl-host']) assert.ok(pairs.includes(pair), `${pair} in ${pairs}`);
+  // Carl dropped the links of his first offers: Amy offers anew, and answers none of those.
+  assert.deepEqual([linked.amy.includes('carl'), linked.carl.includes('amy')], [false, true]);
   for (const one of [amy, bob, carl, host]) await one.leave();
 });

@@ -120,7 +120,7 @@ export function createMeetings(deps) {
   let hostHeardAt = 0;
   /** @type {Set<string>} people who sent a plain join and wait for admission */
   const waitingJoins = new Set();
-  /** @type {Map<string, {sdp: string}>} offers from people not admitted yet, or in another breakout room */
+  /** @type {Map<string, {sdp: string}>} offers from people not admitted yet, or in no breakout room while I am in one */
   const heldOffers = new Map();
   /** @type {Map<string, number>} */
   const lastKnock = new Map();
@@ -234,13 +234,12 @@ export function createMeetings(deps) {
   }
 
   const onStage = (/** @type {string} */ id) => state.room !== null && canSend(room(), id);
-  const sameRoomAs = (/** @type {string} */ id) => {
+  /** The breakout room someone was dealt into, while rooms are open. @param {string} id */
+  const roomOf = (id) => {
     const { breakout } = room();
-    if (!breakout.open) return true;
-    const roomOf = (/** @type {string} */ who) =>
-      Object.entries(breakout.rooms).find(([, ids]) => ids.includes(who))?.[0];
-    return roomOf(id) === roomOf(me());
+    return breakout.open ? Object.entries(breakout.rooms).find(([, ids]) => ids.includes(id))?.[0] : undefined;
   };
+  const sameRoomAs = (/** @type {string} */ id) => !room().breakout.open || roomOf(id) === roomOf(me());
 
   const mesh = createMeetLinks({
     state: () => state,
@@ -771,8 +770,14 @@ export function createMeetings(deps) {
         return;
       case 'offer':
         if (typeof body.sdp !== 'string') return;
-        if ((!admittedFrom && from !== r.host) || !sameRoomAs(from)) {
+        if (!admittedFrom && from !== r.host) {
           heldOffers.set(from, { sdp: body.sdp });
+          return;
+        }
+        if (!sameRoomAs(from)) {
+          // Someone in another room drops this link as they learn of their room; someone in none waits for the
+          // rooms to close, and keeps their offer until then.
+          if (roomOf(from) === undefined) heldOffers.set(from, { sdp: body.sdp });
           return;
         }
         await mesh.handleOffer(from, body.sdp);
