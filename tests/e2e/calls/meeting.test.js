@@ -67,6 +67,7 @@ test('a host records its meeting only after telling it, and the file holds pictu
     await ann.page.focus(`.meet-controls button[aria-label="${label}"]`);
     await ann.page.keyboard.press('ArrowDown');
     assert.notEqual(await focused(), label, `down from ${label} moves into its menu`);
+    await pictures([ann], `meeting-${label.toLowerCase()}-menu`);
     await ann.page.focus(`.meet-controls button[aria-label="${label}"]`);
     await ann.page.keyboard.press('Escape');
     await until(`the ${label} menu to close`, async () => !(await ann.page.$(menu)));
