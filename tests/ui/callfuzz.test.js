@@ -4,6 +4,7 @@ import './support/globals.js';
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { createIdentity } from '../../ui/shared/call/identity.js';
+import { Board } from '../../ui/shared/call/board.js';
 import { applyCtl, newRoom, validateCtl } from '../../ui/shared/call/control.js';
 import { decodeHeader } from '../../ui/shared/call/sframe.js';
 import { parseDemand, parseFetch, parseState, parseWire, sealEnvelope, WireError } from '../../ui/shared/call/wire.js';
@@ -55,12 +56,15 @@ test('mutated control frames and bodies are refused cleanly', () => {
     { k: 'tree', parents: { a: 'h', b: 'a' } },
     { k: 'vote', id: 'p', ch: [0, 1] },
     { k: 'wb', op: { o: 'add', id: 's', c: 1, col: '#000', w: 2, layer: 'wb', pts: [0.1, 0.2] } },
+    { k: 'wb', op: { o: 'del', id: 's', c: 2 } },
+    { k: 'wb', op: { o: 'clear', c: 3, layer: 'ann' } },
   ].map((one) => encoder.encode(JSON.stringify(one)));
   const room = {
     ...newRoom('a'.repeat(20), 'h', 'h'),
     roles: { h: 'host', j: 'panelist' },
     lobby: [{ id: 'j', name: 'Jo' }],
   };
+  const board = new Board();
 
   for (let round = 0; round < 3000; round++) {
     const wire = mutate(wires[round % wires.length], next);
@@ -85,7 +89,9 @@ test('mutated control frames and bodies are refused cleanly', () => {
     // What passes the check must apply without failing, from the host's own view and a joiner's.
     applyCtl(room, 'j', body, 1000);
     applyCtl(newRoom('a'.repeat(20), 'j', 'h'), 'h', body, 1000);
+    if (body.k === 'wb') for (const host of [false, true]) board.apply(host ? 'h' : 'j', body.op, { host });
   }
+  assert.ok(board.held >= 0 && board.added.size <= 5000);
 });
 
 test('mutated rosters and chains are refused with a reason', () => {

@@ -805,3 +805,65 @@ test('one sender keeps only a few meetings scheduled in a group', async (t) => {
   assert.equal(of('bob')[0].title, `Meeting ${500 - SCHEDULED_MAX + 1}`, 'the latest stay');
   assert.equal(of('host').length, 1);
 });
+
+test('someone let in while breakout rooms are open is dealt into one, and links only inside it until they close', async (t) => {
+  const clock = useClock(t);
+  useLinks(t);
+  t.mock.method(console, 'warn', () => {});
+  const names = ['amy', 'bob', 'carl', 'host'];
+  const { people, settled } = group(names, { capture: Object.fromEntries(names.map((id) => [id, devices(id)])) });
+  const [amy, bob, carl, host] = names.map((name) => people.get(name).meetings);
+  await host.start(GROUP, {});
+  await settled();
+  const { m } = host.state().live[GROUP];
+  for (const one of [amy, bob]) {
+    await one.join(GROUP, m, 'host', {});
+    await clock.advance(50);
+    await settled();
+  }
+  await host.hostActions.breakout({ 1: ['host', 'amy'], 2: ['bob'] });
+  await settled();
+  /** Everyone whose offer each person answered. */
+  const answered = () =>
+    Object.fromEntries(
+      names.map((id) => [
+        id,
+        [
+          ...new Set(
+            people
+              .get(id)
+              .sent.filter(({ body }) => body.k === 'answer')
+              .map(({ body }) => body.to),
+          ),
+        ].sort(),
+      ]),
+    );
+  const before = answered();
+
+  await carl.join(GROUP, m, 'host', {});
+  await clock.advance(50);
+  await settled();
+  for (const one of [amy, bob, carl, host]) assert.deepEqual(one.state().room?.breakout.rooms['2'], ['bob', 'carl']);
+  assert.equal(carl.state().sub, '2');
+  const inRooms = answered();
+  // Carl's offers reach everyone, but only Bob, in Carl's room, answers.
+  assert.deepEqual(
+    names.map((id) => inRooms[id].filter((to) => !before[id].includes(to))),
+    [[], ['carl'], [], []],
+  );
+  // An offer from another room waits, however it comes.
+  const offer = people.get('carl').sent.find(({ body }) => body.k === 'offer' && body.to === 'amy');
+  assert.ok(offer);
+  await amy.onSignal(GROUP, 'carl', false, offer.body);
+  await settled();
+  assert.deepEqual(answered().amy, before.amy);
+
+  await host.hostActions.breakout(null);
+  await settled();
+  const linked = answered();
+  const pairs = names.flatMap((id) => linked[id].map((to) => [id, to].sort().join('-')));
+  for (const pair of ['amy-carl', 'carl-host']) assert.ok(pairs.includes(pair), `${pair} in ${pairs}`);
+  // Carl dropped the links of his first offers: Amy offers anew, and answers none of those.
+  assert.deepEqual([linked.amy.includes('carl'), linked.carl.includes('amy')], [false, true]);
+  for (const one of [amy, bob, carl, host]) await one.leave();
+});

@@ -193,6 +193,41 @@ test('whiteboard copies converge whatever the order, and clears resolve by stamp
   assert.equal(board.next(), 11);
 });
 
+test('a whiteboard holds a bounded amount from anyone, and lets go of what is deleted or cleared', () => {
+  const pts = Array.from({ length: 4000 }, (_, i) => (i % 100) / 100);
+  const add = (id, c) => ({ o: 'add', id, c, col: '#111827', w: 4, layer: 'wb', pts });
+  const board = new Board();
+  const member = { host: false };
+  let taken = 0;
+  for (let i = 1; i <= 300; i++) if (board.apply('eve', add(`s${i}`, i), member)) taken += 1;
+  assert.equal(taken, 250, 'a million numbers at most');
+  assert.equal(board.held, 1_000_000);
+
+  // A delete frees its stroke, and the same add delivered again stays out.
+  assert.equal(board.apply('eve', { o: 'del', id: 's1', c: 301 }, member), true);
+  assert.equal(board.held, 249 * 4000);
+  board.apply('eve', add('s1', 1), member);
+  assert.equal(board.added.has('s1'), false);
+  assert.equal(board.apply('eve', add('s251', 302), member), true, 'the room freed takes a new stroke');
+
+  // A clear lets go of everything under it; the adds delivered again stay out, later ones come in.
+  assert.equal(board.apply('host', { o: 'clear', c: 400, layer: 'wb' }, { host: true }), true);
+  assert.deepEqual([board.added.size, board.held, board.deleted.size], [0, 0, 0]);
+  for (let i = 1; i <= 300; i++) board.apply('eve', add(`s${i}`, i), member);
+  assert.deepEqual([board.added.size, board.strokes('wb').length], [0, 0]);
+  assert.equal(board.apply('eve', add('after', 401), member), true);
+  assert.deepEqual(
+    board.strokes('wb').map((one) => one.id),
+    ['after'],
+  );
+
+  // Deletes of strokes never seen are remembered up to a bound.
+  const early = new Board();
+  let remembered = 0;
+  for (let i = 0; i < 10_010; i++) if (early.apply('host', { o: 'del', id: `x${i}`, c: 1 })) remembered += 1;
+  assert.equal(remembered, 10_000);
+});
+
 test('calendar files escape their texts and fold long lines by octets', () => {
   const ics = meetingIcs(
     {

@@ -2,7 +2,7 @@
 // items, Escape closes it and gives the focus back to its button, a click outside closes it.
 
 import { html, nothing } from 'lit-html';
-import { redraw } from '../core/view.js';
+import { redraw, redrawNow } from '../core/view.js';
 
 /** @typedef {{label: string, run: () => unknown, on?: boolean}} MenuItem */
 
@@ -17,27 +17,42 @@ export function setMenu(name) {
   redraw();
 }
 
-/** @param {KeyboardEvent} event */
-function onKey(event) {
-  const menu = /** @type {HTMLElement} */ (event.currentTarget);
-  const items = [...menu.querySelectorAll('[role=menuitem]')].map((one) => /** @type {HTMLElement} */ (one));
+/** Opens a menu from its button, its first item taking the focus, or closes it. @param {string} name */
+export function toggleMenu(name) {
+  open = open === name ? null : name;
+  // Drawn at once, so that the item is there to take the focus.
+  redrawNow();
+  if (open === name)
+    /** @type {HTMLElement | null} */ (document.querySelector(`[data-menu="${name}"] [role=menuitem]`))?.focus();
+}
+
+/**
+ * Keys pressed in a menu's anchor, on its button as on its items, while the menu is open.
+ * @param {KeyboardEvent} event
+ */
+export function menuKeys(event) {
+  const anchor = /** @type {HTMLElement} */ (event.currentTarget);
+  const items = [...anchor.querySelectorAll('[role=menuitem]')].map((one) => /** @type {HTMLElement} */ (one));
+  if (!items.length) return;
   const at = items.indexOf(/** @type {HTMLElement} */ (document.activeElement));
+  const step = { ArrowDown: 1, ArrowRight: 1, ArrowUp: -1, ArrowLeft: -1 }[event.key];
   if (event.key === 'Escape') {
     event.preventDefault();
     event.stopPropagation();
     setMenu(null);
-    /** @type {HTMLElement | null} */ (menu.parentElement?.querySelector('.call-control'))?.focus();
-  } else if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
+    /** @type {HTMLElement | null} */ (anchor.querySelector(':scope > .call-control'))?.focus();
+  } else if (step) {
     event.preventDefault();
-    const step = event.key === 'ArrowDown' ? 1 : -1;
-    items[(at + step + items.length) % items.length]?.focus();
+    // From the button, down goes to the first item and up to the last.
+    const next = at < 0 ? (step > 0 ? 0 : items.length - 1) : (at + step + items.length) % items.length;
+    items[next].focus();
   }
 }
 
 /** The open menu's items, or nothing. @param {string} name @param {MenuItem[]} items @param {string} [title] */
 export const menuView = (name, items, title) =>
   open === name
-    ? html`<div class="meet-menu" role="menu" aria-label=${title ?? nothing} @keydown=${onKey}>
+    ? html`<div class="meet-menu" role="menu" data-menu=${name} aria-label=${title ?? nothing}>
         ${title ? html`<p class="meet-menu-title">${title}</p>` : nothing}
         ${items.map(
           (item) =>

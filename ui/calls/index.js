@@ -165,9 +165,10 @@ function overlay() {
   if (state.phase === 'idle') return null;
   const { local, remote, screen } = calls.streams();
   const contact = state.peer ? contactOf(state.peer) : undefined;
-  const showRemote = state.video && liveVideo(remote);
+  // A voice call shows pictures too once a screen is shared, from either side.
+  const showRemote = liveVideo(remote);
   const own = state.sharing ? screen : local;
-  const showOwn = state.video && (state.sharing || !state.cameraOff) && liveVideo(own);
+  const showOwn = (state.sharing || (state.video && !state.cameraOff)) && liveVideo(own);
   let status = phaseText(state);
   if (state.poor && state.phase === 'active') status += t('call.weak');
   const code = state.phase === 'active' && state.code;

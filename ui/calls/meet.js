@@ -3,8 +3,8 @@
 
 import { html, nothing } from 'lit-html';
 import { live } from 'lit-html/directives/live.js';
-import { invoke, req } from '../core/bridge.js';
-import { mediaErr, shareErr } from '../core/errors.js';
+import { invoke, req, revealFile } from '../core/bridge.js';
+import { mediaErr, shareErr, toastErr } from '../core/errors.js';
 import { onBody } from '../core/events.js';
 import { t, tr } from '../core/i18n.js';
 import { icon } from '../core/icons.js';
@@ -23,7 +23,7 @@ import { backgroundControl } from './bgmenu.js';
 import { privateIps, relays } from './index.js';
 import { createMeetings, signalChat } from './meetings.js';
 import { createPresenter } from './present.js';
-import { menuOpen, menuView, setMenu, closeMenusOutside } from './barMenu.js';
+import { menuKeys, menuOpen, menuView, setMenu, toggleMenu, closeMenusOutside } from './barMenu.js';
 import { createWhiteboard } from './board.js';
 import { meetPanel } from './meetPanels.js';
 import { startComposition } from './meetComposition.js';
@@ -92,6 +92,8 @@ let panel = null;
 let boardShown = false;
 /** The picture being recorded. @type {{canvas: HTMLCanvasElement, stop: () => void} | null} */
 let composition = null;
+/** The finished recording whose notice was dismissed. @type {string | null} */
+let savedSeen = null;
 
 /** @param {string} name */
 const initials = (name) =>
@@ -115,6 +117,8 @@ function clock(ms) {
 }
 
 async function toggleRecording() {
+  // A start under way keeps its picture; a further press does nothing.
+  if (meetings.recordingStarts()) return;
   if (!meetings.state().recording) {
     composition?.stop();
     let starting = true;
@@ -126,6 +130,8 @@ async function toggleRecording() {
       starting = false;
     }
     if (!meetings.state().recording) started.stop();
+    // A new recording is told of when it ends, even into the same file.
+    else savedSeen = null;
   } else await meetings.toggleRecording(invoke, /** @type {any} */ (composition?.canvas));
 }
 
@@ -334,6 +340,16 @@ function banners() {
     const who = recorders.map((id) => (id === me() ? tr('ms', 'recYou') : tr('ms', 'recOther', { name: nameOf(id) })));
     out.push(html`<p class="meet-banner rec">${tr('ms', 'recBanner', { who: who.join(', ') })}</p>`);
   }
+  const saved = state.recording ? null : state.recPath;
+  if (saved && saved !== savedSeen) {
+    out.push(
+      html`<p class="meet-banner saved" role="status">
+        <span>${tr('ms', 'recSaved', { path: saved })}</span>
+        <button @click=${() => revealFile(saved).catch(toastErr())}>${t('file.reveal')}</button>
+        <button @click=${() => ((savedSeen = saved), redraw())}>${t('common.dismiss')}</button>
+      </p>`,
+    );
+  }
   if (state.askUnmute && state.muted) {
     out.push(
       html`<p class="meet-banner">
@@ -429,14 +445,12 @@ function senderControls(/** @type {ReturnType<typeof meetings.state>} */ state) 
       state.camOff ? 'on' : '',
     )}
     ${backgroundControl(state.bg, (choice) => meetings.setBackground(choice))}
-    <span class="meet-share meet-menu-anchor">
+    <span class="meet-share meet-menu-anchor" @keydown=${menuKeys}>
       ${menuView('share', shareItems(), tr('ms', 'shareWhat'))}
       ${control(
         tr('ms', state.sharing ? 'stopShare' : 'share'),
         'screen',
-        state.sharing
-          ? () => meetings.toggleShare().catch(shareErr)
-          : () => setMenu(menuOpen('share') ? null : 'share'),
+        state.sharing ? () => meetings.toggleShare().catch(shareErr) : () => toggleMenu('share'),
         state.sharing || menuOpen('share') ? 'on' : '',
       )}
     </span>`;
@@ -488,10 +502,10 @@ function meetScreen() {
       <span class="meet-clock">${clock(Date.now() - state.startedAt)}</span>
       ${canSend(room, me()) ? senderControls(state) : nothing}
       ${control(tr('ms', state.raised ? 'lowerHand' : 'raiseHand'), 'hand', () => meetings.toggleHand(), state.raised ? 'on' : '')}
-      <span class="meet-react meet-menu-anchor">
+      <span class="meet-react meet-menu-anchor" @keydown=${menuKeys}>
         ${
           menuOpen('react')
-            ? html`<span class="meet-reactions" role="menu">
+            ? html`<span class="meet-reactions" role="menu" data-menu="react" aria-label=${tr('ms', 'react')}>
                 ${REACTIONS.map(
                   (emoji) =>
                     html`<button role="menuitem" @click=${() => (setMenu(null), meetings.react(emoji))}>
@@ -501,13 +515,13 @@ function meetScreen() {
               </span>`
             : nothing
         }
-        ${control(tr('ms', 'react'), 'smile', () => setMenu(menuOpen('react') ? null : 'react'), menuOpen('react') ? 'on' : '')}
+        ${control(tr('ms', 'react'), 'smile', () => toggleMenu('react'), menuOpen('react') ? 'on' : '')}
       </span>
       ${control(tr('ms', webinar ? 'stageViewers' : 'people'), 'group', toggle('people'), panel === 'people' ? 'on' : '')}
       ${control(tr('ms', webinar ? 'comments' : 'chat'), 'chat', toggle('chat'), panel === 'chat' ? 'on' : '')}
-      <span class="meet-more meet-menu-anchor">
+      <span class="meet-more meet-menu-anchor" @keydown=${menuKeys}>
         ${menuView('more', moreItems(state))}
-        ${control(tr('ms', 'more'), 'more', () => setMenu(menuOpen('more') ? null : 'more'), menuOpen('more') ? 'on' : '')}
+        ${control(tr('ms', 'more'), 'more', () => toggleMenu('more'), menuOpen('more') ? 'on' : '')}
       </span>
       ${control(tr('ms', 'leave'), 'phoneOff', () => leaveMeeting(), 'danger')}
     </footer>

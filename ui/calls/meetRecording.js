@@ -23,6 +23,8 @@ import { RECORD_LOST, createAppendChain, pickContainer, recordingName } from '..
 export function createMeetRecording(host) {
   /** @type {{recorder: MediaRecorder, path: string, chain: ReturnType<typeof createAppendChain>, mix: MediaStreamAudioDestinationNode, finished: Promise<void>, quiet: boolean} | null} */
   let rec = null;
+  /** A start under way: the notice going out, the save dialog open. A further press meanwhile does nothing. */
+  let starting = false;
 
   /** @param {MediaStream} stream */
   function mixIn(stream) {
@@ -41,12 +43,25 @@ export function createMeetRecording(host) {
    * @param {HTMLCanvasElement} canvas the composed picture
    */
   async function toggleRecording(invoke, canvas) {
-    if (!host.state().room) return;
+    if (!host.state().room || starting) return;
     if (rec) return stopRecording(false);
     if (!canRecord(host.room(), host.me())) {
       host.set({ toast: tr('mg', 'mayNotRecord') });
       return;
     }
+    starting = true;
+    try {
+      await startRecording(invoke, canvas);
+    } finally {
+      starting = false;
+    }
+  }
+
+  /**
+   * @param {(command: string, args?: object | Uint8Array, options?: object) => Promise<any>} invoke
+   * @param {HTMLCanvasElement} canvas
+   */
+  async function startRecording(invoke, canvas) {
     try {
       await host.sendCtl({ k: 'recording', on: true });
     } catch {
@@ -111,5 +126,5 @@ export function createMeetRecording(host) {
     await current.finished;
   }
 
-  return { mixIn, toggleRecording, stopRecording, active: () => rec !== null };
+  return { mixIn, toggleRecording, stopRecording, active: () => rec !== null, starting: () => starting };
 }

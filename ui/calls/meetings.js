@@ -142,7 +142,7 @@ export function createMeetings(deps) {
   let hostHeardAt = 0;
   /** @type {Set<string>} people who sent a plain join and wait for admission */
   const waitingJoins = new Set();
-  /** @type {Map<string, {sdp: string}>} offers from people not admitted yet */
+  /** @type {Map<string, {sdp: string}>} offers from people not admitted yet, or in no breakout room while I am in one */
   const heldOffers = new Map();
   /** @type {Map<string, number>} */
   const lastKnock = new Map();
@@ -256,13 +256,12 @@ export function createMeetings(deps) {
   }
 
   const onStage = (/** @type {string} */ id) => state.room !== null && canSend(room(), id);
-  const sameRoomAs = (/** @type {string} */ id) => {
+  /** The breakout room someone was dealt into, while rooms are open. @param {string} id */
+  const roomOf = (id) => {
     const { breakout } = room();
-    if (!breakout.open) return true;
-    const roomOf = (/** @type {string} */ who) =>
-      Object.entries(breakout.rooms).find(([, ids]) => ids.includes(who))?.[0];
-    return roomOf(id) === roomOf(me());
+    return breakout.open ? Object.entries(breakout.rooms).find(([, ids]) => ids.includes(id))?.[0] : undefined;
   };
+  const sameRoomAs = (/** @type {string} */ id) => !room().breakout.open || roomOf(id) === roomOf(me());
 
   const mesh = createMeetLinks({
     state: () => state,
@@ -362,8 +361,7 @@ export function createMeetings(deps) {
         clearTimeout(waitTimer);
         set({ knocking: false, waitLong: false });
         await announce('join', { rx: canSend(room(), me()) ? 0 : 1 });
-        for (const [id, offer] of heldOffers)
-          if (Object.hasOwn(room().roles, id)) await mesh.handleOffer(id, offer.sdp);
+        await answerHeld();
         return;
       case 'denied':
       case 'removed':
@@ -387,7 +385,11 @@ export function createMeetings(deps) {
             markPeer(id, { state: 'elsewhere' });
           }
         }
+        // An offer from someone dealt into another room was for a link that they drop now.
+        for (const id of [...heldOffers.keys()])
+          if (Object.hasOwn(room().roles, id) && !sameRoomAs(id)) heldOffers.delete(id);
         set({ sub: effect.room });
+        await answerHeld();
         for (const id of Object.keys(room().roles))
           if (id > me() && sameRoomAs(id) && !links.has(id)) await offerTo(id);
         return;
@@ -453,10 +455,35 @@ export function createMeetings(deps) {
     }
   }
 
+  /**
+   * Offers wait while their sender is not admitted, or sits in another breakout room: a room holds only those dealt
+   * into it. Answers those that may be taken now.
+   */
+  async function answerHeld() {
+    for (const [id, offer] of [...heldOffers])
+      if (Object.hasOwn(room().roles, id) && sameRoomAs(id)) await mesh.handleOffer(id, offer.sdp);
+  }
+
+  /**
+   * Someone let in while breakout rooms are open would be in none of them: the host deals them into the room with
+   * the fewest people. @param {string} id
+   */
+  async function dealIntoRoom(id) {
+    const { breakout } = room();
+    if (room().host !== me() || !breakout.open || id === me()) return;
+    const names = Object.keys(breakout.rooms);
+    if (!names.length || names.some((name) => breakout.rooms[name].includes(id))) return;
+    const [fewest] = names.sort(
+      (a, b) => breakout.rooms[a].length - breakout.rooms[b].length || a.localeCompare(b, 'en', { numeric: true }),
+    );
+    await act({ k: 'breakout', open: true, rooms: { ...breakout.rooms, [fewest]: [...breakout.rooms[fewest], id] } });
+  }
+
   /** People who joined and are now admitted get an offer when I am on stage. @param {string} id */
   async function afterAdmission(id) {
     if (!waitingJoins.has(id) && !Object.hasOwn(room().roles, id)) return;
     waitingJoins.delete(id);
+    await dealIntoRoom(id);
     if (webinar() && !canSend(room(), id)) {
       tree.retree();
       return;
@@ -768,10 +795,7 @@ export function createMeetings(deps) {
         await settle(next, fx);
         if (!inMeeting()) return;
         if (b.k === 'roles' && !wasOnStage && canSend(room(), me())) await announce('join');
-        if (b.k === 'admit' || b.k === 'roles') {
-          for (const [id, offer] of heldOffers)
-            if (Object.hasOwn(room().roles, id)) await mesh.handleOffer(id, offer.sdp);
-        }
+        if (b.k === 'admit' || b.k === 'roles') await answerHeld();
         if (b.k === 'admit') {
           for (const id of Object.keys(room().roles)) {
             if (before.has(id) || id === me()) continue;
@@ -812,6 +836,12 @@ export function createMeetings(deps) {
         if (typeof body.sdp !== 'string') return;
         if (!admittedFrom && from !== r.host) {
           heldOffers.set(from, { sdp: body.sdp });
+          return;
+        }
+        if (!sameRoomAs(from)) {
+          // Someone in another room drops this link as they learn of their room; someone in none waits for the
+          // rooms to close, and keeps their offer until then.
+          if (roomOf(from) === undefined) heldOffers.set(from, { sdp: body.sdp });
           return;
         }
         await mesh.handleOffer(from, body.sdp);
@@ -911,10 +941,13 @@ export function createMeetings(deps) {
     /** @param {string} emoji */
     react: (emoji) => act({ k: 'reaction', emoji }),
     toggleRecording: recording.toggleRecording,
+    /** Whether a recording is being started: its notice going out, its save dialog open. */
+    recordingStarts: recording.starting,
     /** Draws on the own board first, then for everyone. @param {Record<string, any>} op without its stamp */
     draw: async (op) => {
       const stamped = { ...op, c: board.next() };
-      board.apply(me(), stamped);
+      // A full board takes no more strokes here, and so none goes out.
+      if (!board.apply(me(), stamped)) return;
       set({ board: board.clock });
       await sendCtl({ k: 'wb', op: stamped });
     },

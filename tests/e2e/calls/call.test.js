@@ -56,6 +56,31 @@ test('a video call carries picture and sound both ways, shows one code, and ends
   await until('Ben to see the end', async () => (await statusOf(ben)) === 'Call ended');
   await until('both back to the chat', async () => (await phaseOf(ann)) === 'idle' && (await phaseOf(ben)) === 'idle');
 
+  // A voice call shows a shared screen at the other side, and only while it is shared.
+  const remoteShown = (computer) =>
+    computer.page.evaluate(() => {
+      const video = document.querySelector('.call-overlay .call-remote');
+      return Boolean(video && !video.hidden && video.videoWidth > 0);
+    });
+  await call(ann, ben, false);
+  await press(ben.page, 'Accept', '.call-overlay');
+  await until(
+    'both in the voice call',
+    async () => (await phaseOf(ann)) === 'active' && (await phaseOf(ben)) === 'active',
+  );
+  assert.equal(await remoteShown(ann), false);
+  await press(ben.page, 'Share screen', '.call-overlay');
+  await until('Ben sharing', () => ben.page.$('.call-overlay button[aria-label="Stop sharing"]'), 20_000);
+  await until("Ann to see Ben's screen", () => remoteShown(ann), 20_000);
+  await pictures([ann, ben], 'call-voice-share');
+  await press(ben.page, 'Stop sharing', '.call-overlay');
+  await until('the shared screen to go', async () => !(await remoteShown(ann)), 20_000);
+  await press(ann.page, 'End', '.call-overlay');
+  await until(
+    'both idle after the voice call',
+    async () => (await phaseOf(ann)) === 'idle' && (await phaseOf(ben)) === 'idle',
+  );
+
   // A declined call.
   await call(ben, ann, false);
   await press(ann.page, 'Decline', '.call-overlay');

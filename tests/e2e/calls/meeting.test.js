@@ -50,9 +50,29 @@ test('a host records its meeting only after telling it, and the file holds pictu
       return video?.videoWidth > 0 && !video.paused;
     }),
   );
+  // The bar's menus answer the keyboard wherever the focus is, on the menu's button or in the menu.
+  const focused = () => ann.page.evaluate(() => document.activeElement?.textContent.trim() ?? '');
   await press(ann.page, 'React', '.meet-controls');
-  await press(ann.page, '👏', '.meet-reactions');
+  await until('the first reaction in focus', async () => (await focused()) === '👍');
+  await ann.page.keyboard.press('ArrowRight');
+  assert.equal(await focused(), '👏');
+  await ann.page.keyboard.press('Enter');
   await until('the reaction', () => ann.page.$('.meet-floating ::-p-text(You)'));
+  for (const [label, menu] of [
+    ['React', '.meet-reactions'],
+    ['More', '.meet-menu'],
+  ]) {
+    await press(ann.page, label, '.meet-controls');
+    await ann.page.waitForSelector(menu);
+    await ann.page.focus(`.meet-controls button[aria-label="${label}"]`);
+    await ann.page.keyboard.press('ArrowDown');
+    assert.notEqual(await focused(), label, `down from ${label} moves into its menu`);
+    await pictures([ann], `meeting-${label.toLowerCase()}-menu`);
+    await ann.page.focus(`.meet-controls button[aria-label="${label}"]`);
+    await ann.page.keyboard.press('Escape');
+    await until(`the ${label} menu to close`, async () => !(await ann.page.$(menu)));
+    assert.equal(await focused(), label);
+  }
   await press(ann.page, 'People', '.meet-controls');
   await pictures([ann], 'meeting');
 
@@ -62,6 +82,10 @@ test('a host records its meeting only after telling it, and the file holds pictu
   await until('the save dialog', () => ann.findWindow('^Save As$'));
   assert.deepEqual(await notices(ann, id), [true]);
   assert.equal(existsSync(file), false);
+  // A second press meanwhile starts nothing more.
+  await moreItem(ann, 'Record');
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  assert.deepEqual(await notices(ann, id), [true]);
   await ann.saveAs(file);
   await until('the recording banner', () => ann.page.$('.meet-banner.rec'));
   await until(
@@ -72,6 +96,13 @@ test('a host records its meeting only after telling it, and the file holds pictu
   await moreItem(ann, 'Stop recording');
   await until('the banner to go', async () => !(await ann.page.$('.meet-banner.rec')));
   await until('the notice that it ended', async () => (await notices(ann, id)).sort().join() === 'false,true');
+  // The screen says where the file is, until it is dismissed.
+  await until('the note of the saved file', () =>
+    ann.page.$(`.meet-banner.saved ::-p-text(${JSON.stringify(`Recording saved to ${file}.`)})`),
+  );
+  await pictures([ann], 'meeting-saved');
+  await press(ann.page, 'Dismiss', '.meet-banner.saved');
+  await until('the note to go', async () => !(await ann.page.$('.meet-banner.saved')));
 
   const { stdout } = await promisify(execFile)('ffprobe', [
     '-v',
