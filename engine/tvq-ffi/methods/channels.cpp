@@ -1,5 +1,3 @@
-#include <set>
-
 #include "tvq-ffi/json_values.hpp"
 #include "tvq-ffi/methods/topics.hpp"
 #include "tvq/client/client.hpp"
@@ -101,30 +99,29 @@ Result<std::unique_lock<std::mutex>> lock_loaded(EngineHandle& engine) {
       channels.table.insert_or_assign(id, std::move(*state));
     }
   }
-  std::vector<ChannelPost> posts;
-  for (const auto& [key, value] : stored->posts) {
+  struct Kept {
+    std::string key;
+    ChannelPost post;
+  };
+  std::vector<Kept> posts;
+  for (auto& [key, value] : stored->posts) {
     const auto bytes = hex_bytes(text::lossy(value));
     if (!bytes) continue;
-    if (auto post = ChannelPost::decode(*bytes)) posts.push_back(std::move(*post));
+    if (auto post = ChannelPost::decode(*bytes)) posts.push_back({std::move(key), std::move(*post)});
   }
-  std::ranges::stable_sort(posts, {}, &ChannelPost::time_ms);
+  std::ranges::stable_sort(posts, {}, [](const Kept& kept) { return kept.post.time_ms; });
   const Instant now = udp::now_micros();
-  for (ChannelPost& post : posts) {
-    const auto found = channels.table.find(post.channel);
-    if (found != channels.table.end()) std::ignore = found->second.accept_post(std::move(post), std::nullopt, now);
-  }
-
-  // Only what the rings keep is ever read again; the rest of a channel's posts would fill the disk for nothing.
-  std::set<std::string> kept;
-  for (auto& [id, state] : channels.table) {
-    state.close_behind_kept(now);
-    for (const auto& post : state.posts()) kept.insert(post_key(id, post.id));
-  }
+  // What a ring lets go, or never takes for being older than all it keeps, is not read again: left in the store, a
+  // busy channel's posts would fill the disk, and every start would read them all.
   std::vector<std::string> unread;
-  for (auto& [key, value] : stored->posts) {
-    const auto channel = ChannelId::from_hex(std::string_view{key}.substr(post_prefix.size(), 2 * ChannelId::size()));
-    if (channel && channels.table.contains(*channel) && !kept.contains(key)) unread.push_back(std::move(key));
+  for (auto& [key, post] : posts) {
+    const auto found = channels.table.find(post.channel);
+    if (found == channels.table.end()) continue;
+    const PostVerdict verdict = found->second.accept_post(std::move(post), std::nullopt, now);
+    if (verdict.kind == PostVerdict::Kind::Duplicate) unread.push_back(std::move(key));
+    if (verdict.dropped) unread.push_back(post_key(found->first, *verdict.dropped));
   }
+  for (auto& [id, state] : channels.table) state.close_behind_kept(now);
   forget_posts(engine, std::move(unread));
   channels.loaded = true;
   return lock;
