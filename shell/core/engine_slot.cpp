@@ -76,7 +76,7 @@ Outcome<std::string> EngineSlot::launch() {
   const Path profile = folders_.profile_dir();
   TVQ_CHECK(make_private_folder(profile));
   TVQ_CHECK(lock_store());
-  if (!set_work(Work::AwaitingKey)) return refuse("the program is closing");
+  (void)set_work(Work::AwaitingKey);
   auto fetched = store_key(profile, keychain_);
   if (!set_work(Work::Busy)) return refuse("the program is closing");
   TVQ_TRY(key, std::move(fetched));
@@ -152,7 +152,7 @@ void EngineSlot::stop() {
 
 bool EngineSlot::set_work(Work work) {
   const std::scoped_lock lock{mutex_};
-  if (closing_ && work != Work::None) return false;
+  if (closing_ && work == Work::Busy) return false;
   work_ = work;
   work_changed_.notify_all();
   return true;
@@ -188,6 +188,7 @@ Outcome<> EngineSlot::remove_locked_profile() {
   if (removed || !is_file(profile / lock_file_name)) store_lock_ = {};
   TVQ_CHECK(removed);
 
+  (void)set_work(Work::AwaitingKey);
   delete_store_key(profile, keychain_);
   std::error_code ignored;
   std::filesystem::remove(Path{profile} += ".ctr", ignored);

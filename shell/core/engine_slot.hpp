@@ -42,7 +42,7 @@ class EngineSlot {
   [[nodiscard]] Outcome<std::string> launch();
   [[nodiscard]] Outcome<> lock_store();
   [[nodiscard]] Outcome<> remove_locked_profile();
-  /// False, and nothing changes, when the program is closing and `work` is more than `None`.
+  /// False, and nothing changes, when the program is closing and `work` is `Busy`.
   [[nodiscard]] bool set_work(Work work);
 
   const Folders folders_;
