@@ -7,6 +7,10 @@
 #include "support/fixtures.hpp"
 #include "tvq/session/session.hpp"
 
+// A sanitizer's allocator keeps its own deallocation.
+#if !defined(__SANITIZE_ADDRESS__) && !__has_feature(address_sanitizer) && !__has_feature(thread_sanitizer)
+#define TAVRIN_WATCHES_DELETE 1
+
 namespace {
 
 /// The block to look at, and what it held when it was given back.
@@ -23,8 +27,6 @@ void look_at(void* block) {
 
 }  // namespace
 
-#if !defined(__SANITIZE_ADDRESS__) && !__has_feature(address_sanitizer) && !__has_feature(thread_sanitizer)
-#define TAVRIN_WATCHES_DELETE 1
 // The standard library's `new` takes its memory from `malloc`.
 void operator delete(void* block) noexcept {
   look_at(block);
@@ -42,7 +44,7 @@ namespace {
 TEST(SealWipe, ReachesWhatAShorterPlaintextLeftBehindInItsBuffer) {
 #ifndef TAVRIN_WATCHES_DELETE
   GTEST_SKIP() << "a sanitizer's allocator keeps its own deallocation";
-#endif
+#else
   Session sender{Suite::ChaCha20Poly1305, test::filled<Secret<32>>(1), test::filled<Secret<32>>(2), 7};
   Bytes plaintext(64, 0xAB);
   plaintext.resize(8);
@@ -51,6 +53,7 @@ TEST(SealWipe, ReachesWhatAShorterPlaintextLeftBehindInItsBuffer) {
   (void)sender.seal(std::move(plaintext));
   ASSERT_EQ(given_back.size(), watched_size);
   EXPECT_EQ(std::ranges::count(given_back, 0xAB), 0);
+#endif
 }
 
 }  // namespace
