@@ -62,6 +62,7 @@ int run_window(const Folders& folders, Arguments arguments) {
   if (const auto installed = program_path()) (void)refresh_autostart(folders, *installed);
 
   const int ending = QApplication::exec();
+  instance.stop_taking_links();
   program.shut_down();
   return ending;
 }

@@ -7,8 +7,6 @@
 namespace tvq::ffi {
 namespace {
 
-using Json = OrderedJson;
-
 Json render(const event::Contact& e) {
   return {{"type", "contact"}, {"identity", e.identity.hex()}, {"safetyCode", e.safety_code}};
 }
@@ -153,16 +151,16 @@ Json render(const event::CodeFailed& e) { return {{"type", "codeFailed"}, {"reas
 Json render(const event::Diag& e) { return {{"type", "diag"}, {"line", e.line}}; }
 
 Json render(const event::Meet& e) {
-  return {{"type", "meet"}, {"peer", e.peer.hex()}, {"data", base64_encode(e.data)}};
+  return {{"type", "meet"}, {"peer", e.peer.hex()}, {"data", base64_encode(e.data)}, {"r", e.reliable}};
 }
 
 Json render(const event::MediaPacket&) { return nullptr; }
 
-Json render(const event::MeetMedia& e) { return {{"type", "meetMedia"}, {"peer", e.peer.hex()}}; }
+Json render(const event::MeetMedia&) { return nullptr; }
 
 }  // namespace
 
-OrderedJson event_to_json(const EngineEvent& event) {
+Json event_to_json(const EngineEvent& event) {
   return std::visit([](const auto& kind) { return render(kind); }, event);
 }
 

@@ -5,8 +5,8 @@
 
 namespace tvq::ffi {
 
-/// The object that the host is given: its "type" first, then its fields in a fixed order. Null for a call's media,
-/// which has no text form.
-[[nodiscard]] OrderedJson event_to_json(const EngineEvent& event);
+/// The object that the host is given, named by its "type", its keys in ascending order. Null for media, which has no
+/// text form.
+[[nodiscard]] Json event_to_json(const EngineEvent& event);
 
 }  // namespace tvq::ffi

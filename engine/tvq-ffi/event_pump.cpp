@@ -21,7 +21,7 @@ void EventPump::handle(const EngineEvent& event) {
       is_meeting_media(event)) {
     return;
   }
-  if (const OrderedJson object = event_to_json(event); !object.is_null()) host_.send(json::dump(object));
+  if (const Json object = event_to_json(event); !object.is_null()) host_.send(json::dump(object));
 }
 
 }  // namespace tvq::ffi

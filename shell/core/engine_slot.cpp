@@ -33,11 +33,25 @@ Outcome<std::string> ask(tvq::ffi::EngineHandle& engine, std::string_view method
   return std::move(*answer);
 }
 
-Outcome<> remove_folder(const Path& folder) {
+/// The lock file goes last, so that a removal that fails leaves the profile locked.
+std::error_code remove_profile_folder(const Path& profile) {
+  std::error_code error;
+  std::vector<Path> entries;
+  for (std::filesystem::directory_iterator entry{profile, error};
+       !error && entry != std::filesystem::directory_iterator{}; entry.increment(error)) {
+    if (entry->path().filename() != lock_file_name) entries.push_back(entry->path());
+  }
+  for (const Path& entry : entries) {
+    if (!error) std::filesystem::remove_all(entry, error);
+  }
+  if (!error) std::filesystem::remove_all(profile, error);
+  return error;
+}
+
+Outcome<> remove_folder(const Path& profile) {
   constexpr int max_tries = 6;
   for (int tries = 1;; ++tries) {
-    std::error_code error;
-    std::filesystem::remove_all(folder, error);
+    const std::error_code error = remove_profile_folder(profile);
     if (!error) return {};
     if (tries == max_tries) return refuse(error);
     std::this_thread::sleep_for(300ms);
@@ -49,10 +63,11 @@ Outcome<> remove_folder(const Path& folder) {
 Outcome<std::string> EngineSlot::start() {
   log_line(folders_, "engine_start");
   const std::scoped_lock gate{start_gate_};
-  if (closing_) return refuse("the program is closing");
+  if (!set_work(Work::Busy)) return refuse("the program is closing");
   if (restore_staged_.exchange(false)) stop();
   const auto running = engine();
   auto info = running ? ask(**running, "info") : launch();
+  (void)set_work(Work::None);
   log_line(folders_, info ? "engine ready" : "engine failed: " + info.error());
   return info;
 }
@@ -61,7 +76,10 @@ Outcome<std::string> EngineSlot::launch() {
   const Path profile = folders_.profile_dir();
   TVQ_CHECK(make_private_folder(profile));
   TVQ_CHECK(lock_store());
-  TVQ_TRY(key, store_key(profile, keychain_));
+  (void)set_work(Work::AwaitingKey);
+  auto fetched = store_key(profile, keychain_);
+  if (!set_work(Work::Busy)) return refuse("the program is closing");
+  TVQ_TRY(key, std::move(fetched));
 
   const auto started = tvq::ffi::start_engine(profile, key, engine_config(), hosts_);
   if (!started) return refuse(started.error().text());
@@ -132,27 +150,45 @@ void EngineSlot::stop() {
   if (handle) tvq::ffi::stop_engine(*handle);
 }
 
+bool EngineSlot::set_work(Work work) {
+  const std::scoped_lock lock{mutex_};
+  if (closing_ && work == Work::Busy) return false;
+  work_ = work;
+  work_changed_.notify_all();
+  return true;
+}
+
 void EngineSlot::close() {
-  {
-    const std::scoped_lock lock{mutex_};
-    closing_ = true;
-  }
-  // A start under way ends its engine itself once it sees `closing_`; it is waited for while it is quick.
-  if (start_gate_.try_lock_for(close_patience)) start_gate_.unlock();
+  std::unique_lock lock{mutex_};
+  closing_ = true;
+  // A start under way ends its engine itself once it sees `closing_`; it is waited for while it is quick. One that
+  // waits for the keychain has no engine yet, and may be waiting for this very thread, which shows the keyring's
+  // prompt: it is not waited for, and starts nothing once the key comes.
+  work_changed_.wait_for(lock, close_patience, [&] { return work_ != Work::Busy; });
+  lock.unlock();
   stop();
 }
 
 Outcome<> EngineSlot::remove_profile() {
   const std::scoped_lock gate{start_gate_};
+  if (!set_work(Work::Busy)) return refuse("the program is closing");
+  auto removed = remove_locked_profile();
+  (void)set_work(Work::None);
+  return removed;
+}
+
+Outcome<> EngineSlot::remove_locked_profile() {
   const Path profile = folders_.profile_dir();
   // Without the lock, this could be a store that another copy of the program is writing.
   TVQ_CHECK(make_private_folder(profile));
   TVQ_CHECK(lock_store());
   stop();
   const auto removed = remove_folder(profile);
-  store_lock_ = {};
+  // After a failure the profile stays locked until the program ends, unless its lock file went with the rest.
+  if (removed || !is_file(profile / lock_file_name)) store_lock_ = {};
   TVQ_CHECK(removed);
 
+  (void)set_work(Work::AwaitingKey);
   delete_store_key(profile, keychain_);
   std::error_code ignored;
   std::filesystem::remove(Path{profile} += ".ctr", ignored);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 #include "platform/descriptor.hpp"
@@ -34,9 +35,15 @@ class EngineSlot {
  private:
   using Handle = std::shared_ptr<tvq::ffi::EngineHandle>;
 
+  /// What the start or removal under way is doing, for `close`.
+  enum class Work : std::uint8_t { None, Busy, AwaitingKey };
+
   [[nodiscard]] Outcome<Handle> engine();
   [[nodiscard]] Outcome<std::string> launch();
   [[nodiscard]] Outcome<> lock_store();
+  [[nodiscard]] Outcome<> remove_locked_profile();
+  /// False, and nothing changes, when the program is closing and `work` is `Busy`.
+  [[nodiscard]] bool set_work(Work work);
 
   const Folders folders_;
   Keychain& keychain_;
@@ -44,10 +51,13 @@ class EngineSlot {
   const tvq::PublicHosts hosts_;
 
   /// Held for a whole start or removal; guards `store_lock_`.
-  std::timed_mutex start_gate_;
+  std::mutex start_gate_;
   tvq::platform::Descriptor store_lock_;
   std::mutex mutex_;
   Handle engine_;
+  /// Under `mutex_`.
+  Work work_ = Work::None;
+  std::condition_variable work_changed_;
   /// Set once by `close`, under `mutex_`; read under it where an engine is kept.
   std::atomic<bool> closing_ = false;
   /// A staged backup is applied only by a start, and must not wait for one that comes days later.

@@ -56,4 +56,6 @@ void SingleInstance::on_second_instance(std::function<void(std::string)> handler
   });
 }
 
+void SingleInstance::stop_taking_links() { server_.close(); }
+
 }  // namespace shell

@@ -17,6 +17,10 @@ class SingleInstance {
   /// Called on the window's thread with the link of each later start.
   void on_second_instance(std::function<void(std::string)> handler);
 
+  /// For a copy on its way out: later starts wait for the lock, which ends with this copy, instead of handing their
+  /// links to a copy that will open nothing.
+  void stop_taking_links();
+
  private:
   [[nodiscard]] bool hand_over(const std::string& link) const;
 

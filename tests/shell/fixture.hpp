@@ -5,6 +5,7 @@
 
 #include "shell/core/command.hpp"
 #include "support/fixtures.hpp"
+#include "tvq-ffi/rkwords.hpp"
 
 namespace shell {
 
@@ -50,6 +51,9 @@ struct ScriptedDesktop final : Desktop {
 
 class Shell : public testing::Test {
  protected:
+  // The lock-out on wrong Recovery Keys is the process's, and would outlast the test that set it off.
+  Shell() { tvq::ffi::rkwords::recovery_attempts().reset(); }
+
   /// The command's answer, or {"error": its text}.
   Json run(const Call& call) {
     const Answer answer = find_command(call.command)->run(app, call);

@@ -1,3 +1,8 @@
+#include <future>
+
+#include <sched.h>
+#include <sys/mount.h>
+
 #include "fixture.hpp"
 #include "shell/core/store_key.hpp"
 #include "shell/core/window_state.hpp"
@@ -185,6 +190,97 @@ TEST_F(Shell, ClosingWhileTheEngineStartsEndsThatEngine) {
   EXPECT_EQ(refusal(*started), "the program is closing");
   EXPECT_EQ(refusal(starting.engine.request("info", {})), "engine not started");
   EXPECT_EQ(refusal(starting.engine.start()), "the program is closing");
+}
+
+/// Does its work on the window's thread, as the system's keychain does, whose prompt the user may leave open. The
+/// test plays that thread.
+struct WindowThreadKeychain final : Keychain {
+  std::expected<std::optional<std::string>, KeychainError> read() override {
+    std::promise<std::optional<std::string>> answer;
+    auto answered = answer.get_future();
+    {
+      const std::scoped_lock lock{mutex};
+      jobs.emplace_back([&] { answer.set_value(secret); });
+      changed.notify_all();
+    }
+    return answered.get();
+  }
+
+  std::expected<void, KeychainError> write(std::string_view) override {
+    return std::unexpected(KeychainError{KeychainError::Kind::Locked, "not here"});
+  }
+
+  void erase() override {}
+
+  void await_job() {
+    std::unique_lock lock{mutex};
+    changed.wait(lock, [&] { return !jobs.empty(); });
+  }
+
+  void run_jobs() {
+    std::unique_lock lock{mutex};
+    for (auto waiting = std::exchange(jobs, {}); auto& job : waiting) job();
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::function<void()>> jobs;
+  std::optional<std::string> secret = std::string(64, 'a');
+};
+
+TEST_F(Shell, QuittingWhileTheKeychainAsksTheUserEndsAtOnce) {
+  WindowThreadKeychain windowed;
+  App starting{folders, windowed, desktop, {}};
+  std::optional<Outcome<std::string>> started;
+  std::thread page{[&] { started = starting.engine.start(); }};
+  windowed.await_job();
+
+  // The window's thread leaves its event loop and closes, with the keychain's question still unanswered.
+  const auto quitting = std::chrono::steady_clock::now();
+  starting.engine.close();
+  EXPECT_LT(std::chrono::steady_clock::now() - quitting, std::chrono::seconds{5});
+
+  // An answer that came after all starts nothing.
+  windowed.run_jobs();
+  page.join();
+  const auto refusal = [](const auto& outcome) { return outcome ? std::string{"answered"} : outcome.error(); };
+  EXPECT_EQ(refusal(*started), "the program is closing");
+  EXPECT_EQ(refusal(starting.engine.request("info", {})), "engine not started");
+  std::vector<Path> kept;
+  for (const auto& entry : std::filesystem::directory_iterator{folders.profile_dir()}) kept.push_back(entry.path());
+  EXPECT_THAT(kept, testing::ElementsAre(folders.profile_dir() / lock_file_name));
+}
+
+/// A folder with a file system of its own, in a mount namespace of this thread's. It cannot be removed.
+class MountPoint {
+ public:
+  explicit MountPoint(Path place) : place_(std::move(place)) {
+    std::filesystem::create_directories(place_);
+    mounted_ = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               ::mount("tmpfs", place_.c_str(), "tmpfs", 0, "size=64k") == 0;
+  }
+  ~MountPoint() {
+    if (mounted_) ::umount2(place_.c_str(), MNT_DETACH);
+  }
+  MountPoint(const MountPoint&) = delete;
+  MountPoint& operator=(const MountPoint&) = delete;
+
+  [[nodiscard]] bool mounted() const { return mounted_; }
+
+ private:
+  Path place_;
+  bool mounted_ = false;
+};
+
+TEST_F(Shell, AFailedRemovalKeepsTheProfileLocked) {
+  ASSERT_TRUE(app.engine.start());
+  const MountPoint stuck{folders.profile_dir() / "stuck"};
+  if (!stuck.mounted()) GTEST_SKIP() << "cannot mount here; run under scripts/isolated";
+  const auto refusal = [](const auto& outcome) { return outcome ? std::string{"done"} : outcome.error(); };
+  EXPECT_EQ(refusal(app.engine.remove_profile()), std::make_error_code(std::errc::device_or_resource_busy).message());
+  EXPECT_EQ(refusal(app.engine.request("info", {})), "engine not started");
+  App second{folders, keychain, desktop, {}};
+  EXPECT_THAT(refusal(second.engine.start()), testing::StartsWith("STORE_BUSY: "));
 }
 
 TEST_F(Shell, BoundsAreRestoredOnlyWhereTheWindowCanBeReached) {

@@ -1,4 +1,7 @@
 // What becomes of a channel when the store refuses its records.
+#include <set>
+#include <thread>
+
 #include <gmock/gmock.h>
 
 #include "support/memory_store.hpp"
@@ -6,15 +9,15 @@
 #include "tvq-ffi/handle.hpp"
 #include "tvq/client/client.hpp"
 #include "tvq/foundation/json.hpp"
+#include "tvq/groups/channel.hpp"
 
 namespace tvq::ffi {
 namespace {
 
 /// An engine on a store in memory, so that the test can fill the disk at will.
-class ChannelStore : public testing::Test {
- protected:
-  ChannelStore() { start(); }
-  ~ChannelStore() override { stop_engine(*engine); }
+struct Device {
+  Device() { start(); }
+  ~Device() { stop_engine(*engine); }
 
   void start() {
     if (engine) stop_engine(*engine);
@@ -27,9 +30,16 @@ class ChannelStore : public testing::Test {
     return result ? *result : result.error().text();
   }
 
+  [[nodiscard]] std::size_t stored_posts() const {
+    return std::ranges::count_if(store.entries(),
+                                 [](const auto& entry) { return entry.first.starts_with("meta/chanpost."); });
+  }
+
   test::MemoryStore store;
   std::shared_ptr<EngineHandle> engine;
 };
+
+class ChannelStore : public testing::Test, protected Device {};
 
 TEST_F(ChannelStore, ARecordThatCannotBeStoredFailsTheRequest) {
   store.fail_writes("meta/chan.");
@@ -61,6 +71,65 @@ TEST_F(ChannelStore, ARecordThatCannotBeStoredFailsTheRequest) {
   const Json posts = Json::parse(call("channel.posts", {{"id", id}}));
   ASSERT_EQ(posts.size(), 1U) << posts;
   EXPECT_EQ(posts[0]["body"], "saved");
+}
+
+TEST_F(ChannelStore, APostThatCannotBeStoredIsNotKeptEither) {
+  const Json made = Json::parse(call("channel.create", {{"name", "News"}}));
+  const std::string id = made["id"];
+  store.fail_writes("meta/chanpost.");
+  EXPECT_THAT(call("channel.publish", {{"id", id}, {"body", "unsaved"}}), testing::StartsWith("io: "));
+  store.allow_writes();
+  const Json published = Json::parse(call("channel.publish", {{"id", id}, {"body", "saved"}}));
+  const Json posts = Json::parse(call("channel.posts", {{"id", id}}));
+  ASSERT_EQ(posts.size(), 1U) << posts;
+  EXPECT_EQ(posts[0]["body"], "saved");
+
+  // A follower whose disk is full takes the post when it comes again.
+  Device follower;
+  EXPECT_EQ(Json::parse(follower.call("channel.join", {{"invite", made["invite"]}}))["id"], id);
+  const Json brought{{"post", published["post"]}, {"from", std::string(64, '3')}};
+  follower.store.fail_writes("meta/chanpost.");
+  EXPECT_THAT(follower.call("channel.receive", brought), testing::StartsWith("io: "));
+  follower.store.allow_writes();
+  EXPECT_EQ(Json::parse(follower.call("channel.receive", brought))["status"], "new");
+  EXPECT_EQ(Json::parse(follower.call("channel.receive", brought))["status"], "duplicate");
+  follower.start();
+  EXPECT_EQ(Json::parse(follower.call("channel.posts", {{"id", id}})).size(), 1U);
+}
+
+TEST_F(ChannelStore, TheStoreKeepsOnlyWhatTheRingDoes) {
+  const std::string id = Json::parse(call("channel.create", {{"name", "Busy"}}))["id"];
+  const auto publish = [&](int n) {
+    return Json::parse(call("channel.publish", {{"id", id}, {"body", std::to_string(n)}}));
+  };
+  std::vector<Json> first;
+  for (int n = 0; n < 3; ++n) first.push_back(publish(n)["post"]);
+  const Json first_ids = Json::parse(call("channel.posts", {{"id", id}}));
+  // Later posts are stamped later than these.
+  std::this_thread::sleep_for(std::chrono::milliseconds{5});
+  constexpr int ring = ChannelState::max_kept_posts;
+  for (int n = 3; n < ring + 3; ++n) publish(n);
+  EXPECT_EQ(stored_posts(), std::size_t{ring});
+
+  // What an earlier start left behind goes at the next one.
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    store.entries().insert_or_assign("meta/chanpost." + id + "." + first_ids[i]["id"].get<std::string>(),
+                                     to_bytes(first[i].get<std::string>()));
+  }
+  for (int restarts = 0; restarts < 2; ++restarts) {
+    start();
+    std::set<int> bodies;
+    for (const Json& post : Json::parse(call("channel.posts", {{"id", id}})))
+      bodies.insert(std::stoi(post["body"].get<std::string>()));
+    ASSERT_EQ(bodies.size(), std::size_t{ring});
+    EXPECT_EQ(*bodies.begin(), 3);
+    EXPECT_EQ(*bodies.rbegin(), ring + 2);
+    EXPECT_EQ(stored_posts(), std::size_t{ring});
+    // A post that the ring let go is not taken again, whether its record was read at this start or not.
+    EXPECT_EQ(Json::parse(call("channel.receive", {{"post", first[0]}, {"from", std::string(64, '3')}}))["status"],
+              "duplicate")
+        << restarts;
+  }
 }
 
 }  // namespace

@@ -25,22 +25,23 @@ std::string abridged(std::string text) {
 }
 
 TEST(EventJson, EncodesEachKindOfField) {
-  // "type" first, then the fields in their fixed order.
+  // Keys in ascending byte order, "type" among them.
   const std::pair<EngineEvent, std::string_view> cases[] = {
-      {event::Connected{key}, R"({"type":"connected","identity":"K","relayed":false})"},
+      {event::Connected{key}, R"({"identity":"K","relayed":false,"type":"connected"})"},
       {event::Message{{}, key, {}, to_bytes("a\xFF\"")},
-       R"({"type":"message","conv":"Z","from":"K","id":"Z","body":"a�\""})"},
+       R"({"body":"a�\"","conv":"Z","from":"K","id":"Z","type":"message"})"},
       {event::SelfRevoked{}, R"({"type":"selfRevoked"})"},
-      {event::ClockSkew{-7}, R"({"type":"clockSkew","peerAheadS":-7})"},
-      {event::InviteStatus{key, "pending"}, R"({"type":"inviteStatus","inviter":"K","reason":"pending","group":null})"},
-      {event::DevicesChanged{key, {}, {key}}, R"({"type":"devicesChanged","account":"K","added":[],"revoked":["K"]})"},
+      {event::ClockSkew{-7}, R"({"peerAheadS":-7,"type":"clockSkew"})"},
+      {event::InviteStatus{key, "pending"}, R"({"group":null,"inviter":"K","reason":"pending","type":"inviteStatus"})"},
+      {event::DevicesChanged{key, {}, {key}}, R"({"account":"K","added":[],"revoked":["K"],"type":"devicesChanged"})"},
       {event::Typing{key, {}, TypingState::Recording},
-       R"({"type":"typing","identity":"K","conv":"Z","on":true,"state":"recording"})"},
-      {event::Wake{key, {1, 2}}, R"({"type":"wake","identity":"K","token":"0102"})"},
+       R"({"conv":"Z","identity":"K","on":true,"state":"recording","type":"typing"})"},
+      {event::Wake{key, {1, 2}}, R"({"identity":"K","token":"0102","type":"wake"})"},
       {event::XferDiag{.downloads = 2, .uploads = 1, .down_bps = 3, .path = "direct"},
-       R"({"type":"xferDiag","downloads":2,"uploads":1,"downBps":3,"upBps":0,"path":"direct","rttMs":0,"cwnd":0,"lost":0,"sent":0})"},
-      {event::Meet{key, {0xFB, 0xFF}, true}, R"({"type":"meet","peer":"K","data":"+/8="})"},
-      {event::MeetMedia{key, {1}}, R"({"type":"meetMedia","peer":"K"})"},
+       R"({"cwnd":0,"downBps":3,"downloads":2,"lost":0,"path":"direct","rttMs":0,"sent":0,"type":"xferDiag","upBps":0,"uploads":1})"},
+      {event::Meet{key, {0xFB, 0xFF}, true}, R"({"data":"+/8=","peer":"K","r":true,"type":"meet"})"},
+      {event::Meet{key, {}, false}, R"({"data":"","peer":"K","r":false,"type":"meet"})"},
+      {event::MeetMedia{key, {1}}, "null"},
       {event::MediaPacket{key, {1}}, "null"},
   };
   for (const auto& [event, text] : cases) EXPECT_EQ(abridged(json::dump(event_to_json(event))), text);

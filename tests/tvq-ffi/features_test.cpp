@@ -171,6 +171,8 @@ TEST(Features, ALiveInviteCarriesTheHostsCallKey) {
                                           {"title", "Morning walk"}}))
       << renamed;
   EXPECT_EQ(viewer.call("live.join", {{"invite", stream["invite"]}})["title"], "Talk");
+  // A viewer keeps the stage of a stream it watches, and that makes the stream no more its own.
+  EXPECT_EQ(viewer.call("live.stage", {{"meetingId", stream["meetingId"]}, {"member", "Ann"}})["ok"], true);
   EXPECT_EQ(viewer.error_of("live.start", {{"title", "Mine"}, {"meetingId", stream["meetingId"]}}),
             "NOT_FOUND: no such livestream of ours");
 }
@@ -330,9 +332,15 @@ TEST(Features, ABackupIsStagedAndRestoredAndForeignHistoryIsRefused) {
   EXPECT_GE(refused, 1);
   EXPECT_THAT(cat.error_of("backup.stage", {{"path", backup}, {"recoveryKey", words}}),
               testing::StartsWith("RATE_LIMITED"));
+  EXPECT_THAT(cat.error_of("backup.stage", {{"path", files / "missing"}, {"recoveryKey", words}}),
+              testing::StartsWith("RATE_LIMITED"));
 
   // A new install takes the backup at its next start and carries on as Ann.
   EngineProcess restored;
+  const std::string huge = files / "huge.tvbk";
+  std::filesystem::copy_file(backup, huge);
+  std::filesystem::resize_file(huge, (std::uint64_t{4} << 30) + 1);
+  EXPECT_EQ(restored.error_of("backup.stage", {{"path", huge}, {"recoveryKey", words}}), "io: File too large");
   const Json staged = restored.call("backup.stage", {{"path", backup}, {"recoveryKey", words}});
   EXPECT_TRUE(test::has_members(staged, {{"chats", 1}, {"messages", 2}, {"restartRequired", true}})) << staged;
   ann.stop();

@@ -62,6 +62,15 @@ struct Channels {
   std::map<ChannelId, ChannelState> table;
 };
 
+/// Deletes post records on the engine task.
+void forget_posts(EngineHandle& engine, std::vector<std::string> keys) {
+  if (keys.empty()) return;
+  std::ignore = engine.call([&](Client& client, Instant) {
+    for (const std::string& key : keys) std::ignore = client.meta.put(key, {});
+    return true;
+  });
+}
+
 /// Whoever comes while the table loads waits for it; a load that could not finish is tried again by the next request.
 Result<std::unique_lock<std::mutex>> lock_loaded(EngineHandle& engine) {
   Channels& channels = engine.service<Channels>();
@@ -90,18 +99,30 @@ Result<std::unique_lock<std::mutex>> lock_loaded(EngineHandle& engine) {
       channels.table.insert_or_assign(id, std::move(*state));
     }
   }
-  std::vector<ChannelPost> posts;
-  for (const auto& [key, value] : stored->posts) {
+  struct Kept {
+    std::string key;
+    ChannelPost post;
+  };
+  std::vector<Kept> posts;
+  for (auto& [key, value] : stored->posts) {
     const auto bytes = hex_bytes(text::lossy(value));
     if (!bytes) continue;
-    if (auto post = ChannelPost::decode(*bytes)) posts.push_back(std::move(*post));
+    if (auto post = ChannelPost::decode(*bytes)) posts.push_back({std::move(key), std::move(*post)});
   }
-  std::ranges::stable_sort(posts, {}, &ChannelPost::time_ms);
+  std::ranges::stable_sort(posts, {}, [](const Kept& kept) { return kept.post.time_ms; });
   const Instant now = udp::now_micros();
-  for (ChannelPost& post : posts) {
+  // What a ring lets go, or never takes for being older than all it keeps, is not read again: left in the store, a
+  // busy channel's posts would fill the disk, and every start would read them all.
+  std::vector<std::string> unread;
+  for (auto& [key, post] : posts) {
     const auto found = channels.table.find(post.channel);
-    if (found != channels.table.end()) std::ignore = found->second.accept_post(std::move(post), std::nullopt, now);
+    if (found == channels.table.end()) continue;
+    const PostVerdict verdict = found->second.accept_post(std::move(post), std::nullopt, now);
+    if (verdict.kind == PostVerdict::Kind::Duplicate) unread.push_back(std::move(key));
+    if (verdict.dropped) unread.push_back(post_key(found->first, *verdict.dropped));
   }
+  for (auto& [id, state] : channels.table) state.close_behind_kept(now);
+  forget_posts(engine, std::move(unread));
   channels.loaded = true;
   return lock;
 }
@@ -120,6 +141,11 @@ Reply store_channel(EngineHandle& engine, const ChannelState& state) {
 
 Reply store_post(EngineHandle& engine, const ChannelPost& post) {
   return store(engine, post_key(post.channel, post.id()), hex_encode(post.encode()));
+}
+
+/// The record of the post that the ring let go is never read again.
+void forget_dropped(EngineHandle& engine, const ChannelId& channel, const PostVerdict& verdict) {
+  if (verdict.dropped) forget_posts(engine, {post_key(channel, *verdict.dropped)});
 }
 
 Json opened_body(const ChannelState& state, const ChannelPost& post) {
@@ -229,12 +255,16 @@ Reply publish(EngineHandle& engine, const Json& params) {
   TVQ_TRY(body, param_str(params, "body"));
   TVQ_TRY(channel, find_channel(engine, id));
   const Instant now = udp::now_micros();
-  TVQ_TRY(published, engine.call([&](Client& client, Instant) {
-    return channel.state.publish(client.context.identity, now, bytes_of(body), os_random());
+  TVQ_TRY(sealed, engine.call([&](Client& client, Instant) {
+    return channel.state.seal(client.context.identity, now, bytes_of(body), os_random());
   }));
-  if (!published) return engine_error("NOT_ADMIN", "only channel admins can post (or body too large)");
-  TVQ_CHECK(store_post(engine, published->post));
-  return Json{{"post", hex_encode(published->post.encode())}, {"forwardTo", hex_array(published->forward_to)}};
+  if (!sealed) return engine_error("NOT_ADMIN", "only channel admins can post (or body too large)");
+  // The ring takes the post only once it is stored: a post that is not would be lost at the next start.
+  TVQ_CHECK(store_post(engine, *sealed));
+  const Json post = hex_encode(sealed->encode());
+  const PostVerdict verdict = channel.state.accept_post(std::move(*sealed), std::nullopt, now);
+  forget_dropped(engine, id, verdict);
+  return Json{{"post", post}, {"forwardTo", hex_array(verdict.forward_to)}};
 }
 
 Reply receive(EngineHandle& engine, const Json& params) {
@@ -242,12 +272,14 @@ Reply receive(EngineHandle& engine, const Json& params) {
   TVQ_TRY(from, param_id<IdentityKey>(params, "from"));
   TVQ_TRY_OR(post, engine_error("BAD_POST", "malformed post"), ChannelPost::decode(bytes));
   TVQ_TRY(channel, find_channel(engine, post.channel));
-  const ChannelPost kept = post;
-  PostVerdict verdict = channel.state.accept_post(std::move(post), from, udp::now_micros());
-  if (verdict.kind != PostVerdict::Kind::New) {
-    return Json{{"status", text::to_lower(to_string(verdict.kind))}};
+  if (const PostVerdict::Kind kind = channel.state.check_post(post); kind != PostVerdict::Kind::New) {
+    return Json{{"status", text::to_lower(to_string(kind))}};
   }
-  TVQ_CHECK(store_post(engine, kept));
+  // Taken into the ring only once stored, so that the same post brought again is not a duplicate of one never kept.
+  TVQ_CHECK(store_post(engine, post));
+  const ChannelPost kept = post;
+  const PostVerdict verdict = channel.state.accept_post(std::move(post), from, udp::now_micros());
+  forget_dropped(engine, kept.channel, verdict);
   return Json{{"status", "new"},
               {"author", kept.author.hex()},
               {"ts", kept.time_ms},

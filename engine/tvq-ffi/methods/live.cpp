@@ -1,5 +1,7 @@
 #include "tvq/content/live.hpp"
 
+#include <set>
+
 #include "tvq-ffi/media/relay_choice.hpp"
 #include "tvq-ffi/methods/topics.hpp"
 #include "tvq/client/client.hpp"
@@ -8,9 +10,12 @@
 namespace tvq::ffi {
 namespace {
 
-/// Who is on the stage of each stream, in the order added. Only the engine task touches it.
+/// Who is on the stage of each stream, in the order added, and which streams this engine started. Only the engine
+/// task touches it.
 struct Stages {
   std::map<LiveId, std::vector<std::string>> members;
+  /// Not the keys of `members`: a stage is kept for any stream the page names, ours or not.
+  std::set<LiveId> started;
 };
 
 Json describe_stream(const LiveInvite& invite, const Secret<32>& own_seed) {
@@ -26,7 +31,7 @@ Reply start(EngineHandle& engine, const Json& params) {
   if (params.contains("meetingId")) {
     TVQ_TRY(stream, param_id<LiveId>(params, "meetingId"));
     return answer(engine, [&, &stages = engine.service<Stages>()](Client& client, Instant now) -> Reply {
-      if (!stages.members.contains(stream)) return engine_error("NOT_FOUND", "no such livestream of ours");
+      if (!stages.started.contains(stream)) return engine_error("NOT_FOUND", "no such livestream of ours");
       const crypto::SigningKey& identity = client.context.identity;
       const LiveInvite invite = LiveInvite::reissue(identity, stream, title, unix_seconds(now));
       Json reply = describe_stream(invite, live::call_seed(identity, stream));
@@ -37,6 +42,7 @@ Reply start(EngineHandle& engine, const Json& params) {
   return answer(engine, [&, &stages = engine.service<Stages>()](Client& client, Instant now) {
     const auto [invite, seed] = LiveInvite::create(client.context.identity, title, unix_seconds(now), os_random());
     stages.members[invite.id].clear();
+    stages.started.insert(invite.id);
     Json reply = describe_stream(invite, seed);
     reply["invite"] = invite.to_code();
     return reply;

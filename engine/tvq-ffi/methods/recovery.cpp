@@ -9,6 +9,17 @@ namespace tvq::ffi {
 namespace {
 
 constexpr std::size_t suggestions = 4;
+/// A backup is opened whole, in memory: a larger file is refused before any of it is read.
+constexpr std::uint64_t max_backup_size = std::uint64_t{4} << 30;
+
+IoResult<Bytes> read_backup(const std::filesystem::path& path) {
+  const auto file = platform::File::open(path, platform::File::Mode::Read);
+  if (!file) return std::unexpected(file.error());
+  if (file->size() > max_backup_size) return io_failure(std::errc::file_too_large);
+  Bytes contents(file->size());
+  if (const auto read = file->read_at(0, contents); !read) return std::unexpected(read.error());
+  return contents;
+}
 
 Reply valid(EngineHandle&, const Json& params) {
   TVQ_TRY(key, param_str(params, "key"));
@@ -71,11 +82,12 @@ Reply backup_export(EngineHandle& engine, const Json& params) {
 /// Wrong keys count here as in a restore, so that a backup file is no way round the limit.
 Reply backup_stage(EngineHandle& engine, const Json& params) {
   TVQ_TRY(path, param_str(params, "path"));
-  const auto file = platform::read_file(std::filesystem::path{path});
-  if (!file) return io_error(file.error().message());
   TVQ_TRY(now_ms, engine.call([](Client&, Instant now) { return unix_millis(now); }));
   rkwords::RecoveryAttempts& attempts = rkwords::recovery_attempts();
+  // While locked out, not even the file is looked at.
   if (auto admitted = attempts.admit(now_ms); !admitted) return Refusal{std::move(admitted.error())};
+  const auto file = read_backup(std::filesystem::path{path});
+  if (!file) return io_error(file.error().message());
   TVQ_TRY(typed, param_str(params, "recoveryKey"));
   auto parsed = rkwords::parse_recovery_words(typed);
   if (const auto* failure = std::get_if<rkwords::ParseFailure>(&parsed)) {

@@ -44,23 +44,28 @@ bool ChannelState::apply_admin_list(AdminList list) {
   return true;
 }
 
-PostVerdict ChannelState::accept_post(ChannelPost post, const std::optional<IdentityKey>& from, Instant now) {
+PostVerdict::Kind ChannelState::check_post(const ChannelPost& post) const {
   using enum PostVerdict::Kind;
-  if (post.channel != channel_.id) return {WrongChannel};
-  const PostId id = post.id();
-  if (seen_.contains(id) || post.time_ms < floor_ms_) return {Duplicate};
-  if (!post.verify()) return {Forged};
-  if (!is_admin(post.author)) return {NotAdmin};
+  if (post.channel != channel_.id) return WrongChannel;
+  if (post.time_ms < floor_ms_ || seen_.contains(post.id())) return Duplicate;
+  if (!post.verify()) return Forged;
+  if (!is_admin(post.author)) return NotAdmin;
+  return New;
+}
 
-  PostVerdict verdict{New};
+PostVerdict ChannelState::accept_post(ChannelPost post, const std::optional<IdentityKey>& from, Instant now) {
+  PostVerdict verdict{check_post(post)};
+  if (verdict.kind != PostVerdict::Kind::New) return verdict;
+
   if (reader_) verdict.body = post.decrypt_body(channel_.secret);
   verdict.forward_to =
       from ? forward(*from, post.body.size(), now) : pick(neighbours_, std::max(limits_.fanout, min_publish_fanout));
-  keep(id, std::move(post), now);
+  const PostId id = post.id();
+  verdict.dropped = keep(id, std::move(post), now);
   return verdict;
 }
 
-void ChannelState::keep(const PostId& id, ChannelPost post, Instant now) {
+std::optional<PostId> ChannelState::keep(const PostId& id, ChannelPost post, Instant now) {
   seen_.insert(id);
   seen_order_.push_back(id);
   if (seen_order_.size() > max_seen_ids) {
@@ -69,11 +74,18 @@ void ChannelState::keep(const PostId& id, ChannelPost post, Instant now) {
   }
 
   posts_.push_back({id, std::move(post)});
-  if (posts_.size() > max_kept_posts) {
-    // A post dated in the future must not lift the floor above all that is posted until then.
-    floor_ms_ = std::max(floor_ms_, std::min(posts_.front().post.time_ms, unix_millis(now)));
-    posts_.pop_front();
-  }
+  if (posts_.size() <= max_kept_posts) return std::nullopt;
+  // A post dated in the future must not lift the floor above all that is posted until then.
+  floor_ms_ = std::max(floor_ms_, std::min(posts_.front().post.time_ms, unix_millis(now)));
+  const PostId dropped = posts_.front().id;
+  posts_.pop_front();
+  return dropped;
+}
+
+void ChannelState::close_behind_kept(Instant now) {
+  if (posts_.size() < max_kept_posts) return;
+  const auto oldest = std::ranges::min_element(posts_, {}, [](const KeptPost& kept) { return kept.post.time_ms; });
+  floor_ms_ = std::max(floor_ms_, std::min(oldest->post.time_ms, unix_millis(now)));
 }
 
 std::vector<IdentityKey> ChannelState::forward(const IdentityKey& from, std::size_t body_size, Instant now) {
@@ -103,14 +115,20 @@ std::vector<IdentityKey> ChannelState::pick(std::vector<IdentityKey> candidates,
   return picked;
 }
 
-std::optional<ChannelState::Published> ChannelState::publish(const crypto::SigningKey& author, Instant now,
-                                                             ByteInput plaintext, RandomSource& random) {
+std::optional<ChannelPost> ChannelState::seal(const crypto::SigningKey& author, Instant now, ByteInput plaintext,
+                                              RandomSource& random) const {
   // Nothing is sealed for an author whose post every member would refuse.
   if (!is_admin(author.public_key())) return std::nullopt;
   TVQ_TRY(post, ChannelPost::seal(channel_, author, unix_millis(now), plaintext, random));
+  if (check_post(post) != PostVerdict::Kind::New) return std::nullopt;
+  return post;
+}
+
+std::optional<ChannelState::Published> ChannelState::publish(const crypto::SigningKey& author, Instant now,
+                                                             ByteInput plaintext, RandomSource& random) {
+  TVQ_TRY(post, seal(author, now, plaintext, random));
   PostVerdict verdict = accept_post(post, std::nullopt, now);
-  if (verdict.kind != PostVerdict::Kind::New) return std::nullopt;
-  return Published{std::move(post), std::move(verdict.forward_to)};
+  return Published{std::move(post), std::move(verdict.forward_to), verdict.dropped};
 }
 
 std::vector<PostId> ChannelState::recent_post_ids(std::size_t limit) const {

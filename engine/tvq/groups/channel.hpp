@@ -22,6 +22,8 @@ struct PostVerdict {
   /// Nothing when this device is no reader, or the body does not open.
   std::optional<Bytes> body;
   std::vector<IdentityKey> forward_to;
+  /// The oldest post, which a full ring let go to make room for this one.
+  std::optional<PostId> dropped;
 };
 
 /// The enumerator's name.
@@ -48,6 +50,7 @@ class ChannelState {
   struct Published {
     ChannelPost post;
     std::vector<IdentityKey> forward_to;
+    std::optional<PostId> dropped;
   };
 
   /// The admin list is taken on trust. Only a `reader` opens the bodies of posts.
@@ -75,12 +78,24 @@ class ChannelState {
   /// True when the list is for this channel, newer, and signed by the owner; it then replaces the current one.
   bool apply_admin_list(AdminList list);
 
+  /// What `accept_post` would make of the post, changing nothing.
+  [[nodiscard]] PostVerdict::Kind check_post(const ChannelPost& post) const;
+
   /// `from` is the peer that brought the post; none for a post of this device, which no limit holds back.
   PostVerdict accept_post(ChannelPost post, const std::optional<IdentityKey>& from, Instant now);
 
-  /// Nothing when the author is no admin, the body is too long, or the clock is behind the oldest post kept.
+  /// A post that `accept_post` takes as new, or nothing when the author is no admin, the body is too long, or the
+  /// clock is behind the oldest post kept.
+  [[nodiscard]] std::optional<ChannelPost> seal(const crypto::SigningKey& author, Instant now, ByteInput plaintext,
+                                                RandomSource& random) const;
+
+  /// `seal`, then `accept_post`.
   [[nodiscard]] std::optional<Published> publish(const crypto::SigningKey& author, Instant now, ByteInput plaintext,
                                                  RandomSource& random);
+
+  /// For a ring filled again from the store, which keeps only what the ring does: a full ring takes nothing older
+  /// than all it holds, as it did before, when it still knew the posts that it let go.
+  void close_behind_kept(Instant now);
 
   /// Newest first.
   [[nodiscard]] std::vector<PostId> recent_post_ids(std::size_t limit) const;
@@ -89,7 +104,8 @@ class ChannelState {
   [[nodiscard]] std::vector<ChannelPost> posts_missing_from(std::span<const PostId> have, std::size_t limit) const;
 
  private:
-  void keep(const PostId& id, ChannelPost post, Instant now);
+  /// The post that the ring let go for it, if any.
+  std::optional<PostId> keep(const PostId& id, ChannelPost post, Instant now);
   std::vector<IdentityKey> forward(const IdentityKey& from, std::size_t body_size, Instant now);
   std::vector<IdentityKey> pick(std::vector<IdentityKey> candidates, std::size_t count);
 
