@@ -5,7 +5,7 @@ import { SCHEDULED_MAX, createMeetings, signalChat } from '../../ui/calls/meetin
 import { createCalls } from '../../ui/calls/calls.js';
 import { friendly } from '../../ui/core/errmap.js';
 import { initI18n, tr } from '../../ui/core/i18n.js';
-import { handoverMsg } from '../../ui/shared/call/control.js';
+import { SENDERS as WHO_MAY_SEND, handoverMsg } from '../../ui/shared/call/control.js';
 import { challengeAnswer } from '../../ui/shared/call/passcode.js';
 import { createRelays } from '../../ui/shared/call/relays.js';
 import { useClock } from './support/clock.js';
@@ -653,6 +653,8 @@ test('who may send each control body: every kind against the host, a co-host, a 
     ],
     ['leave', 'host', { k: 'leave' }, 'co bob jo'],
   ];
+  // A kind that the rules learn shows up here as a missing row.
+  assert.deepEqual([...new Set(cases.map(([kind]) => kind))].sort(), Object.keys(WHO_MAY_SEND).sort());
   const faults = [];
   for (const [kind, receiver, body, acting] of cases) {
     const changed = [];

@@ -14,6 +14,8 @@ export const WEAK_KBPS = 12;
 export const CONNECT_MS = 25_000;
 export const INTERRUPTED_MS = 20_000;
 export const ENDED_MS = 2_600;
+/** How many call ids are remembered as handled; far more than can arrive while an offer is young. */
+const HANDLED_MAX = 1024;
 
 /**
  * @typedef {object} CallState
@@ -107,8 +109,14 @@ export function createCalls(deps) {
   let statsTimer;
   let lastSample = { bytes: 0, at: 0 };
   let lowSamples = 0;
-  /** @type {Set<string>} */
+  /** The calls already answered, declined or ended, oldest first. @type {Set<string>} */
   const handled = new Set();
+  /** An offer is taken only while it is young, so only the newest ids need remembering. @param {string} callId */
+  const markHandled = (callId) => {
+    handled.delete(callId);
+    handled.add(callId);
+    if (handled.size > HANDLED_MAX) handled.delete(/** @type {string} */ (handled.values().next().value));
+  };
 
   /** @param {Partial<CallState>} change */
   function set(change) {
@@ -149,7 +157,7 @@ export function createCalls(deps) {
     if (!active()) return;
     stopTimers();
     const { callId, peer } = state;
-    if (callId) handled.add(callId);
+    if (callId) markHandled(callId);
     if (tellPeer && !['remote', 'declined', 'busy'].includes(reason)) void tell('end');
     for (const stream of [local, screen]) stream?.getTracks().forEach((track) => track.stop());
     pc?.close();
@@ -292,7 +300,7 @@ export function createCalls(deps) {
     if (state.phase !== 'incoming' || !offer || !state.peer) return;
     const { callId, peer, video } = state;
     const kept = offer;
-    if (callId) handled.add(callId);
+    if (callId) markHandled(callId);
     set({ phase: 'connecting' });
     try {
       const [{ opened, flags }, port] = await Promise.all([devices(video), deps.relays.open(peer, 'call')]);
@@ -328,7 +336,7 @@ export function createCalls(deps) {
 
   async function decline() {
     if (state.phase !== 'incoming') return;
-    if (state.callId) handled.add(state.callId);
+    if (state.callId) markHandled(state.callId);
     await tell('decline');
     await end('declined', false);
   }
@@ -343,7 +351,7 @@ export function createCalls(deps) {
     const peer = await deps.peerOf(chatId);
     if (!peer || !deps.mayRing(chatId) || handled.has(callId)) return;
     if (active()) {
-      handled.add(callId);
+      markHandled(callId);
       await deps
         .sendBody(chatId, { t: 'call', at: Date.now(), k: 'busy', c: callId, v: Boolean(signal.v) })
         .catch(() => {});
@@ -410,7 +418,7 @@ export function createCalls(deps) {
         return;
       case 'end':
         if (!callId) return;
-        handled.add(callId);
+        markHandled(callId);
         if (isCurrent(callId) && state.chatId === chatId)
           await end(state.phase === 'incoming' ? 'missed' : 'remote', false);
         return;
