@@ -5,7 +5,7 @@
 
 import { nothing, render } from 'lit-html';
 import { START_TIMEOUT_MS, request, settle, stopAll, withTimeout } from './capture.js';
-import { COMMENT_MAX, FLOATS_MAX, REACTIONS, cleanTitle, deviceOf, parsePin, pinText, quality } from './rules.js';
+import { COMMENT_MAX, FLOATS_MAX, REACTIONS, cleanTitle, deviceOf, pinText, quality, readLine } from './rules.js';
 import { createLiveViews } from './views.js';
 
 const SESSION_TIMEOUT_MS = 20_000;
@@ -216,9 +216,10 @@ export function createLiveScreen(deps) {
 
   /** @param {string} from @param {string} name @param {string} text */
   function addLine(from, name, text) {
-    const pin = parsePin(text);
-    if (pin !== null) {
-      s.pinned = pin ? { name, text: pin } : null;
+    const line = readLine(text, session()?.members.get(from)?.role);
+    if (!line) return;
+    if ('pin' in line) {
+      s.pinned = line.pin ? { name, text: line.pin } : null;
       return;
     }
     s.comments.push({ from, name, text });
