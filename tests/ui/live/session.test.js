@@ -1477,3 +1477,40 @@ test('a member dropped from the roster while it had no member linked rejoins thr
   assert.ok(b.events.some((e) => e.type === 'rejoining'));
   assert.equal(b.bootstrap, a.me.id, 'the join goes through the member it first joined by');
 });
+
+test('a member makes the host re-key for a new session at most every 10 s, and resend a roster at most twice a second', () => {
+  const { net, host, members } = meeting(12);
+  settle(net, 12);
+  net.clock.run(3000);
+  const [asker] = members;
+  const ask = (body) => sendTo(asker, host.me.id, body, { to: host.me.id });
+  const joinReq = (sess) => ({
+    k: 'join-req',
+    name: asker.o.name,
+    sigPub: toB64(asker.me.sigPub),
+    dhPub: toB64(asker.me.dhPub),
+    metrics: asker.o.metrics,
+    sess,
+  });
+  const epoch = host.epoch;
+  for (let i = 0; i < 40; i++) {
+    ask(joinReq(`fresh-${i}`));
+    net.clock.run(100);
+  }
+  net.clock.run(2000);
+  assert.equal(host.epoch, epoch + 1, 'one new session in those 4 s, one new epoch');
+  assert.ok(host.members.has(asker.me.id));
+  const answers = () =>
+    net.sent.filter(({ from, to, bytes }) => {
+      if (from !== host.me.id || to !== asker.me.id) return false;
+      return parseWire(bytes.subarray(1)).env.b.k === 'resync';
+    }).length;
+  const before = answers();
+  for (let i = 0; i < 40; i++) ask({ k: 'resync-req', have: 0 });
+  net.clock.run(100);
+  assert.equal(answers() - before, 1, 'forty asks at once, one answer');
+  net.clock.run(600);
+  ask({ k: 'resync-req', have: 0 });
+  net.clock.run(100);
+  assert.equal(answers() - before, 2, 'a later ask is answered');
+});
