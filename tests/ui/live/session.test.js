@@ -9,14 +9,14 @@ import {
   SEND_SWITCH_MS,
   STRONG,
 } from '../../../ui/shared/live/limits.js';
-import { F_ATTACH, F_STATE, parseWire } from '../../../ui/shared/call/wire.js';
+import { BODY_KINDS, F_ATTACH, F_STATE, parseWire } from '../../../ui/shared/call/wire.js';
 import { childrenOf, planHash } from '../../../ui/shared/live/plan.js';
 import { applyPlan, standbys, startFailover } from '../../../ui/shared/live/tree.js';
 import { setEpoch } from '../../../ui/shared/live/epochs.js';
 import { setIntern } from '../../../ui/shared/live/session.js';
 import { hostSuspect, liveStrikes, planInput } from '../../../ui/shared/live/host.js';
 import { computeSucc } from '../../../ui/shared/live/succession.js';
-import { linkTo, seal, sendTo } from '../../../ui/shared/live/control.js';
+import { linkTo, seal, sendTo, SENDERS } from '../../../ui/shared/live/control.js';
 import { toB64 } from '../../../ui/shared/call/bytes.js';
 import { parseMediaHeader } from '../../../ui/shared/live/media.js';
 import { Network } from './network.js';
@@ -1476,6 +1476,110 @@ test('a member dropped from the roster while it had no member linked rejoins thr
   for (const bytes of frames) stranger.receive(bytes);
   assert.ok(b.events.some((e) => e.type === 'rejoining'));
   assert.equal(b.bootstrap, a.me.id, 'the join goes through the member it first joined by');
+});
+
+test('each frame and control message is taken only from those who may send it', () => {
+  const { net, host, members } = meeting(10);
+  settle(net, 10);
+  net.clock.run(3000);
+  const me = members.find((s) => {
+    const parent = s.effectiveParent();
+    return parent && parent !== host.me.id && childrenOf(s.plan, s.me.id).length > 0;
+  });
+  assert.ok(me, 'a forwarder below a member that is not the host');
+  const parent = net.nodes.get(me.effectiveParent());
+  const neighbour = net.nodes.get(childrenOf(me.plan, me.me.id)[0]);
+  const member = members.find((s) => ![me, parent, neighbour].includes(s));
+  const stranger = net.add(99, { inviteKey: host.me.sigPub });
+  const senders = { host, parent, neighbour, member, stranger };
+  // Every sender talks to this member over a link of its own, whose answers are kept.
+  const links = Object.fromEntries(
+    Object.entries(senders).map(([role, from]) => {
+      const link = { peer: from.me.id, sent: [], send: (bytes) => link.sent.push(bytes), close() {} };
+      me.addLink(link);
+      return [role, link];
+    }),
+  );
+  const [rv, pv] = [me.roster.version, me.plan.version];
+  const beat = (roster) => {
+    const frame = new Uint8Array(9);
+    frame[0] = 3;
+    new DataView(frame.buffer).setUint32(1, roster);
+    new DataView(frame.buffer).setUint32(5, pv);
+    return frame;
+  };
+  const fetch = (ask) => Uint8Array.of(7, ...new TextEncoder().encode(JSON.stringify(ask)));
+  const answered = (kind) => (link) => link.sent.some((bytes) => bytes[0] === kind);
+  const flags = { audio: false, video: false, hand: false, screen: false };
+  const metrics = STRONG;
+  const ALL = ['host', 'parent', 'neighbour', 'member', 'stranger'];
+  const MEMBERS = ['host', 'parent', 'neighbour', 'member'];
+  const HOST_ONLY = ['host'];
+  // A raw frame: what it is, what it looks like, whether it was taken, and from whom it is.
+  const frames = [
+    ['heartbeat one roster behind', () => beat(rv - 1), answered(1), MEMBERS],
+    ['attach', () => Uint8Array.of(F_ATTACH), answered(3), MEMBERS],
+    ['catch-up fetch', () => fetch({ rv: rv - 2, pv: pv - 1, c: 1 }), answered(1), MEMBERS],
+    ['state fetch of the roster held', () => fetch({ rv, pv }), answered(F_STATE), MEMBERS],
+    ['demand', () => Uint8Array.of(5, ...new TextEncoder().encode('{"main":4,"thumb":1,"thumbs":8}')), null, MEMBERS],
+  ];
+  for (const [what, frame, taken, who] of frames) {
+    for (const [role, link] of Object.entries(links)) {
+      link.sent = [];
+      link.receive(frame());
+      net.clock.run(1);
+      const id = senders[role].me.id;
+      const got = taken ? taken(link) : me.demand.children.has(id);
+      assert.equal(got, who.includes(role), `${what} from the ${role}`);
+      me.tempChildren.delete(id);
+      me.audioOnly.delete(id);
+      me.demand.children.delete(id);
+    }
+  }
+  // A control message: its body, whom it is addressed to, and who may send it.
+  const kinds = [
+    [
+      'join-req',
+      (from) => ({
+        k: 'join-req',
+        name: 'x',
+        sigPub: toB64(from.me.sigPub),
+        dhPub: toB64(from.me.dhPub),
+        metrics,
+        sess: 'again',
+      }),
+      host.me.id,
+      ALL,
+    ],
+    ['state', () => ({ k: 'state', s: flags }), undefined, MEMBERS],
+    ['reaction', () => ({ k: 'reaction', emoji: '👏' }), undefined, MEMBERS],
+    ['recording', () => ({ k: 'recording', on: false }), undefined, MEMBERS],
+    ['chat', () => ({ k: 'chat', epoch: 0, box: 'AAAA' }), undefined, MEMBERS],
+    ['metrics', () => ({ k: 'metrics', m: metrics }), me.me.id, MEMBERS],
+    ['peer-lost', () => ({ k: 'peer-lost', peer: member.me.id }), me.me.id, MEMBERS],
+    ['pong', () => ({ k: 'pong', nonce: 1 }), me.me.id, MEMBERS],
+    ['resync-req', () => ({ k: 'resync-req', have: 0 }), me.me.id, MEMBERS],
+    ['sdp', () => ({ k: 'sdp', type: 'offer', sdp: 'v=0', tunneled: true, mode: 'meeting' }), me.me.id, MEMBERS],
+    ['alive', () => ({ k: 'alive' }), undefined, HOST_ONLY],
+    ['speakers', () => ({ k: 'speakers', main: host.me.id, video: [] }), undefined, HOST_ONLY],
+    ['host-cmd', () => ({ k: 'host-cmd', target: member.me.id, cmd: 'lower-hand' }), undefined, HOST_ONLY],
+    ['ping', () => ({ k: 'ping', nonce: 7 }), me.me.id, HOST_ONLY],
+    ['lobby', () => ({ k: 'lobby', waiting: [] }), undefined, HOST_ONLY],
+    ['reactions-agg', () => ({ k: 'reactions-agg', counts: {} }), undefined, HOST_ONLY],
+    ['breakout', () => ({ k: 'breakout', open: false, rooms: {} }), undefined, HOST_ONLY],
+  ];
+  for (const [kind, body, to, who] of kinds) {
+    for (const [role, link] of Object.entries(links)) {
+      const from = senders[role];
+      const frame = seal(from, body(from), to === undefined ? {} : { to });
+      link.receive(frame);
+      net.clock.run(1);
+      const { seq } = parseWire(frame.subarray(1)).env;
+      assert.equal(me.seen.has(`${from.me.id}:${seq}`), who.includes(role), `${kind} from the ${role}`);
+    }
+  }
+  // Every kind of control message has a row in the session's table, so a new kind cannot go unjudged.
+  for (const kind of BODY_KINDS) assert.ok(Object.hasOwn(SENDERS.kinds, kind), kind);
 });
 
 test('a member makes the host re-key for a new session at most every 10 s, and resend a roster at most twice a second', () => {
