@@ -15,6 +15,9 @@ export const pinText = (text) => PIN_MARK + text;
 export const parsePin = (text) =>
   typeof text === 'string' && text.startsWith(PIN_MARK) ? text.slice(PIN_MARK.length) : null;
 
+/** The roles of those on the stage, whom everyone sees and hears. */
+export const ON_STAGE = ['cohost', 'panelist'];
+
 /** The roles whose pin lines set the pinned comment that every screen shows. */
 const PINNERS = ['host', 'cohost'];
 
