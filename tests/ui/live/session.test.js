@@ -1615,6 +1615,31 @@ test('each frame and control message is taken only from those who may send it', 
   assert.deepEqual(new Set(kinds.map(([kind]) => kind)), new Set(BODY_KINDS), 'every kind has a case');
 });
 
+test('a linked stranger gets no beats, demands or media in a mesh, and the engine is not told of it', () => {
+  const { net, host, members } = meeting(4);
+  settle(net, 4);
+  const [me] = members;
+  assert.equal(me.plan.kind, 'mesh');
+  const stranger = { peer: net.add(98, { inviteKey: host.me.sigPub }).me.id, sent: [], close() {} };
+  stranger.send = (bytes) => stranger.sent.push(bytes);
+  me.addLink(stranger);
+  me.subscribe({ main: 1, tileLayer: 0, tiles: 2 });
+  me.setMyState({ audio: true });
+  net.clock.run(1000);
+  assert.deepEqual(
+    me
+      .mediaPeers()
+      .map((one) => one.id)
+      .sort(),
+    members
+      .filter((one) => one !== me)
+      .map((one) => one.me.id)
+      .concat(host.me.id)
+      .sort(),
+  );
+  assert.deepEqual(stranger.sent, [], 'nothing went to the stranger');
+});
+
 test('a member makes the host re-key for a new session at most every 10 s, and resend a roster at most twice a second', () => {
   const { net, host, members } = meeting(12);
   settle(net, 12);
