@@ -177,6 +177,19 @@ TEST(Features, ALiveInviteCarriesTheHostsCallKey) {
             "NOT_FOUND: no such livestream of ours");
 }
 
+TEST(Features, AGuestLinkIsRefusedToAContactOfTheHost) {
+  EngineProcess host;
+  EngineProcess friend_of_host;
+  EngineProcess stranger;
+  test::befriend(host, friend_of_host);
+  const Json stream = host.call("live.start", {{"title", "Talk"}});
+  const Json guest =
+      host.call("invite.create", {{"kind", "live"}, {"target", stream["meetingId"]}, {"maxUses", 0}})["link"];
+  // The contact's session carries the stream: it waits for no guest session that would never come.
+  EXPECT_EQ(friend_of_host.error_of("live.join", {{"link", guest}}), "INVITE_MALFORMED: Contact");
+  EXPECT_EQ(stranger.call("live.join", {{"link", guest}}), Json::object());
+}
+
 TEST(Features, AnEventRoomWithPresenceSosAndANearbyDrop) {
   EngineProcess ann;
   EngineProcess bob;

@@ -101,13 +101,33 @@ test('an epoch secret that leaves the window, or is replaced, is zeroed; those s
     [true, false, false],
   );
   const frame = context.encrypt(1, utf8('x'));
-  const again = new Uint8Array(32).fill(3);
-  context.setEpoch(2, again);
+  const other = new Uint8Array(32).fill(9);
+  context.setEpoch(2, other);
   assert.ok(
     secrets[2].every((byte) => byte === 0),
     'the replaced secret',
   );
-  assert.deepEqual(context.decrypt(frame).payload, utf8('x'), 'keys come again from the secret now installed');
+  assert.throws(() => context.decrypt(frame), 'keys come from the secret now installed');
+  const fresh = context.encrypt(1, utf8('y'));
+  assert.deepEqual(context.decrypt(fresh).payload, utf8('y'));
+});
+
+test('installing the epoch held again with the same bytes keeps its replay windows', () => {
+  const sender = new SFrameContext();
+  const receiver = new SFrameContext();
+  const secret = new Uint8Array(32).fill(4);
+  sender.setEpoch(3, secret.slice());
+  receiver.setEpoch(3, secret.slice());
+  const frame = sender.encrypt(1, utf8('once'));
+  assert.deepEqual(receiver.decrypt(frame).payload, utf8('once'));
+  const copy = secret.slice();
+  receiver.setEpoch(3, copy);
+  assert.throws(() => receiver.decrypt(frame), /replay/);
+  assert.ok(
+    copy.every((byte) => byte === 0),
+    'the copy handed over is not kept',
+  );
+  assert.deepEqual(receiver.decrypt(sender.encrypt(1, utf8('next'))).payload, utf8('next'));
 });
 
 test('sealed boxes open only for their recipient, and one roster and epoch give one safety code', () => {

@@ -40,15 +40,18 @@ export function splitLiveLink(text) {
 }
 
 /**
- * The call id that a self-certifying join request or probe proves, or null. Only this binds a call id to an engine
- * identity from a frame.
- * @param {Uint8Array} frame
+ * The call id that a self-certifying join request or probe proves of the engine that brought it here, or null.
+ * Only this binds a call id to an engine identity from a frame. The signature proves who wrote it, not who sent
+ * it: a join request is relayed by design, so only one that its writer addressed to me, or asked me to relay,
+ * came from its writer's own engine.
+ * @param {Uint8Array} frame @param {string} me my own call id
  */
-export function callIdFromJoinFrame(frame) {
+export function callIdFromJoinFrame(frame, me) {
   try {
     if (frame[0] !== F_CONTROL) return null;
     const { env, e, sig } = parseWire(frame.subarray(1));
     if (env.b.k !== 'join-req' && env.b.k !== 'probe') return null;
+    if ((env.via === undefined ? env.to : env.via) !== me) return null;
     const key = fromB64(env.b.sigPub);
     if (idFromSigPub(key) !== env.from || !verifyEnvelope(key, e, sig)) return null;
     return env.from;
@@ -561,7 +564,7 @@ export function createLiveGlue({
       return;
     }
     if (!callOf.has(peer)) {
-      const proven = callIdFromJoinFrame(bytes);
+      const proven = callIdFromJoinFrame(bytes, active.session.me.id);
       if (proven && !engineOf.has(proven)) learnPeer(proven, peer);
     }
     const callId = callOf.get(peer);

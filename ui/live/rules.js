@@ -15,6 +15,24 @@ export const pinText = (text) => PIN_MARK + text;
 export const parsePin = (text) =>
   typeof text === 'string' && text.startsWith(PIN_MARK) ? text.slice(PIN_MARK.length) : null;
 
+/** The roles of those on the stage, whom everyone sees and hears. */
+export const ON_STAGE = ['cohost', 'panelist'];
+
+/** The roles whose pin lines set the pinned comment that every screen shows. */
+const PINNERS = ['host', 'cohost'];
+
+/**
+ * What a chat line does: a pin line of a host or co-host pins its text ("" unpins), one of anyone else does
+ * nothing, and an ordinary line is a comment.
+ * @param {string} text @param {string | undefined} role the sender's role in the roster
+ * @returns {{pin: string} | {comment: string} | null}
+ */
+export function readLine(text, role) {
+  const pin = parsePin(text);
+  if (pin === null) return { comment: text };
+  return role && PINNERS.includes(role) ? { pin } : null;
+}
+
 /** @param {string} title */
 export const cleanTitle = (title) =>
   Array.from(String(title ?? '').trim())

@@ -5,7 +5,17 @@
 
 import { nothing, render } from 'lit-html';
 import { START_TIMEOUT_MS, request, settle, stopAll, withTimeout } from './capture.js';
-import { COMMENT_MAX, FLOATS_MAX, REACTIONS, cleanTitle, deviceOf, parsePin, pinText, quality } from './rules.js';
+import {
+  COMMENT_MAX,
+  FLOATS_MAX,
+  ON_STAGE,
+  REACTIONS,
+  cleanTitle,
+  deviceOf,
+  pinText,
+  quality,
+  readLine,
+} from './rules.js';
 import { createLiveViews } from './views.js';
 
 const SESSION_TIMEOUT_MS = 20_000;
@@ -71,6 +81,8 @@ export function createLiveScreen(deps) {
       commentCount: 0,
       pinned: /** @type {{name: string, text: string} | null} */ (null),
       hands: /** @type {Set<string>} */ (new Set()),
+      /** A viewer's place on the stage: invited and asked, on it, or invited and not now. */
+      stage: /** @type {'asked' | 'on' | 'declined' | null} */ (null),
       tab: 'chat',
       quality: 'good',
       sample: /** @type {any} */ (null),
@@ -189,6 +201,7 @@ export function createLiveScreen(deps) {
       if (!mine.host) tap()?.closeAll();
     }
     if (event.type === 'message') onMessage(event);
+    if (event.type === 'roster' && !mine.host) onStageChange(mine);
     renderSoon();
   }
 
@@ -216,9 +229,10 @@ export function createLiveScreen(deps) {
 
   /** @param {string} from @param {string} name @param {string} text */
   function addLine(from, name, text) {
-    const pin = parsePin(text);
-    if (pin !== null) {
-      s.pinned = pin ? { name, text: pin } : null;
+    const line = readLine(text, session()?.members.get(from)?.role);
+    if (!line) return;
+    if ('pin' in line) {
+      s.pinned = line.pin ? { name, text: line.pin } : null;
       return;
     }
     s.comments.push({ from, name, text });
@@ -379,7 +393,7 @@ export function createLiveScreen(deps) {
     void takeCapture(pending, mode).then((got) => {
       if (!got) return;
       const media = tap();
-      if (s.phase !== 'live' || !media) {
+      if (!sending() || !media) {
         setPreview(got);
         return;
       }
@@ -395,7 +409,8 @@ export function createLiveScreen(deps) {
     });
   }
 
-  const onAir = () => (s.phase === 'live' ? (tap()?.onAir ?? s.source) : s.source);
+  const sending = () => s.phase === 'live' || s.stage === 'on';
+  const onAir = () => (sending() ? (tap()?.onAir ?? s.source) : s.source);
   const cameraOn = () => ['camera', 'both'].includes(onAir());
   const sharing = () => ['screen', 'both'].includes(onAir());
   const toggleCamera = () => switchTo(cameraOn() ? (sharing() ? 'screen' : 'audio') : sharing() ? 'both' : 'camera');
@@ -409,6 +424,43 @@ export function createLiveScreen(deps) {
     const media = tap();
     if (media) media.muted = !media.muted;
     if (media) session()?.setMyState({ audio: !media.muted });
+    renderNow();
+  }
+
+  // ---- the stage, for a viewer
+
+  /** The roster puts me on the stage when the host invites me, and takes me off again. @param {any} mine */
+  function onStageChange(mine) {
+    const staged = ON_STAGE.includes(session()?.mine()?.role);
+    if (staged && !mine.stage) mine.stage = 'asked';
+    if (staged || !mine.stage) return;
+    // Off the stage: what I sent stops, with its captures.
+    if (mine.stage === 'on') mine.handle?.publish(false);
+    mine.stage = null;
+  }
+
+  /** Goes on the stage with camera and microphone; asked inside the click. */
+  function goOnStage() {
+    if (s.stage !== 'asked') return;
+    const mine = s;
+    const pending = request(md, 'camera', { camId: s.camId, micId: s.micId });
+    void takeCapture(pending, 'camera').then((got) => {
+      if (!got) return;
+      if (s !== mine || mine.stage !== 'asked') {
+        stopAll([got.main, got.pip, got.mic]);
+        return;
+      }
+      mine.stage = 'on';
+      publishCapture(got);
+      // A viewer keeps no preview of its own: what could not be sent stops here.
+      if (mine.preview) stopAll([mine.preview.main, mine.preview.pip, mine.preview.mic]);
+      mine.preview = null;
+      renderNow();
+    });
+  }
+
+  function notNow() {
+    if (s.stage === 'asked') s.stage = 'declined';
     renderNow();
   }
 
@@ -598,6 +650,8 @@ export function createLiveScreen(deps) {
     pin,
     react,
     sendComment,
+    goOnStage,
+    notNow,
   });
 
   return {

@@ -6,7 +6,7 @@ import { html, nothing } from 'lit-html';
 import { guard } from 'lit-html/directives/guard.js';
 import { live as liveValue } from 'lit-html/directives/live.js';
 import { START_TIMEOUT_MS, screenSupported } from './capture.js';
-import { COMMENT_MAX, FLOATS_MAX, REACTIONS, TITLE_MAX, clock } from './rules.js';
+import { COMMENT_MAX, FLOATS_MAX, ON_STAGE, REACTIONS, TITLE_MAX, clock } from './rules.js';
 
 const VIEWERS_SHOWN = 200;
 const FLOAT_MS = 2600;
@@ -39,13 +39,15 @@ const FLOAT_MS = 2600;
  * @property {(text: string) => void} pin
  * @property {(e: string) => void} react
  * @property {(text: string) => void} sendComment
+ * @property {() => void} goOnStage
+ * @property {() => void} notNow
  */
 
 /** @param {ViewHost} host */
 export function createLiveViews(host) {
   const { deps, t, tap, session, viewers, onAir, cameraOn, sharing, renderNow } = host;
   const { toggleMic, toggleCamera, toggleScreen, flip, toggleHand, close, endAsk, endStream, goLive, retry } = host;
-  const { choose, switchTo, pin, react, sendComment } = host;
+  const { choose, switchTo, pin, react, sendComment, goOnStage, notNow } = host;
   const { md } = deps;
   /** Video elements by stream, so that playing pictures are not rebuilt on each refresh. */
   const videos = new WeakMap();
@@ -267,6 +269,7 @@ export function createLiveViews(host) {
       s.cams.length,
       session() && s.hands.has(session().me.id),
       canShare(),
+      s.stage,
     ];
     return guard(inputs, () => {
       const button = (/** @type {string} */ key, /** @type {() => void} */ run, kind = '', pressed = false) =>
@@ -280,8 +283,14 @@ export function createLiveViews(host) {
         </button>`;
       if (!s.host) {
         const up = session() ? s.hands.has(session().me.id) : false;
+        // On the stage a viewer turns its own microphone and camera on and off.
+        const onStage =
+          s.stage === 'on'
+            ? html`${button(media?.muted ? 'micOn' : 'micOff', toggleMic, '', Boolean(media?.muted))}
+              ${button(cameraOn() ? 'camOff' : 'camOn', toggleCamera)}`
+            : nothing;
         return html`<div class="live-controls" role="toolbar">
-          ${button(up ? 'handDown' : 'handUp', toggleHand, '', up)}
+          ${onStage} ${button(up ? 'handDown' : 'handUp', toggleHand, '', up)}
           ${canShare() ? button('share', () => openModal('share')) : nothing} ${button('leave', close, 'destructive')}
         </div>`;
       }
@@ -327,7 +336,7 @@ export function createLiveViews(host) {
       : html`<li class="live-empty">${t('noComments')}</li>`;
     const people = list.length
       ? list.slice(0, VIEWERS_SHOWN).map((/** @type {any} */ one) => {
-          const onStage = ['cohost', 'panelist'].includes(one.role);
+          const onStage = ON_STAGE.includes(one.role);
           return html`<li>
             <span>${one.name || t('viewer')}</span
             >${s.hands.has(one.id) ? html` <span class="live-hand" title=${t('handRaised')}>✋</span>` : nothing}
@@ -385,6 +394,19 @@ export function createLiveViews(host) {
     </aside>`;
   }
 
+  /** The host's invitation to the stage, until the viewer goes on it or says not now. */
+  function stageAsk() {
+    const s = host.state();
+    if (s.host || s.stage !== 'asked') return nothing;
+    return html`<div class="live-ask" role="alertdialog" aria-label=${t('stageInvited')}>
+      <p>${t('stageInvited')}</p>
+      <div class="live-ask-buttons">
+        <button type="button" class="primary" @click=${goOnStage}>${t('goOnStage')}</button>
+        <button type="button" @click=${notNow}>${t('notNow')}</button>
+      </div>
+    </div>`;
+  }
+
   function floats() {
     const s = host.state();
     const now = Date.now();
@@ -415,7 +437,7 @@ export function createLiveViews(host) {
       aria-label=${s.title || t('defaultTitle')}
     >
       <div class="live-main">
-        <div class="live-stage">${s.host ? hostStage() : viewerStage()}${hud()}${floats()}</div>
+        <div class="live-stage">${s.host ? hostStage() : viewerStage()}${hud()}${floats()}${stageAsk()}</div>
         <div class="live-under">
           <h2 class="live-name">${s.title || t('defaultTitle')}</h2>
           ${under ? html`<p class="live-sub">${under}</p>` : nothing}${noteLine()}

@@ -82,7 +82,8 @@ std::optional<Invite> decode_payload(ByteView payload) {
 }  // namespace
 
 std::string_view to_string(InviteError error) {
-  constexpr std::array<std::string_view, 6> names{"Malformed", "Checksum", "Expired", "Used", "Unknown", "Own"};
+  constexpr std::array<std::string_view, 7> names{"Malformed", "Checksum", "Expired", "Used",
+                                                  "Unknown",   "Own",      "Contact"};
   return names[std::to_underlying(error)];
 }
 

@@ -10,7 +10,7 @@
 namespace tvq {
 
 /// Reading a link gives only the first two; the others arise when it is redeemed (`Own`: a link of this account's).
-enum class InviteError : std::uint8_t { Malformed, Checksum, Expired, Used, Unknown, Own };
+enum class InviteError : std::uint8_t { Malformed, Checksum, Expired, Used, Unknown, Own, Contact };
 
 /// The enumerator's name, as error messages carry it.
 [[nodiscard]] std::string_view to_string(InviteError error);

@@ -83,6 +83,27 @@ test('a host goes live, a guest watches by the link, comments are pinned, the sc
   await press(ben.page, '👏', '.live-reacts');
   await until('the reaction at Ann', () => ann.page.$('.live-floats span'));
 
+  // Ann invites Ben to the stage: Ben is asked, goes on with his camera and is sent; taken off, he stops.
+  await press(ann.page, 'Viewers', '.live-tabs');
+  await press(ann.page, 'Invite to stage', '.live-list');
+  await ben.page.waitForSelector('.live-ask', { timeout: 30_000 });
+  assert.equal(await textOf(ben, '.live-ask p'), 'The host invited you to the stage');
+  await pictures([ben], 'live-stage-ask');
+  await press(ben.page, 'Go on stage', '.live-ask');
+  await until('Ben sending', () => onTap(ben, (tap) => tap.stats.sentPackets > 50), 30_000);
+  assert.equal(await ben.page.$('.live-ask'), null);
+  await press(ben.page, 'Turn camera off', '.live-controls');
+  await press(ben.page, 'Turn camera on', '.live-controls');
+  await pictures([ben], 'live-on-stage');
+  await press(ann.page, 'Remove from stage', '.live-list');
+  await until(
+    'Ben no longer sending',
+    () => onTap(ben, (tap) => tap.onAir === undefined || tap.onAir === 'none'),
+    30_000,
+  );
+  await until('Ben without his camera button', async () => !(await textOf(ben, '.live-controls')).includes('camera'));
+  await press(ann.page, 'Comments', '.live-tabs');
+
   // Ann shares her screen: Ben's stage follows to the screen's picture.
   await press(ann.page, 'Share screen', '.live-controls');
   await until('Ann sending the screen', () => onTap(ann, (tap) => tap.source === 'screen'), 20_000);

@@ -256,7 +256,7 @@ TEST_F(Inviting, AJoinerCanBeApprovedAfterBothHaveRestarted) {
 
 TEST_F(Inviting, ALiveLinkMakesGuestsWhoCannotChat) {
   const Invite invite = host->invites.create_invite(net.now(), {InviteTarget::Live, target}).value();
-  ASSERT_TRUE(bob->redemptions.join_live_link(net.now(), invite.to_link()));
+  ASSERT_TRUE(bob->redemptions.join_live_link(net.now(), invite.to_link(), bob->contacts));
   ASSERT_TRUE(await_session(host, bob));
   const event::GuestSession guest = host.all<event::GuestSession>().at(0);
   EXPECT_EQ(std::tie(guest.identity, guest.target, guest.host), std::tuple(bob.key(), target, true));
@@ -272,6 +272,22 @@ TEST_F(Inviting, ALiveLinkMakesGuestsWhoCannotChat) {
   bob.stop();
   ASSERT_TRUE(host.await<event::Disconnected>());
   EXPECT_THAT(host->sessions.guests(), IsEmpty());
+}
+
+TEST_F(Inviting, AContactOfTheHostIsRefusedALiveLinkAndNoGuestSessionIsAwaited) {
+  redeem(bob, host.invite());
+  ASSERT_TRUE(bob->contacts.contains(host.key()));
+  const Invite invite = host->invites.create_invite(net.now(), {InviteTarget::Live, target}).value();
+  const auto refused = bob->redemptions.join_live_link(net.now(), invite.to_link(), bob->contacts);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), InviteError::Contact);
+  EXPECT_EQ(to_string(InviteError::Contact), "Contact");
+  // Someone else still joins as a guest by the same link.
+  ASSERT_TRUE(carol->redemptions.join_live_link(net.now(), invite.to_link(), carol->contacts));
+  ASSERT_TRUE(await_session(host, carol));
+  EXPECT_EQ(host.all<event::GuestSession>().size(), 1U);
+  EXPECT_EQ(host.all<event::GuestSession>().at(0).identity, carol.key());
+  EXPECT_EQ(bob.count<event::GuestSession>(), 0U);
 }
 
 TEST(AccountInvite, ARestoredDeviceIsFoundByTheOtherHolderOfTheRoot) {

@@ -19,10 +19,10 @@ import { SimClock } from './network.js';
 const joiner = createIdentity(new Uint8Array(32).fill(3));
 const other = createIdentity(new Uint8Array(32).fill(4));
 
-/** A join request of `from`, signed by `signer`, carrying `key` as its own, sent at `ts`. */
-function joinFrame(from, signer, key, ts = 0) {
+/** A join request of `from`, signed by `signer`, carrying `key` as its own, sent at `ts` to `route.to` (by `route.via`). */
+function joinFrame(from, signer, key, ts = 0, route = { to: 'me' }) {
   const b = { k: 'join-req', name: 'j', sigPub: toB64(key.sigPub), dhPub: toB64(key.dhPub), metrics: metrics() };
-  const { wire } = sealEnvelope(signer, { v: 1, t: 'm', from: from.id, seq: 1, ts, b });
+  const { wire } = sealEnvelope(signer, { v: 1, t: 'm', from: from.id, seq: 1, ts, b, ...route });
   return Uint8Array.of(1, ...wire);
 }
 const metrics = () => ({
@@ -42,11 +42,38 @@ test('live links split at the first "~"', () => {
   assert.deepEqual(splitLiveLink('tavrin-live:inv~'), { invite: 'inv', guest: null });
 });
 
-test('only a self-certifying join request teaches a call id', () => {
-  assert.equal(callIdFromJoinFrame(joinFrame(joiner, joiner, joiner)), joiner.id);
-  assert.equal(callIdFromJoinFrame(joinFrame(joiner, joiner, other)), null, 'a key that is not the sender’s');
-  assert.equal(callIdFromJoinFrame(joinFrame(joiner, other, joiner)), null, 'a signature by someone else');
-  assert.equal(callIdFromJoinFrame(Uint8Array.of(2, 1, 2)), null);
+test('only a self-certifying join request that its writer sent me teaches a call id', () => {
+  const cases = [
+    // the frame, what it teaches, why
+    [joinFrame(joiner, joiner, joiner), joiner.id, 'addressed to me'],
+    [joinFrame(joiner, joiner, joiner, 0, { to: 'host', via: 'me' }), joiner.id, 'for me to relay'],
+    [joinFrame(joiner, joiner, joiner, 0, { to: 'host' }), null, 'addressed to someone else'],
+    [joinFrame(joiner, joiner, joiner, 0, { to: 'host', via: 'relay' }), null, 'for someone else to relay'],
+    [joinFrame(joiner, joiner, joiner, 0, { to: 'me', via: 'relay' }), null, 'relayed to me by someone else'],
+    [joinFrame(joiner, joiner, other), null, 'a key that is not the sender’s'],
+    [joinFrame(joiner, other, joiner), null, 'a signature by someone else'],
+    [Uint8Array.of(2, 1, 2), null, 'no control frame'],
+  ];
+  for (const [frame, taught, why] of cases) assert.equal(callIdFromJoinFrame(frame, 'me'), taught, why);
+});
+
+test('a member that relays a join request does not take over the joiner’s link elsewhere', async () => {
+  const request = async (method) => {
+    if (method === 'meet.join') return { seed: '11'.repeat(32), role: 'leaf', metrics: {} };
+    if (method === 'meet.media.open') throw new Error('NO_PLANE: off');
+    return { ok: true };
+  };
+  const glue = createLiveGlue({ request, clock: new SimClock() });
+  const { host, handle } = await joinAsViewer(glue);
+  const me = handle.session.me.id;
+  const [relayer, own] = ['dd'.repeat(32), 'cc'.repeat(32)];
+  // The relayer got the request to pass on to the host, and sends it here instead.
+  glue.onMeetFrame({ peer: relayer, data: toB64(joinFrame(joiner, joiner, joiner, 0, { to: host.id, via: 'r' })) });
+  glue.onMeetFrame({ peer: relayer, data: toB64(joinFrame(joiner, joiner, joiner, 0, { to: host.id })) });
+  assert.equal(glue.engineIdOf(joiner.id), undefined);
+  glue.onMeetFrame({ peer: own, data: toB64(joinFrame(joiner, joiner, joiner, 0, { to: me })) });
+  assert.equal(glue.engineIdOf(joiner.id), own, 'the joiner’s own engine');
+  glue.leave();
 });
 
 test('frames go through the engine: media unreliable, control reliable; strangers are dropped', async () => {
@@ -73,7 +100,8 @@ test('frames go through the engine: media unreliable, control reliable; stranger
   const before = handle.session.stats.recvBytes;
   glue.onMeetFrame({ peer: 'bb'.repeat(32), data: toB64(Uint8Array.of(3, 0, 0, 0, 1, 0, 0, 0, 1)) });
   assert.equal(handle.session.stats.recvBytes, before, 'an identity never learned');
-  glue.onMeetFrame({ peer: 'cc'.repeat(32), data: toB64(joinFrame(joiner, joiner, joiner)) });
+  const to = { to: handle.session.me.id };
+  glue.onMeetFrame({ peer: 'cc'.repeat(32), data: toB64(joinFrame(joiner, joiner, joiner, 0, to)) });
   assert.equal(glue.engineIdOf(joiner.id), 'cc'.repeat(32));
   glue.leave();
 });
@@ -357,7 +385,10 @@ test('a banned viewer leaves the seed and the swarm key moves on at once, before
     const session = handle.session;
     // The banned one took a seat in the core, so it held the epoch's secret.
     const banned = createIdentity(new Uint8Array(32).fill(7));
-    glue.onMeetFrame({ peer: 'b7'.repeat(32), data: toB64(joinFrame(banned, banned, banned, clock.now())) });
+    glue.onMeetFrame({
+      peer: 'b7'.repeat(32),
+      data: toB64(joinFrame(banned, banned, banned, clock.now(), { to: session.me.id })),
+    });
     clock.run(300);
     assert.ok(session.members.has(banned.id), name);
     // The seed takes eight viewers; the one banned is among them or not.

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { reasonOf, request, settle, withTimeout } from '../../../ui/live/capture.js';
 import { useClock } from '../support/clock.js';
-import { clock, parsePin, pinText, quality } from '../../../ui/live/rules.js';
+import { clock, parsePin, pinText, quality, readLine } from '../../../ui/live/rules.js';
 
 /** A capture with the given kinds of tracks, which notes when it is stopped. */
 function stream(name, { video = false, audio = false } = {}) {
@@ -232,4 +232,18 @@ test('pin lines carry the mark; an empty one unpins; ordinary lines are not pins
     [pinText(pinText('x')), pinText('x')],
   ];
   for (const [line, pinned] of cases) assert.equal(parsePin(line), pinned, JSON.stringify(line));
+});
+
+test('only a host or co-host pins or unpins; anyone else’s pin line does nothing, and comments are anyone’s', () => {
+  const cases = [
+    // line, sender's role, what it does
+    [pinText('Welcome all'), 'host', { pin: 'Welcome all' }],
+    [pinText(''), 'cohost', { pin: '' }],
+    [pinText('Buy now'), 'attendee', null],
+    [pinText(''), 'panelist', null],
+    [pinText('Buy now'), undefined, null],
+    ['Hello', 'attendee', { comment: 'Hello' }],
+    ['Hello', undefined, { comment: 'Hello' }],
+  ];
+  for (const [line, role, does] of cases) assert.deepEqual(readLine(line, role), does, `${role}: ${line}`);
 });

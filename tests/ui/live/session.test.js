@@ -9,14 +9,14 @@ import {
   SEND_SWITCH_MS,
   STRONG,
 } from '../../../ui/shared/live/limits.js';
-import { F_ATTACH, F_STATE, parseWire } from '../../../ui/shared/call/wire.js';
+import { BODY_KINDS, F_ATTACH, F_STATE, parseWire } from '../../../ui/shared/call/wire.js';
 import { childrenOf, planHash } from '../../../ui/shared/live/plan.js';
 import { applyPlan, standbys, startFailover } from '../../../ui/shared/live/tree.js';
 import { setEpoch } from '../../../ui/shared/live/epochs.js';
 import { setIntern } from '../../../ui/shared/live/session.js';
 import { hostSuspect, liveStrikes, planInput } from '../../../ui/shared/live/host.js';
 import { computeSucc } from '../../../ui/shared/live/succession.js';
-import { linkTo, seal, sendTo } from '../../../ui/shared/live/control.js';
+import { linkTo, seal, sendTo, SENDERS } from '../../../ui/shared/live/control.js';
 import { toB64 } from '../../../ui/shared/call/bytes.js';
 import { parseMediaHeader } from '../../../ui/shared/live/media.js';
 import { Network } from './network.js';
@@ -1476,4 +1476,203 @@ test('a member dropped from the roster while it had no member linked rejoins thr
   for (const bytes of frames) stranger.receive(bytes);
   assert.ok(b.events.some((e) => e.type === 'rejoining'));
   assert.equal(b.bootstrap, a.me.id, 'the join goes through the member it first joined by');
+});
+
+/**
+ * A forwarder of a 10-member tree whose parent is not the host, and one of each kind of sender, each talking to it
+ * over a link of its own whose answers are kept: the host, its parent, a child, another member, and a stranger.
+ */
+function senderRoles() {
+  const { net, host, members } = meeting(10);
+  settle(net, 10);
+  net.clock.run(3000);
+  const me = members.find((s) => {
+    const parent = s.effectiveParent();
+    return parent && parent !== host.me.id && childrenOf(s.plan, s.me.id).length > 0;
+  });
+  assert.ok(me, 'a forwarder below a member that is not the host');
+  const parent = net.nodes.get(me.effectiveParent());
+  const neighbour = net.nodes.get(childrenOf(me.plan, me.me.id)[0]);
+  const member = members.find((s) => ![me, parent, neighbour].includes(s));
+  const stranger = net.add(99, { inviteKey: host.me.sigPub });
+  // The host last, so that what it ends comes after everyone else was heard.
+  const senders = { parent, neighbour, member, stranger, host };
+  const links = Object.fromEntries(
+    Object.entries(senders).map(([role, from]) => {
+      const link = { peer: from.me.id, sent: [], send: (bytes) => link.sent.push(bytes), close() {} };
+      me.addLink(link);
+      return [role, link];
+    }),
+  );
+  return { net, host, me, member, senders, links };
+}
+
+test('each frame and control message is taken only from those who may send it', () => {
+  const { net, host, me, member, senders, links } = senderRoles();
+  const [rv, pv] = [me.roster.version, me.plan.version];
+  const beat = (roster) => {
+    const frame = new Uint8Array(9);
+    frame[0] = 3;
+    new DataView(frame.buffer).setUint32(1, roster);
+    new DataView(frame.buffer).setUint32(5, pv);
+    return frame;
+  };
+  const json = (type, value) => Uint8Array.of(type, ...new TextEncoder().encode(JSON.stringify(value)));
+  const answered = (kind) => (link) => link.sent.some((bytes) => bytes[0] === kind);
+  const ALL = ['host', 'parent', 'neighbour', 'member', 'stranger'];
+  const MEMBERS = ['host', 'parent', 'neighbour', 'member'];
+  const HOST_ONLY = ['host'];
+  // A raw frame: what it is, what it looks like, whether it was taken, and from whom it is.
+  const frames = [
+    ['heartbeat one roster behind', () => beat(rv - 1), answered(1), MEMBERS],
+    ['attach', () => Uint8Array.of(F_ATTACH), answered(3), MEMBERS],
+    ['catch-up fetch', () => json(7, { rv: rv - 2, pv: pv - 1, c: 1 }), answered(1), MEMBERS],
+    ['state fetch of the roster held', () => json(7, { rv, pv }), answered(F_STATE), MEMBERS],
+    ['demand', () => json(5, { main: 4, thumb: 1, thumbs: 8 }), null, MEMBERS],
+  ];
+  for (const [what, frame, taken, who] of frames) {
+    for (const [role, link] of Object.entries(links)) {
+      link.sent = [];
+      link.receive(frame());
+      net.clock.run(1);
+      const id = senders[role].me.id;
+      const got = taken ? taken(link) : me.demand.children.has(id);
+      assert.equal(got, who.includes(role), `${what} from the ${role}`);
+      me.tempChildren.delete(id);
+      me.audioOnly.delete(id);
+      me.demand.children.delete(id);
+    }
+  }
+  // Bodies the host really sent, sealed again by each sender.
+  const sentBody = (kind, by = host.me.id) =>
+    net.sent.map(({ bytes }) => parseWire(bytes.subarray(1)).env).find((env) => env.b.k === kind && env.from === by)?.b;
+  const flags = { audio: false, video: false, hand: false, screen: false };
+  const plan = { ...host.plan };
+  delete plan.cap;
+  const successor = (role) => me.chain.at(-1).s.includes(senders[role].me.id);
+  // A control message: its body, whom it is addressed to, and who may send it; the last two end the session here.
+  const kinds = [
+    [
+      'join-req',
+      (from) => ({ ...sentBody('join-req', member.me.id), sigPub: toB64(from.me.sigPub), dhPub: toB64(from.me.dhPub) }),
+      host.me.id,
+      ALL,
+    ],
+    ['probe', (from) => ({ k: 'probe', sigPub: toB64(from.me.sigPub), chain: me.chain }), me.me.id, ALL],
+    [
+      'probe-ack',
+      (from) => ({ k: 'probe-ack', sigPub: toB64(from.me.sigPub), host: host.me.id, chain: me.chain }),
+      me.me.id,
+      ALL,
+    ],
+    ['state', () => ({ k: 'state', s: flags }), undefined, MEMBERS],
+    ['reaction', () => ({ k: 'reaction', emoji: '👏' }), undefined, MEMBERS],
+    ['recording', () => ({ k: 'recording', on: false }), undefined, MEMBERS],
+    ['chat', () => ({ k: 'chat', epoch: 0, box: 'AAAA' }), undefined, MEMBERS],
+    ['metrics', () => ({ k: 'metrics', m: STRONG }), me.me.id, MEMBERS],
+    ['peer-lost', () => ({ k: 'peer-lost', peer: member.me.id }), me.me.id, MEMBERS],
+    ['pong', () => ({ k: 'pong', nonce: 1 }), me.me.id, MEMBERS],
+    ['resync-req', () => ({ k: 'resync-req', have: 0 }), me.me.id, MEMBERS],
+    ['sdp', () => ({ k: 'sdp', type: 'offer', sdp: 'v=0', tunneled: true, mode: 'meeting' }), me.me.id, MEMBERS],
+    ['leave', () => ({ k: 'leave' }), me.me.id, MEMBERS],
+    ['alive', () => ({ k: 'alive' }), undefined, HOST_ONLY],
+    ['speakers', () => ({ k: 'speakers', main: host.me.id, video: [] }), undefined, HOST_ONLY],
+    ['host-cmd', () => ({ k: 'host-cmd', target: member.me.id, cmd: 'lower-hand' }), undefined, HOST_ONLY],
+    ['ping', () => ({ k: 'ping', nonce: 7 }), me.me.id, HOST_ONLY],
+    ['lobby', () => ({ k: 'lobby', waiting: [] }), undefined, HOST_ONLY],
+    ['reactions-agg', () => ({ k: 'reactions-agg', counts: {} }), undefined, HOST_ONLY],
+    ['breakout', () => ({ k: 'breakout', open: false, rooms: {} }), undefined, HOST_ONLY],
+    ['breakout-key', () => ({ k: 'breakout-key', room: 'r', eph: 'AAAA', boxes: {} }), me.me.id, HOST_ONLY],
+    ['join-deny', () => ({ k: 'join-deny', reason: 'denied' }), me.me.id, HOST_ONLY],
+    ['admit', () => sentBody('admit'), me.me.id, HOST_ONLY],
+    ['plan', () => ({ k: 'plan', plan }), undefined, HOST_ONLY],
+    [
+      'resync',
+      () => ({ k: 'resync', roster: host.signed, plan, eph: 'AAAA', box: 'AAAA', chain: me.chain }),
+      me.me.id,
+      HOST_ONLY,
+    ],
+    // A successor named in the newest certificate may take the seat with a roster of its own.
+    ['roster', () => sentBody('roster'), undefined, ALL.filter((role) => role === 'host' || successor(role))],
+    ['merge', () => ({ k: 'merge', host: host.me.id }), me.me.id, HOST_ONLY],
+    ['end', () => ({ k: 'end' }), undefined, HOST_ONLY],
+  ];
+  let at = { net, me, senders, links };
+  for (const [kind, body, to, who] of kinds) {
+    // The host's merge sent this member away: the end goes to a meeting of its own.
+    if (kind === 'end') at = senderRoles();
+    for (const [role, link] of Object.entries(at.links)) {
+      const from = at.senders[role];
+      const frame = seal(from, body(from), to === undefined ? {} : { to: to === me.me.id ? at.me.me.id : to });
+      link.receive(frame);
+      at.net.clock.run(1);
+      const { seq } = parseWire(frame.subarray(1)).env;
+      assert.equal(at.me.seen.has(`${from.me.id}:${seq}`), who.includes(role), `${kind} from the ${role}`);
+    }
+  }
+  // Every kind of control message has a row in the session's table, so a new kind cannot go unjudged.
+  for (const kind of BODY_KINDS) assert.ok(Object.hasOwn(SENDERS.kinds, kind), kind);
+  assert.deepEqual(new Set(kinds.map(([kind]) => kind)), new Set(BODY_KINDS), 'every kind has a case');
+});
+
+test('a linked stranger gets no beats, demands or media in a mesh, and the engine is not told of it', () => {
+  const { net, host, members } = meeting(4);
+  settle(net, 4);
+  const [me] = members;
+  assert.equal(me.plan.kind, 'mesh');
+  const stranger = { peer: net.add(98, { inviteKey: host.me.sigPub }).me.id, sent: [], close() {} };
+  stranger.send = (bytes) => stranger.sent.push(bytes);
+  me.addLink(stranger);
+  me.subscribe({ main: 1, tileLayer: 0, tiles: 2 });
+  me.setMyState({ audio: true });
+  net.clock.run(1000);
+  assert.deepEqual(
+    me
+      .mediaPeers()
+      .map((one) => one.id)
+      .sort(),
+    members
+      .filter((one) => one !== me)
+      .map((one) => one.me.id)
+      .concat(host.me.id)
+      .sort(),
+  );
+  assert.deepEqual(stranger.sent, [], 'nothing went to the stranger');
+});
+
+test('a member makes the host re-key for a new session at most every 10 s, and resend a roster at most twice a second', () => {
+  const { net, host, members } = meeting(12);
+  settle(net, 12);
+  net.clock.run(3000);
+  const [asker] = members;
+  const ask = (body) => sendTo(asker, host.me.id, body, { to: host.me.id });
+  const joinReq = (sess) => ({
+    k: 'join-req',
+    name: asker.o.name,
+    sigPub: toB64(asker.me.sigPub),
+    dhPub: toB64(asker.me.dhPub),
+    metrics: asker.o.metrics,
+    sess,
+  });
+  const epoch = host.epoch;
+  for (let i = 0; i < 40; i++) {
+    ask(joinReq(`fresh-${i}`));
+    net.clock.run(100);
+  }
+  net.clock.run(2000);
+  assert.equal(host.epoch, epoch + 1, 'one new session in those 4 s, one new epoch');
+  assert.ok(host.members.has(asker.me.id));
+  const answers = () =>
+    net.sent.filter(({ from, to, bytes }) => {
+      if (from !== host.me.id || to !== asker.me.id) return false;
+      return parseWire(bytes.subarray(1)).env.b.k === 'resync';
+    }).length;
+  const before = answers();
+  for (let i = 0; i < 40; i++) ask({ k: 'resync-req', have: 0 });
+  net.clock.run(100);
+  assert.equal(answers() - before, 1, 'forty asks at once, one answer');
+  net.clock.run(600);
+  ask({ k: 'resync-req', have: 0 });
+  net.clock.run(100);
+  assert.equal(answers() - before, 2, 'a later ask is answered');
 });

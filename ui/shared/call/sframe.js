@@ -3,7 +3,7 @@
 import { gcm } from '@noble/ciphers/aes';
 import { expand, extract } from '@noble/hashes/hkdf';
 import { sha256 } from '@noble/hashes/sha2';
-import { concat, u64be, utf8 } from './bytes.js';
+import { concat, equal, u64be, utf8 } from './bytes.js';
 import { senderBaseKey } from './keys.js';
 
 export const SUITE_AES_128_GCM_SHA256_128 = 0x0004;
@@ -164,8 +164,13 @@ export class SFrameContext {
    */
   setEpoch(epoch, secret, send = true) {
     const replaced = this.#epochs.get(epoch);
-    this.#epochs.set(epoch, secret);
-    if (replaced && replaced !== secret) this.#dropKeys(BigInt(epoch & 0xff), replaced);
+    if (replaced && replaced !== secret && equal(replaced, secret)) {
+      // The same secret again, as a resync that keeps the epoch brings it: its keys and replay windows stay.
+      secret.fill(0);
+    } else {
+      this.#epochs.set(epoch, secret);
+      if (replaced && replaced !== secret) this.#dropKeys(BigInt(epoch & 0xff), replaced);
+    }
     if (epoch > this.#current) this.#current = epoch;
     if (send || this.#sending < 0) this.useForSend(epoch);
     const kept = [...this.#epochs.keys()].sort((a, b) => b - a);

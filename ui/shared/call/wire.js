@@ -192,13 +192,12 @@ const rosterDelta = obj({
 const stage = obj({ c: str(16_384), s: str(256) });
 const flags = obj({ audio: bool, video: bool, hand: bool, screen: bool });
 
-/** @type {Record<string, {host?: true, fields: Record<string, Check & {optional?: true}>, check?: Check}>} */
+/** @type {Record<string, {fields: Record<string, Check & {optional?: true}>, check?: Check}>} */
 const KINDS = {
   'join-req': { fields: { name: str(LIMITS.name), sigPub: str(256), dhPub: str(256), metrics, sess: opt(str(64)) } },
-  'join-deny': { host: true, fields: { reason: str(512), chain: opt(chain), entries: opt(arr(id, 8)) } },
-  lobby: { host: true, fields: { waiting: arr(obj({ id, name: str(LIMITS.name) })) } },
+  'join-deny': { fields: { reason: str(512), chain: opt(chain), entries: opt(arr(id, 8)) } },
+  lobby: { fields: { waiting: arr(obj({ id, name: str(LIMITS.name) })) } },
   admit: {
-    host: true,
     fields: { commit, chain: opt(chain), stage: opt(stage) },
     check: (value, path) => {
       const body = /** @type {Record<string, unknown>} */ (value);
@@ -207,7 +206,6 @@ const KINDS = {
     },
   },
   roster: {
-    host: true,
     fields: {
       delta: rosterDelta,
       sig: str(256),
@@ -218,7 +216,6 @@ const KINDS = {
     },
   },
   plan: {
-    host: true,
     fields: { plan: opt(plan), pd: opt(planDelta) },
     check: (value, path) => {
       const body = /** @type {Record<string, unknown>} */ (value);
@@ -228,13 +225,12 @@ const KINDS = {
   leave: { fields: {} },
   state: { fields: { s: flags } },
   reaction: { fields: { emoji: str(LIMITS.emoji) } },
-  'reactions-agg': { host: true, fields: { counts: rec(int()) } },
+  'reactions-agg': { fields: { counts: rec(int()) } },
   chat: { fields: { epoch: int(), box: str(LIMITS.text) } },
-  breakout: { host: true, fields: { open: bool, rooms: rec(arr(id)) } },
-  'breakout-key': { host: true, fields: { room: id, eph: str(256), boxes: rec(str(1024)), epoch: opt(int()) } },
+  breakout: { fields: { open: bool, rooms: rec(arr(id)) } },
+  'breakout-key': { fields: { room: id, eph: str(256), boxes: rec(str(1024)), epoch: opt(int()) } },
   recording: { fields: { on: bool } },
   'host-cmd': {
-    host: true,
     fields: {
       target: id,
       cmd: oneOf('mute', 'stop-video', 'lower-hand', 'remove', 'promote', 'demote', 'allow-recording'),
@@ -242,26 +238,25 @@ const KINDS = {
   },
   metrics: { fields: { m: metrics } },
   'peer-lost': { fields: { peer: id } },
-  ping: { host: true, fields: { nonce: int() } },
+  ping: { fields: { nonce: int() } },
   pong: { fields: { nonce: int() } },
   probe: { fields: { sigPub: str(256), chain } },
   'probe-ack': { fields: { sigPub: str(256), host: id, chain } },
-  merge: { host: true, fields: { host: id } },
-  speakers: { host: true, fields: { main: id, video: arr(id, 64) } },
+  merge: { fields: { host: id } },
+  speakers: { fields: { main: id, video: arr(id, 64) } },
   'resync-req': { fields: { have: int() } },
   resync: {
-    host: true,
     fields: { roster: signedRoster, plan: opt(plan), eph: str(256), box: str(1024), chain: opt(chain) },
   },
-  alive: { host: true, fields: {} },
+  alive: { fields: {} },
   sdp: {
     fields: { type: oneOf('offer', 'answer'), sdp: str(LIMITS.sdp), tunneled: bool, mode: oneOf('meeting', 'webinar') },
   },
-  end: { host: true, fields: {} },
+  end: { fields: {} },
 };
 
-/** The kinds that only the host (or a co-host) may send. */
-export const HOST_ONLY = new Set(Object.keys(KINDS).filter((kind) => KINDS[kind].host));
+/** Every kind of control message; who may send each is the session's to say. */
+export const BODY_KINDS = Object.freeze(Object.keys(KINDS));
 
 /**
  * @param {unknown} value

@@ -12,7 +12,6 @@ import {
   F_HEARTBEAT,
   F_MEDIA,
   F_STATE,
-  HOST_ONLY,
   parseWire,
   reduce,
   sealEnvelope,
@@ -47,6 +46,79 @@ import { onDemand } from './demand.js';
 import { onBreakoutKey } from './breakouts.js';
 
 /** @typedef {import('./session.js').CallSession} Session */
+
+/**
+ * Who may send each frame, and each control message, to this member; every handler of a peer's input starts
+ * from its row. A frame is judged by the peer at the other end of its link, a control message by its signer.
+ * - member: a member of the roster held here.
+ * - host: the current host. A successor named in its newest certificate may take the seat with a roster, and a
+ *   joiner in the lobby takes an admit, or a refusal from the newest signer of its chain (`onControl`).
+ * - anyone: any linked peer, bounded in size and rate per link; what it gets back is checked on its own: a state
+ *   fetch is answered only with a roster that lists the asker, and a state is taken only when the held admit
+ *   names its hashes.
+ * A control message of the invite host counts as a member's before it is one: the invite names its key.
+ */
+export const SENDERS = Object.freeze({
+  frames: Object.freeze({
+    control: 'anyone',
+    heartbeat: 'member',
+    attach: 'member',
+    'catch-up': 'member',
+    fetch: 'anyone',
+    state: 'anyone',
+    demand: 'member',
+    media: 'member',
+  }),
+  kinds: Object.freeze({
+    'join-req': 'anyone',
+    probe: 'anyone',
+    'probe-ack': 'anyone',
+    admit: 'host',
+    'join-deny': 'host',
+    lobby: 'host',
+    roster: 'host',
+    plan: 'host',
+    resync: 'host',
+    'reactions-agg': 'host',
+    breakout: 'host',
+    'breakout-key': 'host',
+    'host-cmd': 'host',
+    ping: 'host',
+    merge: 'host',
+    speakers: 'host',
+    alive: 'host',
+    end: 'host',
+    leave: 'member',
+    state: 'member',
+    reaction: 'member',
+    chat: 'member',
+    recording: 'member',
+    metrics: 'member',
+    'peer-lost': 'member',
+    pong: 'member',
+    'resync-req': 'member',
+    sdp: 'member',
+  }),
+});
+
+const FRAMES = /** @type {Record<number, keyof typeof SENDERS.frames>} */ ({
+  [F_CONTROL]: 'control',
+  [F_HEARTBEAT]: 'heartbeat',
+  [F_ATTACH]: 'attach',
+  [F_FETCH]: 'fetch',
+  [F_STATE]: 'state',
+  [F_DEMAND]: 'demand',
+  [F_MEDIA]: 'media',
+});
+
+/** Whether the peer at the other end of a link may send this kind of frame. */
+export function mayFrame(/** @type {Session} */ s, /** @type {keyof typeof SENDERS.frames} */ kind, peer = '') {
+  const who = SENDERS.frames[kind];
+  return who === 'anyone' || (who === 'member' && s.members.has(peer));
+}
+
+/** Whether only the host may send this kind of control message. @param {string} kind */
+export const hostOnly = (kind) => SENDERS.kinds[/** @type {keyof typeof SENDERS.kinds} */ (kind)] === 'host';
 
 export function emit(/** @type {Session} */ s, /** @type {any} */ event) {
   try {
@@ -238,7 +310,7 @@ export function handleLocal(
 ) {
   if (body.k === 'leave' || body.k === 'end') return;
   // Nobody takes a host's message from someone else, so neither does its sender.
-  if (HOST_ONLY.has(body.k) && !s.isHost()) return;
+  if (hostOnly(body.k) && !s.isHost()) return;
   note(s, s.me.id, s.clock.now(), body, text);
 }
 
@@ -274,6 +346,8 @@ export function onFrame(/** @type {Session} */ s, /** @type {any} */ link, /** @
   if (terminal(s) || !(bytes instanceof Uint8Array) || bytes.length === 0) return;
   s.heard.set(link.peer, s.clock.now());
   s.stats.recvBytes += bytes.length;
+  const kind = FRAMES[bytes[0]];
+  if (!kind || !mayFrame(s, kind, link.peer)) return;
   try {
     if (bytes[0] === F_CONTROL) onControl(s, link, bytes);
     else if (bytes[0] === F_HEARTBEAT) onHeartbeat(s, link, bytes);
@@ -318,11 +392,16 @@ export function onControl(/** @type {Session} */ s, /** @type {any} */ link, /**
   const key = `${env.from}:${env.seq}`;
   if (env.t !== s.o.meetingId || s.seen.has(key) || env.from === s.me.id) return;
   const member = s.members.has(env.from);
+  const who = SENDERS.kinds[/** @type {keyof typeof SENDERS.kinds} */ (b.k)];
+  if (!who) return;
   if (!member && env.from !== s.inviteId) {
     const toMe = env.to === s.me.id;
     const lobbyReply = (b.k === 'admit' || b.k === 'join-deny') && toMe && !s.admitted;
-    const probe = (b.k === 'probe' || b.k === 'probe-ack') && toMe && s.admitted && wire.length <= PROBE_WIRE_MAX;
+    const anyone = who === 'anyone';
+    const probe =
+      anyone && (b.k === 'probe' || b.k === 'probe-ack') && toMe && s.admitted && wire.length <= PROBE_WIRE_MAX;
     const joinReq =
+      anyone &&
       b.k === 'join-req' &&
       wire.length <= NONMEMBER_WIRE_MAX &&
       (env.to === undefined || env.to === s.host || !s.members.has(env.to));
@@ -331,7 +410,7 @@ export function onControl(/** @type {Session} */ s, /** @type {any} */ link, /**
   }
   const pub = senderKey(s, env);
   if (!pub || !verifyEnvelope(pub, e, sig)) return;
-  if (HOST_ONLY.has(b.k) && env.from !== s.host) {
+  if (who === 'host' && env.from !== s.host) {
     const last = s.chain.at(-1);
     const takeover = b.k === 'roster' && last?.signer === s.host && last.s.includes(env.from);
     // A refusal in the lobby counts only from whoever signed the newest certificate of its chain.

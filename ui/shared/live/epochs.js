@@ -5,7 +5,7 @@ import { fromB64, toHex } from '../call/bytes.js';
 import { aeadOpen, commitAad, commitKey, nextEpochSecret, openSealed } from '../call/keys.js';
 import { applyDelta, extendChain, rosterHash, verifyChain, verifyRoster, verifyStage } from '../call/roster.js';
 import { parseFetch } from '../call/wire.js';
-import { after, emit, hostHeardNow, move, sendTo, stopTimers } from './control.js';
+import { after, emit, hostHeardNow, mayFrame, move, sendTo, stopTimers } from './control.js';
 import { assumeStrongForwarders, hostContext, hostSchedule, startHostTimers } from './host.js';
 import { noteLostHost } from './merge.js';
 import {
@@ -248,6 +248,7 @@ export function onFetch(/** @type {Session} */ s, /** @type {any} */ link, /** @
     serveFetch(s, link, ask);
     return;
   }
+  if (!mayFrame(s, 'catch-up', link.peer)) return;
   const now = s.clock.now();
   const times = (s.replayRate.get(link.peer) ?? []).filter((/** @type {any} */ at) => now - at < 1000);
   if (times.length >= REPLAY_PER_S) return;

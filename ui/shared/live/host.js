@@ -10,6 +10,7 @@ import { accept, setEpoch } from './epochs.js';
 import {
   ADMIT_INLINE_MAX,
   ADMIT_PER_COMMIT,
+  ASK_EVERY_MS,
   EVICT_HOLD_MS,
   LOBBY_MAX,
   OVERFLOW_AT,
@@ -18,6 +19,7 @@ import {
   PLAN_OPTS,
   PROBE_MS,
   REBALANCE_CALM_MS,
+  REJOIN_EVERY_MS,
   REKEY_CALM_CHECK_MS,
   REKEY_DEFER_MS,
   REKEY_MAX_DEFER_MS,
@@ -90,6 +92,8 @@ export function hostContext(/** @type {Session} */ s) {
     speakers: speakerState(),
     /** @type {Map<string, number>} */
     reactions: new Map(),
+    /** When each member's ask of each kind was last acted on, by kind and id. @type {Map<string, number>} */
+    asked: s.hc?.asked ?? new Map(),
   };
   for (const [id, metrics] of s.heldMetrics) if (!s.hc.metrics.has(id)) s.hc.metrics.set(id, metrics);
   s.heldMetrics.clear();
@@ -178,10 +182,11 @@ export function hostOnJoinReq(
   }
   if (s.members.has(from)) {
     if ((hc.sess.get(from) ?? '') !== entry.sess) {
+      if (!askOk(s, 'rejoin', from, REJOIN_EVERY_MS)) return;
       hc.leaves.add(from);
       hc.pending.set(from, entry);
       hostSchedule(s);
-    } else {
+    } else if (askOk(s, 'admit', from, ASK_EVERY_MS)) {
       sendAdmit(s, from, commitFor(s, [from], s.roster.epoch, s.roster.epoch));
     }
     return;
@@ -574,8 +579,25 @@ export function hostRebalance(/** @type {Session} */ s) {
   }
 }
 
+/**
+ * Whether the host acts on a member's ask of this kind now: at most once in `everyMs`, so that no member makes
+ * it re-key the meeting or send whole rosters at will.
+ * @param {Session} s @param {'rejoin' | 'admit' | 'resync'} kind @param {string} id @param {number} everyMs
+ */
+function askOk(s, kind, id, everyMs) {
+  const asked = s.hc.asked;
+  const key = `${kind}:${id}`;
+  const now = s.clock.now();
+  if (now - (asked.get(key) ?? -Infinity) < everyMs) return false;
+  asked.set(key, now);
+  if (asked.size > 3 * s.members.size + 3) {
+    for (const one of asked.keys()) if (!s.members.has(one.slice(one.indexOf(':') + 1))) asked.delete(one);
+  }
+  return true;
+}
+
 export function hostOnResync(/** @type {Session} */ s, /** @type {any} */ from) {
-  if (!s.members.has(from)) return;
+  if (!s.members.has(from) || !askOk(s, 'resync', from, ASK_EVERY_MS)) return;
   const commit = commitFor(s, [from], s.epoch, s.epoch);
   const plan = withoutCap(s.plan);
   sendTo(s, from, {

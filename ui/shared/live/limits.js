@@ -28,6 +28,12 @@ export const ADMIT_PER_COMMIT = 400;
 export const SEQ_WINDOW = 4096;
 export const SUCC_MAX = 8;
 export const RESYNC_EVERY_MS = 1000;
+/**
+ * How often the host acts on one member's asks: a resync or a lost admit at most every half second, a join with
+ * a new session, which re-keys everyone, at most every 10 s.
+ */
+export const ASK_EVERY_MS = 500;
+export const REJOIN_EVERY_MS = 10_000;
 export const REPLAY_KEPT = 16;
 /** Roster and plan versions kept to serve fetches. */
 export const HISTORY_KEPT = 5;

@@ -384,8 +384,11 @@ export class CallSession {
     return this.routeNeighbours().filter((peer) => this.members.has(peer));
   }
 
+  /** The members linked here that my beats, demands and media go to: all of them in a mesh, else parent and children. */
   routeNeighbours() {
-    const linked = [...this.links.keys()].filter((peer) => !this.dead.has(peer) && peer !== this.me.id);
+    const linked = [...this.links.keys()].filter(
+      (peer) => !this.dead.has(peer) && peer !== this.me.id && this.members.has(peer),
+    );
     if (!this.plan || this.plan.kind === 'mesh') return linked;
     const around = new Set(this.children());
     const parent = this.effectiveParent();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tvq/client/contacts.hpp"
 #include "tvq/client/invites/invites.hpp"
 
 namespace tvq {
@@ -30,8 +31,8 @@ class Redemptions {
   Outcome redeem_invite(Instant now, std::string_view link);
   /// As `redeem_invite`, in order to join the inviter's account.
   Outcome redeem_device_link(Instant now, std::string_view link);
-  /// As `redeem_invite`, for a session as a guest.
-  Outcome join_live_link(Instant now, std::string_view link);
+  /// As `redeem_invite`, for a session as a guest. A contact of the host needs none: its link is refused.
+  Outcome join_live_link(Instant now, std::string_view link, const Contacts& contacts);
 
   [[nodiscard]] bool is_redeemed(const PskId& id) const { return redeemed_.contains(id); }
   [[nodiscard]] bool is_live_link(const PskId& id) const;
