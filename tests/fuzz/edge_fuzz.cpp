@@ -4,7 +4,6 @@
 #include "support/call/signing.hpp"
 #include "support/fixtures.hpp"
 #include "tvq-call/edge/node.hpp"
-#include "tvq-call/sframe.hpp"
 #include "tvq/foundation/base64.hpp"
 #include "tvq/foundation/result.hpp"
 #include "tvq/foundation/text.hpp"
@@ -53,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::string_view line : text::split(text_of({data, size}), '\n')) {
     if (line.empty()) {
       // Bundles meet an epoch in use.
-      node.on_key_used(sframe_kid(0, 1), now);
+      node.on_epoch_used(1, now);
       node.tick(now += EdgeNode::tick_interval);
       continue;
     }

@@ -6,7 +6,6 @@
 
 #include "support/call/edge_network.hpp"
 #include "support/call/signing.hpp"
-#include "tvq-call/sframe.hpp"
 #include "tvq/foundation/base64.hpp"
 
 namespace tvq::call {
@@ -262,7 +261,7 @@ TEST_F(EdgeNodeTest, KeepsTheEpochInUseWhenAParentMakesUpNewerOnesAndForgetsThem
   EXPECT_THAT(held(), ElementsAre(1));
 
   // The epoch that the stream was last seen in stays, however long it has been quiet since.
-  node.on_key_used(sframe_kid(0, 1), now);
+  node.on_epoch_used(1, now);
   now += 60s;
   poison("grandparent");
   EXPECT_THAT(held(), Contains(1));
@@ -270,6 +269,34 @@ TEST_F(EdgeNodeTest, KeepsTheEpochInUseWhenAParentMakesUpNewerOnesAndForgetsThem
   ASSERT_THAT(told<Hello>(), ElementsAre("host"));
   hear("host", welcome());
   EXPECT_THAT(held(), ElementsAre(1));
+}
+
+TEST_F(EdgeNodeTest, MadeUpEpochsThatShareTheKeyIdsOfTheOneInUseGoWithTheirParent) {
+  // Key ids carry the low byte of the epoch: 257, 513... name the same keys as 1 on the wire.
+  attach();
+  node.on_epoch_used(1, now);
+  KeySets made_up;
+  for (std::int64_t epoch = 257; epoch < 6 * 256; epoch += 256) made_up[epoch] = {{0, base_key(9)}};
+  const auto parent_key = [&] { return peer_keys.link_to_child(node_key, test::meeting).value(); };
+  hear("parent", Keys{seal_key_sets(parent_key(), made_up, random)});
+  ASSERT_EQ(node.stats().epochs, keep_epochs);
+  // The key of epoch 1 is the one that goes on opening the stream.
+  node.on_epoch_used(1, now += 250ms);
+
+  hear("parent", Bye{});
+  Welcome next = welcome();
+  next.keys = seal_key_sets(parent_key(), {{1, {{0, base_key(1)}}}, {2, {{0, base_key(2)}}}}, random);
+  hear("grandparent", next);
+  ASSERT_EQ(node.parent(), "grandparent");
+  node.report_again();
+  collect();
+  std::vector<std::int64_t> epochs;
+  for (const EdgeOutput& output : outputs) {
+    if (const auto* stage = std::get_if<edge_output::Stage>(&output)) {
+      for (const auto& [epoch, keys] : stage->keys) epochs.push_back(epoch);
+    }
+  }
+  EXPECT_THAT(epochs, ElementsAre(1, 2));
 }
 
 /// What moves a node: every frame kind from every peer it may hear, the stranger included.

@@ -310,19 +310,21 @@ TEST(EdgeViewer, OpensAndChecksWhatItsStageNamesBySenderIndex) {
   ASSERT_EQ(viewer.page.size(), 1U);
   EXPECT_EQ(Bytes(viewer.page[0].begin() + 8, viewer.page[0].end()), first);
 
-  // A new epoch while a packet of the old one is on its way: both open.
+  // A new epoch while a packet of the old one is on its way: both open. An epoch made up under the same key id
+  // as the old one is not taken for it.
   meeting.hold = true;
   source.plane->send_local(page_packet(1, 1, 0, payload_of(1, 300)));
   source.plane->set_send_key(test::base_key(4), sframe_kid(1, 4), host);
   stage.keys[4] = {{1, test::base_key(4)}};
+  stage.keys[3 + 256] = {{1, test::base_key(9)}};
   viewer.plane->set_stage(stage);
   meeting.release();
   source.plane->send_local(page_packet(2, 1, 0, payload_of(2, 300)));
   EXPECT_EQ(viewer.page.size(), 3U);
   EXPECT_EQ(viewer.plane->stats().decrypt_fail, 0U);
-  std::vector<std::uint64_t> opened;
-  for (const auto& [kid, at] : viewer.plane->stage_keys_opened()) opened.push_back(kid);
-  EXPECT_THAT(opened, ElementsAre(sframe_kid(1, 3), sframe_kid(1, 4)));
+  std::vector<std::int64_t> opened;
+  for (const auto& [epoch, at] : viewer.plane->stage_epochs_opened()) opened.push_back(epoch);
+  EXPECT_THAT(opened, ElementsAre(3, 4));
 
   // What the stage does not vouch for is not heard from the parent either.
   const auto heard = viewer.plane->last_heard(source.id);

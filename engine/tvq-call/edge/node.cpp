@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "tvq-call/mulberry32.hpp"
-#include "tvq-call/sframe.hpp"
 
 namespace tvq::call {
 namespace {
@@ -133,12 +132,10 @@ void EdgeNode::on_media_sent(const PeerName& child, Instant at) {
   if (capacity_.children.contains(child)) fed_.insert_or_assign(child, clock(at));
 }
 
-void EdgeNode::on_key_used(std::uint64_t kid, Instant at) {
-  for (const auto& [epoch, keys] : key_sets_) {
-    if (!std::ranges::any_of(keys, [&](const auto& key) { return sframe_kid(key.first, epoch) == kid; })) continue;
-    Millis& used = key_use_[epoch];
-    used = std::max(used, clock(at));
-  }
+void EdgeNode::on_epoch_used(std::int64_t epoch, Instant at) {
+  if (!key_sets_.contains(epoch)) return;
+  Millis& used = key_use_[epoch];
+  used = std::max(used, clock(at));
 }
 
 void EdgeNode::report_again() {

@@ -130,8 +130,8 @@ class EdgeNode {
   /// Says when media last went to a child. While the stream is quiet here too, a child that gets none hears from
   /// the node at every tick, so that it does not take the quiet for a dead parent. Call it just before `tick`.
   void on_media_sent(const PeerName& child, Instant at);
-  /// Says when media last opened under a key id of the stage. A parent's keys never push out an epoch in use.
-  void on_key_used(std::uint64_t kid, Instant at);
+  /// Says when media last opened under a key of the epoch. A parent's keys never push out an epoch in use.
+  void on_epoch_used(std::int64_t epoch, Instant at);
   /// The links and the stage are reported again at the next `take_outgoing`, for a media plane opened anew.
   void report_again();
   [[nodiscard]] PeerNames children() const;

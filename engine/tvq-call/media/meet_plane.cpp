@@ -237,7 +237,7 @@ void MeetPlane::set_stage(const edge_output::Stage& stage) {
       if (auto held = stage_keys_.extract(kid)) {
         keys.insert(std::move(held));
       } else {
-        keys.emplace(kid, OriginKey{.kid = kid, .key = sframe_derive_keys(base_key, kid)});
+        keys.emplace(kid, OriginKey{.kid = kid, .epoch = epoch, .key = sframe_derive_keys(base_key, kid)});
       }
     }
   }
@@ -438,10 +438,12 @@ void MeetPlane::on_packet(const IdentityKey& from, ByteView datagram, std::chron
   stats_.skipped += released.skipped;
 }
 
-std::map<std::uint64_t, std::chrono::steady_clock::time_point> MeetPlane::stage_keys_opened() const {
-  std::map<std::uint64_t, std::chrono::steady_clock::time_point> opened;
+std::map<std::int64_t, std::chrono::steady_clock::time_point> MeetPlane::stage_epochs_opened() const {
+  std::map<std::int64_t, std::chrono::steady_clock::time_point> opened;
   for (const auto& [kid, key] : stage_keys_) {
-    if (key.opened) opened.emplace(kid, *key.opened);
+    if (!key.opened) continue;
+    auto& last = opened[key.epoch];
+    last = std::max(last, *key.opened);
   }
   return opened;
 }

@@ -186,8 +186,9 @@ class MeetPlane {
   [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> last_heard(const IdentityKey& peer) const;
   /// When a copy last went to the peer.
   [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> last_sent(const IdentityKey& peer) const;
-  /// The key ids of the stage that packets opened under, each with the time of the last.
-  [[nodiscard]] std::map<std::uint64_t, std::chrono::steady_clock::time_point> stage_keys_opened() const;
+  /// The epochs of the stage whose keys packets opened under, each with the time of the last. Epochs that share
+  /// a key id are told apart by the key that opened.
+  [[nodiscard]] std::map<std::int64_t, std::chrono::steady_clock::time_point> stage_epochs_opened() const;
   [[nodiscard]] const MediaStats& stats() const { return stats_; }
   /// How many publishers are being put back in order.
   [[nodiscard]] std::size_t ordered_origins() const { return reorder_.size(); }
@@ -202,6 +203,8 @@ class MeetPlane {
   };
   struct OriginKey {
     std::uint64_t kid = 0;
+    /// Of a stage key, the epoch whose base key it comes from.
+    std::int64_t epoch = 0;
     SFrameKey key;
     ReplayWindow window;
     /// When a packet last opened under it.

@@ -91,7 +91,7 @@ void EdgeTask::tick(Client& client, Instant now) {
       if (const auto sent = id ? plane->last_sent(*id) : std::nullopt)
         node_->on_media_sent(child, on_node_clock(*sent));
     }
-    for (const auto& [kid, opened] : plane->stage_keys_opened()) node_->on_key_used(kid, on_node_clock(opened));
+    for (const auto& [epoch, opened] : plane->stage_epochs_opened()) node_->on_epoch_used(epoch, on_node_clock(opened));
   }
   node_->tick(at);
   step(client, now);

@@ -417,6 +417,35 @@ test('frames that a relay forges are dropped, and its children leave it for lack
   assert.ok(kids.every((kid, i) => media.get(kid.id).length > before[i] + 20));
 });
 
+test('a relay that passes on keys but no media loses its children', () => {
+  const { net, host, edge, events } = stream();
+  const relay = edge('relay', { uploadKbps: 12_000 });
+  relay.join(['hub']);
+  net.clock.run(500);
+  const kids = ['a', 'b'].map((id) => edge(id, viewer));
+  for (const kid of kids) kid.join(['relay']);
+  broadcast(net, host, 2000);
+  assert.ok(kids.every((kid) => kid.parentId === 'relay'));
+  for (const link of relay.links.values()) {
+    const send = link.send;
+    link.send = (bytes) => (bytes[0] === 2 ? undefined : send(bytes));
+  }
+  for (let round = 0; round < 10; round += 1) {
+    for (const kid of kids) {
+      const key = /** @type {any} */ (relay.linkKeys.get(kid.id));
+      if (key) relay.links.get(kid.id)?.send(encodeEdge({ t: 'keys', keys: sealKeySets(key, relay.keySets) }));
+    }
+    broadcast(net, host, 200);
+  }
+  for (const kid of kids) {
+    assert.ok(
+      events.get(kid.id).some((e) => e.type === 'failover' && e.dead === 'relay'),
+      kid.id,
+    );
+    assert.equal(kid.parentId, 'hub');
+  }
+});
+
 test('epochs that a relay makes up push out no key the stream is in, and go with that relay', () => {
   const { net, host, edge, media } = stream();
   const relay = edge('relay', { uploadKbps: 12_000 });
