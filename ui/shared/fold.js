@@ -24,6 +24,8 @@ import { asAmount, asText } from './values.js';
  * @property {string} kind
  * @property {number} ts
  * @property {boolean} mine
+ * @property {boolean} [changeable] this device may edit it or delete it for everyone: readers apply a change only
+ *   from the device that wrote the message, or in Saved Messages from any of the account's devices
  * @property {string} author
  * @property {string} claimedName the name the author gave; shown only for people who are not contacts
  * @property {string} state
@@ -96,9 +98,10 @@ function forwardCount(value) {
  * @param {import('./bodies.js').Body} body
  * @param {ReturnType<typeof collectChanges>} changes
  * @param {Set<string>} own
+ * @param {boolean} saved
  * @returns {Message | null}
  */
-function toMessage(conv, { id, ts, mine, author, state }, body, changes, own) {
+function toMessage(conv, { id, ts, mine, author, state }, body, changes, own, saved) {
   const kind = kindOf(body.t);
   const content = kind.read?.(body);
   if (!content) return null;
@@ -111,6 +114,7 @@ function toMessage(conv, { id, ts, mine, author, state }, body, changes, own) {
     ts,
     // What this account's other devices wrote is the user's own, though their device identity signs it.
     mine: mine || own.has(author),
+    changeable: mine || saved,
     author,
     claimedName,
     state,
@@ -153,7 +157,7 @@ export function fold(rows, { conv, saved, now, own = new Set() }) {
       if (goneAt <= now) continue;
       thread.staleAt = Math.min(thread.staleAt, goneAt);
     }
-    const message = toMessage(conv, row, body, changes, own);
+    const message = toMessage(conv, row, body, changes, own, saved);
     if (!message) continue;
     thread.messages.push(message);
     thread.byId.set(message.id, message);
