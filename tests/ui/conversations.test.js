@@ -14,7 +14,8 @@ import {
   syncRows,
   threadOf,
 } from '../../ui/core/conversations.js';
-import { installEngineEvents, startEngine } from '../../ui/core/engine.js';
+import { installEngineEvents, noteRelayOnly, startEngine } from '../../ui/core/engine.js';
+import { systemLine } from '../../ui/core/describe.js';
 import { engineEvents, onBody } from '../../ui/core/events.js';
 import { installMeshCopies } from '../../ui/core/meshCopies.js';
 import { setMeta } from '../../ui/core/meta.js';
@@ -161,6 +162,25 @@ test('mesh copies and notices stand at their times, a copy only until its row ar
   assert.deepEqual(shown(), ['stored 10', 'over the mesh', 'safetyChanged', 'stored 40']);
   await syncRows('mixed', page.logs.add('mixed', text('real'), { id: copy, ts: 50 }));
   assert.deepEqual(shown(), ['stored 10', 'safetyChanged', 'stored 40', 'real']);
+});
+
+test('a contact kept waiting for a relay gets one line in the chat that says so, the latest', async (t) => {
+  const clock = useClock(t, 1000);
+  await startPage();
+  withContact('waits');
+  await loadRows('waits');
+  await noteRelayOnly(identity('a'));
+  await clock.advance(1000);
+  await noteRelayOnly(identity('a'));
+  assert.deepEqual(
+    Object.keys(S.meta).filter((key) => key.startsWith('notice.waits.') && S.meta[key]),
+    ['notice.waits.2000'],
+  );
+  const lines = threadOf('waits').messages.filter((message) => message.sys);
+  assert.deepEqual(
+    lines.map((line) => systemLine(line)),
+    ['Ann can be reached only through a relay for now. Messages go out as soon as one reaches them.'],
+  );
 });
 
 test('events that the engine emits while it starts are delivered afterwards, in order', async () => {

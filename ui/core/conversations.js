@@ -59,13 +59,13 @@ function meshRows(conv, stored) {
 function notices(conv) {
   return metaUnder(`notice.${conv}.`).flatMap(([time, value]) => {
     const notice = parseRecord(value);
-    if (notice?.kind !== 'safetyChanged') return [];
+    if (notice?.kind !== 'safetyChanged' && notice?.kind !== 'relayOnly') return [];
     const line = {
       id: `notice.${time}`,
       conv,
       kind: 'notice',
       ts: asTime(Number(time)),
-      sys: { what: 'safetyChanged' },
+      sys: { what: notice.kind },
     };
     return { ...line, mine: false, author: '', claimedName: asText(notice.name), state: '', text: '', counts: false };
   });
