@@ -225,3 +225,32 @@ test("a post's media is recorded as on this computer only once its download has 
   assert.equal(recorded().length, 1);
   assert.equal(lastToast(), 'Could not load. The author may be offline.');
 });
+
+test("a member who joined an announcement circle after its marker is held to the engine's policy", async () => {
+  const { ME, settle, startPage } = await import('./support/page.js');
+  const { S } = await import('../../ui/core/state.js');
+  const { PANE, refresh, view } = await import('../../ui/screens/feedPosts.js');
+  const { canPostIn } = await import('../../ui/shared/feed.js');
+  const [news, chat] = ['1'.repeat(32), '2'.repeat(32)];
+  const policies = {
+    [news]: { version: 2, annAdmins: true, admins: [C] },
+    [chat]: { version: 1, annAdmins: false, admins: [] },
+  };
+  await startPage({
+    'group.policy': ({ conv }) => policies[conv],
+    'channel.list': () => [],
+  });
+  Object.assign(S, {
+    pane: { id: PANE },
+    groups: [news, chat].map((id) => ({ id, name: id, members: [B, C, ME] })),
+    meta: { [`circle.${news}`]: '1', [`circle.${chat}`]: '1' },
+  });
+  await refresh();
+  await settle();
+  const postable = (who) => view.circles.filter((circle) => canPostIn(circle, who, view.admins[circle.id]));
+  assert.deepEqual(
+    [ME, C, B].map((who) => postable(who).map((circle) => circle.id)),
+    [[chat], [news, chat], [news, chat]],
+  );
+  assert.equal(S.meta[`circleAnn.${news}`], '1');
+});

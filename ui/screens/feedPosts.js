@@ -130,8 +130,15 @@ async function timeline() {
   const now = Date.now();
   const mine = me();
   const list = circles();
+  // The engine's policy says who may post, also to a member who joined after the circle's marker was sent.
+  const policies = await Promise.all(list.map((circle) => req('group.policy', { conv: circle.id }).catch(() => null)));
+  for (const [at, circle] of list.entries()) {
+    if (circle.ann || !policies[at]?.annAdmins) continue;
+    circle.ann = true;
+    attempt(() => setMeta(`circleAnn.${circle.id}`, '1'));
+  }
   const admins = Object.fromEntries(
-    await Promise.all(list.map(async (circle) => [circle.id, circle.ann ? await adminsOf(circle.id) : []])),
+    list.map((circle, at) => [circle.id, circle.ann ? asList(policies[at]?.admins) : []]),
   );
   const fromCircles = await Promise.all(
     list.map(async (circle) =>
