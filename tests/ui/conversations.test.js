@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { clearChat } from '../../ui/chat/chatActions.js';
+import { clearChat, deleteContact } from '../../ui/chat/chatActions.js';
 import { runSearch, searchHits } from '../../ui/chat/search.js';
 import { installStars, isStarred, toggleStar } from '../../ui/chat/stars.js';
 import { refreshChats } from '../../ui/core/chats.js';
@@ -123,6 +123,17 @@ test('clearing forgets every message and its stars, and a failure is reported', 
   await forgetAll('cleared');
   assert.deepEqual([page.logs.rows('cleared'), threadOf('cleared').messages], [[], []]);
   assert.equal(isStarred('cleared', starred.id), false);
+});
+
+test('deleting a chat keeps the person among the contacts offered; deleting the contact does not', async () => {
+  const page = await startPage();
+  const offered = () => S.chats.filter((chat) => chat.contact && !chat.contactDeleted).map((chat) => chat.id);
+  S.contacts = ['kept', 'gone'].map((chatId, at) => ({ identity: identity(String(at + 1)), chatId, name: chatId }));
+  for (const chat of ['kept', 'gone']) page.logs.add(chat, text('hi'), { ts: 1 });
+  await clearChat('kept');
+  await deleteContact('gone');
+  await refreshChats();
+  assert.deepEqual([chatOf('kept')?.deleted, chatOf('gone')?.deleted, offered()], [true, true, ['kept']]);
 });
 
 test('deleted, expired and replaced words are in no preview and no search hit', async () => {
