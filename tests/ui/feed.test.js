@@ -254,3 +254,47 @@ test("a member who joined an announcement circle after its marker is held to the
   );
   assert.equal(S.meta[`circleAnn.${news}`], '1');
 });
+
+test('"seen" and "sseen" count only when they come 1:1 from someone who got that post or status of mine', async () => {
+  const { ME, identity, startPage } = await import('./support/page.js');
+  const { S } = await import('../../ui/core/state.js');
+  const { onFeed } = await import('../../ui/screens/feedPosts.js');
+  const page = await startPage();
+  const [ann, bob] = [identity('a'), identity('b')];
+  const circle = '3'.repeat(32);
+  const mine = 'mypost0001';
+  page.logs.add(circle, { t: 'feed', o: 'post', p: mine, x: 'mine' }, { author: ME });
+  page.logs.add(circle, { t: 'feed', o: 'post', p: 'annpost001', x: 'hers' }, { author: ann });
+  S.contacts = [
+    { identity: ann, chatId: 'ca', name: 'Ann' },
+    { identity: bob, chatId: 'cb', name: 'Bob' },
+  ];
+  S.groups = [{ id: circle, name: 'Close', members: [ME, ann] }];
+  const sent = { ts: 1, chats: ['ca'], body: { t: 'feed', o: 'post', p: 'friends001', x: 'hi', au: 'f' } };
+  Object.assign(S.meta, {
+    [`circle.${circle}`]: '1',
+    'status.mine.status0001': JSON.stringify({ text: 'up', ts: 1 }),
+    'verev.sent.friends001': JSON.stringify(sent),
+  });
+  const cases = [
+    // conv, from, body, the key it may leave a record under
+    ['ca', ann, { o: 'sseen', s: 'status0001' }, 'status.seenby.status0001'],
+    [circle, ann, { o: 'sseen', s: 'status0002' }, null],
+    ['ca', ann, { o: 'sseen', s: 'someone001' }, null],
+    ['cb', ann, { o: 'sseen', s: 'status0001' }, null],
+    ['ca', ann, { o: 'seen', g: 'friends', p: 'friends001' }, 'feed.seen.friends.friends001'],
+    ['cb', bob, { o: 'seen', g: 'friends', p: 'friends001' }, null],
+    ['ca', ann, { o: 'seen', g: 'friends', p: 'anyone0001' }, null],
+    ['ca', ann, { o: 'seen', g: circle, p: mine }, `feed.seen.${circle}.${mine}`],
+    ['ca', ann, { o: 'seen', g: circle, p: 'annpost001' }, null],
+    ['cb', bob, { o: 'seen', g: circle, p: mine }, null],
+    [circle, ann, { o: 'seen', g: circle, p: 'mypost0002' }, null],
+  ];
+  for (const [conv, from, body, key] of cases) {
+    const before = new Set(Object.keys(S.meta));
+    await onFeed({ conv, id: 'x', from, body: { t: 'feed', ...body } });
+    const added = Object.keys(S.meta).filter((one) => !before.has(one));
+    assert.deepEqual(added, key ? [key] : [], JSON.stringify(body));
+    if (key) assert.equal(S.meta[key], from);
+  }
+});

@@ -13,6 +13,7 @@ import {
   feedMediaName,
   keepAnnPosts,
   mergeTimeline,
+  parseFeed,
   parseSent,
   reduceCircle,
   relayBody,
@@ -261,6 +262,21 @@ export function markSeen(post) {
   attempt(() => sendBody({ t: 'feed', o: 'seen', g, p: post.p }, author.chatId));
 }
 
+/**
+ * Whether a "seen" came in our 1:1 chat from someone who got that post of mine.
+ * @param {string} conv @param {string} from @param {{g: string, p: string}} seen
+ */
+async function sawMyPost(conv, from, { g, p }) {
+  if (contactOf(from)?.chatId !== conv) return false;
+  if (g === FRIENDS) return Boolean(parseSent(parseRecord(S.meta[`verev.sent.${p}`]))?.chats.includes(conv));
+  if (!circles().some((circle) => circle.id === g && circle.members.includes(from))) return false;
+  const posted = (/** @type {{author: string, body: string}} */ row) => {
+    const body = row.author === me() ? parseFeed(row.body) : null;
+    return body?.o === 'post' && body.p === p;
+  };
+  return (await rowsOf(g, CIRCLE_ROWS)).some(posted);
+}
+
 /** @param {import('../core/events.js').Arrival} arrival */
 export async function onFeed({ conv, from, body: raw }) {
   const body = validFeed(raw);
@@ -272,10 +288,15 @@ export async function onFeed({ conv, from, body: raw }) {
     await setMeta(`circle.${conv}`, '1');
     const policy = await req('group.policy', { conv }).catch(() => null);
     if (policy?.annAdmins) await setMeta(`circleAnn.${conv}`, '1');
-  } else if (from !== me() && body.o === 'seen') {
+  } else if (body.o === 'seen' && from !== me() && (await sawMyPost(conv, from, body))) {
     const key = `feed.seen.${body.g}.${body.p}`;
     await setMeta(key, addSeen(S.meta[key], from));
-  } else if (from !== me() && body.o === 'sseen') {
+  } else if (
+    body.o === 'sseen' &&
+    from !== me() &&
+    contactOf(from)?.chatId === conv &&
+    S.meta[`status.mine.${body.s}`]
+  ) {
     const key = `status.seenby.${body.s}`;
     await setMeta(key, addSeen(S.meta[key], from));
   } else if (from !== me() && ['cmt', 'rx', 'cdel'].includes(body.o) && contactOf(from)?.chatId === conv) {
