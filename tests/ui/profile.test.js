@@ -170,7 +170,7 @@ test('a photo and Info set on another of my devices become mine; a revoked devic
   const { S } = await import('../../ui/core/state.js');
   const { arrivals } = await import('../../ui/core/events.js');
   const { installProfile, storedPhoto } = await import('../../ui/screens/profile.js');
-  const { ME, identity, settle, startPage } = await import('./support/page.js');
+  const { ME, identity, startPage } = await import('./support/page.js');
   await startPage({ write_cache: (_, { headers }) => `/cache/${headers['x-name']}`, remove_cache: () => null });
   installProfile();
   const [phone, laptop, ann] = [identity('p'), identity('l'), identity('a')];
@@ -183,8 +183,9 @@ test('a photo and Info set on another of my devices become mine; a revoked devic
   const photo = payload(Buffer.from([...PNG, 1]));
   const prof = (from, conv, v, s) =>
     arrivals.emit({ conv, id: `m${v}`, from, body: { t: 'prof', v, ph: photo, a: { s } } });
+  // The photo's hash is worked out off the event loop.
   const drain = async () => {
-    for (let turn = 0; turn < 20; turn += 1) await settle();
+    for (let turn = 0; turn < 20; turn += 1) await new Promise((resolve) => setTimeout(resolve, 5));
   };
   const about = (who) => JSON.parse(S.meta[`about.${who}`] ?? 'null')?.a?.s;
 
