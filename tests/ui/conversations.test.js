@@ -125,6 +125,35 @@ test('clearing forgets every message and its stars, and a failure is reported', 
   assert.equal(isStarred('cleared', starred.id), false);
 });
 
+test('a removal shows, and notifies, only from one who could remove', async () => {
+  const { installNotifications } = await import('../../ui/core/notify.js');
+  const { arrivals } = await import('../../ui/core/events.js');
+  const [owner, admin, member, other] = ['1', '2', '3', '4'].map(identity);
+  const page = await startPage({ 'group.policy': () => ({ version: 3, admins: [admin] }), notify: () => null });
+  globalThis.window ??= { addEventListener() {} };
+  installNotifications();
+  S.groups = [{ id: 'team', name: 'Team', members: [owner, admin, member, ME] }];
+  const removals = [
+    [owner, other],
+    [member, other],
+    [member, admin],
+    [admin, other],
+  ];
+  const ids = removals.map(([author, who]) => page.logs.add('team', { t: 'removed', who }, { author }));
+  await loadRows('team');
+  const shown = () => threadOf('team').messages.map((message) => [message.author, message.sys.who]);
+  assert.deepEqual(shown(), [], 'nothing while the policy is not known');
+  await settle();
+  assert.deepEqual(shown(), [
+    [owner, other],
+    [admin, other],
+  ]);
+  removals.forEach(([from, who], at) =>
+    arrivals.emit({ conv: 'team', id: ids[at], from, body: { t: 'removed', who } }),
+  );
+  assert.equal(page.calls('notify').length, 2);
+});
+
 test('deleting a chat keeps the person among the contacts offered; deleting the contact does not', async () => {
   const page = await startPage();
   const offered = () => S.chats.filter((chat) => chat.contact && !chat.contactDeleted).map((chat) => chat.id);

@@ -6,7 +6,7 @@ import { createDirectConsent } from '../shared/directConsent.js';
 import { parseRecord } from '../shared/values.js';
 import { invoke, listen, req } from './bridge.js';
 import { refreshChats, refreshNet, softRefresh } from './chats.js';
-import { markChanged, rowsOf, syncRows } from './conversations.js';
+import { markChanged, rowsOf, syncRows, threadsRefolded } from './conversations.js';
 import { toastErr } from './errors.js';
 import { arrivals, attempt, engineEvents, onBody, onEngine } from './events.js';
 import { t } from './i18n.js';
@@ -150,6 +150,7 @@ const askDirect = createDirectConsent({
 });
 
 export function installEngineEvents() {
+  threadsRefolded.on(() => redraw());
   onEngine('message', onMessage);
   onEngine('status', onStatus);
   onEngine('keyChanged', onKeyChanged);
