@@ -30,6 +30,7 @@ export function friendly(error, kind, translate) {
 }
 
 /** The operating system's words for a disk that would not take a file, in any of its languages, to a text of ours. */
+/** @type {[RegExp, string][]} */
 const WRITE_FAILURES = [
   [/no space|not enough space|disk is full|quota/i, 'file.why.full'],
   [/permission|access is denied|read-only|write.protected|not permitted/i, 'file.why.denied'],

@@ -264,7 +264,7 @@ export function markSeen(post) {
 
 /**
  * Whether a "seen" came in our 1:1 chat from someone who got that post of mine.
- * @param {string} conv @param {string} from @param {{g: string, p: string}} seen
+ * @param {string} conv @param {string} from @param {import('../shared/feed.js').FeedBody} seen
  */
 async function sawMyPost(conv, from, { g, p }) {
   if (contactOf(from)?.chatId !== conv) return false;

@@ -32,7 +32,7 @@ export function createDirectConsent({ mode, ask, tell, allow, waits, failed, rea
         }
         await waits(identity);
       })
-      .catch(failed);
+      .catch((error) => void failed(error));
     return queue;
   };
 }
