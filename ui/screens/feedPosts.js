@@ -270,6 +270,7 @@ async function sawMyPost(conv, from, { g, p }) {
   if (contactOf(from)?.chatId !== conv) return false;
   if (g === FRIENDS) return Boolean(parseSent(parseRecord(S.meta[`verev.sent.${p}`]))?.chats.includes(conv));
   if (!circles().some((circle) => circle.id === g && circle.members.includes(from))) return false;
+  if (view.posts.some((post) => post.mine && post.p === p && post.circles.includes(g))) return true;
   const posted = (/** @type {{author: string, body: string}} */ row) => {
     const body = row.author === me() ? parseFeed(row.body) : null;
     return body?.o === 'post' && body.p === p;
