@@ -94,6 +94,18 @@ TEST_F(Shell, CacheNamesCannotLeaveTheCache) {
   EXPECT_EQ(desktop.suggested, "");
 }
 
+TEST_F(Shell, OnlyCachedFilesAreRemoved) {
+  const Path cache = folders.profile_cache();
+  const Json photo = run(Call{"write_cache", {}, to_bytes("photo"), {{"x-name", "pfp-ann-0123.img"}}});
+  tvq::test::write_file(cache.parent_path() / "secret", "secret");
+  for (const auto* name : {"../secret", "pfp-ann-0123.img", "pfp-ann-0123.img", "gone"}) {
+    EXPECT_EQ(run("remove_cache", {{"name", name}}), Json()) << name;
+  }
+  EXPECT_FALSE(fs::exists(photo.get<std::string>()));
+  EXPECT_TRUE(fs::exists(cache.parent_path() / "secret"));
+  EXPECT_TRUE(run("remove_cache", {}).contains("error"));
+}
+
 TEST_F(Shell, ThePageReadsBackWhatItCachedAndNothingBesideTheCache) {
   const Json photo = run(Call{"write_cache", {}, to_bytes("photo"), {{"x-name", "pfp-ann-0123.img"}}});
   EXPECT_EQ(text_of(run("preview_text", {{"path", photo}}).get_binary()), "photo");

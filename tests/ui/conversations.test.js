@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { clearChat } from '../../ui/chat/chatActions.js';
+import { clearChat, deleteContact } from '../../ui/chat/chatActions.js';
 import { runSearch, searchHits } from '../../ui/chat/search.js';
 import { installStars, isStarred, toggleStar } from '../../ui/chat/stars.js';
 import { refreshChats } from '../../ui/core/chats.js';
@@ -14,7 +14,8 @@ import {
   syncRows,
   threadOf,
 } from '../../ui/core/conversations.js';
-import { installEngineEvents, startEngine } from '../../ui/core/engine.js';
+import { installEngineEvents, noteRelayOnly, startEngine } from '../../ui/core/engine.js';
+import { systemLine } from '../../ui/core/describe.js';
 import { engineEvents, onBody } from '../../ui/core/events.js';
 import { installMeshCopies } from '../../ui/core/meshCopies.js';
 import { setMeta } from '../../ui/core/meta.js';
@@ -124,6 +125,46 @@ test('clearing forgets every message and its stars, and a failure is reported', 
   assert.equal(isStarred('cleared', starred.id), false);
 });
 
+test('a removal shows, and notifies, only from one who could remove', async () => {
+  const { installNotifications } = await import('../../ui/core/notify.js');
+  const { arrivals } = await import('../../ui/core/events.js');
+  const [owner, admin, member, other] = ['1', '2', '3', '4'].map(identity);
+  const page = await startPage({ 'group.policy': () => ({ version: 3, admins: [admin] }), notify: () => null });
+  globalThis.window ??= { addEventListener() {} };
+  installNotifications();
+  S.groups = [{ id: 'team', name: 'Team', members: [owner, admin, member, ME] }];
+  const removals = [
+    [owner, other],
+    [member, other],
+    [member, admin],
+    [admin, other],
+  ];
+  const ids = removals.map(([author, who]) => page.logs.add('team', { t: 'removed', who }, { author }));
+  await loadRows('team');
+  const shown = () => threadOf('team').messages.map((message) => [message.author, message.sys.who]);
+  assert.deepEqual(shown(), [], 'nothing while the policy is not known');
+  await settle();
+  assert.deepEqual(shown(), [
+    [owner, other],
+    [admin, other],
+  ]);
+  removals.forEach(([from, who], at) =>
+    arrivals.emit({ conv: 'team', id: ids[at], from, body: { t: 'removed', who } }),
+  );
+  assert.equal(page.calls('notify').length, 2);
+});
+
+test('deleting a chat keeps the person among the contacts offered; deleting the contact does not', async () => {
+  const page = await startPage();
+  const offered = () => S.chats.filter((chat) => chat.contact && !chat.contactDeleted).map((chat) => chat.id);
+  S.contacts = ['kept', 'gone'].map((chatId, at) => ({ identity: identity(String(at + 1)), chatId, name: chatId }));
+  for (const chat of ['kept', 'gone']) page.logs.add(chat, text('hi'), { ts: 1 });
+  await clearChat('kept');
+  await deleteContact('gone');
+  await refreshChats();
+  assert.deepEqual([chatOf('kept')?.deleted, chatOf('gone')?.deleted, offered()], [true, true, ['kept']]);
+});
+
 test('deleted, expired and replaced words are in no preview and no search hit', async () => {
   const page = await startPage();
   withContact('folded');
@@ -175,6 +216,25 @@ test('a text whose mesh copy was reported delivered shows as delivered, and only
   assert.deepEqual(states(), ['sent', 'sent']);
   await setMeta('meshack.b1', '1');
   assert.deepEqual(states(), ['delivered', 'sent']);
+});
+
+test('a contact kept waiting for a relay gets one line in the chat that says so, the latest', async (t) => {
+  const clock = useClock(t, 1000);
+  await startPage();
+  withContact('waits');
+  await loadRows('waits');
+  await noteRelayOnly(identity('a'));
+  await clock.advance(1000);
+  await noteRelayOnly(identity('a'));
+  assert.deepEqual(
+    Object.keys(S.meta).filter((key) => key.startsWith('notice.waits.') && S.meta[key]),
+    ['notice.waits.2000'],
+  );
+  const lines = threadOf('waits').messages.filter((message) => message.sys);
+  assert.deepEqual(
+    lines.map((line) => systemLine(line)),
+    ['Ann can be reached only through a relay for now. Messages go out as soon as one reaches them.'],
+  );
 });
 
 test('events that the engine emits while it starts are delivered afterwards, in order', async () => {

@@ -225,3 +225,76 @@ test("a post's media is recorded as on this computer only once its download has 
   assert.equal(recorded().length, 1);
   assert.equal(lastToast(), 'Could not load. The author may be offline.');
 });
+
+test("a member who joined an announcement circle after its marker is held to the engine's policy", async () => {
+  const { ME, settle, startPage } = await import('./support/page.js');
+  const { S } = await import('../../ui/core/state.js');
+  const { PANE, refresh, view } = await import('../../ui/screens/feedPosts.js');
+  const { canPostIn } = await import('../../ui/shared/feed.js');
+  const [news, chat] = ['1'.repeat(32), '2'.repeat(32)];
+  const policies = {
+    [news]: { version: 2, annAdmins: true, admins: [C] },
+    [chat]: { version: 1, annAdmins: false, admins: [] },
+  };
+  await startPage({
+    'group.policy': ({ conv }) => policies[conv],
+    'channel.list': () => [],
+  });
+  Object.assign(S, {
+    pane: { id: PANE },
+    groups: [news, chat].map((id) => ({ id, name: id, members: [B, C, ME] })),
+    meta: { [`circle.${news}`]: '1', [`circle.${chat}`]: '1' },
+  });
+  await refresh();
+  await settle();
+  const postable = (who) => view.circles.filter((circle) => canPostIn(circle, who, view.admins[circle.id]));
+  assert.deepEqual(
+    [ME, C, B].map((who) => postable(who).map((circle) => circle.id)),
+    [[chat], [news, chat], [news, chat]],
+  );
+  assert.equal(S.meta[`circleAnn.${news}`], '1');
+});
+
+test('"seen" and "sseen" count only when they come 1:1 from someone who got that post or status of mine', async () => {
+  const { ME, identity, startPage } = await import('./support/page.js');
+  const { S } = await import('../../ui/core/state.js');
+  const { onFeed } = await import('../../ui/screens/feedPosts.js');
+  const page = await startPage();
+  const [ann, bob] = [identity('a'), identity('b')];
+  const circle = '3'.repeat(32);
+  const mine = 'mypost0001';
+  page.logs.add(circle, { t: 'feed', o: 'post', p: mine, x: 'mine' }, { author: ME });
+  page.logs.add(circle, { t: 'feed', o: 'post', p: 'annpost001', x: 'hers' }, { author: ann });
+  S.contacts = [
+    { identity: ann, chatId: 'ca', name: 'Ann' },
+    { identity: bob, chatId: 'cb', name: 'Bob' },
+  ];
+  S.groups = [{ id: circle, name: 'Close', members: [ME, ann] }];
+  const sent = { ts: 1, chats: ['ca'], body: { t: 'feed', o: 'post', p: 'friends001', x: 'hi', au: 'f' } };
+  Object.assign(S.meta, {
+    [`circle.${circle}`]: '1',
+    'status.mine.status0001': JSON.stringify({ text: 'up', ts: 1 }),
+    'verev.sent.friends001': JSON.stringify(sent),
+  });
+  const cases = [
+    // conv, from, body, the key it may leave a record under
+    ['ca', ann, { o: 'sseen', s: 'status0001' }, 'status.seenby.status0001'],
+    [circle, ann, { o: 'sseen', s: 'status0002' }, null],
+    ['ca', ann, { o: 'sseen', s: 'someone001' }, null],
+    ['cb', ann, { o: 'sseen', s: 'status0001' }, null],
+    ['ca', ann, { o: 'seen', g: 'friends', p: 'friends001' }, 'feed.seen.friends.friends001'],
+    ['cb', bob, { o: 'seen', g: 'friends', p: 'friends001' }, null],
+    ['ca', ann, { o: 'seen', g: 'friends', p: 'anyone0001' }, null],
+    ['ca', ann, { o: 'seen', g: circle, p: mine }, `feed.seen.${circle}.${mine}`],
+    ['ca', ann, { o: 'seen', g: circle, p: 'annpost001' }, null],
+    ['cb', bob, { o: 'seen', g: circle, p: mine }, null],
+    [circle, ann, { o: 'seen', g: circle, p: 'mypost0002' }, null],
+  ];
+  for (const [conv, from, body, key] of cases) {
+    const before = new Set(Object.keys(S.meta));
+    await onFeed({ conv, id: 'x', from, body: { t: 'feed', ...body } });
+    const added = Object.keys(S.meta).filter((one) => !before.has(one));
+    assert.deepEqual(added, key ? [key] : [], JSON.stringify(body));
+    if (key) assert.equal(S.meta[key], from);
+  }
+});

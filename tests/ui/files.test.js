@@ -200,6 +200,23 @@ test('pasted files of one name do not share a cache file, and are sent under tha
   );
 });
 
+test('images pasted together are sent under names of their own', async () => {
+  const page = await startPage({
+    write_cache: (_, { headers }) => `/cache/${headers['x-name']}`,
+    'file.share': () => ({ size: 1, manifest: 'ff' }),
+  });
+  const image = () => Object.assign(new Blob(['x'], { type: 'image/png' }), { name: 'image.png' });
+  await sendBlobs([image(), image(), image()], 'pasted');
+  await sendBlobs([image()], 'pasted');
+  const names = page.calls('send').map((call) => JSON.parse(call.body).name);
+  assert.equal(names.length, 4);
+  assert.ok(
+    names.every((name) => /^paste-\d+\.png$/.test(name)),
+    String(names),
+  );
+  assert.equal(new Set(names).size, 4, String(names));
+});
+
 test('picked files show as being prepared at once, and each leaves that list once sent or failed', async () => {
   /** @type {(() => void)[]} */
   const held = [];

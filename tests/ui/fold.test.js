@@ -65,6 +65,21 @@ test("what this account's other devices wrote is the user's own: read, and on th
   assert.equal(summarize(thread(entries).messages, 0).unread, 2);
 });
 
+test('only what this device wrote can be edited or deleted for everyone here, and anything in Saved Messages', () => {
+  const entries = [
+    ['me', text('from here')],
+    ['phone', text('from my phone')],
+    ['ann', text('from Ann')],
+  ];
+  const changeable = (saved) =>
+    thread(entries, { own: new Set(['phone']), saved }).messages.map((message) => Boolean(message.changeable));
+  assert.deepEqual(changeable(false), [true, false, false]);
+  // An edit from here of what the phone wrote reaches no reader: they take changes only from the author device.
+  const edited = thread([...entries, ['me', { t: 'edit', target: '1', text: 'changed' }]], { own: new Set(['phone']) });
+  assert.equal(edited.byId.get('1').text, 'from my phone');
+  assert.deepEqual(changeable(true), [true, true, true]);
+});
+
 test('a message from one of my own devices raises no notification', async () => {
   const page = await startPage({ notify: () => null });
   globalThis.window ??= { addEventListener() {} };

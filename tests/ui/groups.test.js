@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { appEntered } from '../../ui/core/events.js';
 import { installGroups, nfFlush, nfRemind } from '../../ui/screens/groups.js';
-import { addEvent, dueReminders, groupName, MAX_EVENTS, reminderId } from '../../ui/shared/groups.js';
+import { addEvent, dueReminders, groupName, MAX_EVENTS, mayRemoveMember, reminderId } from '../../ui/shared/groups.js';
 import { numberedWords, recoveryProblem, waitSeconds, wordsFrom } from '../../ui/shared/recovery.js';
 import { useClock } from './support/clock.js';
 import { settle, startPage } from './support/page.js';
@@ -145,4 +145,25 @@ test('the stories row puts people with an unseen status first, then the latest, 
       ['ben', false, [80]],
     ],
   );
+});
+
+test('who could have taken whom out of a group, as the engine allows a commit to', () => {
+  const group = { members: ['owner', 'admin', 'member', 'other'] };
+  const named = { admins: ['admin'] };
+  const none = { version: 0, admins: [] };
+  const cases = [
+    // policy, author, who, shown
+    [named, 'owner', 'member', true],
+    [named, 'admin', 'member', true],
+    [named, 'member', 'other', false],
+    [named, 'member', 'admin', false],
+    [named, 'owner', 'admin', false],
+    [named, 'admin', 'owner', false],
+    [none, 'member', 'other', true],
+    [none, 'member', 'owner', false],
+    [none, 'member', 'member', false],
+    [none, 'member', '', false],
+  ];
+  for (const [policy, author, who, shown] of cases)
+    assert.equal(mayRemoveMember(group, policy, author, who), shown, `${author} ${who} ${JSON.stringify(policy)}`);
 });

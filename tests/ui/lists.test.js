@@ -26,10 +26,17 @@ test('Saved Messages, then pinned chats, then the newest; filters leave the arch
   assert.equal(names(filterRows(rows, 'archived', ' TEAM ')), 'old-team');
 });
 
-test('a deleted chat returns with a newer message; a mute ends', () => {
-  const meta = { 'chatdel.c': '100', 'muted.c': '500', 'pin.c': '' };
-  assert.deepEqual(chatFlags(meta, 'c', 100, 499), { pinned: false, archived: false, muted: true, deleted: true });
-  assert.deepEqual(chatFlags(meta, 'c', 101, 500), { pinned: false, archived: false, muted: false, deleted: false });
+test('a deleted chat or contact returns with a newer message; deleting a chat keeps the contact; a mute ends', () => {
+  const flags = (meta, lastTs, now) => {
+    const { muted, deleted, contactDeleted } = chatFlags(meta, 'c', lastTs, now);
+    return { muted, deleted, contactDeleted };
+  };
+  const chat = { 'chatdel.c': '100', 'muted.c': '500', 'pin.c': '' };
+  assert.deepEqual(flags(chat, 100, 499), { muted: true, deleted: true, contactDeleted: false });
+  assert.deepEqual(flags(chat, 101, 500), { muted: false, deleted: false, contactDeleted: false });
+  const contact = { 'chatdel.c': '100', 'contactdel.c': '100' };
+  assert.deepEqual(flags(contact, 100, 0), { muted: false, deleted: true, contactDeleted: true });
+  assert.deepEqual(flags(contact, 101, 0), { muted: false, deleted: false, contactDeleted: false });
 });
 
 test('the unread divider skips own messages and lines that do not count', () => {

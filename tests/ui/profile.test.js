@@ -121,17 +121,39 @@ test('who may change a group or channel photo, and what a photo post holds', () 
     assert.equal(parseChannelPhoto(text), null);
 });
 
-test('my photo and Info: two cache files a key at most, removals sent as 1, an empty Save says saved', async () => {
+test('my photo and Info: each photo a file of its own, one file a key, removals sent as 1, an empty Save says saved', async () => {
   const { S } = await import('../../ui/core/state.js');
   const { broadcast, setMyAbout, store, storedPhoto } = await import('../../ui/screens/profile.js');
   const { identity, lastToast, startPage } = await import('./support/page.js');
-  const page = await startPage({ write_cache: (_, { headers }) => `/cache/${headers['x-name']}` });
+  const cached = new Set();
+  const page = await startPage({
+    write_cache: (_, { headers }) => {
+      cached.add(`/cache/${headers['x-name']}`);
+      return `/cache/${headers['x-name']}`;
+    },
+    remove_cache: ({ name }) => {
+      cached.delete(`/cache/${name}`);
+      return null;
+    },
+  });
   const shown = [];
-  for (let v = 1; v <= 3; v += 1) {
-    await store('k', v, { bytes: new Uint8Array([v]), h: String(v).repeat(64) });
+  for (const [v, h] of [
+    [1, 'a'],
+    [2, 'b'],
+    [3, 'c'],
+    [4, 'c'],
+  ]) {
+    await store('k', v, { bytes: new Uint8Array([v]), h: h.repeat(64) });
     shown.push(storedPhoto('k').path);
+    assert.deepEqual([...cached], [shown.at(-1)]);
   }
-  assert.deepEqual(shown, ['/cache/pfp-k-a.img', '/cache/pfp-k-b.img', '/cache/pfp-k-a.img']);
+  assert.deepEqual(shown, [
+    '/cache/pfp-k-aaaaaaaaaaaaaaaa.img',
+    '/cache/pfp-k-bbbbbbbbbbbbbbbb.img',
+    ...Array(2).fill('/cache/pfp-k-cccccccccccccccc.img'),
+  ]);
+  await store('k', 5, null);
+  assert.deepEqual([storedPhoto('k').path, cached.size], [null, 0]);
 
   S.contacts = [{ identity: identity('b'), chatId: 'cb', name: 'Ben' }];
   await setMyAbout({ s: '', e: '' }, true);
@@ -142,4 +164,38 @@ test('my photo and Info: two cache files a key at most, removals sent as 1, an e
   await broadcast({ rm: true, arm: true });
   const body = JSON.parse(page.calls('send').at(-1).body);
   assert.deepEqual([body.rm, body.arm], [1, 1]);
+});
+
+test('a photo and Info set on another of my devices become mine; a revoked device and a contact change only theirs', async () => {
+  const { S } = await import('../../ui/core/state.js');
+  const { arrivals } = await import('../../ui/core/events.js');
+  const { installProfile, storedPhoto } = await import('../../ui/screens/profile.js');
+  const { ME, identity, startPage } = await import('./support/page.js');
+  await startPage({ write_cache: (_, { headers }) => `/cache/${headers['x-name']}`, remove_cache: () => null });
+  installProfile();
+  const [phone, laptop, ann] = [identity('p'), identity('l'), identity('a')];
+  S.info = { ...S.info, account: 'acc' };
+  S.contacts = [
+    { identity: phone, chatId: 'cp', account: 'acc' },
+    { identity: laptop, chatId: 'cl', account: 'acc', revoked: true },
+    { identity: ann, chatId: 'ca' },
+  ];
+  const photo = payload(Buffer.from([...PNG, 1]));
+  const prof = (from, conv, v, s) =>
+    arrivals.emit({ conv, id: `m${v}`, from, body: { t: 'prof', v, ph: photo, a: { s } } });
+  // The photo's hash is worked out off the event loop.
+  const drain = async () => {
+    for (let turn = 0; turn < 20; turn += 1) await new Promise((resolve) => setTimeout(resolve, 5));
+  };
+  const about = (who) => JSON.parse(S.meta[`about.${who}`] ?? 'null')?.a?.s;
+
+  prof(phone, 'cp', 10, 'from my phone');
+  await drain();
+  assert.deepEqual([storedPhoto(ME).v, storedPhoto(ME).h, about(ME)], [10, photo.h, 'from my phone']);
+  prof(laptop, 'cl', 20, 'from a revoked laptop');
+  await drain();
+  assert.deepEqual([storedPhoto(ME).v, about(ME), storedPhoto(laptop).v], [10, 'from my phone', 0]);
+  prof(ann, 'ca', 30, 'Ann at sea');
+  await drain();
+  assert.deepEqual([storedPhoto(ME).v, storedPhoto(ann).v, about(ann)], [10, 30, 'Ann at sea']);
 });

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { friendly, userError } from '../../ui/core/errmap.js';
+import { friendly, userError, writeFailure } from '../../ui/core/errmap.js';
 import { initI18n, matchLocale, t, tr } from '../../ui/core/i18n.js';
 import { keysThePageNames } from './support/keys.js';
 import { loadLocale } from './support/page.js';
@@ -51,6 +51,25 @@ test('failures become calm texts', () => {
     [new Error('the file is no longer there'), 'media', 'uxerr.fileGone'],
   ];
   for (const [error, kind, text] of cases) assert.equal(friendly(error, kind, String), text);
+});
+
+test("a disk's refusal to take a file is told in the page's own words", async () => {
+  const cases = [
+    ['No space left on device', 'file.why.full'],
+    ['Disk quota exceeded', 'file.why.full'],
+    ['There is not enough space on the disk.', 'file.why.full'],
+    ['Permission denied', 'file.why.denied'],
+    ['Read-only file system', 'file.why.denied'],
+    ['Access is denied.', 'file.why.denied'],
+    ['File too large', 'file.why.tooLarge'],
+    ['Input/output error', 'file.why.other'],
+    ['Auf dem Datenträger ist nicht genügend Speicherplatz vorhanden.', 'file.why.other'],
+  ];
+  const english = await loadLocale('locales/en.json');
+  for (const [reason, key] of cases) {
+    assert.equal(writeFailure(reason), key, reason);
+    assert.ok(english.core[key], key);
+  }
 });
 
 test('every key that the page names outright has an English text', async () => {

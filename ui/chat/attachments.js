@@ -63,12 +63,15 @@ export async function sendDropped(paths) {
   await sendPaths(paths, conv);
 }
 
+let lastStamp = 0;
+/** The time in milliseconds, one later than the last one given: files pasted together get names of their own. */
+const stamp = () => (lastStamp = Math.max(Date.now(), lastStamp + 1));
+
 /** @param {File[]} files @param {string} conv */
 export async function sendBlobs(files, conv) {
-  const now = Date.now();
   await sendEach(
     files.slice(0, PASTED_MAX),
-    (file) => pastedName(file, now),
+    (file) => pastedName(file, stamp()),
     conv,
     async (file, name) => {
       // An earlier paste of the same name may still be on its way to somebody.

@@ -26,6 +26,12 @@ export async function clearChat(id) {
   closeChat(id);
 }
 
+/** Deletes the chat and stops offering the person among the contacts until they write again. @param {string} id */
+export async function deleteContact(id) {
+  await clearChat(id);
+  await setMeta(`contactdel.${id}`, String(Date.now()));
+}
+
 /** @param {Chat} chat */
 const leave = ({ id }) => req('group.leave', { conv: id, id });
 
@@ -90,7 +96,7 @@ function removals(chat) {
     const who = contact.name || t('name.thisContact');
     items.push(
       { label: t('block.block'), icon: 'block', danger: true, run: () => askBlock(contact) },
-      confirmed('deleteContact', 'person', () => clearChat(id), { done: t('chat.deleteContact.done'), who }),
+      confirmed('deleteContact', 'person', () => deleteContact(id), { done: t('chat.deleteContact.done'), who }),
     );
   }
   if (kind !== 'group') return items;

@@ -110,7 +110,7 @@ const onKey = (chat) => (/** @type {KeyboardEvent} */ event) => {
     dropTarget();
   } else if (event.key === 'ArrowUp' && !text) {
     const newest = threadOf(chat.id)
-      .messages.filter(({ mine, kind, deleted }) => mine && kind === 'text' && !deleted)
+      .messages.filter(({ changeable, kind, deleted }) => changeable && kind === 'text' && !deleted)
       .at(-1);
     if (newest) startEdit(newest);
   }

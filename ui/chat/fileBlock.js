@@ -2,6 +2,7 @@
 
 import { html, nothing } from 'lit-html';
 import { revealFile } from '../core/bridge.js';
+import { writeFailure } from '../core/errmap.js';
 import { toastErr } from '../core/errors.js';
 import { t } from '../core/i18n.js';
 import { icon } from '../core/icons.js';
@@ -29,7 +30,9 @@ function offers(message, risky) {
     case 'busy': {
       const reason = stoppedOf(message);
       if (reason)
-        return html`<span class="tile-detail" role="status">${t('file.notSaved', { reason })}</span>
+        return html`<span class="tile-detail" role="status"
+            >${t('file.notSaved', { reason: t(writeFailure(reason)) })}</span
+          >
           <button class="link" @click=${() => retry(message)}>${t('file.tryAgain')}</button>`;
       return html`<progress max="100" value=${percent ?? 0} aria-label=${t('common.loading')}></progress
         ><span>${percent}%</span>`;

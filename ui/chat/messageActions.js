@@ -80,7 +80,9 @@ export function openMsgMenu(message, chat) {
   const summary = clip(summaryOf(message), SUMMARY_MAX);
   const saved = S.info?.saved;
   const own = mine && !deleted;
-  const editable = own && message.kind === 'text' && text !== '' && !chat.left && Date.now() - ts < EDIT_WINDOW_MS;
+  const changeable = own && Boolean(message.changeable);
+  const editable =
+    changeable && message.kind === 'text' && text !== '' && !chat.left && Date.now() - ts < EDIT_WINDOW_MS;
   const forwardable = canForward(message);
   menuSheet(t('message.title'), summary, [
     editable && { icon: 'edit', label: t('message.edit'), run: () => startEdit(message) },
@@ -98,7 +100,7 @@ export function openMsgMenu(message, chat) {
     own && !chat.saved && { icon: 'info', label: tr('micro', 'info'), run: () => openMsgInfo(message, chat, summary) },
     !deleted && { icon: 'seal', label: t('message.seal'), run: () => openSeal(message, chat) },
     { icon: 'trash', danger: true, label: t('message.deleteMine'), run: () => askDelete(message, 'deleteMine') },
-    own &&
+    changeable &&
       !chat.left && {
         icon: 'trash',
         danger: true,

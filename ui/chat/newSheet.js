@@ -21,7 +21,7 @@ const actionChoice = (item) => ({ content: menuLabel(item), run: item.run });
 function choicesFor(query) {
   const offered = query ? [] : slots.newActions.all();
   const people = filterContacts(
-    S.chats.filter((chat) => chat.contact && !chat.request && !chat.deleted),
+    S.chats.filter((chat) => chat.contact && !chat.request && !chat.contactDeleted),
     query,
   );
   return {

@@ -37,6 +37,9 @@ const named = (name) => ({ headers: { 'x-name': encodeURIComponent(name) } });
 /** Creates or replaces a cache file. @param {string} name @param {Uint8Array} bytes @returns {Promise<string>} its path */
 export const writeCache = (name, bytes) => invoke('write_cache', bytes, named(name));
 
+/** Forgets a file that the page cached; a missing one is no error. @param {string} path as `writeCache` answered it */
+export const removeCache = (path) => invoke('remove_cache', { name: path.split(/[\\/]/).at(-1) ?? '' });
+
 /** Saves through the save dialog. @param {string} name @param {Uint8Array} bytes @returns {Promise<string | null>} */
 export const saveBytes = (name, bytes) => invoke('save_bytes', bytes, named(name));
 

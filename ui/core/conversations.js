@@ -3,11 +3,12 @@
 
 import { parseBody } from '../shared/bodies.js';
 import { fold } from '../shared/fold.js';
+import { mayRemoveMember } from '../shared/groups.js';
 import { isSavedId } from '../shared/saved.js';
 import { settleMesh } from '../shared/mesh.js';
 import { asText, asTime, parseRecord } from '../shared/values.js';
 import { req } from './bridge.js';
-import { attempt, createTopic } from './events.js';
+import { attempt, createTopic, onEngine } from './events.js';
 import { metaChanged, metaUnder, setMeta } from './meta.js';
 import { S, ownDevices } from './state.js';
 
@@ -59,13 +60,13 @@ function meshRows(conv, stored) {
 function notices(conv) {
   return metaUnder(`notice.${conv}.`).flatMap(([time, value]) => {
     const notice = parseRecord(value);
-    if (notice?.kind !== 'safetyChanged') return [];
+    if (notice?.kind !== 'safetyChanged' && notice?.kind !== 'relayOnly') return [];
     const line = {
       id: `notice.${time}`,
       conv,
       kind: 'notice',
       ts: asTime(Number(time)),
-      sys: { what: 'safetyChanged' },
+      sys: { what: notice.kind },
     };
     return { ...line, mine: false, author: '', claimedName: asText(notice.name), state: '', text: '', counts: false };
   });
@@ -190,13 +191,43 @@ export const isLoaded = (conv) => conversation(conv).loaded;
 /** Whether the engine may hold rows older than those read. @param {string} conv */
 export const hasOlder = (conv) => !conversation(conv).complete;
 
+/** The engine's policy of each group whose thread was read: null until it has answered. @type {Map<string, object | null>} */
+const policies = new Map();
+
+/** @param {string} conv */
+function learnPolicy(conv) {
+  attempt(async () => {
+    policies.set(conv, await req('group.policy', { conv }));
+    conversation(conv).folded = null;
+    threadsRefolded.emit(conv);
+  });
+}
+onEngine('groupChanged', ({ conv }) => policies.has(conv) && learnPolicy(conv));
+
+/** Who could have taken whom out of a group; nobody while its policy is not known. @param {string} conv */
+function removalsIn(conv) {
+  const group = S.groups.find((one) => one.id === conv);
+  if (!group) return () => false;
+  if (!policies.has(conv)) {
+    policies.set(conv, null);
+    learnPolicy(conv);
+  }
+  const policy = policies.get(conv);
+  return (/** @type {string} */ author, /** @type {string} */ who) =>
+    Boolean(policy) && mayRemoveMember(group, /** @type {object} */ (policy), author, who);
+}
+
+/** A thread reads differently now that something it depends on is known. @type {import('./events.js').Topic<string>} */
+export const threadsRefolded = createTopic();
+
 /** What the rows read so far show. The same object until something changes. @param {string} conv */
 export function threadOf(conv) {
   const known = conversation(conv);
   const now = Date.now();
   if (!known.folded || known.folded.staleAt <= now) {
     const rows = mergeByTime(known.rows, meshRows(conv, known.rows));
-    const thread = fold(rows, { conv, saved: isSavedId(S.info, conv), now, own: ownDevices() });
+    const context = { conv, saved: isSavedId(S.info, conv), now, own: ownDevices(), mayRemove: removalsIn(conv) };
+    const thread = fold(rows, context);
     for (const message of thread.messages) {
       if (message.mine && message.state !== 'read' && message.state !== 'delivered' && meshDelivered(message.id)) {
         message.state = 'delivered';

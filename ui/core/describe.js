@@ -25,6 +25,8 @@ export function systemLine(message) {
       return t(on ? 'sys.timerOn' : 'sys.timerOff', { name });
     case 'call':
       return `${t(video ? 'kind.videoCall' : 'kind.voiceCall')} · ${message.mine ? t('sys.outgoing') : name}`;
+    case 'relayOnly':
+      return t('direct.relayOnly', { name: message.claimedName });
     default:
       return tr('verify', 'changed', { name: message.claimedName });
   }

@@ -1,16 +1,18 @@
 // Starts the engine and keeps the page's state in step with its events.
 
+import { html } from 'lit-html';
 import { parseBody, signalsOnly } from '../shared/bodies.js';
 import { createDirectConsent } from '../shared/directConsent.js';
 import { parseRecord } from '../shared/values.js';
 import { invoke, listen, req } from './bridge.js';
 import { refreshChats, refreshNet, softRefresh } from './chats.js';
-import { markChanged, rowsOf, syncRows } from './conversations.js';
+import { markChanged, rowsOf, syncRows, threadsRefolded } from './conversations.js';
+import { toastErr } from './errors.js';
 import { arrivals, attempt, engineEvents, onBody, onEngine } from './events.js';
 import { t } from './i18n.js';
-import { setMeta } from './meta.js';
+import { metaUnder, setMeta } from './meta.js';
 import { markRead } from './navigation.js';
-import { confirmBox, isSheetOpen } from './sheets.js';
+import { isSheetOpen, sheet } from './sheets.js';
 import { S, chatOf, contactOf, contactOfChat, nameOf } from './state.js';
 import { withTimeLimit } from './timing.js';
 import { toast } from './toast.js';
@@ -86,24 +88,69 @@ function windowFree() {
   });
 }
 
+/**
+ * Asks whether to show a contact this computer's address. Waiting is the default: a stray Enter keeps it hidden.
+ * @param {string} name @param {boolean} nearby @returns {Promise<boolean>}
+ */
+function chooseDirect(name, nearby) {
+  return new Promise((resolve) => {
+    sheet(
+      html`<h2>${t('direct.title', { name })}</h2>
+        <p class="muted">${t(nearby ? 'direct.nearby' : 'direct.body', { name })}</p>
+        <div class="actions">
+          <button data-close @click=${() => resolve(true)}>${t('direct.confirm')}</button>
+          <button class="primary" data-close data-focus>${t('direct.wait')}</button>
+        </div>`,
+      () => resolve(false),
+      'cdlg',
+    );
+  });
+}
+
+/** Where the user hides this computer's address from everyone, says so: no choice here would change it. @param {string} name */
+function sayRelayOnly(name) {
+  return new Promise((resolve) => {
+    sheet(
+      html`<h2>${t('direct.relayTitle', { name })}</h2>
+        <p class="muted">${t('direct.relayBody', { name })}</p>
+        <div class="actions"><button class="primary" data-close data-focus>${t('common.ok')}</button></div>`,
+      () => resolve(null),
+      'cdlg',
+    );
+  });
+}
+
+/** A line in the chat that this contact is reached through relays alone, in place of any earlier one. @param {string} identity */
+export async function noteRelayOnly(identity) {
+  const contact = contactOf(identity);
+  if (!contact?.chatId) return;
+  const prefix = `notice.${contact.chatId}.`;
+  for (const [time, value] of metaUnder(prefix)) {
+    if (parseRecord(value)?.kind === 'relayOnly') await setMeta(prefix + time, '');
+  }
+  await setMeta(`${prefix}${Date.now()}`, JSON.stringify({ kind: 'relayOnly', name: contact.name }));
+  softRefresh();
+}
+
+/** @param {string} identity */
+async function nameFor(identity) {
+  // A contact that has just been added may not be in the list yet.
+  if (!contactOf(identity)?.name) await attempt(refreshChats);
+  return nameOf(identity);
+}
+
 const askDirect = createDirectConsent({
   ready: windowFree,
-  ask: async (identity, nearby) => {
-    // A contact that has just been added may not be in the list yet.
-    if (!contactOf(identity)?.name) await attempt(refreshChats);
-    const name = nameOf(identity);
-    return confirmBox(
-      t('direct.title', { name }),
-      t(nearby ? 'direct.nearby' : 'direct.body', { name }),
-      t('direct.confirm'),
-      false,
-      t('direct.wait'),
-    );
-  },
-  allow: (identity) => req('ip.verified', { identity, on: true }).catch(() => {}),
+  mode: async () => (await req('ip.mode')).mode,
+  ask: async (identity, nearby) => chooseDirect(await nameFor(identity), nearby),
+  tell: async (identity) => sayRelayOnly(await nameFor(identity)),
+  allow: (identity) => req('ip.verified', { identity, on: true }),
+  waits: noteRelayOnly,
+  failed: toastErr(),
 });
 
 export function installEngineEvents() {
+  threadsRefolded.on(() => redraw());
   onEngine('message', onMessage);
   onEngine('status', onStatus);
   onEngine('keyChanged', onKeyChanged);

@@ -31,3 +31,15 @@ export function friendly(error, kind, translate) {
   if (kind === 'generic' && DEVICE_ERROR.test(name)) return translate('uxerr.media');
   return translate(`uxerr.${KINDS.includes(kind) ? kind : 'generic'}`);
 }
+
+/** The operating system's words for a disk that would not take a file, in any of its languages, to a text of ours. */
+/** @type {[RegExp, string][]} */
+const WRITE_FAILURES = [
+  [/no space|not enough space|disk is full|quota/i, 'file.why.full'],
+  [/permission|access is denied|read-only|write.protected|not permitted/i, 'file.why.denied'],
+  [/too large|exceeds the limit/i, 'file.why.tooLarge'],
+];
+
+/** The key of the text that says why a file could not be written. @param {string} reason as the system gave it */
+export const writeFailure = (reason) =>
+  WRITE_FAILURES.find(([pattern]) => pattern.test(reason))?.[1] ?? 'file.why.other';

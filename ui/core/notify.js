@@ -31,6 +31,8 @@ function announce({ conv, id, from, body }) {
   const fromMe = S.contacts.some((contact) => contact.identity === from && isOwnDevice(contact));
   if (seen || muted || fromMe || !notifies(body) || !prefOn('notify') || isSavedId(S.info, conv)) return;
   const message = threadOf(conv).byId.get(id);
+  // A line that the thread does not show, such as a removal by someone who could not remove, tells nobody.
+  if (!message && body.t === 'removed') return;
   const preview = message && prefOn('notifyPreview') ? previewOf(message) : '';
   notify(nameOf(from, asText(body.n, 64)), preview || t('notify.new'), conv);
 }

@@ -13,6 +13,7 @@ import {
   feedMediaName,
   keepAnnPosts,
   mergeTimeline,
+  parseFeed,
   parseSent,
   reduceCircle,
   relayBody,
@@ -130,8 +131,15 @@ async function timeline() {
   const now = Date.now();
   const mine = me();
   const list = circles();
+  // The engine's policy says who may post, also to a member who joined after the circle's marker was sent.
+  const policies = await Promise.all(list.map((circle) => req('group.policy', { conv: circle.id }).catch(() => null)));
+  for (const [at, circle] of list.entries()) {
+    if (circle.ann || !policies[at]?.annAdmins) continue;
+    circle.ann = true;
+    attempt(() => setMeta(`circleAnn.${circle.id}`, '1'));
+  }
   const admins = Object.fromEntries(
-    await Promise.all(list.map(async (circle) => [circle.id, circle.ann ? await adminsOf(circle.id) : []])),
+    list.map((circle, at) => [circle.id, circle.ann ? asList(policies[at]?.admins) : []]),
   );
   const fromCircles = await Promise.all(
     list.map(async (circle) =>
@@ -254,6 +262,22 @@ export function markSeen(post) {
   attempt(() => sendBody({ t: 'feed', o: 'seen', g, p: post.p }, author.chatId));
 }
 
+/**
+ * Whether a "seen" came in our 1:1 chat from someone who got that post of mine.
+ * @param {string} conv @param {string} from @param {import('../shared/feed.js').FeedBody} seen
+ */
+async function sawMyPost(conv, from, { g, p }) {
+  if (contactOf(from)?.chatId !== conv) return false;
+  if (g === FRIENDS) return Boolean(parseSent(parseRecord(S.meta[`verev.sent.${p}`]))?.chats.includes(conv));
+  if (!circles().some((circle) => circle.id === g && circle.members.includes(from))) return false;
+  if (view.posts.some((post) => post.mine && post.p === p && post.circles.includes(g))) return true;
+  const posted = (/** @type {{author: string, body: string}} */ row) => {
+    const body = row.author === me() ? parseFeed(row.body) : null;
+    return body?.o === 'post' && body.p === p;
+  };
+  return (await rowsOf(g, CIRCLE_ROWS)).some(posted);
+}
+
 /** @param {import('../core/events.js').Arrival} arrival */
 export async function onFeed({ conv, from, body: raw }) {
   const body = validFeed(raw);
@@ -265,10 +289,15 @@ export async function onFeed({ conv, from, body: raw }) {
     await setMeta(`circle.${conv}`, '1');
     const policy = await req('group.policy', { conv }).catch(() => null);
     if (policy?.annAdmins) await setMeta(`circleAnn.${conv}`, '1');
-  } else if (from !== me() && body.o === 'seen') {
+  } else if (body.o === 'seen' && from !== me() && (await sawMyPost(conv, from, body))) {
     const key = `feed.seen.${body.g}.${body.p}`;
     await setMeta(key, addSeen(S.meta[key], from));
-  } else if (from !== me() && body.o === 'sseen') {
+  } else if (
+    body.o === 'sseen' &&
+    from !== me() &&
+    contactOf(from)?.chatId === conv &&
+    S.meta[`status.mine.${body.s}`]
+  ) {
     const key = `status.seenby.${body.s}`;
     await setMeta(key, addSeen(S.meta[key], from));
   } else if (from !== me() && ['cmt', 'rx', 'cdel'].includes(body.o) && contactOf(from)?.chatId === conv) {

@@ -175,7 +175,9 @@ export function openNewGroup(mode, { target = '', event = false, inviteFor, titl
     asked ??
     { group: tr('nf', 'group'), event: tr('nf', 'event'), circle: tr('nf', 'circle'), add: tr('nf', 'addTitle') }[mode];
   const people = () =>
-    S.chats.filter((chat) => chat.contact && !chat.request && !chat.contact.blocked && !chat.saved && !chat.deleted);
+    S.chats.filter(
+      (chat) => chat.contact && !chat.request && !chat.contact.blocked && !chat.saved && !chat.contactDeleted,
+    );
 
   /** @param {Chat} chat */
   const toggle = (chat) => {

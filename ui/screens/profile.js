@@ -22,14 +22,14 @@ import { sha256Hex } from '../shared/digest.js';
 import { parseBody } from '../shared/bodies.js';
 import { asList, parseRecord } from '../shared/values.js';
 import { stage } from '../chat/viewer/staging.js';
-import { fileSrc, invoke, req, writeCache } from '../core/bridge.js';
+import { fileSrc, invoke, removeCache, req, writeCache } from '../core/bridge.js';
 import { chatsRefreshed, onBody } from '../core/events.js';
 import { tr } from '../core/i18n.js';
 import { setMeta } from '../core/meta.js';
 import { sendBody } from '../core/send.js';
 import { confirmBox } from '../core/sheets.js';
 import { hooks, slots } from '../core/slots.js';
-import { S, contactOf, me } from '../core/state.js';
+import { S, contactOf, isOwnDevice, me } from '../core/state.js';
 import { debounce } from '../core/timing.js';
 import { toast } from '../core/toast.js';
 import { redraw } from '../core/view.js';
@@ -59,21 +59,22 @@ export const myPrivacy = () => asPrivacy(S.meta['pfp.priv']);
 const myVersion = () => Math.max(storedPhoto(me()).v, storedAbout(me()).v);
 
 /**
- * The cache file of a photo: its key made safe, and one of two slots. A newer photo goes into the slot that the shown
- * one does not use, so the picture never changes under its own name and each key keeps two files at most.
- * @param {string} key @param {string | null} shown the path of the photo kept now
+ * The cache file of a photo: its key made safe and its hash, so that a new picture never takes an old one's name,
+ * which the window would go on drawing from what it loaded before.
+ * @param {string} key @param {string} h
  */
-const cacheName = (key, shown) =>
-  `pfp-${key.replace(/[^0-9a-zA-Z_-]/g, '').slice(0, 80)}-${shown?.endsWith('-a.img') ? 'b' : 'a'}.img`;
+const cacheName = (key, h) => `pfp-${key.replace(/[^0-9a-zA-Z_-]/g, '').slice(0, 80)}-${h.slice(0, 16)}.img`;
 
 /**
- * Keeps a photo, or its absence, under a key with its version.
+ * Keeps a photo, or its absence, under a key with its version; the file of the photo it replaces goes.
  * @param {string} key @param {number} v @param {{bytes: Uint8Array, h: string} | null} photo
  */
 export async function store(key, v, photo) {
-  const path = photo ? await writeCache(cacheName(key, storedPhoto(key).path), photo.bytes) : null;
+  const before = storedPhoto(key).path;
+  const path = photo ? await writeCache(cacheName(key, photo.h), photo.bytes) : null;
   await setMeta(`pfp.${key}`, JSON.stringify({ v, h: photo?.h ?? null, path }));
   if (key === me()) await setMeta('pfp.mine.d', photo ? payloadOf(photo).d : '');
+  if (before && before !== path) await removeCache(before).catch(console.warn);
   redraw();
 }
 
@@ -145,15 +146,15 @@ async function onProf({ conv, from, body }) {
   const checked = ph ? await checkPhoto(ph) : null;
   if (checked && !checked.ok) return;
   const photo = checked?.ok ? checked : null;
-  if (from === me()) {
-    // From another of my devices.
+  const contact = contactOf(from);
+  if (from === me() || (contact && isOwnDevice(contact) && !contact.revoked)) {
+    // Set on this device or on another of mine: my own photo and Info.
     if (!isNewer(v, storedPhoto(me()).v)) return;
     if (photo || body.rm) await store(me(), v, photo);
     const about = cleanAbout(body.a);
     if (about || body.arm) await setMeta(`about.${me()}`, JSON.stringify({ v, a: about }));
     return;
   }
-  const contact = contactOf(from);
   if (!contact || contact.chatId !== conv || !mayReceive(contact)) return;
   if (!isNewer(v, Math.max(storedPhoto(from).v, storedAbout(from).v))) return;
   await store(from, v, photo);

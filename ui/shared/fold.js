@@ -24,6 +24,8 @@ import { asAmount, asText } from './values.js';
  * @property {string} kind
  * @property {number} ts
  * @property {boolean} mine
+ * @property {boolean} [changeable] this device may edit it or delete it for everyone: readers apply a change only
+ *   from the device that wrote the message, or in Saved Messages from any of the account's devices
  * @property {string} author
  * @property {string} claimedName the name the author gave; shown only for people who are not contacts
  * @property {string} state
@@ -96,9 +98,10 @@ function forwardCount(value) {
  * @param {import('./bodies.js').Body} body
  * @param {ReturnType<typeof collectChanges>} changes
  * @param {Set<string>} own
+ * @param {boolean} saved
  * @returns {Message | null}
  */
-function toMessage(conv, { id, ts, mine, author, state }, body, changes, own) {
+function toMessage(conv, { id, ts, mine, author, state }, body, changes, own, saved) {
   const kind = kindOf(body.t);
   const content = kind.read?.(body);
   if (!content) return null;
@@ -111,6 +114,7 @@ function toMessage(conv, { id, ts, mine, author, state }, body, changes, own) {
     ts,
     // What this account's other devices wrote is the user's own, though their device identity signs it.
     mine: mine || own.has(author),
+    changeable: mine || saved,
     author,
     claimedName,
     state,
@@ -132,11 +136,12 @@ function toMessage(conv, { id, ts, mine, author, state }, body, changes, own) {
 
 /**
  * @param {Row[]} rows in stored order
- * @param {{conv: string, saved: boolean, now: number, own?: Set<string>}} context `saved`: these are the rows of
- *   Saved Messages; `own`: the identities of this account's other devices
+ * @param {{conv: string, saved: boolean, now: number, own?: Set<string>, mayRemove?: (author: string, who: string) => boolean}} context
+ *   `saved`: these are the rows of Saved Messages; `own`: the identities of this account's other devices;
+ *   `mayRemove`: whether the author could have taken that member out of this group (by default nobody could)
  * @returns {Thread}
  */
-export function fold(rows, { conv, saved, now, own = new Set() }) {
+export function fold(rows, { conv, saved, now, own = new Set(), mayRemove = () => false }) {
   const changes = collectChanges(rows, saved);
   /** @type {Thread} */
   const thread = { messages: [], byId: new Map(), staleAt: Infinity };
@@ -148,12 +153,13 @@ export function fold(rows, { conv, saved, now, own = new Set() }) {
       if (target && !target.sys && !target.deleted) applyReaction(target, row.author, asText(body.e, EMOJI_MAX));
       continue;
     }
+    if (body.t === 'removed' && !mayRemove(row.author, asText(body.who, 64))) continue;
     if (kindOf(body.t).disappears && asAmount(body.x)) {
       const goneAt = row.ts + body.x * 1000;
       if (goneAt <= now) continue;
       thread.staleAt = Math.min(thread.staleAt, goneAt);
     }
-    const message = toMessage(conv, row, body, changes, own);
+    const message = toMessage(conv, row, body, changes, own, saved);
     if (!message) continue;
     thread.messages.push(message);
     thread.byId.set(message.id, message);

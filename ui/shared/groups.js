@@ -22,6 +22,20 @@ export function groupName(typed, people, fallback) {
 }
 
 /**
+ * Whether one member could have taken another out of a group, as the engine lets a commit do it: nobody takes out
+ * the creator; where the policy names admins, only the creator and the admins may, and never an admin; else any
+ * member may.
+ * @param {{members: string[]}} group @param {{admins?: unknown}} policy the engine's @param {string} author
+ * @param {string} who
+ */
+export function mayRemoveMember(group, policy, author, who) {
+  const [creator] = group.members;
+  const admins = Array.isArray(policy.admins) ? policy.admins : [];
+  if (!creator || !who || who === creator || who === author) return false;
+  return admins.length === 0 || ((author === creator || admins.includes(author)) && !admins.includes(who));
+}
+
+/**
  * @typedef {{id: string, name: string, created: number, until: number, mine: boolean}} EventEntry
  */
 

@@ -28,12 +28,14 @@ export function summarize(messages, readAt) {
  * @param {number} now
  */
 export function chatFlags(meta, id, lastTs, now) {
-  const deletedAt = Number(meta[`chatdel.${id}`]);
+  const until = (/** @type {string} */ key) => Number(meta[key]) > 0 && lastTs <= Number(meta[key]);
   return {
     pinned: meta[`pin.${id}`] === '1',
     archived: meta[`archived.${id}`] === '1',
     muted: Number(meta[`muted.${id}`]) > now,
-    deleted: deletedAt > 0 && lastTs <= deletedAt,
+    deleted: until(`chatdel.${id}`),
+    // Deleting only the chat keeps the person among the contacts that New and the people sheets offer.
+    contactDeleted: until(`contactdel.${id}`),
   };
 }
 

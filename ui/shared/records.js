@@ -53,6 +53,7 @@
  * @property {boolean} [archived]
  * @property {boolean} [muted]
  * @property {boolean} [deleted]
+ * @property {boolean} [contactDeleted] "Delete contact" was chosen, and nothing came from them since
  * @property {() => unknown} [open] for rows that are not conversations
  */
 

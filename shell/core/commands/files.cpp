@@ -101,6 +101,16 @@ Answer write_cache(App& app, const Call& call) {
   return path_answer(path);
 }
 
+/// Forgets a file that the page cached, such as a photo that a newer one replaced. A missing file is no error.
+Answer remove_cache(App& app, const Call& call) {
+  TVQ_TRY(name, call.text("name"));
+  TVQ_TRY(path, cache_file_path(app.folders, name));
+  std::error_code error;
+  fs::remove(path, error);
+  if (error) return refuse(error);
+  return Json();
+}
+
 Answer open_file(App& app, const Call& call) {
   TVQ_TRY(path, granted_path(app, call));
   if (is_program(path)) return refuse("programs are not opened from chats; use Show in folder");
@@ -168,6 +178,7 @@ constexpr Command commands[] = {
     {"preview_save_copy", preview_save_copy},
     {"cache_path", cache_path},
     {"write_cache", write_cache},
+    {"remove_cache", remove_cache},
     {"open_file", open_file},
     {"reveal_item_in_dir", reveal_item_in_dir},
     {"preview_stage", preview_stage},

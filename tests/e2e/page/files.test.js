@@ -1,9 +1,11 @@
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { befriend, messageWith, newcomer, shows } from '../support/people.js';
+import { themed } from '../support/screens.js';
 import { until } from '../support/wait.js';
 
 const PNG = Buffer.from(
@@ -97,4 +99,41 @@ test('an image, a PDF, an HTML file and a program each get their own treatment',
   assert.match(opened.card, /setup\.exe/);
 
   assert.deepEqual([...ann.pageErrors, ...ben.pageErrors], []);
+});
+
+/** Ann sends a file that Ben saves onto a disk too small for it; answers what the message then says. */
+async function saveOnto(full, ann, ben) {
+  const path = join(ann.home, 'data.bin');
+  writeFileSync(path, Buffer.alloc(256 << 10, 7));
+  await ann.page.locator('button[aria-label="Send a file"]').click();
+  await ann.pickFile(path);
+  await shows(ben, 'data.bin');
+  await (await offer(await messageWith(ben, 'data.bin'), 'Save')).click();
+  await ben.saveAs(join(full, 'data.bin'));
+  return until('the reason', async () =>
+    (await messageWith(ben, 'data.bin')).evaluate(
+      (one) => one.querySelector('.file-offers [role=status]')?.textContent,
+    ),
+  );
+}
+
+test("a download that the disk cannot take says so in the page's own words", async (t) => {
+  const [ann, ben] = await Promise.all([newcomer(t, 'Ann'), newcomer(t, 'Ben')]);
+  await befriend(ann, ben);
+  // A disk of 16 KiB, too small for the file.
+  const full = join(ben.home, 'full');
+  mkdirSync(full);
+  execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=16k', 'tmpfs', full]);
+  try {
+    assert.equal(await saveOnto(full, ann, ben), 'Could not save the file: the disk is full. Free some space first');
+    const folder = process.env.TAVRIN_SHOTS;
+    await ben.page.mouse.move(1, 1);
+    for (const theme of folder ? ['light', 'dark'] : []) {
+      await themed(ben.page, theme);
+      await ben.page.screenshot({ path: `${folder}/disk-full-${theme}.png` });
+    }
+  } finally {
+    execFileSync('umount', ['-l', full]);
+  }
+  assert.deepEqual(ben.pageErrors, []);
 });
