@@ -869,3 +869,40 @@ test('someone let in while breakout rooms are open is dealt into one, and links 
   assert.deepEqual([linked.amy.includes('carl'), linked.carl.includes('amy')], [false, true]);
   for (const one of [amy, bob, carl, host]) await one.leave();
 });
+
+test('rooms that close reach one member before another: the link between them is made all the same', async (t) => {
+  const clock = useClock(t);
+  useLinks(t);
+  t.mock.method(console, 'warn', () => {});
+  const names = ['amy', 'bob', 'host'];
+  const { people, settled } = group(names, { capture: Object.fromEntries(names.map((id) => [id, devices(id)])) });
+  const [amy, bob, host] = names.map((name) => people.get(name).meetings);
+  await host.start(GROUP, {});
+  await settled();
+  const { m } = host.state().live[GROUP];
+  for (const one of [amy, bob]) {
+    await one.join(GROUP, m, 'host', {});
+    await clock.advance(50);
+    await settled();
+  }
+  await host.hostActions.breakout({ 1: ['host', 'amy'], 2: ['bob'] });
+  await settled();
+  assert.equal(bob.state().peers.amy?.state, 'elsewhere');
+
+  // The host's close is held back, then reaches Amy, whose offer reaches Bob before the close does.
+  const hostOne = people.get('host');
+  people.delete('host');
+  await host.hostActions.breakout(null);
+  await settled();
+  people.set('host', hostOne);
+  const close = hostOne.sent.findLast(({ body }) => body.k === 'ctl' && body.b.k === 'breakout')?.body;
+  assert.equal(close?.b.open, false);
+  await amy.onSignal(GROUP, 'host', false, close);
+  await settled();
+  await bob.onSignal(GROUP, 'host', false, close);
+  await settled();
+  await clock.advance(2000);
+  await settled();
+  assert.deepEqual([amy.state().peers.bob?.state, bob.state().peers.amy?.state], ['on', 'on']);
+  for (const one of [amy, bob, host]) await one.leave();
+});

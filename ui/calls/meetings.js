@@ -144,6 +144,8 @@ export function createMeetings(deps) {
   const waitingJoins = new Set();
   /** @type {Map<string, {sdp: string}>} offers from people not admitted yet, or in no breakout room while I am in one */
   const heldOffers = new Map();
+  /** @type {Set<string>} people in another breakout room whose offer I dropped: I offer to them once we share a room */
+  const owedOffers = new Set();
   /** @type {Map<string, number>} */
   const lastKnock = new Map();
   /** @type {{m: string, prev: string, sig: string} | null} */
@@ -390,8 +392,12 @@ export function createMeetings(deps) {
           if (Object.hasOwn(room().roles, id) && !sameRoomAs(id)) heldOffers.delete(id);
         set({ sub: effect.room });
         await answerHeld();
-        for (const id of Object.keys(room().roles))
-          if (id > me() && sameRoomAs(id) && !links.has(id)) await offerTo(id);
+        for (const id of [...owedOffers]) if (!Object.hasOwn(room().roles, id)) owedOffers.delete(id);
+        for (const id of Object.keys(room().roles)) {
+          if (!sameRoomAs(id)) continue;
+          const owed = owedOffers.delete(id);
+          if ((id > me() || owed) && !links.has(id)) await offerTo(id);
+        }
         return;
       case 'host-changed': {
         hostHeardAt = Date.now();
@@ -615,6 +621,7 @@ export function createMeetings(deps) {
     via.clear();
     waitingJoins.clear();
     heldOffers.clear();
+    owedOffers.clear();
     lastKnock.clear();
     handover = null;
     handoverFor = null;
@@ -842,6 +849,8 @@ export function createMeetings(deps) {
           // Someone in another room drops this link as they learn of their room; someone in none waits for the
           // rooms to close, and keeps their offer until then.
           if (roomOf(from) === undefined) heldOffers.set(from, { sdp: body.sdp });
+          // Someone who heard of a change before me offers at once, and offers no more: once we share a room, I do.
+          else owedOffers.add(from);
           return;
         }
         await mesh.handleOffer(from, body.sdp);
