@@ -338,6 +338,9 @@ TEST(Features, ABackupIsStagedAndRestoredAndForeignHistoryIsRefused) {
   const Json by_cat{{"path", backup}, {"recoveryKey", wrong}};
   EXPECT_THAT(cat.error_of("backup.stage", {{"path", files / "missing"}, {"recoveryKey", wrong}}),
               testing::StartsWith("io: "));
+  // Words that are no key are refused, and counted, before the file is looked at.
+  EXPECT_THAT(cat.error_of("backup.stage", {{"path", files / "missing"}, {"recoveryKey", "not a key"}}),
+              testing::StartsWith("BAD_KEY: "));
   int refused = 0;
   std::string error;
   while ((error = cat.error_of("backup.stage", by_cat)).starts_with("WRONG_SECRET") && refused < 10) ++refused;

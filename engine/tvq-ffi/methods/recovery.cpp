@@ -86,14 +86,14 @@ Reply backup_stage(EngineHandle& engine, const Json& params) {
   rkwords::RecoveryAttempts& attempts = rkwords::recovery_attempts();
   // While locked out, not even the file is looked at.
   if (auto admitted = attempts.admit(now_ms); !admitted) return Refusal{std::move(admitted.error())};
-  const auto file = read_backup(std::filesystem::path{path});
-  if (!file) return io_error(file.error().message());
   TVQ_TRY(typed, param_str(params, "recoveryKey"));
   auto parsed = rkwords::parse_recovery_words(typed);
   if (const auto* failure = std::get_if<rkwords::ParseFailure>(&parsed)) {
     if (*failure == rkwords::ParseFailure::NotAKey) attempts.count_wrong(now_ms);
     return Refusal{rkwords::parse_error(*failure)};
   }
+  const auto file = read_backup(std::filesystem::path{path});
+  if (!file) return io_error(file.error().message());
   const BackupSecret secret{BackupKind::Recovery, std::get<rkwords::Parsed>(parsed).key};
   TVQ_TRY(staged, engine.call([&](Client& client, Instant) {
     return backup::stage_restore(*client.context.store, *file, secret);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <concepts>
 #include <optional>
 #include <string_view>
 
@@ -20,11 +19,6 @@ constexpr std::size_t max_depth = 128;
 
 /// Compact text; ill-formed UTF-8 in strings becomes U+FFFD.
 [[nodiscard]] std::string dump(const Json& value);
-/// Members in the order in which they were put in. A template, so that nothing else converts to it.
-template <std::same_as<OrderedJson> Ordered>
-[[nodiscard]] std::string dump(const Ordered& value) {
-  return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
-}
 
 /// The member of that name; null when there is none, or when `object` is no object.
 [[nodiscard]] const Json& member(const Json& object, std::string_view key);

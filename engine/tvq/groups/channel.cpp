@@ -128,7 +128,7 @@ std::optional<ChannelState::Published> ChannelState::publish(const crypto::Signi
                                                              ByteInput plaintext, RandomSource& random) {
   TVQ_TRY(post, seal(author, now, plaintext, random));
   PostVerdict verdict = accept_post(post, std::nullopt, now);
-  return Published{std::move(post), std::move(verdict.forward_to), verdict.dropped};
+  return Published{std::move(post), std::move(verdict.forward_to)};
 }
 
 std::vector<PostId> ChannelState::recent_post_ids(std::size_t limit) const {

@@ -50,7 +50,6 @@ class ChannelState {
   struct Published {
     ChannelPost post;
     std::vector<IdentityKey> forward_to;
-    std::optional<PostId> dropped;
   };
 
   /// The admin list is taken on trust. Only a `reader` opens the bodies of posts.
