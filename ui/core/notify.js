@@ -32,7 +32,7 @@ function announce({ conv, id, from, body }) {
   if (seen || muted || fromMe || !notifies(body) || !prefOn('notify') || isSavedId(S.info, conv)) return;
   const message = threadOf(conv).byId.get(id);
   const preview = message && prefOn('notifyPreview') ? previewOf(message) : '';
-  notify(nameOf(from, asText(body.n, 64)), preview || t('notify.new'), conv);
+  notify(nameOf(from, asText(body.n, 64) || message?.claimedName), preview || t('notify.new'), conv);
 }
 
 function onFocus() {
