@@ -117,7 +117,7 @@ TEST_F(Shell, ThePageReadsBackWhatItCachedAndNothingBesideTheCache) {
               error("PATH_NOT_ALLOWED: only files you sent or saved"))
         << outside;
   }
-  EXPECT_TRUE(run("preview_text", {{"path", (cache / "pfp-gone.img").native()}}).contains("error"));
+  EXPECT_EQ(run("preview_text", {{"path", (cache / "pfp-gone.img").native()}}), error("the file is no longer there"));
   const Json large = run(Call{"write_cache", {}, Bytes(1 << 20), {{"x-name", "pfp-large.img"}}});
   EXPECT_EQ(run("preview_text", {{"path", large}}).get_binary().size(), 262'148U);
 }

@@ -2,6 +2,7 @@ import './support/globals.js';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { test } from 'node:test';
+import { loadRows } from '../../ui/core/conversations.js';
 import { arrivals } from '../../ui/core/events.js';
 import { installNotifications } from '../../ui/core/notify.js';
 import { S } from '../../ui/core/state.js';
@@ -27,6 +28,8 @@ function thread(entries, context = {}) {
 }
 const text = (words, more) => ({ t: 'text', text: words, ...more });
 const only = (body) => thread([['ann', body]]).messages[0];
+globalThis.window ??= { addEventListener() {} };
+installNotifications();
 
 test('what each sort of body shows, counts and notifies', () => {
   const cases = [
@@ -82,8 +85,6 @@ test('only what this device wrote can be edited or deleted for everyone here, an
 
 test('a message from one of my own devices raises no notification', async () => {
   const page = await startPage({ notify: () => null });
-  globalThis.window ??= { addEventListener() {} };
-  installNotifications();
   const [phone, ann] = [identity('p'), identity('a')];
   S.info = { ...S.info, account: 'acc' };
   S.contacts = [
@@ -94,6 +95,20 @@ test('a message from one of my own devices raises no notification', async () => 
   assert.deepEqual(
     page.calls('notify').map(({ title }) => title),
     ['Ann'],
+  );
+});
+
+test('a notification of a body without a name, such as a leaving, goes by the name its author gave in the chat', async () => {
+  const page = await startPage({ notify: () => null });
+  const mona = identity('m');
+  S.contacts = [];
+  page.logs.add('cl', text('hello', { n: 'Mona' }), { author: mona });
+  const left = page.logs.add('cl', { t: 'left' }, { author: mona });
+  await loadRows('cl');
+  arrivals.emit({ conv: 'cl', id: left, from: mona, body: { t: 'left' } });
+  assert.deepEqual(
+    page.calls('notify').map(({ title }) => title),
+    ['Mona'],
   );
 });
 

@@ -34,7 +34,7 @@ function announce({ conv, id, from, body }) {
   // A line that the thread does not show, such as a removal by someone who could not remove, tells nobody.
   if (!message && body.t === 'removed') return;
   const preview = message && prefOn('notifyPreview') ? previewOf(message) : '';
-  notify(nameOf(from, asText(body.n, 64)), preview || t('notify.new'), conv);
+  notify(nameOf(from, asText(body.n, 64) || message?.claimedName), preview || t('notify.new'), conv);
 }
 
 function onFocus() {

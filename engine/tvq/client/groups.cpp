@@ -678,10 +678,11 @@ Groups::Outcome Groups::on_payload(Instant now, const IdentityKey& author, const
   auto body = keys->decrypt_message(*message);
   if (!body) return Outcome::Drop;
   if (GroupPolicy::is_policy(*body)) return on_policy(payload.group, author, *body) ? Outcome::New : Outcome::Known;
+  // Judged by the rights the author held when it wrote, before a leaving takes them away.
+  const bool refused = contacts_.is_blocked(author) || !rules(payload.group, current).may_post_in_group(author, *body);
   if (is_leave_notice(*body)) note_leaving(now, payload.group, current, author);
   // A refused post is acknowledged, so that its sender stops, but it is neither kept nor passed on.
-  if (contacts_.is_blocked(author) || !rules(payload.group, current).may_post_in_group(author, *body))
-    return Outcome::Known;
+  if (refused) return Outcome::Known;
   MessageEntry entry{{payload.seq, author, payload.id}, payload.sent_ms, *body};
   const auto stored = conversations_.store(payload.group, std::move(entry));
   if (stored == Conversations::Stored::Failed) return Outcome::Drop;

@@ -160,6 +160,7 @@ Answer preview_stage(App& app, const Call& call) {
 
 Answer preview_text(App& app, const Call& call) {
   TVQ_TRY(path, granted_path(app, call));
+  if (!is_file(path)) return refuse(file_is_gone);
   TVQ_TRY(head, read_head(path, max_text_preview));
   return Json::binary(std::move(head));
 }

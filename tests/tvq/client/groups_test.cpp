@@ -351,18 +351,23 @@ TEST_F(Groups, AMemberWhoLeavesTellsTheGroupAndTheCreatorOrAnAdminTakesItOut) {
 }
 
 TEST_F(Groups, AnAdminWhoLeavesLosesTheRightsAtTheCreatorAndIsTakenOut) {
-  const ConvId group = create_with_both();
-  ASSERT_TRUE(alice->groups.set_policy(net.now(), group, {bob.key(), carol.key()}, {}));
-  ASSERT_TRUE(net.run_until([&] { return carol->groups.is_policy_member(group, bob.key()); }, 60s));
-  bob->groups.leave(net.now(), group);
-  ASSERT_TRUE(net.run_until(
-      [&] { return alice->groups.member_keys(group).size() == 2 && carol->groups.member_keys(group).size() == 2; },
-      120s));
-  EXPECT_THAT(carol->groups.member_keys(group), UnorderedElementsAre(alice.key(), carol.key()));
-  EXPECT_THAT(alice->groups.policy(group).admins, ElementsAre(carol.key()));
-  EXPECT_THAT(carol->groups.policy(group).admins, ElementsAre(carol.key()));
-  const MessageId after = post(carol, group, "still here");
-  ASSERT_TRUE(await_delivered(carol, after));
+  for (const bool admins_only : {false, true}) {
+    SCOPED_TRACE(admins_only ? "only admins send" : "all send");
+    const ConvId group = create_with_both();
+    ASSERT_TRUE(alice->groups.set_policy(net.now(), group, {bob.key(), carol.key()}, {.send = admins_only}));
+    ASSERT_TRUE(net.run_until([&] { return carol->groups.is_policy_member(group, bob.key()); }, 60s));
+    bob->groups.leave(net.now(), group);
+    ASSERT_TRUE(net.run_until(
+        [&] { return alice->groups.member_keys(group).size() == 2 && carol->groups.member_keys(group).size() == 2; },
+        120s));
+    EXPECT_THAT(carol->groups.member_keys(group), UnorderedElementsAre(alice.key(), carol.key()));
+    EXPECT_THAT(alice->groups.policy(group).admins, ElementsAre(carol.key()));
+    EXPECT_THAT(carol->groups.policy(group).admins, ElementsAre(carol.key()));
+    // The admin's leaving shows at the creator, whatever the rights it held.
+    EXPECT_THAT(alice.texts(group), ElementsAre(R"({"t":"left"})"));
+    const MessageId after = post(carol, group, "still here");
+    ASSERT_TRUE(await_delivered(carol, after));
+  }
 }
 
 TEST_F(Groups, OfTwoCommitsToOneEpochTheLowerLeafsHoldsAndALostRemovalIsMadeAgain) {
