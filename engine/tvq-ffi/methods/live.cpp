@@ -49,11 +49,14 @@ Reply start(EngineHandle& engine, const Json& params) {
   });
 }
 
-/// Opens a guest session with the host; a contact of the host is refused, since it needs none.
+/// Opens a guest session with the host; a contact whose session with the host is up is refused, since it needs none.
 Reply join_by_link(EngineHandle& engine, const Json& params) {
   TVQ_TRY(link, param_str(params, "link"));
   return answer(engine, [&](Client& client, Instant now) -> Reply {
-    const auto invite = client.redemptions.join_live_link(now, link, client.contacts);
+    const auto reached = [&](const IdentityKey& host) {
+      return client.contacts.is_in_use(host) && client.sessions.has_connection(host);
+    };
+    const auto invite = client.redemptions.join_live_link(now, link, reached);
     if (!invite) return engine_error("INVITE_MALFORMED", std::string{to_string(invite.error())});
     return Json::object();
   });

@@ -256,7 +256,7 @@ TEST_F(Inviting, AJoinerCanBeApprovedAfterBothHaveRestarted) {
 
 TEST_F(Inviting, ALiveLinkMakesGuestsWhoCannotChat) {
   const Invite invite = host->invites.create_invite(net.now(), {InviteTarget::Live, target}).value();
-  ASSERT_TRUE(bob->redemptions.join_live_link(net.now(), invite.to_link(), bob->contacts));
+  ASSERT_TRUE(bob->redemptions.join_live_link(net.now(), invite.to_link(), [](const IdentityKey&) { return false; }));
   ASSERT_TRUE(await_session(host, bob));
   const event::GuestSession guest = host.all<event::GuestSession>().at(0);
   EXPECT_EQ(std::tie(guest.identity, guest.target, guest.host), std::tuple(bob.key(), target, true));
@@ -275,19 +275,32 @@ TEST_F(Inviting, ALiveLinkMakesGuestsWhoCannotChat) {
 }
 
 TEST_F(Inviting, AContactOfTheHostIsRefusedALiveLinkAndNoGuestSessionIsAwaited) {
+  const auto reached = [](SimClient& viewer) {
+    return [&viewer](const IdentityKey& peer) {
+      return viewer->contacts.is_in_use(peer) && viewer->sessions.has_connection(peer);
+    };
+  };
   redeem(bob, host.invite());
-  ASSERT_TRUE(bob->contacts.contains(host.key()));
+  ASSERT_TRUE(net.run_until([&] { return bob->sessions.has_connection(host.key()); }, 60s));
   const Invite invite = host->invites.create_invite(net.now(), {InviteTarget::Live, target}).value();
-  const auto refused = bob->redemptions.join_live_link(net.now(), invite.to_link(), bob->contacts);
+  const auto refused = bob->redemptions.join_live_link(net.now(), invite.to_link(), reached(bob));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), InviteError::Contact);
   EXPECT_EQ(to_string(InviteError::Contact), "Contact");
   // Someone else still joins as a guest by the same link.
-  ASSERT_TRUE(carol->redemptions.join_live_link(net.now(), invite.to_link(), carol->contacts));
+  ASSERT_TRUE(carol->redemptions.join_live_link(net.now(), invite.to_link(), reached(carol)));
   ASSERT_TRUE(await_session(host, carol));
   EXPECT_EQ(host.all<event::GuestSession>().size(), 1U);
   EXPECT_EQ(host.all<event::GuestSession>().at(0).identity, carol.key());
   EXPECT_EQ(bob.count<event::GuestSession>(), 0U);
+
+  // A host that deleted its contact leaves it no session to watch by: the link takes it in as a guest.
+  ASSERT_TRUE(host->delete_contact(bob.key()));
+  ASSERT_TRUE(net.run_until([&] { return !bob->sessions.has_connection(host.key()); }, 60s));
+  ASSERT_TRUE(bob->contacts.contains(host.key()));
+  ASSERT_TRUE(bob->redemptions.join_live_link(net.now(), invite.to_link(), reached(bob)));
+  ASSERT_TRUE(net.run_until([&] { return host.all<event::GuestSession>().size() == 2; }, 60s));
+  EXPECT_EQ(host.all<event::GuestSession>().at(1).identity, bob.key());
 }
 
 TEST(AccountInvite, ARestoredDeviceIsFoundByTheOtherHolderOfTheRoot) {

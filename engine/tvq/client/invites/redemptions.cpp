@@ -59,10 +59,11 @@ Redemptions::Outcome Redemptions::redeem_device_link(Instant now, std::string_vi
   return invite;
 }
 
-Redemptions::Outcome Redemptions::join_live_link(Instant now, std::string_view link, const Contacts& contacts) {
-  // The session with a contact carries the stream already; a guest session would never open beside it.
+Redemptions::Outcome Redemptions::join_live_link(Instant now, std::string_view link, const ReachedAlready& reached) {
+  // A session with the host carries the stream already; a guest session would never open beside it. A host that is
+  // a contact but cannot be reached now (it may have deleted us) is still joined by its link.
   TVQ_TRY(parsed, Invite::parse_link(split_group_suffix(link).bare));
-  if (contacts.contains(parsed.inviter)) return std::unexpected(InviteError::Contact);
+  if (reached(parsed.inviter)) return std::unexpected(InviteError::Contact);
   TVQ_TRY(invite, redeem_invite(now, link));
   redeemed_.at(invite.keys().psk_id).live = true;
   return invite;

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "tvq/client/contacts.hpp"
+#include <functional>
+
 #include "tvq/client/invites/invites.hpp"
 
 namespace tvq {
@@ -31,8 +32,11 @@ class Redemptions {
   Outcome redeem_invite(Instant now, std::string_view link);
   /// As `redeem_invite`, in order to join the inviter's account.
   Outcome redeem_device_link(Instant now, std::string_view link);
-  /// As `redeem_invite`, for a session as a guest. A contact of the host needs none: its link is refused.
-  Outcome join_live_link(Instant now, std::string_view link, const Contacts& contacts);
+  /// Whether a session with this peer is up already.
+  using ReachedAlready = std::function<bool(const IdentityKey&)>;
+  /// As `redeem_invite`, for a session as a guest. One whose session with the host is up needs none: its link is
+  /// refused.
+  Outcome join_live_link(Instant now, std::string_view link, const ReachedAlready& reached);
 
   [[nodiscard]] bool is_redeemed(const PskId& id) const { return redeemed_.contains(id); }
   [[nodiscard]] bool is_live_link(const PskId& id) const;
