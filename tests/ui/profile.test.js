@@ -152,7 +152,12 @@ test('my photo and Info: each photo a file of its own, one file a key, removals 
     '/cache/pfp-k-bbbbbbbbbbbbbbbb.img',
     ...Array(2).fill('/cache/pfp-k-cccccccccccccccc.img'),
   ]);
-  await store('k', 5, null);
+  // A burst of photos from one sender still leaves one file.
+  await Promise.all(
+    ['d', 'e', 'f'].map((h, at) => store('k', 10 + at, { bytes: new Uint8Array([at]), h: h.repeat(64) })),
+  );
+  assert.deepEqual([...cached], ['/cache/pfp-k-ffffffffffffffff.img']);
+  await store('k', 20, null);
   assert.deepEqual([storedPhoto('k').path, cached.size], [null, 0]);
 
   S.contacts = [{ identity: identity('b'), chatId: 'cb', name: 'Ben' }];

@@ -65,11 +65,21 @@ const myVersion = () => Math.max(storedPhoto(me()).v, storedAbout(me()).v);
  */
 const cacheName = (key, h) => `pfp-${key.replace(/[^0-9a-zA-Z_-]/g, '').slice(0, 80)}-${h.slice(0, 16)}.img`;
 
+let storing = Promise.resolve();
+
 /**
- * Keeps a photo, or its absence, under a key with its version; the file of the photo it replaces goes.
+ * Keeps a photo, or its absence, under a key with its version; the file of the photo it replaces goes. Photos are
+ * kept one at a time, so that each one that arrives in a burst removes the file of the one before.
  * @param {string} key @param {number} v @param {{bytes: Uint8Array, h: string} | null} photo
  */
-export async function store(key, v, photo) {
+export function store(key, v, photo) {
+  const turn = storing.then(() => keep(key, v, photo));
+  storing = turn.catch(() => {});
+  return turn;
+}
+
+/** @param {string} key @param {number} v @param {{bytes: Uint8Array, h: string} | null} photo */
+async function keep(key, v, photo) {
   const before = storedPhoto(key).path;
   const path = photo ? await writeCache(cacheName(key, photo.h), photo.bytes) : null;
   await setMeta(`pfp.${key}`, JSON.stringify({ v, h: photo?.h ?? null, path }));
