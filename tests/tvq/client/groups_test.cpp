@@ -193,6 +193,35 @@ TEST_F(Groups, OnlyAnInviterWhoseLinkWeRedeemedOrOurOwnDeviceMayAskUsIn) {
   EXPECT_FALSE(carol.store.get("rfrom/" + bob.key().hex()));
 }
 
+TEST_F(Groups, ARedeemedLinkLetsItsInviterAskUsIntoItsGroupOrAFew) {
+  const Instant now = net.now();
+  RandomSource& random = net.new_random();
+  const auto offers = [](const SimClient& client) { return client.store.list_prefix("gkp/").size(); };
+
+  // Bob redeemed a link of Alice's that named no group: she may ask him into a few, and again into those.
+  const ConvId walkers = random.draw<ConvId>();
+  dispatch_peer_message(*bob, now, alice.key(), msg::GroupInvite{walkers, "Walkers"});
+  for (int i = 0; i < 2000; ++i) {
+    dispatch_peer_message(*bob, now, alice.key(), msg::GroupInvite{random.draw<ConvId>(), ""});
+  }
+  const Bytes offered = bob.store.get("gkp/" + walkers.hex()).value();
+  dispatch_peer_message(*bob, now, alice.key(), msg::GroupInvite{walkers, "Walkers"});
+  EXPECT_EQ(bob.store.get("gkp/" + walkers.hex()), offered);
+  EXPECT_EQ(offers(bob), Redemptions::max_groups_asked);
+
+  // A link that names its group lets in an invitation to that group alone.
+  SimClient dave{net};
+  befriend(alice, dave);
+  const ConvId readers = alice->groups.create_group("Readers").value();
+  const Invite invite = alice->invites.create_invite(now, {InviteTarget::Group, readers, {}, 0, false}).value();
+  ASSERT_TRUE(dave->redemptions.redeem_invite(now, with_group_suffix(invite.to_link(), InviteTarget::Group, readers)));
+  dispatch_peer_message(*dave, now, alice.key(), msg::GroupInvite{walkers, "Walkers"});
+  EXPECT_EQ(offers(dave), 0U);
+  dispatch_peer_message(*dave, now, alice.key(), msg::GroupInvite{readers, "Readers"});
+  EXPECT_TRUE(dave.store.get("gkp/" + readers.hex()));
+  EXPECT_EQ(offers(dave), 1U);
+}
+
 TEST_F(Groups, AMemberWhoKnowsOnlyTheCreatorHearsAndIsHeardThroughTheOthers) {
   SimClient dave{net};
   befriend(alice, dave);
