@@ -279,9 +279,10 @@ GroupRules Groups::rules(const ConvId& group, const Group& state) const {
   const auto found = policies_.find(group);
   static const GroupPolicy none;
   return {state, found == policies_.end() ? none : found->second,
+          // A revoked device speaks for its account no more, though its account's list still names it.
           [this](const IdentityKey& device) -> std::optional<IdentityKey> {
             const DeviceList* list = account_.account_of_device(device);
-            return list ? std::optional{list->root_key} : std::nullopt;
+            return list && list->is_active_device(device) ? std::optional{list->root_key} : std::nullopt;
           },
           [this](const IdentityKey& device) { return account_.account_shown_by(device); }};
 }

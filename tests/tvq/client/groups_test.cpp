@@ -569,6 +569,50 @@ TEST_F(Groups, OwnDevicesJoinTheirAccountsGroupsAndShareItsRights) {
   EXPECT_THAT(bob.texts(group), ElementsAre("from the laptop"));
 }
 
+TEST_F(Groups, ARevokedDeviceSpeaksForItsAccountNoMore) {
+  const ConvId group = create_with_both();
+  SimClient laptop{net};
+  const Invite link = alice->invites.create_link_invite(net.now()).value();
+  ASSERT_TRUE(laptop->redemptions.redeem_device_link(net.now(), link.to_link()));
+  ASSERT_TRUE(alice.await<event::LinkPending>());
+  ASSERT_TRUE(alice->approve_device(net.now(), laptop.key(), true));
+  ASSERT_TRUE(net.run_until(
+      [&] { return bob->groups.member_keys(group).size() == 4 && carol->groups.member_keys(group).size() == 4; }, 60s));
+  ASSERT_TRUE(alice->groups.set_policy(net.now(), group, {bob.key()}, {.announce = true}));
+  for (const SimClient* member : {&bob, &carol, &laptop}) {
+    ASSERT_TRUE(net.run_until([&] { return (*member)->groups.policy(group).version == 1; }, 60s));
+  }
+  ASSERT_TRUE(carol->groups.is_policy_member(group, laptop.key()));
+
+  ASSERT_TRUE(alice->revoke_device(net.now(), laptop.key()));
+  ASSERT_TRUE(net.run_until(
+      [&] {
+        return std::ranges::all_of(std::array{&bob, &carol}, [&](const SimClient* member) {
+          const DeviceList* list = (*member)->account.account_of_device(laptop.key());
+          return list && list->is_revoked(laptop.key());
+        });
+      },
+      60s));
+  for (const SimClient* member : {&alice, &bob, &carol, &laptop}) {
+    EXPECT_FALSE((*member)->groups.is_policy_member(group, laptop.key()));
+  }
+
+  // What it seals all the same is kept by nobody.
+  Group state = Group::decode_state(laptop.store.get("group/" + group.hex()).value()).value();
+  const PeerMessage inner{
+      msg::GroupPayload{group, laptop->context.random.draw<MessageId>(), 1, 0,
+                        state.encrypt_message(bytes_of("still speaking for Alice")).value().encode()}};
+  const msg::GroupRelay post{
+      GroupRelayRecord::of(GossipMessage::sign(laptop->context.identity, group, inner.encode()).value()).encode()};
+  for (const SimClient* member : {&bob, &carol}) dispatch_peer_message(**member, net.now(), alice.key(), post);
+  EXPECT_THAT(bob.texts(group), IsEmpty());
+  EXPECT_THAT(carol.texts(group), IsEmpty());
+
+  // With admins named, the creator may still take it out.
+  ASSERT_TRUE(alice->groups.remove_member(net.now(), group, laptop.key()));
+  EXPECT_TRUE(net.run_until([&] { return bob->groups.member_keys(group).size() == 3; }, 60s));
+}
+
 TEST_F(Groups, JoinersComeInByAGroupInviteWithOrWithoutTheLobby) {
   const ConvId group = alice->groups.create_group("Walkers").value();
   SimClient dave{net};
