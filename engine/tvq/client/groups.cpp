@@ -261,8 +261,8 @@ void Groups::on_key_package(Instant now, const IdentityKey& peer, const msg::Key
   const auto package = KeyPackage::decode_verified(reply.key_package);
   if (!package || package->identity != peer) return;
   if (groups_.at(reply.group).tree().find_member(peer)) return;
-  pending_adds_.erase({reply.group, peer});
-  commit(now, reply.group, std::span{&*package, 1}, {});
+  // Should the commit fail, the package that the contact offers again is still taken.
+  if (commit(now, reply.group, std::span{&*package, 1}, {})) pending_adds_.erase({reply.group, peer});
 }
 
 bool Groups::remove_member(Instant now, const ConvId& group, const IdentityKey& member) {
@@ -311,11 +311,18 @@ bool Groups::commit(Instant now, const ConvId& group, std::span<const KeyPackage
   Group next = found->second;
   const std::vector<IdentityKey> before = next.tree().members();
   auto committed = next.commit(adds, removes, context_.random);
-  if (!committed ||
-      !advance(group, found->second, std::move(next), {committed->commit.epoch, committed->commit.committer}))
-    return false;
+  if (!committed) return false;
+  // The commit is queued before we move on, and leaves only once we have: a new epoch that no member is to hear of
+  // would leave this device alone in it.
   const auto commit_id = context_.random.draw<MessageId>();
-  send_signed(now, group, commit_id, msg::GroupCommit{group, commit_id, committed->commit.encode()}, before);
+  const auto queued =
+      queue_signed(group, commit_id, msg::GroupCommit{group, commit_id, committed->commit.encode()}, before);
+  if (!queued) return false;
+  if (!advance(group, found->second, std::move(next), {committed->commit.epoch, committed->commit.committer})) {
+    for (const IdentityKey& peer : *queued) outbox_.withdraw(commit_id, peer);
+    return false;
+  }
+  for (const IdentityKey& peer : *queued) outbox_.flush_outbox(now, peer);
 
   const std::string name = group_name(group).value_or("");
   for (std::size_t i = 0; i < committed->welcomes.size() && i < adds.size(); ++i) {
@@ -330,25 +337,32 @@ bool Groups::commit(Instant now, const ConvId& group, std::span<const KeyPackage
   return true;
 }
 
-bool Groups::send_signed(Instant now, const ConvId& group, const MessageId& id, const PeerMessage& message,
-                         std::span<const IdentityKey> members) {
+std::optional<std::vector<IdentityKey>> Groups::queue_signed(const ConvId& group, const MessageId& id,
+                                                             const PeerMessage& message,
+                                                             std::span<const IdentityKey> members) {
   const auto gossip = GossipMessage::sign(context_.identity, group, message.encode());
-  if (!gossip) return false;
+  if (!gossip) return std::nullopt;
   const Bytes relay = PeerMessage{msg::GroupRelay{GroupRelayRecord::of(*gossip).encode()}}.encode();
   bool asked = false;
-  bool queued = false;
+  std::vector<IdentityKey> queued;
   for (const IdentityKey& peer : members) {
     // The others hear it from the members who are their contacts.
     if (peer == context_.own_key() || !contacts_.contains(peer)) continue;
     asked = true;
-    if (outbox_.enqueue(id, peer, relay)) {
-      queued = true;
-      outbox_.flush_outbox(now, peer);
-    }
+    if (outbox_.enqueue(id, peer, relay)) queued.push_back(peer);
   }
   // With nobody to send it to, it is as sent as it can be.
   if (!asked) outbox_.set_state(id, MessageState::Sent);
-  return queued || !asked;
+  if (asked && queued.empty()) return std::nullopt;
+  return queued;
+}
+
+bool Groups::send_signed(Instant now, const ConvId& group, const MessageId& id, const PeerMessage& message,
+                         std::span<const IdentityKey> members) {
+  const auto queued = queue_signed(group, id, message, members);
+  if (!queued) return false;
+  for (const IdentityKey& peer : *queued) outbox_.flush_outbox(now, peer);
+  return true;
 }
 
 void Groups::pass_on(Instant now, const MessageId& id, const IdentityKey& author, ByteView record,

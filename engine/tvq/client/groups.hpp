@@ -126,8 +126,13 @@ class Groups {
   bool commit(Instant now, const ConvId& group, std::span<const KeyPackage> adds, std::span<const LeafIndex> removes);
   [[nodiscard]] bool save(const ConvId& group);
   void drop_state(const ConvId& group);
-  /// Signs the message for the group and queues it under its id for each member that is a contact. False when there
-  /// was somebody to queue it for and it could be queued for nobody.
+  /// Signs the message for the group and queues it under its id for each member that is a contact, without sending it
+  /// yet. The members it was queued for; nothing when there was somebody to queue it for and it could be queued for
+  /// nobody.
+  std::optional<std::vector<IdentityKey>> queue_signed(const ConvId& group, const MessageId& id,
+                                                       const PeerMessage& message,
+                                                       std::span<const IdentityKey> members);
+  /// As `queue_signed`, and sends it. False when it could be queued for nobody.
   bool send_signed(Instant now, const ConvId& group, const MessageId& id, const PeerMessage& message,
                    std::span<const IdentityKey> members);
   /// Seals a body for the group and sends it. Nothing when it cannot be sent.

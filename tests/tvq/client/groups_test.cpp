@@ -439,6 +439,30 @@ TEST_F(Groups, AMessageThatCouldBeQueuedForNoMemberIsNeitherKeptNorSent) {
   EXPECT_THAT(bob.texts(group), ElementsAre("later"));
 }
 
+TEST_F(Groups, ACommitThatCouldBeQueuedForNoMemberChangesNothing) {
+  const ConvId group = create_with_both();
+  const auto epoch = [&] { return alice->groups.exporter(group, bytes_of("test"))->epoch; };
+  const std::uint64_t start = epoch();
+  alice.clear_events();
+  alice.store.fail_writes("outbox/");
+  EXPECT_FALSE(alice->groups.refresh(net.now(), group));
+  EXPECT_FALSE(alice->groups.remove_member(net.now(), group, carol.key()));
+  alice.store.allow_writes();
+  EXPECT_EQ(epoch(), start);
+  EXPECT_EQ(alice->groups.member_keys(group).size(), 3U);
+  EXPECT_FALSE(alice->groups.is_removed_member(group, carol.key()));
+  EXPECT_EQ(alice.count<event::GroupChanged>(), 0U);
+  alice.restart();
+  EXPECT_EQ(epoch(), start);
+
+  // The group goes on from where it was.
+  ASSERT_TRUE(alice->groups.remove_member(net.now(), group, carol.key()));
+  ASSERT_TRUE(await_agreement(group, alice, bob, 2));
+  EXPECT_EQ(epoch(), start + 1);
+  const MessageId after = post(alice, group, "the two of us");
+  ASSERT_TRUE(await_delivered(alice, after));
+}
+
 TEST_F(Groups, APolicyThatCannotBeSentIsNotTaken) {
   const ConvId group = create_with_both();
   ASSERT_TRUE(alice->groups.set_policy(net.now(), group, {bob.key()}, {.send = true}));
