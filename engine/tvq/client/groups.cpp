@@ -67,6 +67,8 @@ void Groups::load() {
     names_.insert_or_assign(id, text::is_utf8(value) ? std::string{text_of(value)} : std::string{});
   });
   records::scan<ConvId>(store, key_package_prefix, [&](const ConvId& id, ByteView value) {
+    // One offered to the member who welcomed us into a group that we are in was for that run only.
+    if (groups_.contains(id)) return drop_key_package(id);
     if (auto secrets = KeyPackageSecrets::decode(value)) key_packages_.insert_or_assign(id, std::move(*secrets));
   });
   records::scan<ConvId>(store, base_prefix, [&](const ConvId& id, ByteView value) {
@@ -255,6 +257,11 @@ void Groups::offer_key_package(Instant now, const ConvId& group, const IdentityK
   note_offer(now, group, peer);
 }
 
+void Groups::drop_key_package(const ConvId& group) {
+  key_packages_.erase(group);
+  context_.store->erase(records::key(key_package_prefix, group));
+}
+
 void Groups::on_key_package(Instant now, const IdentityKey& peer, const msg::KeyPackageReply& reply) {
   // A key package adds only the contact that we asked, and only with its own identity.
   if (!groups_.contains(reply.group) || !is_pending_add(now, reply.group, peer)) return;
@@ -376,10 +383,11 @@ void Groups::pass_on(Instant now, const MessageId& id, const IdentityKey& author
 }
 
 void Groups::on_welcome(Instant now, const IdentityKey& peer, const msg::GroupWelcome& welcome) {
-  // A welcome is taken only for a group that we offered a key package for, and only when it opens that group. Each is
-  // answered once it has been looked at, so that its sender stops; only one that we could not store comes again.
+  // A welcome is taken only for a group that we offered a key package for, and only when it opens that group; for a
+  // group that we are in, only from the member who welcomed us. Each is answered once it has been looked at, so that
+  // its sender stops; only one that we could not store comes again.
   const auto pending = key_packages_.find(welcome.group);
-  if (groups_.contains(welcome.group) || pending == key_packages_.end())
+  if (pending == key_packages_.end() || (groups_.contains(welcome.group) && !is_welcomer(welcome.group, peer)))
     return delivery_.acknowledge(now, peer, welcome.id);
   const auto decoded = Welcome::decode(welcome.welcome);
   if (!decoded) return delivery_.acknowledge(now, peer, welcome.id);
@@ -388,6 +396,8 @@ void Groups::on_welcome(Instant now, const IdentityKey& peer, const msg::GroupWe
     return delivery_.acknowledge(now, peer, welcome.id);
   const std::string name = first_characters(welcome.name, max_name);
   const std::vector<IdentityKey> members = joined->tree().members();
+  // The member who welcomed us takes us in again: what we held came in by a commit that lost.
+  if (groups_.contains(welcome.group)) drop_state(welcome.group);
   // Should another commit to the same epoch win, the welcomer's leaf says which one brought us in.
   if (joined->epoch() > 0) last_[welcome.group] = {joined->epoch() - 1, *joined->tree().find_member(peer)};
   groups_.insert_or_assign(welcome.group, std::move(*joined));
@@ -396,8 +406,7 @@ void Groups::on_welcome(Instant now, const IdentityKey& peer, const msg::GroupWe
     return;
   }
   note_initial_members(welcome.group, members);
-  key_packages_.erase(pending);
-  context_.store->erase(records::key(key_package_prefix, welcome.group));
+  drop_key_package(welcome.group);
   context_.store->erase(records::key(left_prefix, welcome.group));
   names_.insert_or_assign(welcome.group, name);
   (void)context_.store->put(records::key(name_prefix, welcome.group), to_bytes(name));
@@ -584,15 +593,14 @@ Groups::Outcome Groups::on_commit(Instant now, const IdentityKey& author, const 
     return Outcome::Known;
   }
   if (base == bases_.end() || base->second.epoch() != commit->epoch) {
-    // We came in by the commit that lost, so we are in no epoch that the others share. The member who
-    // welcomed us asks us in again once it has taken the other commit.
+    // We came in by a commit to that epoch, and without its state we cannot tell whether anybody could take this one,
+    // so we stay where we are. Should it have beaten the commit that brought us in, the member who welcomed us takes
+    // us in again with the key package that we offer it now; otherwise it takes no package from a member.
     const auto welcomer = state.tree().member_at(last->second.committer);
-    if (state.epoch() != commit->epoch + 1 || state.tree().member_at(commit->committer) != author || !welcomer) {
-      return Outcome::Known;
+    if (state.epoch() == commit->epoch + 1 && state.tree().member_at(commit->committer) == author && welcomer &&
+        !key_packages_.contains(message.group)) {
+      offer_key_package(now, message.group, *welcomer);
     }
-    const IdentityKey asker = *welcomer;
-    drop_state(message.group);
-    offer_key_package(now, message.group, asker);
     return Outcome::Known;
   }
   const Group current = state;
@@ -613,6 +621,13 @@ Groups::Outcome Groups::on_commit(Instant now, const IdentityKey& author, const 
     }
   }
   return outcome;
+}
+
+bool Groups::is_welcomer(const ConvId& group, const IdentityKey& peer) const {
+  const auto found = groups_.find(group);
+  const auto last = last_.find(group);
+  return found != groups_.end() && last != last_.end() &&
+         found->second.tree().member_at(last->second.committer) == peer;
 }
 
 bool Groups::advance(const ConvId& group, Group from, Group next, LastCommit last) {

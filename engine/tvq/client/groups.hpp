@@ -119,6 +119,7 @@ class Groups {
   /// Answers an invite with our key package for the group, the same one each time until it is used.
   void offer_key_package(Instant now, const ConvId& group, const IdentityKey& peer);
   void send_key_package(Instant now, const ConvId& group, const IdentityKey& peer, const KeyPackageSecrets& secrets);
+  void drop_key_package(const ConvId& group);
   /// Keeps the offer so that it is made again until a welcome uses it.
   void note_offer(Instant now, const ConvId& group, const IdentityKey& peer);
   /// Notes that a member is out and stops sending it our messages.
@@ -154,6 +155,8 @@ class Groups {
   /// Commits what `deferred_` holds.
   void commit_deferred(Instant now);
   [[nodiscard]] bool is_pending_add(Instant now, const ConvId& group, const IdentityKey& peer) const;
+  /// The member whose commit opened the group's current epoch: for a newcomer, the one who welcomed it.
+  [[nodiscard]] bool is_welcomer(const ConvId& group, const IdentityKey& peer) const;
 
   [[nodiscard]] GroupRules rules(const ConvId& group, const Group& state) const;
   /// Whether a commit by that leaf, removing those, is one that the members accept: the committer and the removed are

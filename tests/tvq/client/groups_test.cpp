@@ -415,6 +415,32 @@ TEST_F(Groups, AJoinerWelcomedByTheCommitThatLostIsAskedInAgain) {
   EXPECT_FALSE(dave->groups.left_groups().contains(group));
 }
 
+TEST_F(Groups, ACommitToTheEpochBeforeAJoinerCameInThatNobodyTookLeavesTheJoinerIn) {
+  SimClient dave{net};
+  befriend(bob, dave);
+  const ConvId group = create_with_both();
+  ASSERT_TRUE(bob->groups.invite(net.now(), group, dave.key()));
+  ASSERT_TRUE(
+      net.run_until([&] { return alice->groups.member_keys(group).size() == 4 && dave->groups.is_group(group); }, 60s));
+
+  // Alice, at a lower leaf than Bob, signs a commit to the epoch before Dave's that no member could apply.
+  Group earlier = Group::decode_state(alice.store.get("gbase/" + group.hex()).value()).value();
+  Commit commit = earlier.commit({}, {}, alice->context.random).value().commit;
+  commit.signature.bytes.back() ^= 1U;
+  const PeerMessage inner{msg::GroupCommit{group, alice->context.random.draw<MessageId>(), commit.encode()}};
+  const msg::GroupRelay forged{
+      GroupRelayRecord::of(GossipMessage::sign(alice->context.identity, group, inner.encode()).value()).encode()};
+  dispatch_peer_message(*dave, net.now(), bob.key(), forged);
+
+  net.run_for(300s);
+  ASSERT_TRUE(dave->groups.is_group(group));
+  ASSERT_TRUE(await_agreement(group, alice, dave, 4));
+  const MessageId hello = post(alice, group, "still with us, Dave?");
+  ASSERT_TRUE(await_delivered(alice, hello));
+  ASSERT_TRUE(net.run_until([&] { return !dave.texts(group).empty(); }, 60s));
+  EXPECT_EQ(dave.texts(group).back(), "still with us, Dave?");
+}
+
 TEST_F(Groups, AMessageThatARemovedMemberNeverTookIsDeliveredToTheRest) {
   const ConvId group = create_with_both();
   carol.stop();
