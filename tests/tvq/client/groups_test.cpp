@@ -439,6 +439,10 @@ TEST_F(Groups, ACommitToTheEpochBeforeAJoinerCameInThatNobodyTookLeavesTheJoiner
   ASSERT_TRUE(await_delivered(alice, hello));
   ASSERT_TRUE(net.run_until([&] { return !dave.texts(group).empty(); }, 60s));
   EXPECT_EQ(dave.texts(group).back(), "still with us, Dave?");
+  // The key package that Dave offered Bob in case the commit had won is kept only while Bob would have taken it.
+  net.run_for(tvq::Groups::pending_add_time);
+  EXPECT_FALSE(dave.store.get("gkp/" + group.hex()));
+  EXPECT_EQ(dave->groups.open_offers(), 0U);
 }
 
 TEST_F(Groups, AMessageThatARemovedMemberNeverTookIsDeliveredToTheRest) {
