@@ -42,7 +42,6 @@ Account::Account(Context& context) : context_(context) {
   records::scan<IdentityKey>(*context_.store, view_prefix, [&](const IdentityKey&, ByteView value) {
     auto viewed = read_verified(value);
     if (!viewed) return;
-    note_devices(viewed->list());
     const IdentityKey account = viewed->root_key();
     viewed_accounts_.insert_or_assign(account, std::move(*viewed));
   });
@@ -52,6 +51,12 @@ Account::Account(Context& context) : context_(context) {
     presented_[device] = *account;
     device_owner_[device] = *account;
   });
+  std::erase_if(viewed_accounts_, [&](const auto& viewed) {
+    if (is_presented(viewed.first)) return false;
+    context_.store->erase(records::key(view_prefix, viewed.first));
+    return true;
+  });
+  for (const auto& [account, viewed] : viewed_accounts_) note_devices(viewed.list());
 }
 
 void Account::load_own_account() {
@@ -207,10 +212,15 @@ std::optional<Account::News> Account::learn_account(const IdentityKey& sender, D
   const DeviceList& held = known->second.list();
   const auto shown_before = presented_.find(sender);
   if (held.is_active_device(sender) && (shown_before == presented_.end() || shown_before->second != account)) {
-    if (shown_before != presented_.end()) news.moved.push_back(sender);
+    std::optional<IdentityKey> left;
+    if (shown_before != presented_.end()) {
+      news.moved.push_back(sender);
+      left = shown_before->second;
+    }
     presented_[sender] = account;
     context_.store->put(records::key(presented_prefix, sender), account);
     device_owner_[sender] = account;
+    if (left) forget_unless_presented(*left);
   }
   note_devices(held);
   for (const IdentityKey& device : held.revoked) {
@@ -263,6 +273,18 @@ Account::Adoption Account::adopt_root(const Secret<32>& seed) {
 
 void Account::note_devices(const DeviceList& list) {
   for (const IdentityKey& device : list.devices) device_owner_.try_emplace(device, list.root_key);
+}
+
+bool Account::is_presented(const IdentityKey& account) const {
+  return std::ranges::any_of(presented_, [&](const auto& shown) { return shown.second == account; });
+}
+
+void Account::forget_unless_presented(const IdentityKey& account) {
+  if (is_presented(account) || viewed_accounts_.erase(account) == 0) return;
+  context_.store->erase(records::key(view_prefix, account));
+  // The devices that only this account's list named belong to none we know; those that others name stay theirs.
+  std::erase_if(device_owner_, [&](const auto& owner) { return owner.second == account; });
+  for (const auto& [root, viewed] : viewed_accounts_) note_devices(viewed.list());
 }
 
 }  // namespace tvq

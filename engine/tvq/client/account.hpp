@@ -52,7 +52,8 @@ class Account {
 
   /// Keeps the newer list of another account, presented by one of its devices. A list speaks only for the devices
   /// that have presented it themselves, or that have presented none of another account: it cannot take a device
-  /// from the account that the device itself has shown, nor revoke it there.
+  /// from the account that the device itself has shown, nor revoke it there. An account that no device presents any
+  /// more is forgotten.
   std::optional<News> learn_account(const IdentityKey& sender, DeviceList list);
 
   /// The root, on the device that holds it.
@@ -81,6 +82,10 @@ class Account {
   void load_link_requests();
   void save_link_request(const PendingLink& link, bool approved);
   void note_devices(const DeviceList& list);
+  /// Whether some device presents this account's list as its own.
+  [[nodiscard]] bool is_presented(const IdentityKey& account) const;
+  /// A device has moved to another account: the one it left is kept only while another device presents it.
+  void forget_unless_presented(const IdentityKey& account);
 
   Context& context_;
   std::string profile_name_;

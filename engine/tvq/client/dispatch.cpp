@@ -62,12 +62,13 @@ void handle(const Inbound& in, const msg::FileOffer& offer) {
       event::FileOffered{offer.conv, in.peer, offer.meta.file_id(), offer.name, offer.meta.size});
 }
 
-/// Only our own devices, and those whose link we redeemed, may ask us into a group.
+/// Only our own devices, and those whose link we redeemed, may ask us into a group; an inviter only into the group
+/// that its link named, or into a few.
 void handle(const Inbound& in, const msg::GroupInvite& invite) {
   Client& client = in.client;
   if (client.groups.is_group(invite.group)) return;
-  if (!client.account.is_own_device(in.peer) && !client.redemptions.pending(in.now, in.peer)) return;
-  client.redemptions.settle(in.peer);
+  if (!client.account.is_own_device(in.peer) && !client.redemptions.may_ask_into(in.now, in.peer, invite.group)) return;
+  client.redemptions.settle(in.peer, invite.group);
   client.groups.on_invite(in.now, in.peer, invite);
 }
 

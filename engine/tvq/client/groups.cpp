@@ -67,6 +67,8 @@ void Groups::load() {
     names_.insert_or_assign(id, text::is_utf8(value) ? std::string{text_of(value)} : std::string{});
   });
   records::scan<ConvId>(store, key_package_prefix, [&](const ConvId& id, ByteView value) {
+    // One offered to the member who welcomed us into a group that we are in was for that run only.
+    if (groups_.contains(id)) return drop_key_package(id);
     if (auto secrets = KeyPackageSecrets::decode(value)) key_packages_.insert_or_assign(id, std::move(*secrets));
   });
   records::scan<ConvId>(store, base_prefix, [&](const ConvId& id, ByteView value) {
@@ -255,14 +257,19 @@ void Groups::offer_key_package(Instant now, const ConvId& group, const IdentityK
   note_offer(now, group, peer);
 }
 
+void Groups::drop_key_package(const ConvId& group) {
+  key_packages_.erase(group);
+  context_.store->erase(records::key(key_package_prefix, group));
+}
+
 void Groups::on_key_package(Instant now, const IdentityKey& peer, const msg::KeyPackageReply& reply) {
   // A key package adds only the contact that we asked, and only with its own identity.
   if (!groups_.contains(reply.group) || !is_pending_add(now, reply.group, peer)) return;
   const auto package = KeyPackage::decode_verified(reply.key_package);
   if (!package || package->identity != peer) return;
   if (groups_.at(reply.group).tree().find_member(peer)) return;
-  pending_adds_.erase({reply.group, peer});
-  commit(now, reply.group, std::span{&*package, 1}, {});
+  // Should the commit fail, the package that the contact offers again is still taken.
+  if (commit(now, reply.group, std::span{&*package, 1}, {})) pending_adds_.erase({reply.group, peer});
 }
 
 bool Groups::remove_member(Instant now, const ConvId& group, const IdentityKey& member) {
@@ -279,9 +286,10 @@ GroupRules Groups::rules(const ConvId& group, const Group& state) const {
   const auto found = policies_.find(group);
   static const GroupPolicy none;
   return {state, found == policies_.end() ? none : found->second,
+          // A revoked device speaks for its account no more, though its account's list still names it.
           [this](const IdentityKey& device) -> std::optional<IdentityKey> {
             const DeviceList* list = account_.account_of_device(device);
-            return list ? std::optional{list->root_key} : std::nullopt;
+            return list && list->is_active_device(device) ? std::optional{list->root_key} : std::nullopt;
           },
           [this](const IdentityKey& device) { return account_.account_shown_by(device); }};
 }
@@ -310,11 +318,18 @@ bool Groups::commit(Instant now, const ConvId& group, std::span<const KeyPackage
   Group next = found->second;
   const std::vector<IdentityKey> before = next.tree().members();
   auto committed = next.commit(adds, removes, context_.random);
-  if (!committed ||
-      !advance(group, found->second, std::move(next), {committed->commit.epoch, committed->commit.committer}))
-    return false;
+  if (!committed) return false;
+  // The commit is queued before we move on, and leaves only once we have: a new epoch that no member is to hear of
+  // would leave this device alone in it.
   const auto commit_id = context_.random.draw<MessageId>();
-  send_signed(now, group, commit_id, msg::GroupCommit{group, commit_id, committed->commit.encode()}, before);
+  const auto queued =
+      queue_signed(group, commit_id, msg::GroupCommit{group, commit_id, committed->commit.encode()}, before);
+  if (!queued) return false;
+  if (!advance(group, found->second, std::move(next), {committed->commit.epoch, committed->commit.committer})) {
+    for (const IdentityKey& peer : *queued) outbox_.withdraw(commit_id, peer);
+    return false;
+  }
+  for (const IdentityKey& peer : *queued) outbox_.flush_outbox(now, peer);
 
   const std::string name = group_name(group).value_or("");
   for (std::size_t i = 0; i < committed->welcomes.size() && i < adds.size(); ++i) {
@@ -329,25 +344,32 @@ bool Groups::commit(Instant now, const ConvId& group, std::span<const KeyPackage
   return true;
 }
 
-bool Groups::send_signed(Instant now, const ConvId& group, const MessageId& id, const PeerMessage& message,
-                         std::span<const IdentityKey> members) {
+std::optional<std::vector<IdentityKey>> Groups::queue_signed(const ConvId& group, const MessageId& id,
+                                                             const PeerMessage& message,
+                                                             std::span<const IdentityKey> members) {
   const auto gossip = GossipMessage::sign(context_.identity, group, message.encode());
-  if (!gossip) return false;
+  if (!gossip) return std::nullopt;
   const Bytes relay = PeerMessage{msg::GroupRelay{GroupRelayRecord::of(*gossip).encode()}}.encode();
   bool asked = false;
-  bool queued = false;
+  std::vector<IdentityKey> queued;
   for (const IdentityKey& peer : members) {
     // The others hear it from the members who are their contacts.
     if (peer == context_.own_key() || !contacts_.contains(peer)) continue;
     asked = true;
-    if (outbox_.enqueue(id, peer, relay)) {
-      queued = true;
-      outbox_.flush_outbox(now, peer);
-    }
+    if (outbox_.enqueue(id, peer, relay)) queued.push_back(peer);
   }
   // With nobody to send it to, it is as sent as it can be.
   if (!asked) outbox_.set_state(id, MessageState::Sent);
-  return queued || !asked;
+  if (asked && queued.empty()) return std::nullopt;
+  return queued;
+}
+
+bool Groups::send_signed(Instant now, const ConvId& group, const MessageId& id, const PeerMessage& message,
+                         std::span<const IdentityKey> members) {
+  const auto queued = queue_signed(group, id, message, members);
+  if (!queued) return false;
+  for (const IdentityKey& peer : *queued) outbox_.flush_outbox(now, peer);
+  return true;
 }
 
 void Groups::pass_on(Instant now, const MessageId& id, const IdentityKey& author, ByteView record,
@@ -361,10 +383,11 @@ void Groups::pass_on(Instant now, const MessageId& id, const IdentityKey& author
 }
 
 void Groups::on_welcome(Instant now, const IdentityKey& peer, const msg::GroupWelcome& welcome) {
-  // A welcome is taken only for a group that we offered a key package for, and only when it opens that group. Each is
-  // answered once it has been looked at, so that its sender stops; only one that we could not store comes again.
+  // A welcome is taken only for a group that we offered a key package for, and only when it opens that group; for a
+  // group that we are in, only from the member who welcomed us. Each is answered once it has been looked at, so that
+  // its sender stops; only one that we could not store comes again.
   const auto pending = key_packages_.find(welcome.group);
-  if (groups_.contains(welcome.group) || pending == key_packages_.end())
+  if (pending == key_packages_.end() || (groups_.contains(welcome.group) && !is_welcomer(welcome.group, peer)))
     return delivery_.acknowledge(now, peer, welcome.id);
   const auto decoded = Welcome::decode(welcome.welcome);
   if (!decoded) return delivery_.acknowledge(now, peer, welcome.id);
@@ -373,6 +396,8 @@ void Groups::on_welcome(Instant now, const IdentityKey& peer, const msg::GroupWe
     return delivery_.acknowledge(now, peer, welcome.id);
   const std::string name = first_characters(welcome.name, max_name);
   const std::vector<IdentityKey> members = joined->tree().members();
+  // The member who welcomed us takes us in again: what we held came in by a commit that lost.
+  if (groups_.contains(welcome.group)) drop_state(welcome.group);
   // Should another commit to the same epoch win, the welcomer's leaf says which one brought us in.
   if (joined->epoch() > 0) last_[welcome.group] = {joined->epoch() - 1, *joined->tree().find_member(peer)};
   groups_.insert_or_assign(welcome.group, std::move(*joined));
@@ -381,8 +406,7 @@ void Groups::on_welcome(Instant now, const IdentityKey& peer, const msg::GroupWe
     return;
   }
   note_initial_members(welcome.group, members);
-  key_packages_.erase(pending);
-  context_.store->erase(records::key(key_package_prefix, welcome.group));
+  drop_key_package(welcome.group);
   context_.store->erase(records::key(left_prefix, welcome.group));
   names_.insert_or_assign(welcome.group, name);
   (void)context_.store->put(records::key(name_prefix, welcome.group), to_bytes(name));
@@ -569,15 +593,14 @@ Groups::Outcome Groups::on_commit(Instant now, const IdentityKey& author, const 
     return Outcome::Known;
   }
   if (base == bases_.end() || base->second.epoch() != commit->epoch) {
-    // We came in by the commit that lost, so we are in no epoch that the others share. The member who
-    // welcomed us asks us in again once it has taken the other commit.
+    // We came in by a commit to that epoch, and without its state we cannot tell whether anybody could take this one,
+    // so we stay where we are. Should it have beaten the commit that brought us in, the member who welcomed us takes
+    // us in again with the key package that we offer it now; otherwise it takes no package from a member.
     const auto welcomer = state.tree().member_at(last->second.committer);
-    if (state.epoch() != commit->epoch + 1 || state.tree().member_at(commit->committer) != author || !welcomer) {
-      return Outcome::Known;
+    if (state.epoch() == commit->epoch + 1 && state.tree().member_at(commit->committer) == author && welcomer &&
+        !key_packages_.contains(message.group)) {
+      offer_key_package(now, message.group, *welcomer);
     }
-    const IdentityKey asker = *welcomer;
-    drop_state(message.group);
-    offer_key_package(now, message.group, asker);
     return Outcome::Known;
   }
   const Group current = state;
@@ -598,6 +621,13 @@ Groups::Outcome Groups::on_commit(Instant now, const IdentityKey& author, const 
     }
   }
   return outcome;
+}
+
+bool Groups::is_welcomer(const ConvId& group, const IdentityKey& peer) const {
+  const auto found = groups_.find(group);
+  const auto last = last_.find(group);
+  return found != groups_.end() && last != last_.end() &&
+         found->second.tree().member_at(last->second.committer) == peer;
 }
 
 bool Groups::advance(const ConvId& group, Group from, Group next, LastCommit last) {

@@ -119,6 +119,7 @@ class Groups {
   /// Answers an invite with our key package for the group, the same one each time until it is used.
   void offer_key_package(Instant now, const ConvId& group, const IdentityKey& peer);
   void send_key_package(Instant now, const ConvId& group, const IdentityKey& peer, const KeyPackageSecrets& secrets);
+  void drop_key_package(const ConvId& group);
   /// Keeps the offer so that it is made again until a welcome uses it.
   void note_offer(Instant now, const ConvId& group, const IdentityKey& peer);
   /// Notes that a member is out and stops sending it our messages.
@@ -126,8 +127,13 @@ class Groups {
   bool commit(Instant now, const ConvId& group, std::span<const KeyPackage> adds, std::span<const LeafIndex> removes);
   [[nodiscard]] bool save(const ConvId& group);
   void drop_state(const ConvId& group);
-  /// Signs the message for the group and queues it under its id for each member that is a contact. False when there
-  /// was somebody to queue it for and it could be queued for nobody.
+  /// Signs the message for the group and queues it under its id for each member that is a contact, without sending it
+  /// yet. The members it was queued for; nothing when there was somebody to queue it for and it could be queued for
+  /// nobody.
+  std::optional<std::vector<IdentityKey>> queue_signed(const ConvId& group, const MessageId& id,
+                                                       const PeerMessage& message,
+                                                       std::span<const IdentityKey> members);
+  /// As `queue_signed`, and sends it. False when it could be queued for nobody.
   bool send_signed(Instant now, const ConvId& group, const MessageId& id, const PeerMessage& message,
                    std::span<const IdentityKey> members);
   /// Seals a body for the group and sends it. Nothing when it cannot be sent.
@@ -151,6 +157,8 @@ class Groups {
   /// Commits what `deferred_` holds.
   void commit_deferred(Instant now);
   [[nodiscard]] bool is_pending_add(Instant now, const ConvId& group, const IdentityKey& peer) const;
+  /// The member whose commit opened the group's current epoch: for a newcomer, the one who welcomed it.
+  [[nodiscard]] bool is_welcomer(const ConvId& group, const IdentityKey& peer) const;
 
   [[nodiscard]] GroupRules rules(const ConvId& group, const Group& state) const;
   /// Whether a commit by that leaf, removing those, is one that the members accept: the committer and the removed are

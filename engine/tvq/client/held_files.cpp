@@ -96,13 +96,10 @@ void Files::on_hold_request(Instant now, const IdentityKey& owner, const msg::Ho
       request.expires <= today) {
     return;
   }
+  // A file is held once, for a week at most from the first request: asking again neither extends the hold nor lets
+  // anybody else take the file over.
+  if (held_.contains(request.file)) return;
   const UnixSeconds expires = std::min(request.expires, unix_seconds(now + longest_hold));
-  if (const auto known = held_.find(request.file); known != held_.end()) {
-    // The same owner may only extend what it asked for; nobody else may take the file over.
-    if (known->second.owner != owner || known->second.recipient != request.recipient) return;
-    known->second.expires = std::max(known->second.expires, expires);
-    return save_held_file(request.file, known->second);
-  }
   // Each held file is far below 2^58 bytes, and they are few, so the sum cannot wrap.
   std::uint64_t bytes = meta.size;
   for (const auto& [file, held] : held_) bytes += held.meta.size;

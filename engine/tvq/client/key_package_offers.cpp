@@ -30,9 +30,12 @@ void Groups::reoffer_key_packages(Instant now) {
   for (const auto& key : due) {
     const auto& [group, peer] = key;
     const auto secrets = key_packages_.find(group);
-    // A welcome has used the package, or we are in the group already: nothing is awaited any more.
-    if (secrets == key_packages_.end() || groups_.contains(group)) {
+    // A welcome has used the package: nothing is awaited any more. One offered from inside the group, to the member
+    // who welcomed us, is awaited only while that member would take it.
+    const bool lapsed = groups_.contains(group) && offers_.at(key).offered + pending_add_time <= now;
+    if (secrets == key_packages_.end() || lapsed) {
       offers_.erase(key);
+      if (lapsed) drop_key_package(group);
       continue;
     }
     offers_.at(key).reoffered = now;

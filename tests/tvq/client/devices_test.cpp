@@ -136,6 +136,29 @@ TEST_F(OwnDevices, AListSpeaksOnlyForTheDevicesThatPresentItThemselves) {
   EXPECT_EQ(laptop.count<event::SelfRevoked>() + laptop.count<event::Account>(), 0U);
 }
 
+TEST_F(OwnDevices, AContactKeepsOnlyTheAccountsThatItsDevicesPresentNow) {
+  RandomSource& random = net.new_random();
+  const auto views = [&] { return alice.store.list_prefix("view/").size(); };
+  const std::size_t before = views();
+  // Bob moves from one account to the next, each naming a companion device of its own.
+  std::optional<IdentityKey> root;
+  IdentityKey companion;
+  for (int i = 0; i < 20; ++i) {
+    const auto key = crypto::SigningKey::from_seed(random.bytes32());
+    root = key.public_key();
+    companion = random.draw<IdentityKey>();
+    const DeviceList list = DeviceList::sign(key, 1, {bob.key(), companion}, {});
+    dispatch_peer_message(*alice, net.now(), bob.key(), msg::DeviceListUpdate{{}, list.encode(), false});
+    ASSERT_EQ(alice->account.account_shown_by(bob.key()), root) << i;
+  }
+  EXPECT_EQ(views(), before);
+  alice.restart();
+  EXPECT_EQ(views(), before);
+  EXPECT_EQ(alice->account.account_shown_by(bob.key()), root);
+  EXPECT_EQ(alice->account.account_of_device(companion)->root_key, root);
+  EXPECT_EQ(alice->account.account_of_device(bob.key())->root_key, root);
+}
+
 TEST_F(OwnDevices, AJoinedDeviceGetsTheHistoryAndMirrorsNewMessages) {
   const ConvId chat = alice.chat_with(bob);
   alice.send(bob, "before");

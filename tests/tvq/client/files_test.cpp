@@ -404,6 +404,22 @@ TEST_F(Files, AHeldFileTakesItsLeavesInOrderAndLapsesWithinAWeek) {
   EXPECT_TRUE(holly.store.list_prefix("hold").empty());
 }
 
+TEST_F(Files, AskingAgainKeepsAHeldFileNoLongerThanAWeek) {
+  SimClient holly{net, {.accept_helpers = true}};
+  befriend(holly, alice);
+  const FileMeta meta = share(3 * chunk);
+  const FileId file = meta.file_id();
+  const Instant first = net.now();
+  for (const Instant at : {first, first + 3 * 24h, first + 6 * 24h}) {
+    const msg::HoldRequest request{file, meta.size, meta.root, bob.key(), unix_seconds(at + 30 * 24h)};
+    dispatch_peer_message(*holly, at, alice.key(), request);
+  }
+  // The owner, the recipient, the size and the root come before the expiry.
+  const Bytes record = holly.store.get("hold/" + file.hex()).value();
+  WireReader in{ByteView{record}.subspan(32 + 32 + 8 + 32)};
+  EXPECT_EQ(in.u64().value(), unix_seconds(first + 7 * 24h).value);
+}
+
 TEST_F(Files, AHeldFileThatLapsedWhileTheEngineWasStoppedIsReleasedAtStart) {
   const FileMeta meta = share(3 * chunk);
   const FileId file = meta.file_id();

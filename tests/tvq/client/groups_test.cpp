@@ -193,6 +193,35 @@ TEST_F(Groups, OnlyAnInviterWhoseLinkWeRedeemedOrOurOwnDeviceMayAskUsIn) {
   EXPECT_FALSE(carol.store.get("rfrom/" + bob.key().hex()));
 }
 
+TEST_F(Groups, ARedeemedLinkLetsItsInviterAskUsIntoItsGroupOrAFew) {
+  const Instant now = net.now();
+  RandomSource& random = net.new_random();
+  const auto offers = [](const SimClient& client) { return client.store.list_prefix("gkp/").size(); };
+
+  // Bob redeemed a link of Alice's that named no group: she may ask him into a few, and again into those.
+  const ConvId walkers = random.draw<ConvId>();
+  dispatch_peer_message(*bob, now, alice.key(), msg::GroupInvite{walkers, "Walkers"});
+  for (int i = 0; i < 2000; ++i) {
+    dispatch_peer_message(*bob, now, alice.key(), msg::GroupInvite{random.draw<ConvId>(), ""});
+  }
+  const Bytes offered = bob.store.get("gkp/" + walkers.hex()).value();
+  dispatch_peer_message(*bob, now, alice.key(), msg::GroupInvite{walkers, "Walkers"});
+  EXPECT_EQ(bob.store.get("gkp/" + walkers.hex()), offered);
+  EXPECT_EQ(offers(bob), Redemptions::max_groups_asked);
+
+  // A link that names its group lets in an invitation to that group alone.
+  SimClient dave{net};
+  befriend(alice, dave);
+  const ConvId readers = alice->groups.create_group("Readers").value();
+  const Invite invite = alice->invites.create_invite(now, {InviteTarget::Group, readers, {}, 0, false}).value();
+  ASSERT_TRUE(dave->redemptions.redeem_invite(now, with_group_suffix(invite.to_link(), InviteTarget::Group, readers)));
+  dispatch_peer_message(*dave, now, alice.key(), msg::GroupInvite{walkers, "Walkers"});
+  EXPECT_EQ(offers(dave), 0U);
+  dispatch_peer_message(*dave, now, alice.key(), msg::GroupInvite{readers, "Readers"});
+  EXPECT_TRUE(dave.store.get("gkp/" + readers.hex()));
+  EXPECT_EQ(offers(dave), 1U);
+}
+
 TEST_F(Groups, AMemberWhoKnowsOnlyTheCreatorHearsAndIsHeardThroughTheOthers) {
   SimClient dave{net};
   befriend(alice, dave);
@@ -406,6 +435,36 @@ TEST_F(Groups, AJoinerWelcomedByTheCommitThatLostIsAskedInAgain) {
   EXPECT_FALSE(dave->groups.left_groups().contains(group));
 }
 
+TEST_F(Groups, ACommitToTheEpochBeforeAJoinerCameInThatNobodyTookLeavesTheJoinerIn) {
+  SimClient dave{net};
+  befriend(bob, dave);
+  const ConvId group = create_with_both();
+  ASSERT_TRUE(bob->groups.invite(net.now(), group, dave.key()));
+  ASSERT_TRUE(
+      net.run_until([&] { return alice->groups.member_keys(group).size() == 4 && dave->groups.is_group(group); }, 60s));
+
+  // Alice, at a lower leaf than Bob, signs a commit to the epoch before Dave's that no member could apply.
+  Group earlier = Group::decode_state(alice.store.get("gbase/" + group.hex()).value()).value();
+  Commit commit = earlier.commit({}, {}, alice->context.random).value().commit;
+  commit.signature.bytes.back() ^= 1U;
+  const PeerMessage inner{msg::GroupCommit{group, alice->context.random.draw<MessageId>(), commit.encode()}};
+  const msg::GroupRelay forged{
+      GroupRelayRecord::of(GossipMessage::sign(alice->context.identity, group, inner.encode()).value()).encode()};
+  dispatch_peer_message(*dave, net.now(), bob.key(), forged);
+
+  net.run_for(300s);
+  ASSERT_TRUE(dave->groups.is_group(group));
+  ASSERT_TRUE(await_agreement(group, alice, dave, 4));
+  const MessageId hello = post(alice, group, "still with us, Dave?");
+  ASSERT_TRUE(await_delivered(alice, hello));
+  ASSERT_TRUE(net.run_until([&] { return !dave.texts(group).empty(); }, 60s));
+  EXPECT_EQ(dave.texts(group).back(), "still with us, Dave?");
+  // The key package that Dave offered Bob in case the commit had won is kept only while Bob would have taken it.
+  net.run_for(tvq::Groups::pending_add_time);
+  EXPECT_FALSE(dave.store.get("gkp/" + group.hex()));
+  EXPECT_EQ(dave->groups.open_offers(), 0U);
+}
+
 TEST_F(Groups, AMessageThatARemovedMemberNeverTookIsDeliveredToTheRest) {
   const ConvId group = create_with_both();
   carol.stop();
@@ -428,6 +487,30 @@ TEST_F(Groups, AMessageThatCouldBeQueuedForNoMemberIsNeitherKeptNorSent) {
   const MessageId later = post(alice, group, "later");
   ASSERT_TRUE(await_delivered(alice, later));
   EXPECT_THAT(bob.texts(group), ElementsAre("later"));
+}
+
+TEST_F(Groups, ACommitThatCouldBeQueuedForNoMemberChangesNothing) {
+  const ConvId group = create_with_both();
+  const auto epoch = [&] { return alice->groups.exporter(group, bytes_of("test"))->epoch; };
+  const std::uint64_t start = epoch();
+  alice.clear_events();
+  alice.store.fail_writes("outbox/");
+  EXPECT_FALSE(alice->groups.refresh(net.now(), group));
+  EXPECT_FALSE(alice->groups.remove_member(net.now(), group, carol.key()));
+  alice.store.allow_writes();
+  EXPECT_EQ(epoch(), start);
+  EXPECT_EQ(alice->groups.member_keys(group).size(), 3U);
+  EXPECT_FALSE(alice->groups.is_removed_member(group, carol.key()));
+  EXPECT_EQ(alice.count<event::GroupChanged>(), 0U);
+  alice.restart();
+  EXPECT_EQ(epoch(), start);
+
+  // The group goes on from where it was.
+  ASSERT_TRUE(alice->groups.remove_member(net.now(), group, carol.key()));
+  ASSERT_TRUE(await_agreement(group, alice, bob, 2));
+  EXPECT_EQ(epoch(), start + 1);
+  const MessageId after = post(alice, group, "the two of us");
+  ASSERT_TRUE(await_delivered(alice, after));
 }
 
 TEST_F(Groups, APolicyThatCannotBeSentIsNotTaken) {
@@ -558,6 +641,50 @@ TEST_F(Groups, OwnDevicesJoinTheirAccountsGroupsAndShareItsRights) {
   EXPECT_FALSE(laptop->groups.is_group(group));
   EXPECT_EQ(bob->groups.member_keys(group).size(), 4U);
   EXPECT_THAT(bob.texts(group), ElementsAre("from the laptop"));
+}
+
+TEST_F(Groups, ARevokedDeviceSpeaksForItsAccountNoMore) {
+  const ConvId group = create_with_both();
+  SimClient laptop{net};
+  const Invite link = alice->invites.create_link_invite(net.now()).value();
+  ASSERT_TRUE(laptop->redemptions.redeem_device_link(net.now(), link.to_link()));
+  ASSERT_TRUE(alice.await<event::LinkPending>());
+  ASSERT_TRUE(alice->approve_device(net.now(), laptop.key(), true));
+  ASSERT_TRUE(net.run_until(
+      [&] { return bob->groups.member_keys(group).size() == 4 && carol->groups.member_keys(group).size() == 4; }, 60s));
+  ASSERT_TRUE(alice->groups.set_policy(net.now(), group, {bob.key()}, {.announce = true}));
+  for (const SimClient* member : {&bob, &carol, &laptop}) {
+    ASSERT_TRUE(net.run_until([&] { return (*member)->groups.policy(group).version == 1; }, 60s));
+  }
+  ASSERT_TRUE(carol->groups.is_policy_member(group, laptop.key()));
+
+  ASSERT_TRUE(alice->revoke_device(net.now(), laptop.key()));
+  ASSERT_TRUE(net.run_until(
+      [&] {
+        return std::ranges::all_of(std::array{&bob, &carol}, [&](const SimClient* member) {
+          const DeviceList* list = (*member)->account.account_of_device(laptop.key());
+          return list && list->is_revoked(laptop.key());
+        });
+      },
+      60s));
+  for (const SimClient* member : {&alice, &bob, &carol, &laptop}) {
+    EXPECT_FALSE((*member)->groups.is_policy_member(group, laptop.key()));
+  }
+
+  // What it seals all the same is kept by nobody.
+  Group state = Group::decode_state(laptop.store.get("group/" + group.hex()).value()).value();
+  const PeerMessage inner{
+      msg::GroupPayload{group, laptop->context.random.draw<MessageId>(), 1, 0,
+                        state.encrypt_message(bytes_of("still speaking for Alice")).value().encode()}};
+  const msg::GroupRelay post{
+      GroupRelayRecord::of(GossipMessage::sign(laptop->context.identity, group, inner.encode()).value()).encode()};
+  for (const SimClient* member : {&bob, &carol}) dispatch_peer_message(**member, net.now(), alice.key(), post);
+  EXPECT_THAT(bob.texts(group), IsEmpty());
+  EXPECT_THAT(carol.texts(group), IsEmpty());
+
+  // With admins named, the creator may still take it out.
+  ASSERT_TRUE(alice->groups.remove_member(net.now(), group, laptop.key()));
+  EXPECT_TRUE(net.run_until([&] { return bob->groups.member_keys(group).size() == 3; }, 60s));
 }
 
 TEST_F(Groups, JoinersComeInByAGroupInviteWithOrWithoutTheLobby) {

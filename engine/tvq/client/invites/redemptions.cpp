@@ -79,7 +79,20 @@ const PendingRedeem* Redemptions::pending(Instant now, const IdentityKey& invite
   return found == pending_.end() || found->second.deadline < now ? nullptr : &found->second;
 }
 
-void Redemptions::settle(const IdentityKey& inviter) { store_.erase(records::key(pending_prefix, inviter)); }
+bool Redemptions::may_ask_into(Instant now, const IdentityKey& inviter, const ConvId& group) const {
+  const PendingRedeem* redeemed = pending(now, inviter);
+  if (!redeemed) return false;
+  if (redeemed->group) return *redeemed->group == group;
+  return std::ranges::count(redeemed->asked_into, group) > 0 || redeemed->asked_into.size() < max_groups_asked;
+}
+
+void Redemptions::settle(const IdentityKey& inviter, const ConvId& group) {
+  store_.erase(records::key(pending_prefix, inviter));
+  const auto found = pending_.find(inviter);
+  if (found == pending_.end()) return;
+  std::vector<ConvId>& asked = found->second.asked_into;
+  if (std::ranges::count(asked, group) == 0 && asked.size() < max_groups_asked) asked.push_back(group);
+}
 
 void Redemptions::on_consent(Instant now, const IdentityKey& inviter) {
   for (const auto& [id, redeemed] : redeemed_) {

@@ -11,6 +11,8 @@ struct PendingRedeem {
   Instant deadline;
   /// The group that the link named.
   std::optional<ConvId> group;
+  /// The groups that the inviter has asked us into.
+  std::vector<ConvId> asked_into;
   /// The inviter is a contact only because of this redemption, and has not let us in yet.
   bool on_trial = false;
 };
@@ -26,6 +28,9 @@ class Redemptions {
  public:
   /// The invite whose inviter is now being sought.
   using Outcome = std::expected<Invite, InviteError>;
+
+  /// How many groups the inviter of a link that names none may ask us into.
+  static constexpr std::size_t max_groups_asked = 8;
 
   Redemptions(Context& context, ConnectLog& progress, Neighbours& neighbours, Routes& routes, Rendezvous& rendezvous);
 
@@ -43,8 +48,11 @@ class Redemptions {
 
   /// Null unless we are waiting to hear from this inviter.
   [[nodiscard]] const PendingRedeem* pending(Instant now, const IdentityKey& inviter) const;
-  /// The inviter has let us in, so the wait need not outlast this run.
-  void settle(const IdentityKey& inviter);
+  /// Whether the inviter may ask us into the group: only into the one that its link named, and with a link that named
+  /// none into a few, so that it cannot make us keep a key package for every group id it invents.
+  [[nodiscard]] bool may_ask_into(Instant now, const IdentityKey& inviter, const ConvId& group) const;
+  /// The inviter has asked us into the group, so the wait need not outlast this run.
+  void settle(const IdentityKey& inviter, const ConvId& group);
 
   [[nodiscard]] const std::optional<PendingDeviceLink>& device_link() const { return device_link_; }
   void clear_device_link() { device_link_.reset(); }
