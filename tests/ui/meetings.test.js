@@ -5,7 +5,8 @@ import { SCHEDULED_MAX, createMeetings, signalChat } from '../../ui/calls/meetin
 import { createCalls } from '../../ui/calls/calls.js';
 import { friendly } from '../../ui/core/errmap.js';
 import { initI18n, tr } from '../../ui/core/i18n.js';
-import { SENDERS as WHO_MAY_SEND, handoverMsg } from '../../ui/shared/call/control.js';
+import { handoverMsg } from '../../ui/shared/call/control.js';
+import { SENDERS as WHO_MAY_SEND } from '../../ui/shared/call/senders.js';
 import { challengeAnswer } from '../../ui/shared/call/passcode.js';
 import { createRelays } from '../../ui/shared/call/relays.js';
 import { useClock } from './support/clock.js';

@@ -11,7 +11,6 @@ import {
   hostLost,
   isHostish,
   newRoom,
-  maySend,
   nextHost,
   handoverMsg,
   takeHost,
@@ -19,6 +18,7 @@ import {
   takeoverAllowed,
   validateCtl,
 } from '../shared/call/control.js';
+import { maySend } from '../shared/call/senders.js';
 import { tr } from '../core/i18n.js';
 import { challengeAnswer, ctlRoute, passcodeHash } from '../shared/call/passcode.js';
 import { randomHex } from '../shared/values.js';
