@@ -16,6 +16,8 @@ const BLOCK_US = Math.round((BLOCK * 1_000_000) / AAC_RATE);
 const AUDIO_BITRATE = 32_000;
 /** An encoder with more than this waiting is skipped: a dropped frame costs less than added delay. */
 const MAX_QUEUE = 4;
+/** How long a stop waits for the encoders to finish setting up before it takes their tracks away. */
+const SET_UP_WAIT_MS = 3000;
 /** A capture that does not start playing by then must not hold up the start. */
 const PLAY_WAIT_MS = 4000;
 
@@ -222,15 +224,17 @@ export function createSending(tap, { world, invoke, listen }) {
     const ready = new Promise((resolve, reject) => {
       worker.onerror = () => reject(new Error('the encoders did not start'));
       worker.onmessage = (/** @type {MessageEvent<any>} */ { data }) => {
-        if (run !== own) return;
+        // A stop waits for this, even once it has let go of the run.
         if (data.type === 'ready') resolve(data.layers);
-        else if (data.type === 'unit') sendVideo(data.layer, new Uint8Array(data.data), data.key);
+        if (run !== own) return;
+        if (data.type === 'unit') sendVideo(data.layer, new Uint8Array(data.data), data.key);
         else if (data.type === 'failed') tap.encoders = tap.encoders.filter((one) => one.layer !== data.layer);
       };
     });
     const { message, transfer } = sourcesMessage(main, pip);
     const settings = { layers, fps: FPS, keyEvery: KEY_EVERY, maxQueue: MAX_QUEUE, paused: tap.videoPaused };
     worker.postMessage({ type: 'start', ...settings, ...message }, transfer);
+    own.settingUp = ready;
     const started = await ready;
     if (run !== own) return;
     tap.encoders = layers
@@ -281,9 +285,14 @@ export function createSending(tap, { world, invoke, listen }) {
     const own = run;
     run = null;
     if (own) {
-      // The worker closes its encoders and ends itself.
-      own.worker?.postMessage({ type: 'stop' });
-      stopAll(own.streams);
+      // The worker closes its encoders and ends itself. Tracks that it is still setting up with are stopped only
+      // once it has them, or has given up: stopping them under it brings the whole page down in this web view.
+      const end = () => {
+        own.worker?.postMessage({ type: 'stop' });
+        stopAll(own.streams);
+      };
+      if (own.settingUp) void Promise.race([own.settingUp, pause(SET_UP_WAIT_MS)]).then(end, end);
+      else end();
     }
     tap.encoders = [];
     if (tap.audioEncoder?.state !== 'closed') tap.audioEncoder?.close();

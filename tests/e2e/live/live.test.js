@@ -101,6 +101,9 @@ test('a host goes live, a guest watches by the link, comments are pinned, the sc
     () => onTap(ben, (tap) => tap.onAir === undefined || tap.onAir === 'none'),
     30_000,
   );
+  // Taken off just after his camera came back on, Ben is still on the same page: one that had crashed and come back
+  // would show no stream, and nothing sent either.
+  assert.ok(await ben.page.$('.live-on'), "Ben's page still shows the stream");
   await until('Ben without his camera button', async () => !(await textOf(ben, '.live-controls')).includes('camera'));
   await press(ann.page, 'Comments', '.live-tabs');
 
