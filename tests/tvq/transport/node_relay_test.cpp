@@ -128,16 +128,51 @@ TEST_F(NodeRelay, RepeatedBindsAreAnsweredFreelyOnlyWithTheCookieOfTheirAddress)
   EXPECT_TRUE(binds(victim, key)) << "the ration is by the minute";
 }
 
-TEST_F(NodeRelay, RepeatedChainsForABoundKeyAreRationed) {
-  // A chain has no cookie to show, so its repeats under a forged source are never free.
+TEST_F(NodeRelay, RepeatsOfABoundChainAreAnsweredOnlyNowAndThen) {
+  // A chain has no cookie to show, so a repeat may come from anyone: each one answered would draw two packets.
   const Bytes chain = node::relay_chain_packet(key, std::array{bob.address()});
   std::size_t answered = 0;
-  for (int i = 0; i < 1000; ++i) answered += answers(relay, alice.address(), chain).size();
-  EXPECT_EQ(answered, 2 * RelayBindings::max_admissions_per_minute);
-  EXPECT_EQ(relay.node.relay_budget().stats().refusals, 1000U - RelayBindings::max_admissions_per_minute);
+  for (int i = 0; i < 600; ++i) {
+    for (int j = 0; j < 10; ++j) answered += answers(relay, alice.address(), chain).size();
+    network.run_for(100ms);
+  }
+  EXPECT_EQ(answered, 2 * (1min / RelayBindings::chain_answer_gap));
 
+  // A chain that names another next hop is no repeat: it takes no place from the two bound, and counts against the
+  // ration of its source.
+  const std::uint64_t refusals = relay.node.relay_budget().stats().refusals;
+  EXPECT_TRUE(
+      answers(relay, alice.address(), node::relay_chain_packet(key, std::array{network.new_address()})).empty());
+  const Bytes data = node::service_packet(ServiceKind::RelayData, key, bytes_of("hello"));
+  EXPECT_EQ(answers(relay, alice.address(), data), (std::vector<Transmit>{{bob.address(), data}}));
+  EXPECT_EQ(relay.node.relay_budget().stats().refusals, refusals);
+}
+
+TEST_F(NodeRelay, AChainOutlivesForgedRequestsThatSpendTheRationOfItsAddress) {
+  SimNode last{network, sim::helper_config()};
+  alice.node.update_peer_keys(now(), relay.address(), key, std::array{last.address()});
+  bob.node.register_peer(now(), last.address(), key);
+  network.run_for(1s);
+
+  // At the start of each minute, whoever forges alice's address spends its ration with chains of its own.
+  for (int minute = 0; minute < 3; ++minute) {
+    network.run_for(1min - now().time_since_epoch() % 1min);
+    for (std::uint32_t i = 0; i <= RelayBindings::max_admissions_per_minute; ++i) {
+      const auto hop = std::array{network.new_address()};
+      network.inject(alice.address(), relay.address(), node::relay_chain_packet(key, hop));
+    }
+  }
   network.run_for(1min);
-  EXPECT_EQ(answers(relay, alice.address(), chain).size(), 2U) << "the ration is by the minute";
+  // Others come for the relay's places, which a binding silent for a minute would give up.
+  for (int i = 0; i < 4; ++i) {
+    const Bytes request = node::service_packet(ServiceKind::BindRequest, random.draw<BindingKey>(), {});
+    network.inject(network.new_address(), relay.address(), request);
+  }
+  network.run_for(1s);
+
+  alice.node.send_service_data(relay.address(), key, bytes_of("still bound"));
+  ASSERT_TRUE(network.run_until([&] { return bob.count<node::ServiceData>() > 0; }, 5s));
+  EXPECT_EQ(text_of(bob.all<node::ServiceData>().at(0).payload), "still bound");
 }
 
 TEST_F(NodeRelay, AnswersThatCannotGoOutYetAreBoundedAndTheOldestGiveWay) {

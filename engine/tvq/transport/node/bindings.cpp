@@ -17,6 +17,12 @@ Instant RelayBindings::Binding::last_seen() const {
 }
 
 // All of the addresses get a place, or none does.
+bool RelayBindings::Binding::lists(std::span<const SocketAddress> addresses) const {
+  return std::ranges::all_of(addresses, [&](const SocketAddress& address) {
+    return std::ranges::count(parties, address, &Party::address) > 0;
+  });
+}
+
 bool RelayBindings::Binding::join(Instant now, std::span<const SocketAddress> addresses) {
   const auto is_joining = [&](const Party& party) { return std::ranges::count(addresses, party.address) > 0; };
   const auto stays = [&](const Party& party) { return !is_joining(party) && now - party.last_seen < lifetime; };
@@ -51,8 +57,18 @@ void RelayBindings::on_chain_bind(Instant now, const SocketAddress& from, const 
 
   const BindingKey key = service.binding_key();
   const SocketAddress next = udp::unmap_ipv4(hops->front());
-  // A chain carries no cookie, so a repeat for a bound key is rationed too: else each forged one draws two packets.
-  if (!admit_binding(now, key, from) || !bindings_[key].join(now, std::array{from, next})) return;
+  const std::array joining{from, next};
+  // A chain carries no cookie, so its source is never proven. A repeat from the two addresses already bound renews
+  // their places at once, whoever sent it, and only its answers are rationed by the binding: forged repeats then
+  // neither starve the owner's refreshes nor draw more than a trickle of packets.
+  if (const auto bound = bindings_.find(key); bound != bindings_.end() && bound->second.lists(joining)) {
+    Binding& binding = bound->second;
+    if (!binding.join(now, joining)) return;
+    if (now < binding.next_chain_answer || budget_.is_spent(now)) return budget_.count_refusal();
+  } else if (!admit_binding(now, key, from) || !bindings_[key].join(now, joining)) {
+    return;
+  }
+  bindings_[key].next_chain_answer = now + chain_answer_gap;
 
   const auto beyond = std::span{*hops}.subspan(1);
   out_.send(from, node::service_header(ServiceKind::BindReply, key).socket_address(from).take());

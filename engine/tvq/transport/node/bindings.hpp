@@ -13,6 +13,8 @@ class RelayBindings {
   static constexpr std::uint32_t max_admissions_per_minute = 16;
   /// An address that has been silent for this long gives up its place.
   static constexpr Micros lifetime = 60s;
+  /// A bound chain answers its repeats at most this often; its owner refreshes it far less often.
+  static constexpr Micros chain_answer_gap = 4s;
 
   RelayBindings(NodeOutput& out, AddressCookies& cookies, RelayBudget& budget, const RelayLimits& limits)
       : out_(out), cookies_(cookies), budget_(budget), limits_(limits) {}
@@ -35,12 +37,16 @@ class RelayBindings {
     std::vector<Party> parties;
     /// A party has shown a cookie, so forged requests for other keys cannot push the binding out.
     bool verified = false;
+    /// Before this a repeated chain renews the binding but draws no answer.
+    Instant next_chain_answer;
 
     [[nodiscard]] Instant last_seen() const;
+    [[nodiscard]] bool lists(std::span<const SocketAddress> addresses) const;
     [[nodiscard]] bool join(Instant now, std::span<const SocketAddress> addresses);
   };
 
-  /// Every request that has not proven its address counts against its source's ration, for a bound key too.
+  /// Every request that has not proven its address, and is no repeat of a bound chain, counts against its source's
+  /// ration, for a bound key too.
   [[nodiscard]] bool admit_binding(Instant now, const BindingKey& key, const SocketAddress& from);
   [[nodiscard]] bool is_full() const;
   void evict_unproven();
