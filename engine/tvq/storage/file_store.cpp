@@ -77,6 +77,7 @@ IoResult<> FileStore::load_names() {
   for (auto& record : survey(files_, {names.begin(), others.begin()})) {
     if (record) admit(std::move(*record), index_counter);
   }
+  drop_tombstones_without_files({names.begin(), others.begin()});
   for (const std::string& name : others) TVQ_CHECK(convert_first_form(name));
   return {};
 }
@@ -94,6 +95,16 @@ void FileStore::admit(Record record, std::uint64_t index_counter) {
   }
   entry = {record.generation, true};
   index_.counter = std::max(index_.counter, record.generation);
+}
+
+// A tombstone only keeps a left-over file of its key from coming back. What the folder holds after the index has been
+// read is all that can come back, and the next index leaves the tombstone out only once the folder has been synced.
+void FileStore::drop_tombstones_without_files(std::span<const std::string> value_files) {
+  const std::set<std::string_view, std::less<>> present{value_files.begin(), value_files.end()};
+  const auto dropped = std::erase_if(index_.entries, [&](const auto& entry) {
+    return entry.second.generation == IndexEntry::tombstone && !present.contains(files_.file_name(entry.first));
+  });
+  if (dropped > 0) dirty_ = true;
 }
 
 IoResult<> FileStore::convert_first_form(const std::string& name) {
@@ -132,7 +143,12 @@ IoResult<> FileStore::write(std::string_view key, ByteView value, platform::Surv
 
 void FileStore::erase(std::string_view key) {
   if (!is_valid_key(key)) return;
-  files_.remove(file_name(key));
+  const bool removed = files_.remove(file_name(key));
+  if (removed) {
+    removed_.emplace(key);
+  } else if (const auto known = removed_.find(key); known != removed_.end()) {
+    removed_.erase(known);
+  }
   IndexEntry& entry = index_.entries[std::string{key}];
   if (entry.generation == IndexEntry::tombstone) return;
   entry = {IndexEntry::tombstone, false};
@@ -169,6 +185,7 @@ Deadline FileStore::flush_if_due(Instant now) {
 // may go on meanwhile: their generations lie above its counter, which is all that the next opening asks of them.
 void FileStore::start_flush(std::launch policy) {
   syncing_.assign(unsynced_.begin(), unsynced_.end());
+  settling_ = std::exchange(removed_, {});
   flushing_ = std::async(policy, [this, index = index_.encode(), counter = index_.counter] {
     return files_.commit(syncing_, index, counter);
   });
@@ -182,10 +199,26 @@ IoResult<> FileStore::finish_flush() {
   const IoResult<> outcome = flushing_.get();
   if (!outcome) {
     unsynced_.insert(syncing_.begin(), syncing_.end());
+    removed_.merge(settling_);
     dirty_ = true;
+  } else {
+    drop_settled_tombstones();
   }
   syncing_ = std::vector<std::string>{};
+  settling_.clear();
   return outcome;
+}
+
+// The flush synced the folder after these files had been removed, so none of them can come back: their tombstones
+// have done their work. A key written or deleted again since waits for the next flush.
+void FileStore::drop_settled_tombstones() {
+  for (const std::string& key : settling_) {
+    const auto entry = index_.entries.find(key);
+    if (entry == index_.entries.end() || entry->second.generation != IndexEntry::tombstone) continue;
+    if (removed_.contains(key)) continue;
+    index_.entries.erase(entry);
+    dirty_ = true;
+  }
 }
 
 Micros FileStore::flush_delay() const {

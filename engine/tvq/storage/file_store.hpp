@@ -40,6 +40,8 @@ class FileStore final : public KvStore {
   [[nodiscard]] IoResult<> load_names();
   void admit(store::Record record, std::uint64_t index_counter);
   [[nodiscard]] IoResult<> convert_first_form(const std::string& name);
+  void drop_tombstones_without_files(std::span<const std::string> value_files);
+  void drop_settled_tombstones();
 
   [[nodiscard]] IoResult<> write(std::string_view key, ByteView value, platform::Survives survives);
 
@@ -57,9 +59,12 @@ class FileStore final : public KvStore {
   /// Keys whose files the next flush has to make durable.
   std::set<std::string, std::less<>> unsynced_;
   Deadline flush_due_;
+  /// Deleted keys whose files are gone, so that their tombstones can go once a flush has synced the folder.
+  std::set<std::string, std::less<>> removed_;
 
   /// The flush under way, if any, and the keys that it has taken over.
   std::vector<std::string> syncing_;
+  std::set<std::string, std::less<>> settling_;
   std::future<IoResult<>> flushing_;
 };
 

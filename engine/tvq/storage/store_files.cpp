@@ -101,9 +101,10 @@ std::optional<Record> StoreFiles::read_first_form(const std::string& name) const
   return Record{std::move(key), 0, std::move(value)};
 }
 
-void StoreFiles::remove(const std::string& name) const {
-  std::error_code ignored;
-  std::filesystem::remove(folder_ / name, ignored);
+bool StoreFiles::remove(const std::string& name) const {
+  std::error_code error;
+  std::filesystem::remove(folder_ / name, error);
+  return !error;
 }
 
 std::optional<Index> StoreFiles::read_index() const {

@@ -52,7 +52,8 @@ class StoreFiles {
   /// A file of the oldest layout, named by its key in hex.
   [[nodiscard]] std::optional<Record> read_first_form(const std::string& name) const;
 
-  void remove(const std::string& name) const;
+  /// True when the file is gone, also when there was none.
+  bool remove(const std::string& name) const;
 
   [[nodiscard]] std::optional<Index> read_index() const;
   [[nodiscard]] std::optional<std::uint64_t> read_counter() const;

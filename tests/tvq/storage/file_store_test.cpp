@@ -184,6 +184,46 @@ TEST_F(FileStoreTest, AValueWrittenAfterTheIndexOverrulesItsTombstone) {
   EXPECT_EQ(store->get("a"), to_bytes("new"));
 }
 
+TEST_F(FileStoreTest, ATombstoneGoesOnceNothingOlderCanComeBack) {
+  const auto indexed = [&] {
+    std::vector<std::string> keys;
+    for (const auto& [key, entry] : store::Index::decode(read_sealed(folder / ".gens", "tvq/v3/gens")).entries) {
+      if (key != "schema") keys.push_back(key);
+    }
+    return keys;
+  };
+  // Keys that come and go in numbers, one whose file cannot be removed, and a flush that fails.
+  for (int i = 0; i < 200; ++i) store->put("held/" + std::to_string(i), "piece");
+  store->put("stuck", "old");
+  const Bytes left_over = test::read_file(file_of("stuck"));
+  ASSERT_TRUE(store->flush());
+  fs::remove(file_of("stuck"));
+  fs::create_directories(file_of("stuck") / "in the way");
+  for (int i = 0; i < 200; ++i) store->erase("held/" + std::to_string(i));
+  store->erase("stuck");
+  store->put("kept", "1");
+  fs::create_directory(folder / ".gens.tmp");
+  EXPECT_FALSE(store->flush());
+  fs::remove(folder / ".gens.tmp");
+
+  ASSERT_TRUE(store->flush());
+  EXPECT_EQ(indexed().size(), 202U) << "a tombstone is written at least once";
+  ASSERT_TRUE(store->flush());
+  EXPECT_THAT(indexed(), ElementsAre("kept", "stuck"));
+
+  // The file that stayed is still refused, and once it is gone at an opening, so is its tombstone.
+  fs::remove_all(file_of("stuck"));
+  test::write_file(file_of("stuck"), left_over);
+  reopen();
+  EXPECT_EQ(store->get("stuck"), std::nullopt);
+  EXPECT_EQ(contents_of(*store), (Contents{{"kept", "1"}}));
+  fs::remove(file_of("stuck"));
+  reopen();
+  ASSERT_TRUE(store->flush());
+  EXPECT_THAT(indexed(), ElementsAre("kept"));
+  EXPECT_FALSE(store->rollback_detected());
+}
+
 TEST_F(FileStoreTest, ReadsAndConvertsOlderLayouts) {
   const fs::path second_form = file_of("second");
   store.reset();
