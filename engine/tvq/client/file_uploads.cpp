@@ -53,14 +53,36 @@ void Files::send_leaf_hashes(const IdentityKey& peer, const FileId& file, std::s
 }
 
 void Files::on_have_request(const IdentityKey& peer, const msg::HaveRequest& request) {
-  if (!may_ask(peer, request.file)) return;
-  if (auto status = have_status(request.file)) {
-    delivery_.send_to_peer(peer, msg::Have{request.file, status->complete, std::move(status->bitmap)});
-  }
+  if (may_ask(peer, request.file) && have_status(request.file)) queue_answer(peer, {request.file, false});
 }
 
 void Files::on_leaf_request(const IdentityKey& peer, const msg::LeafRequest& request) {
-  if (may_ask(peer, request.file)) send_leaf_hashes(peer, request.file, leaf_hashes_of(request.file));
+  if (may_ask(peer, request.file) && !leaf_hashes_of(request.file).empty()) queue_answer(peer, {request.file, true});
+}
+
+void Files::queue_answer(const IdentityKey& peer, const Answer& answer) {
+  auto& answers = uploads_[peer].answers;
+  const auto same = [&](const Answer& queued) { return queued.file == answer.file && queued.leaves == answer.leaves; };
+  if (answers.size() < max_queued_answers && std::ranges::none_of(answers, same)) answers.push_back(answer);
+  pump_uploads();
+}
+
+void Files::send_answer(const IdentityKey& peer, std::deque<Answer>& answers) {
+  Answer& answer = answers.front();
+  if (!answer.leaves) {
+    // Told as it stands when it goes out.
+    if (auto status = have_status(answer.file)) {
+      delivery_.send_to_peer(peer, msg::Have{answer.file, status->complete, std::move(status->bitmap)});
+    }
+    return answers.pop_front();
+  }
+  const auto hashes = leaf_hashes_of(answer.file);
+  if (answer.next < hashes.size()) {
+    const auto piece = hashes.subspan(answer.next, std::min(hashes.size() - answer.next, msg::Leaves::max_hashes));
+    delivery_.send_to_peer(peer, msg::Leaves{answer.file, answer.next, {piece.begin(), piece.end()}});
+    answer.next += piece.size();
+  }
+  if (answer.next >= hashes.size()) answers.pop_front();
 }
 
 void Files::on_chunk_request(const IdentityKey& peer, const msg::ChunkRequest& request) {
@@ -87,12 +109,18 @@ void Files::pump_uploads() {
       for (const Upload& upload : uploads.asked) upload_requests_.erase({peer, upload.file, upload.index});
       for (const ReadyChunk& chunk : uploads.ready)
         upload_requests_.erase({peer, chunk.upload.file, chunk.upload.index});
+      uploads.answers.clear();
       uploads.asked.clear();
       uploads.ready.clear();
       entry = uploads.empty() ? uploads_.erase(entry) : std::next(entry);
       continue;
     }
     while (budget > 0 && sessions_.has_room(peer, upload_lead)) {
+      if (!uploads.answers.empty()) {
+        send_answer(peer, uploads.answers);
+        --budget;
+        continue;
+      }
       if (!uploads.ready.empty()) {
         ReadyChunk chunk = std::move(uploads.ready.front());
         uploads.ready.pop_front();

@@ -14,6 +14,8 @@ class Files {
   static constexpr std::size_t max_holders = 16;
   /// Chunk requests that wait for each peer; more are dropped, and asked again by the peer.
   static constexpr std::size_t max_queued_chunks = 1024;
+  /// Answers about whole files that wait for each peer; more are dropped.
+  static constexpr std::size_t max_queued_answers = 64;
 
   /// A download waits, or chunks have moved within the last few seconds.
   [[nodiscard]] bool is_busy(Instant now) const { return !downloads_.empty() || recently_active(now); }
@@ -114,15 +116,23 @@ class Files {
     Upload upload;
     Bytes data;
   };
+  /// What we have of a file, or its leaf hashes from `next` on, as asked for by a peer.
+  struct Answer {
+    FileId file;
+    bool leaves = false;
+    std::uint64_t next = 0;
+  };
   /// What a peer has asked for, and where it stands.
   struct PeerUploads {
+    /// They wait for room in the session as chunks do; a repeat of one still waiting is dropped.
+    std::deque<Answer> answers;
     std::deque<Upload> asked;
     /// Chunks being read away from the engine task, in batches.
     std::size_t reading = 0;
     std::size_t batches = 0;
     std::deque<ReadyChunk> ready;
 
-    [[nodiscard]] std::size_t size() const { return asked.size() + reading + ready.size(); }
+    [[nodiscard]] std::size_t size() const { return answers.size() + asked.size() + reading + ready.size(); }
     [[nodiscard]] bool empty() const { return size() == 0; }
   };
   /// A file that we keep for somebody else: its owner's chunks, as they travel, for its recipient.
@@ -161,6 +171,9 @@ class Files {
   void read_ahead(const IdentityKey& peer, PeerUploads& uploads);
   void take_read(const IdentityKey& peer, std::vector<std::pair<Upload, IoResult<Bytes>>> read);
   void send_chunk(const IdentityKey& peer, const Upload& upload, Bytes data);
+  void queue_answer(const IdentityKey& peer, const Answer& answer);
+  /// Sends the first answer, or the next piece of it.
+  void send_answer(const IdentityKey& peer, std::deque<Answer>& answers);
   [[nodiscard]] std::optional<HaveStatus> have_status(const FileId& file);
   [[nodiscard]] std::span<const Hash> leaf_hashes_of(const FileId& file);
   void send_leaf_hashes(const IdentityKey& peer, const FileId& file, std::span<const Hash> hashes);

@@ -165,6 +165,21 @@ TEST_F(Files, NoStatusReportIsOwedOnceATransferHasEndedEvenWhenTheNextTickComesL
   }
 }
 
+TEST_F(Files, AnswersAboutAWholeFileWaitForRoomAndAskingAgainAddsNothing) {
+  ASSERT_TRUE(await_session(alice, bob));
+  const FileMeta meta = share(300 * chunk);
+  const Connection& session = *alice->sessions.peer_connection(bob.key());
+  for (int i = 0; i < 2000; ++i) {
+    dispatch_peer_message(*alice, net.now(), bob.key(), msg::LeafRequest{meta.file_id()});
+    dispatch_peer_message(*alice, net.now(), bob.key(), msg::HaveRequest{meta.file_id()});
+  }
+  EXPECT_LE(session.unacked(stream::messages), session.config().stream_backlog_limit);
+
+  const auto copy = fetch(meta);
+  ASSERT_TRUE(net.run_until([&] { return completed(meta); }, 5min));
+  EXPECT_EQ(test::read_file(copy), test::read_file(sources.at(meta.size)));
+}
+
 TEST_F(Files, AFileThatChangedAfterSharingIsNotServed) {
   const FileMeta meta = share(40 * chunk);
   alice.restart();
