@@ -97,7 +97,15 @@ void Delivery::send_ratchet_hello(const IdentityKey& peer) {
 void Delivery::on_ratchet_hello(const IdentityKey& peer, const msg::RatchetHello& hello) {
   if (context_.own_key() > peer || (!hello.session.is_zero() && hello.session == ratchets_.session_id(peer))) return;
   const auto secret = starting_secret(peer);
-  if (secret) offer_start(peer, *secret);
+  if (!secret) return;
+  // The start goes on the session's own stream, so within one session an answer given needs no repeat: the start
+  // under that id keeps its keys anyway.
+  const RatchetSessionId id = RatchetStore::session_id_for(*secret);
+  if (const auto answered = hellos_answered_.find(peer); answered != hellos_answered_.end() && answered->second == id) {
+    return;
+  }
+  hellos_answered_.insert_or_assign(peer, id);
+  offer_start(peer, *secret);
 }
 
 void Delivery::offer_start(const IdentityKey& peer, const Secret<32>& secret) {

@@ -80,6 +80,8 @@ class Delivery {
   RecentSet<std::pair<IdentityKey, MessageId>> items_sent_{256};
   /// The start that each peer has been asked for last, so that a run of messages that fail asks only once.
   std::map<IdentityKey, RatchetSessionId> started_over_;
+  /// The start last offered to each peer in answer to its hello.
+  std::map<IdentityKey, RatchetSessionId> hellos_answered_;
 };
 
 }  // namespace tvq

@@ -62,6 +62,19 @@ TEST_F(Chat, MessagesTravelUnderTheRatchet) {
   EXPECT_NE(bob.store.get(ratchet), before);
 }
 
+TEST_F(Chat, HellosRepeatedWithinASessionDrawOneStart) {
+  SimClient& starter = alice.key() < bob.key() ? alice : bob;
+  SimClient& other = &starter == &alice ? bob : alice;
+  const Connection& session = *starter->sessions.peer_connection(other.key());
+  const std::uint64_t before = session.unacked(stream::messages);
+  for (int i = 0; i < 2000; ++i) {
+    dispatch_peer_message(*starter, net.now(), other.key(), msg::RatchetHello{RatchetSessionId{}});
+  }
+  EXPECT_LT(session.unacked(stream::messages) - before, 4'000U);
+  ASSERT_TRUE(await_state(alice.send(bob, "still under the ratchet"), MessageState::Delivered));
+  EXPECT_EQ(alice->delivery.ratchet_id(bob.key()), bob->delivery.ratchet_id(alice.key()));
+}
+
 // As when a session dies under a burst of retries: each side has sealed more than the other may skip, and lost it all.
 TEST_F(Chat, RatchetsThatRanTooFarAheadOfEachOtherStartAgain) {
   const RatchetSessionId stalled = alice->delivery.ratchet_id(bob.key());
