@@ -91,7 +91,7 @@ std::optional<Chain> chain_from_json(const Json& value) {
 
 std::string chain_link_text(const SuccessionCert& link) {
   return fmt::format(R"({{"m":{},"v":{},"s":{},"p":{},"signer":{}}})", json::dump(link.meeting_id),
-                     json_number_text(link.version), json::dump(link.successors), json::dump(link.successor_keys),
+                     json::number_text(link.version), json::dump(link.successors), json::dump(link.successor_keys),
                      json::dump(link.signer));
 }
 

@@ -1,7 +1,5 @@
 #include "tvq-call/text.hpp"
 
-#include <array>
-#include <charconv>
 #include <cmath>
 
 #include "tvq/foundation/json.hpp"
@@ -9,27 +7,6 @@
 #include "tvq/foundation/text.hpp"
 
 namespace tvq::call {
-
-std::string json_number_text(double number) {
-  // The fixed format would spell out a large number's exact value, where the page pads the shortest digits with zeros.
-  std::array<char, 32> buffer{};
-  char* const end = std::to_chars(buffer.begin(), buffer.end(), std::abs(number), std::chars_format::scientific).ptr;
-  const std::string_view scientific{buffer.data(), end};
-  const std::size_t e = scientific.find('e');
-  if (e == std::string_view::npos) fatal("a JSON number must be finite");
-
-  std::string digits{scientific.substr(0, e)};
-  std::erase(digits, '.');
-  const std::size_t exponent = text::parse_number<std::size_t>(scientific.substr(e + 2)).value_or(0);
-  if (scientific[e + 1] == '-') {
-    digits = "0." + std::string(exponent - 1, '0') + digits;
-  } else if (digits.size() > exponent + 1) {
-    digits.insert(exponent + 1, ".");
-  } else {
-    digits.resize(exponent + 1, '0');
-  }
-  return number < 0 ? "-" + digits : digits;
-}
 
 std::optional<std::uint64_t> json_uint(const Json& value) {
   if (const auto whole = json::as_u64(value)) return whole;

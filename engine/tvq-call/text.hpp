@@ -11,9 +11,6 @@
 // Text forms on which the engine and the page must agree to the byte.
 namespace tvq::call {
 
-/// The shortest decimal that reads back as the same finite number, without an exponent: 7.0 is "7".
-[[nodiscard]] std::string json_number_text(double number);
-
 /// A whole number that is not negative, written "3" or "3.0". Saturates.
 [[nodiscard]] std::optional<std::uint64_t> json_uint(const Json& value);
 

@@ -152,7 +152,7 @@ TEST(CallText, AgreesWithJavaScript) {
                                                     {0.00125, "0.00125"},
                                                     {1.5e15, "1500000000000000"},
                                                     {123456789012345678901.0, "123456789012345680000"}};
-  for (const auto& [number, text] : numbers) EXPECT_EQ(json_number_text(number), text);
+  for (const auto& [number, text] : numbers) EXPECT_EQ(json::number_text(number), text);
 
   EXPECT_EQ(hash32("a\u00e9\U0001F600"), 1594727666U);
   Mulberry32 draws{1};

@@ -103,6 +103,11 @@ TEST(Plan, HashesItsCanonicalTextAndReadsWholeOrNotAtAll) {
   EXPECT_EQ(plan_hash(plan), crypto::sha256(R"({"v":2,"k":"tree","r":"a","s":"b","o":false,"f":["a","b"],)"
                                             R"("p":[["b","a"],["c","b"]],"b":[["c","a"]],"bs":[]})")
                                  .hex());
+  // Phones read the numbers as they are written: never with an exponent.
+  CallPlan capped = plan;
+  capped.cap = {{"a", 1e-7}, {"b", 2.5e20}};
+  const std::string text = json::dump(plan_to_json(capped));
+  EXPECT_TRUE(text.contains(R"("cap":{"a":0.0000001,"b":250000000000000000000})")) << text;
 
   const Json faults = R"({"version": 3.0, "root": null, "parent": {"b": 1}, "backup": [], "backups": null,
       "depth": {"a": -1}, "forwarders": ["a", 2], "overloaded": 0, "cap": {"a": "4"}})"_json;

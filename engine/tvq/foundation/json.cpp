@@ -1,5 +1,13 @@
 #include "tvq/foundation/json.hpp"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+
+#include "tvq/foundation/result.hpp"
+#include "tvq/foundation/text.hpp"
+
 namespace tvq::json {
 namespace {
 
@@ -22,7 +30,61 @@ bool nests_too_deep(std::string_view text) {
   return false;
 }
 
+std::string dump_plainly(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+bool has_exponent(const Json& value) {
+  if (value.is_number_float()) return dump_plainly(value).find_first_of("eE") != std::string::npos;
+  if (!value.is_structured()) return false;
+  return std::ranges::any_of(value, has_exponent);
+}
+
+void write(std::string& out, const Json& value) {
+  if (value.is_number_float()) {
+    const std::string plain = dump_plainly(value);
+    out += plain.find_first_of("eE") == std::string::npos ? plain : number_text(value.get<double>());
+  } else if (value.is_object()) {
+    out += '{';
+    for (const auto& [key, member] : value.items()) {
+      if (out.back() != '{') out += ',';
+      out += dump_plainly(key);
+      out += ':';
+      write(out, member);
+    }
+    out += '}';
+  } else if (value.is_array()) {
+    out += '[';
+    for (const Json& item : value) {
+      if (out.back() != '[') out += ',';
+      write(out, item);
+    }
+    out += ']';
+  } else {
+    out += dump_plainly(value);
+  }
+}
+
 }  // namespace
+
+std::string number_text(double number) {
+  // The fixed format would spell out a large number's exact value, where the page pads the shortest digits with zeros.
+  std::array<char, 32> buffer{};
+  char* const end = std::to_chars(buffer.begin(), buffer.end(), std::abs(number), std::chars_format::scientific).ptr;
+  const std::string_view scientific{buffer.data(), end};
+  const std::size_t e = scientific.find('e');
+  if (e == std::string_view::npos) fatal("a JSON number must be finite");
+
+  std::string digits{scientific.substr(0, e)};
+  std::erase(digits, '.');
+  const std::size_t exponent = text::parse_number<std::size_t>(scientific.substr(e + 2)).value_or(0);
+  if (scientific[e + 1] == '-') {
+    digits = "0." + std::string(exponent - 1, '0') + digits;
+  } else if (digits.size() > exponent + 1) {
+    digits.insert(exponent + 1, ".");
+  } else {
+    digits.resize(exponent + 1, '0');
+  }
+  return number < 0 ? "-" + digits : digits;
+}
 
 std::optional<Json> parse(ByteInput text) {
   const std::string_view characters = text_of(text);
@@ -33,7 +95,12 @@ std::optional<Json> parse(ByteInput text) {
   return std::make_optional(std::move(value));
 }
 
-std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string dump(const Json& value) {
+  if (!has_exponent(value)) return dump_plainly(value);
+  std::string out;
+  write(out, value);
+  return out;
+}
 
 const Json& member(const Json& object, std::string_view key) {
   [[clang::no_destroy]] static const Json null;

@@ -17,8 +17,11 @@ constexpr std::size_t max_depth = 128;
 /// Nothing for text that is not JSON or nests deeper than `max_depth`.
 [[nodiscard]] std::optional<Json> parse(ByteInput text);
 
-/// Compact text; ill-formed UTF-8 in strings becomes U+FFFD.
+/// Compact text; ill-formed UTF-8 in strings becomes U+FFFD. No number is written with an exponent.
 [[nodiscard]] std::string dump(const Json& value);
+
+/// The shortest decimal that reads back as the same finite number, without an exponent: 7.0 is "7".
+[[nodiscard]] std::string number_text(double number);
 
 /// The member of that name; null when there is none, or when `object` is no object.
 [[nodiscard]] const Json& member(const Json& object, std::string_view key);
