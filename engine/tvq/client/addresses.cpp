@@ -62,7 +62,10 @@ AddrCandidates Addresses::own_addr_candidates() const {
     return own;
   }
   if (mapped_) own.candidates.push_back(*mapped_);
-  for (const Observation& seen : observations_) add_address(own.candidates, seen.mapped);
+  for (const Observation& seen : observations_) {
+    const auto seen_by = std::ranges::count(observations_, seen.mapped, &Observation::mapped);
+    if (!seen.unvouched || seen_by > 1) add_address(own.candidates, seen.mapped);
+  }
   for (const SocketAddress& address : context_.network.local_addresses) {
     if (std::ranges::count(own.candidates, address) == 0) own.candidates.insert(own.candidates.begin(), address);
   }
@@ -80,7 +83,15 @@ AddrCandidates Addresses::addr_candidates_for(const std::optional<IdentityKey>& 
   return protect_.may_see_address(peer) ? own_addr_candidates() : hidden_candidates();
 }
 
-NatProfile Addresses::nat_info() const { return classify_nat(observations_, context_.node.dht().inbound_seen()); }
+NatProfile Addresses::nat_info() const {
+  // An address that one unvouched observer alone reports says nothing of the NAT: it may be a lie.
+  std::vector<Observation> counted;
+  for (const Observation& seen : observations_) {
+    const auto same_ip = [&](const Observation& other) { return other.mapped.ip == seen.mapped.ip; };
+    if (!seen.unvouched || std::ranges::count_if(observations_, same_ip) > 1) counted.push_back(seen);
+  }
+  return classify_nat(counted, context_.node.dht().inbound_seen());
+}
 
 std::optional<SocketAddress> Addresses::public_address() const {
   TVQ_TRY(ip, nat_info().external_ip);
@@ -111,7 +122,7 @@ bool Addresses::is_publicly_reachable() const {
          });
 }
 
-void Addresses::note_observed(Instant now, const SocketAddress& observer, const SocketAddress& address) {
+void Addresses::note_observed(Instant now, const SocketAddress& observer, const SocketAddress& address, bool vouched) {
   const auto known = std::ranges::find(observations_, observer, &Observation::server);
   if (known != observations_.end()) {
     const SocketAddress before = known->mapped;
@@ -125,7 +136,7 @@ void Addresses::note_observed(Instant now, const SocketAddress& observer, const 
     }
   }
   if (observations_.size() == max_observations) observations_.erase(observations_.begin());
-  observations_.push_back({observer, address});
+  observations_.push_back({observer, address, !vouched});
 }
 
 void Addresses::set_mapped_addr(Instant now, std::optional<SocketAddress> address) {

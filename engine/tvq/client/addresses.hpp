@@ -32,7 +32,9 @@ class Addresses {
 
   /// Oldest first, one for each observer.
   [[nodiscard]] std::span<const Observation> observations() const { return observations_; }
-  void note_observed(Instant now, const SocketAddress& observer, const SocketAddress& address);
+  /// An observer that is not vouched for, such as any DHT node, counts for the NAT's behaviour, but the address it
+  /// reports is handed to contacts only once another observer has seen it too.
+  void note_observed(Instant now, const SocketAddress& observer, const SocketAddress& address, bool vouched = true);
 
   [[nodiscard]] const std::optional<SocketAddress>& mapped() const { return mapped_; }
   /// The port-mapping task's report. No mapping counts while protection is on.

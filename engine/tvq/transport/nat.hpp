@@ -8,6 +8,8 @@ namespace tvq {
 struct Observation {
   SocketAddress server;
   SocketAddress mapped;
+  /// The observer is anyone who answered: what it alone says is not handed on.
+  bool unvouched = false;
 };
 
 /// What the observations say about the NAT in front of us.

@@ -251,6 +251,25 @@ TEST_F(Reach, ARouterThatRebindsIsNotTakenForSymmetric) {
   EXPECT_EQ(alice->addresses.keepalive().interval(net.now()), 20s);
 }
 
+TEST_F(Reach, WhereOneNodeAloneSaysItSeesUsIsNotHandedToContacts) {
+  befriend(alice, bob);
+  const SocketAddress seen = alice->addresses.public_address().value();
+  std::vector<SocketAddress> lies;
+  // Each of many nodes names an address of its own, and one names another again and again.
+  for (std::uint8_t i = 1; i <= 40; ++i) {
+    const SocketAddress node{IpAddress::v4(198, 51, 100, i), 6881};
+    lies.push_back({IpAddress::v4(203, 0, 113, i), 4444});
+    alice->neighbours.on_observed(net.now(), {node, lies.back()});
+    alice->neighbours.on_observed(net.now(), {backbone.nodes.at(0).address(), lies.front()});
+  }
+  for (const SimClient& node : backbone.nodes) alice->neighbours.on_observed(net.now(), {node.address(), seen});
+  const auto candidates = alice->addresses.own_addr_candidates().candidates;
+  EXPECT_EQ(std::ranges::count(candidates, seen), 1);
+  EXPECT_TRUE(std::ranges::none_of(candidates, [&](const auto& address) { return std::ranges::count(lies, address); }));
+  EXPECT_EQ(alice->addresses.nat_type_name(), "cone");
+  EXPECT_TRUE(chat_works(alice, bob));
+}
+
 TEST(Bootstrap, SeedsAreSparedWhileOthersAreKnownAndUsedAgainWhenThoseAreGone) {
   sim::Network net;
   sim::Backbone backbone{net, 7};

@@ -70,7 +70,7 @@ void Neighbours::bootstrap_dht(Instant now, std::span<const SocketAddress> nodes
 }
 
 void Neighbours::on_observed(Instant now, const dht::Observed& observed) {
-  addresses_.note_observed(now, observed.responder, observed.observed);
+  addresses_.note_observed(now, observed.responder, observed.observed, /*vouched=*/false);
   if (!looked_around_) look_around(now);
 }
 
