@@ -148,6 +148,27 @@ TEST_F(NodeRelay, RepeatsOfABoundChainAreAnsweredOnlyNowAndThen) {
   EXPECT_EQ(relay.node.relay_budget().stats().refusals, refusals);
 }
 
+TEST_F(NodeRelay, ChainsForgedFromTheNextHopLeaveTheOwnerItsAnswers) {
+  const Bytes chain = node::relay_chain_packet(key, std::array{bob.address()});
+  const Bytes forged = node::relay_chain_packet(key, std::array{alice.address()});
+  const auto answered_to = [&](const std::vector<Transmit>& sent, const SocketAddress& to) {
+    return std::ranges::count(sent, to, &Transmit::to);
+  };
+  ASSERT_EQ(answered_to(answers(relay, alice.address(), chain), alice.address()), 1);
+  std::size_t forged_answers = 0;
+  for (int second = 1; second <= 60; ++second) {
+    for (int i = 0; i < 10; ++i) {
+      forged_answers += answers(relay, bob.address(), forged).size();
+      network.run_for(100ms);
+    }
+    // The owner refreshes less often than the answers are rationed, so each of its refreshes is answered.
+    if (second % 5 == 0) {
+      EXPECT_EQ(answered_to(answers(relay, alice.address(), chain), alice.address()), 1) << second << " s";
+    }
+  }
+  EXPECT_LE(forged_answers, 2 * (1min / RelayBindings::chain_answer_gap + 1));
+}
+
 TEST_F(NodeRelay, AChainOutlivesForgedRequestsThatSpendTheRationOfItsAddress) {
   SimNode last{network, sim::helper_config()};
   alice.node.update_peer_keys(now(), relay.address(), key, std::array{last.address()});

@@ -16,13 +16,13 @@ Instant RelayBindings::Binding::last_seen() const {
   return latest;
 }
 
-// All of the addresses get a place, or none does.
 bool RelayBindings::Binding::lists(std::span<const SocketAddress> addresses) const {
   return std::ranges::all_of(addresses, [&](const SocketAddress& address) {
     return std::ranges::count(parties, address, &Party::address) > 0;
   });
 }
 
+// All of the addresses get a place, or none does.
 bool RelayBindings::Binding::join(Instant now, std::span<const SocketAddress> addresses) {
   const auto is_joining = [&](const Party& party) { return std::ranges::count(addresses, party.address) > 0; };
   const auto stays = [&](const Party& party) { return !is_joining(party) && now - party.last_seen < lifetime; };
@@ -30,6 +30,14 @@ bool RelayBindings::Binding::join(Instant now, std::span<const SocketAddress> ad
 
   std::erase_if(parties, std::not_fn(stays));
   for (const SocketAddress& address : addresses) parties.push_back({address, now});
+  return true;
+}
+
+bool RelayBindings::Binding::may_answer_chain(Instant now, const SocketAddress& from) {
+  std::erase_if(next_chain_answer, [&](const auto& entry) { return !lists({&entry.first, 1}); });
+  Instant& next = next_chain_answer[from];
+  if (now < next) return false;
+  next = now + chain_answer_gap;
   return true;
 }
 
@@ -64,11 +72,11 @@ void RelayBindings::on_chain_bind(Instant now, const SocketAddress& from, const 
   if (const auto bound = bindings_.find(key); bound != bindings_.end() && bound->second.lists(joining)) {
     Binding& binding = bound->second;
     if (!binding.join(now, joining)) return;
-    if (now < binding.next_chain_answer || budget_.is_spent(now)) return budget_.count_refusal();
-  } else if (!admit_binding(now, key, from) || !bindings_[key].join(now, joining)) {
+    if (budget_.is_spent(now) || !binding.may_answer_chain(now, from)) return budget_.count_refusal();
+  } else if (!admit_binding(now, key, from) || !bindings_[key].join(now, joining) ||
+             !bindings_[key].may_answer_chain(now, from)) {
     return;
   }
-  bindings_[key].next_chain_answer = now + chain_answer_gap;
 
   const auto beyond = std::span{*hops}.subspan(1);
   out_.send(from, node::service_header(ServiceKind::BindReply, key).socket_address(from).take());

@@ -37,12 +37,15 @@ class RelayBindings {
     std::vector<Party> parties;
     /// A party has shown a cookie, so forged requests for other keys cannot push the binding out.
     bool verified = false;
-    /// Before this a repeated chain renews the binding but draws no answer.
-    Instant next_chain_answer;
+    /// Before these times a repeated chain from that party renews the binding but draws no answer. Each party has
+    /// its own, so that chains forged from one address cannot take the answers meant for the other.
+    std::map<SocketAddress, Instant> next_chain_answer;
 
     [[nodiscard]] Instant last_seen() const;
     [[nodiscard]] bool lists(std::span<const SocketAddress> addresses) const;
     [[nodiscard]] bool join(Instant now, std::span<const SocketAddress> addresses);
+    /// False while `from` has had an answer too recently; else true, and the next answer to it waits.
+    [[nodiscard]] bool may_answer_chain(Instant now, const SocketAddress& from);
   };
 
   /// Every request that has not proven its address, and is no repeat of a bound chain, counts against its source's
