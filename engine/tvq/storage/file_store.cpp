@@ -46,6 +46,10 @@ std::vector<std::optional<Record>> survey(const store::StoreFiles& files, std::s
 
 bool is_valid_key(std::string_view key) { return key.size() <= max_key_size && text::is_utf8(key); }
 
+void forget(std::set<std::string, std::less<>>& keys, std::string_view key) {
+  if (const auto known = keys.find(key); known != keys.end()) keys.erase(known);
+}
+
 }  // namespace
 
 IoResult<std::unique_ptr<FileStore>> FileStore::open(const std::filesystem::path& folder, crypto::KeyView key,
@@ -143,11 +147,12 @@ IoResult<> FileStore::write(std::string_view key, ByteView value, platform::Surv
 
 void FileStore::erase(std::string_view key) {
   if (!is_valid_key(key)) return;
-  const bool removed = files_.remove(file_name(key));
-  if (removed) {
+  if (files_.remove(file_name(key))) {
     removed_.emplace(key);
-  } else if (const auto known = removed_.find(key); known != removed_.end()) {
-    removed_.erase(known);
+  } else {
+    // The file stayed, so its tombstone has to stay too, even where a flush under way saw an earlier file go.
+    forget(removed_, key);
+    forget(settling_, key);
   }
   IndexEntry& entry = index_.entries[std::string{key}];
   if (entry.generation == IndexEntry::tombstone) return;

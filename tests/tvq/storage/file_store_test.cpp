@@ -224,6 +224,31 @@ TEST_F(FileStoreTest, ATombstoneGoesOnceNothingOlderCanComeBack) {
   EXPECT_FALSE(store->rollback_detected());
 }
 
+TEST_F(FileStoreTest, ATombstoneStaysForAFileThatCouldNotGoWhileAFlushWasUnderWay) {
+  store->put("k", "old");
+  store->erase("k");
+  // A flush starts that will have seen the first file go.
+  Instant now = test::start_time;
+  now = store->flush_if_due(now).value();
+  ASSERT_NE(store->flush_if_due(now), std::nullopt);
+
+  store->put("k", "new");
+  const Bytes left_over = test::read_file(file_of("k"));
+  fs::remove(file_of("k"));
+  fs::create_directories(file_of("k") / "in the way");
+  store->erase("k");
+  ASSERT_TRUE(store->flush());
+  ASSERT_TRUE(store->flush());
+
+  // The file that could not be removed comes back: it is still refused.
+  fs::remove_all(file_of("k"));
+  test::write_file(file_of("k"), left_over);
+  EXPECT_EQ(store->get("k"), std::nullopt);
+  reopen();
+  EXPECT_EQ(store->get("k"), std::nullopt);
+  EXPECT_EQ(contents_of(*store), Contents{});
+}
+
 TEST_F(FileStoreTest, ReadsAndConvertsOlderLayouts) {
   const fs::path second_form = file_of("second");
   store.reset();
