@@ -34,12 +34,16 @@ std::vector<SocketAddress> Addresses::own_addresses() const {
   std::vector<SocketAddress> own;
   if (mapped_) own.push_back(*mapped_);
   for (const Observation& seen : observations_) {
-    if (own.size() < room) add_address(own, seen.mapped);
+    if (own.size() < room && is_vouched(seen)) add_address(own, seen.mapped);
   }
   for (const SocketAddress& address : local) {
     if (own.size() < max_addresses) add_address(own, address);
   }
   return own;
+}
+
+bool Addresses::is_vouched(const Observation& seen) const {
+  return !seen.unvouched || std::ranges::count(observations_, seen.mapped, &Observation::mapped) > 1;
 }
 
 bool Addresses::is_local(const SocketAddress& address) const {
@@ -63,8 +67,7 @@ AddrCandidates Addresses::own_addr_candidates() const {
   }
   if (mapped_) own.candidates.push_back(*mapped_);
   for (const Observation& seen : observations_) {
-    const auto seen_by = std::ranges::count(observations_, seen.mapped, &Observation::mapped);
-    if (!seen.unvouched || seen_by > 1) add_address(own.candidates, seen.mapped);
+    if (is_vouched(seen)) add_address(own.candidates, seen.mapped);
   }
   for (const SocketAddress& address : context_.network.local_addresses) {
     if (std::ranges::count(own.candidates, address) == 0) own.candidates.insert(own.candidates.begin(), address);

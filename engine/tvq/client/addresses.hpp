@@ -73,6 +73,8 @@ class Addresses {
     Instant sent;
   };
 
+  /// Whether the address that `seen` reports may be handed on: an unvouched observer needs another to agree.
+  [[nodiscard]] bool is_vouched(const Observation& seen) const;
   [[nodiscard]] bool is_local(const SocketAddress& address) const;
   [[nodiscard]] bool is_open() const;
   void update_forward_relay();

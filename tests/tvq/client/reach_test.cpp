@@ -263,9 +263,18 @@ TEST_F(Reach, WhereOneNodeAloneSaysItSeesUsIsNotHandedToContacts) {
     alice->neighbours.on_observed(net.now(), {backbone.nodes.at(0).address(), lies.front()});
   }
   for (const SimClient& node : backbone.nodes) alice->neighbours.on_observed(net.now(), {node.address(), seen});
-  const auto candidates = alice->addresses.own_addr_candidates().candidates;
-  EXPECT_EQ(std::ranges::count(candidates, seen), 1);
-  EXPECT_TRUE(std::ranges::none_of(candidates, [&](const auto& address) { return std::ranges::count(lies, address); }));
+  // The contact hello carries the addresses too.
+  alice->send_contact_hello(bob.key());
+  net.run_for(1s);
+  const std::vector<std::pair<std::string_view, std::vector<SocketAddress>>> handed{
+      {"candidates", alice->addresses.own_addr_candidates().candidates},
+      {"hello", bob->contacts.details(alice.key()).addresses},
+  };
+  for (const auto& [what, addresses] : handed) {
+    EXPECT_EQ(std::ranges::count(addresses, seen), 1) << what;
+    EXPECT_TRUE(std::ranges::none_of(addresses, [&](const auto& address) { return std::ranges::count(lies, address); }))
+        << what;
+  }
   EXPECT_EQ(alice->addresses.nat_type_name(), "cone");
   EXPECT_TRUE(chat_works(alice, bob));
 }
