@@ -1,3 +1,5 @@
+#include <functional>
+
 #include <gmock/gmock.h>
 
 #include "support/sim_client.hpp"
@@ -134,6 +136,65 @@ TEST_F(OwnDevices, AListSpeaksOnlyForTheDevicesThatPresentItThemselves) {
   EXPECT_EQ(bob.count<event::KeyChanged>() + bob.count<event::DeviceRevoked>(), 0U);
   EXPECT_FALSE(laptop->account.is_revoked());
   EXPECT_EQ(laptop.count<event::SelfRevoked>() + laptop.count<event::Account>(), 0U);
+}
+
+TEST_F(OwnDevices, ADeviceBelongsToTheAccountItPresentsOrToTheOneListThatNamesIt) {
+  // Carol's laptop never meets Bob and her tablet does later; Mallory, also Bob's contact, names them, Alice's
+  // computer and Bob's own in a list of its own.
+  SimClient carol{net};
+  SimClient mallory{net};
+  befriend(bob, carol);
+  befriend(bob, mallory);
+  join();
+  RandomSource& random = net.new_random();
+  const IdentityKey carol_laptop = random.draw<IdentityKey>();
+  const IdentityKey carol_phone = random.draw<IdentityKey>();
+  SimClient carol_tablet{net};
+  std::uint64_t epoch = 10;
+  const auto root_of = [](const SimClient& client) {
+    return crypto::SigningKey::from_seed(client->account.account_root().value());
+  };
+  const auto present = [&](const SimClient& owner, const IdentityKey& sender, std::vector<IdentityKey> devices) {
+    const DeviceList list = DeviceList::sign(root_of(owner), ++epoch, std::move(devices), {});
+    dispatch_peer_message(*bob, net.now(), sender, msg::DeviceListUpdate{{}, list.encode(), false});
+  };
+  const auto account_at_bob = [&](const IdentityKey& device) -> std::optional<IdentityKey> {
+    const DeviceList* list = bob->account.account_of_device(device);
+    return list ? std::optional{list->root_key} : std::nullopt;
+  };
+  const IdentityKey carols = carol->account.devices()->root_key;
+  const IdentityKey bobs = bob->account.devices()->root_key;
+
+  struct Case {
+    const char* what;
+    std::function<void()> step;
+    IdentityKey device;
+    std::optional<IdentityKey> account;
+  };
+  const std::vector<Case> cases{
+      {"named first by a list that its owner's list then names too",
+       [&] {
+         present(mallory, mallory.key(), {mallory.key(), carol_laptop, carol_tablet.key(), alice.key(), bob.key()});
+         present(carol, carol.key(), {carol.key(), carol_laptop, carol_tablet.key(), carol_phone});
+       },
+       carol_laptop, std::nullopt},
+      {"a contact presents its own list", [] {}, carol.key(), carols},
+      {"a named device that presents itself",
+       [&] {
+         befriend(bob, carol_tablet);
+         present(carol, carol_tablet.key(), {carol.key(), carol_laptop, carol_tablet.key(), carol_phone});
+       },
+       carol_tablet.key(), carols},
+      {"another's device that presented its own account", [] {}, alice.key(), account()},
+      {"a device named by one list alone", [] {}, carol_phone, carols},
+      {"one of ours", [] {}, bob.key(), bobs},
+  };
+  for (const Case& c : cases) {
+    c.step();
+    EXPECT_EQ(account_at_bob(c.device), c.account) << c.what;
+  }
+  bob.restart();
+  for (const Case& c : cases) EXPECT_EQ(account_at_bob(c.device), c.account) << c.what << ", after a restart";
 }
 
 TEST_F(OwnDevices, AContactKeepsOnlyTheAccountsThatItsDevicesPresentNow) {
