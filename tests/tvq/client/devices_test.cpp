@@ -80,6 +80,31 @@ TEST_F(OwnDevices, ARefusedDeviceNeverJoinsNotEvenOnceItsLockHasPassed) {
   EXPECT_FALSE(alice->approve_device(net.now(), laptop.key(), true));
 }
 
+TEST_F(OwnDevices, ALinkGivenUpOnTheDeviceIsNotCompletedByALaterApproval) {
+  const std::vector<std::pair<const char*, std::function<void(SimClient&)>>> ways{
+      {"leaves linking", [](SimClient& device) { device->redemptions.clear_device_link(); }},
+      {"makes a profile of its own", [](SimClient& device) { ASSERT_TRUE(device->set_profile_name("Own")); }},
+  };
+  for (const auto& [way, give_up] : ways) {
+    SimClient device{net};
+    const ConvId saved = device->account.saved_conversation_id().value();
+    const Invite invite = alice->invites.create_link_invite(net.now()).value();
+    ASSERT_TRUE(device->redemptions.redeem_device_link(net.now(), invite.to_link()));
+    ASSERT_TRUE(net.run_until([&] { return alice->account.root()->pending_links().size() == 1; }, 30s)) << way;
+    give_up(device);
+    ASSERT_TRUE(device->send_message(net.now(), saved, bytes_of("written meanwhile")));
+
+    ASSERT_TRUE(alice->approve_device(net.now(), device.key(), true)) << way;
+    ASSERT_TRUE(net.run_until([&] { return alice->account.devices()->is_active_device(device.key()); }, 30s));
+    net.run_for(30s);
+    EXPECT_TRUE(device->account.holds_root()) << way;
+    EXPECT_EQ(device->account.saved_conversation_id(), saved) << way;
+    EXPECT_THAT(device.texts(saved), ElementsAre("written meanwhile")) << way;
+    device.restart();
+    EXPECT_TRUE(device->account.holds_root()) << way;
+  }
+}
+
 TEST_F(OwnDevices, ADeviceThatNobodyAnswersJoinsWhenItsLockPasses) {
   ask_to_join();
   net.run_for(lock / 2);
