@@ -68,31 +68,49 @@ test('the phone scans the code on the computer and answers with its own link', a
 });
 
 test('a link given up half-way is not completed by a later approval on the phone', async (t) => {
-  const [phone, computer] = await Promise.all([EngineHost.start(t), welcome(t)]);
-  const { link } = await phone.request('invite.create', { kind: 'link' });
-  await press(computer.page, "Paste the phone's link", '#sheet');
-  await computer.page.locator('#sheet input[name=link]').fill(link);
-  await computer.page.keyboard.press('Enter');
-  await computer.page.waitForSelector('#sheet .note ::-p-text(Linking)');
-  const { identity } = await computer.request('info');
-  await phone.event('linkPending', { device: identity }, 120_000);
+  const ways = [
+    [
+      'the user leaves the link sheet',
+      async (computer) => {
+        await computer.page.keyboard.press('Escape');
+        await computer.page.waitForSelector('#sheet[hidden]');
+        // The page's wait ends at its next turn, less than a second later.
+        await new Promise((resolve) => setTimeout(resolve, 3000));
+      },
+    ],
+    ['the user makes a profile of their own on this computer', (computer) => enter(computer, 'Desk')],
+  ];
+  for (const [way, giveUp] of ways) {
+    await t.test(way, async (t) => {
+      const [phone, computer] = await Promise.all([EngineHost.start(t), welcome(t)]);
+      const { link } = await phone.request('invite.create', { kind: 'link' });
+      await press(computer.page, "Paste the phone's link", '#sheet');
+      await computer.page.locator('#sheet input[name=link]').fill(link);
+      await computer.page.keyboard.press('Enter');
+      await computer.page.waitForSelector('#sheet .note ::-p-text(Linking)');
+      const { identity } = await computer.request('info');
+      await phone.event('linkPending', { device: identity }, 120_000);
 
-  // The user changes their mind: this computer gets a profile of its own, and a note is written.
-  await enter(computer, 'Desk');
-  const own = await computer.request('info');
-  const { id } = await computer.request('send', { conv: own.saved, body: JSON.stringify({ t: 'text', text: 'mine' }) });
+      await giveUp(computer);
+      const own = await computer.request('info');
+      const { id } = await computer.request('send', {
+        conv: own.saved,
+        body: JSON.stringify({ t: 'text', text: 'mine' }),
+      });
 
-  await phone.request('device.approve', { device: identity });
-  const { account } = await phone.request('info');
-  await until('the phone’s new list to reach the computer', async () =>
-    (await computer.request('contacts')).some((one) => one.identity === phone.identity && one.account === account),
-  );
-  const after = await computer.request('info');
-  assert.deepEqual([after.account, after.holdsRoot, after.saved], [own.account, true, own.saved]);
-  const notes = await computer.request('messages', { conv: own.saved });
-  assert.deepEqual(
-    notes.map((note) => note.id),
-    [id],
-  );
-  assert.deepEqual(computer.pageErrors, []);
+      await phone.request('device.approve', { device: identity });
+      const { account } = await phone.request('info');
+      await until('the phone’s new list to reach the computer', async () =>
+        (await computer.request('contacts')).some((one) => one.identity === phone.identity && one.account === account),
+      );
+      const after = await computer.request('info');
+      assert.deepEqual([after.account, after.holdsRoot, after.saved], [own.account, true, own.saved]);
+      const notes = await computer.request('messages', { conv: own.saved });
+      assert.deepEqual(
+        notes.map((note) => note.id),
+        [id],
+      );
+      assert.deepEqual(computer.pageErrors, []);
+    });
+  }
 });
