@@ -32,7 +32,7 @@ Reply set_name(EngineHandle& engine, const Json& params) {
 }
 
 Reply cancel_link(EngineHandle& engine, const Json&) {
-  return answer(engine, [&](Client& client, Instant) { client.redemptions.clear_device_link(); });
+  return answer(engine, [&](Client& client, Instant) { client.redemptions.give_up_device_link(); });
 }
 
 Json describe_device(const DeviceEntry& device) {

@@ -11,6 +11,7 @@ namespace {
 
 using sim::SimClient;
 using testing::ElementsAre;
+using testing::UnorderedElementsAre;
 
 /// Alice's computer holds her account's root, her laptop asks to join it, and Bob is her contact.
 class OwnDevices : public testing::Test {
@@ -81,8 +82,11 @@ TEST_F(OwnDevices, ARefusedDeviceNeverJoinsNotEvenOnceItsLockHasPassed) {
 }
 
 TEST_F(OwnDevices, ALinkGivenUpOnTheDeviceIsNotCompletedByALaterApproval) {
+  const ConvId family = alice->groups.create_group("Family").value();
+  ASSERT_TRUE(alice->groups.invite(net.now(), family, bob.key()));
+  ASSERT_TRUE(net.run_until([&] { return bob->groups.is_group(family); }, 30s));
   const std::vector<std::pair<const char*, std::function<void(SimClient&)>>> ways{
-      {"leaves linking", [](SimClient& device) { device->redemptions.clear_device_link(); }},
+      {"leaves linking", [](SimClient& device) { device->redemptions.give_up_device_link(); }},
       {"makes a profile of its own", [](SimClient& device) { ASSERT_TRUE(device->set_profile_name("Own")); }},
   };
   for (const auto& [way, give_up] : ways) {
@@ -96,8 +100,11 @@ TEST_F(OwnDevices, ALinkGivenUpOnTheDeviceIsNotCompletedByALaterApproval) {
 
     ASSERT_TRUE(alice->approve_device(net.now(), device.key(), true)) << way;
     ASSERT_TRUE(net.run_until([&] { return alice->account.devices()->is_active_device(device.key()); }, 30s));
-    net.run_for(30s);
+    net.run_for(60s);
     EXPECT_TRUE(device->account.holds_root()) << way;
+    // Nor is it asked into the account's groups, as the account's devices are.
+    EXPECT_FALSE(device->groups.is_group(family)) << way;
+    EXPECT_THAT(alice->groups.member_keys(family), UnorderedElementsAre(alice.key(), bob.key())) << way;
     EXPECT_EQ(device->account.saved_conversation_id(), saved) << way;
     EXPECT_THAT(device.texts(saved), ElementsAre("written meanwhile")) << way;
     device.restart();
