@@ -19,6 +19,9 @@ TEST_F(Shell, GateChecksTheMethodThenThePathThenTheEngine) {
   };
   const std::string granted = picked("a.txt", "");
   EXPECT_EQ(request("Send", {}), error("method not allowed: Send"));
+  // The page ends a device link that the user gave up on; approving or withdrawing devices stays the phone's.
+  EXPECT_EQ(request("device.cancelLink", {}), error("engine not started"));
+  EXPECT_EQ(request("device.approve", {}), error("method not allowed: device.approve"));
   EXPECT_EQ(request("file.download", {{"path", granted}, {"dest", "/etc/passwd"}}),
             error("PATH_NOT_ALLOWED: file.download may only use files you picked"));
   EXPECT_EQ(request("file.share", {{"path", granted}}), error("engine not started"));

@@ -107,5 +107,19 @@ TEST_F(Sharing, ARefusedDeviceNeverJoins) {
   EXPECT_NE(ann.error_of("device.approve", {{"device", laptop.identity()}}), "");
 }
 
+TEST_F(Sharing, ALinkGivenUpBeforeTheApprovalLeavesTheDeviceItsOwn) {
+  EngineProcess laptop;
+  const Json before = laptop.call("info");
+  laptop.call("invite.redeem", {{"link", ann.call("invite.create", {{"kind", "link"}})["link"]}, {"asDevice", true}});
+  ann.await_event("linkPending", {{"device", laptop.identity()}});
+  EXPECT_EQ(laptop.call("device.cancelLink"), Json::object());
+  ann.call("device.approve", {{"device", laptop.identity()}});
+  // The phone's new list still comes, as a contact's.
+  laptop.await_event("devicesChanged", {{"account", ann.call("info")["account"]}});
+  const Json after = laptop.call("info");
+  EXPECT_EQ(after["account"], before["account"]);
+  EXPECT_EQ(after["holdsRoot"], true);
+}
+
 }  // namespace
 }  // namespace tvq

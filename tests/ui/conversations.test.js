@@ -424,3 +424,27 @@ test('a text over the mesh shows until its real row comes, and stays gone once t
   assert.deepEqual(texts(deleted), []);
   assert.equal(S.meta[`mesh.${deleted}.${mid}`], undefined);
 });
+
+test("only this account's active devices write as the user: a revoked one reads and notifies as anyone else", async () => {
+  const { installNotifications } = await import('../../ui/core/notify.js');
+  const { arrivals } = await import('../../ui/core/events.js');
+  const [phone, lost, ann] = ['1', '2', '3'].map(identity);
+  const page = await startPage({ notify: () => null });
+  globalThis.window ??= { addEventListener() {} };
+  installNotifications();
+  S.info = { ...S.info, account: 'acc' };
+  S.contacts = [
+    { identity: phone, chatId: 'cp', name: 'Phone', account: 'acc' },
+    { identity: lost, chatId: 'cl', name: 'Lost laptop', account: 'acc', revoked: true },
+    { identity: ann, chatId: 'ca', name: 'Ann', account: null },
+  ];
+  S.groups = [{ id: 'household', name: 'Team', members: [phone, lost, ann, ME] }];
+  const ids = [phone, lost, ann].map((author) => page.logs.add('household', text(`from ${author[0]}`), { author }));
+  await loadRows('household');
+  assert.deepEqual(
+    threadOf('household').messages.map((message) => message.mine),
+    [true, false, false],
+  );
+  [phone, lost, ann].forEach((from, at) => arrivals.emit({ conv: 'household', id: ids[at], from, body: text('hi') }));
+  assert.deepEqual(new Set(page.calls('notify').map((call) => call.title)), new Set(['Lost laptop', 'Ann']));
+});

@@ -13,17 +13,18 @@ const NOT_A_DEVICE_LINK = /This is not a device-link code/;
  * Pastes a link whose maker answers as `answer` says, and gives what the sheet ends with and all that it said.
  * @param {(emit: (event: object) => void, state: {contacts: object[], linked: boolean}) => void} answer
  */
-async function paste(t, answer) {
+async function paste(t, answer, leaving = new AbortController()) {
   const clock = useClock(t);
   const state = { contacts: [], linked: false };
-  await startPage({
+  const page = await startPage({
     'invite.redeem': () => ({ inviter: PHONE, chatId: 'c' }),
+    'device.cancelLink': () => ({}),
     info: () => (state.linked ? { identity: ME, account: 'r'.repeat(64), holdsRoot: false } : S.info),
     contacts: () => state.contacts,
   });
   const said = [];
   const outcome = usePhoneLink('tavrin://i/abc', {
-    signal: new AbortController().signal,
+    signal: leaving.signal,
     say: (text) => said.push(text),
     linked: () => {},
   });
@@ -33,7 +34,7 @@ async function paste(t, answer) {
   let result;
   outcome.then((text) => (result = text));
   for (let waited = 0; result === undefined && waited < 60_000; waited += 1000) await clock.advance(1000);
-  return { result, said: said.join(' | ') };
+  return { result, said: said.join(' | '), cancelled: page.calls('device.cancelLink').length };
 }
 
 test('a contact invite pasted as a phone link ends the wait, said as no device link; a phone still links', async (t) => {
@@ -49,13 +50,14 @@ test('a contact invite pasted as a phone link ends the wait, said as no device l
   ];
   for (const [what, answer] of cases) {
     await t.test(what, async (t) => {
-      const { result, said } = await paste(t, answer);
+      const { result, said, cancelled } = await paste(t, answer);
       assert.match(result, NOT_A_DEVICE_LINK);
       assert.doesNotMatch(said, /Almost done/);
+      assert.equal(cancelled, 1);
     });
   }
   await t.test('a phone answers with its account, and the user approves later', async (t) => {
-    const { result, said } = await paste(t, (emit, state) => {
+    const { result, said, cancelled } = await paste(t, (emit, state) => {
       state.contacts = [{ identity: PHONE, account: 'r'.repeat(64) }];
       emit({ type: 'contact', identity: PHONE });
       emit({ type: 'inviteStatus', inviter: identity('q'), reason: 'used_up' });
@@ -63,5 +65,12 @@ test('a contact invite pasted as a phone link ends the wait, said as no device l
     });
     assert.equal(result, '');
     assert.match(said, /Almost done/);
+    assert.equal(cancelled, 0);
   });
+});
+
+test('leaving the wait ends the pending link, so that a later approval on the phone takes this computer nowhere', async (t) => {
+  const leaving = new AbortController();
+  const { cancelled } = await paste(t, () => setTimeout(() => leaving.abort(), 5000), leaving);
+  assert.equal(cancelled, 1);
 });

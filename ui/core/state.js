@@ -73,10 +73,11 @@ export function nameOf(identity, claimed = '') {
   return contactOf(identity)?.name || claimed || t('name.member', { id: identity.slice(0, 6) });
 }
 
-/** @param {Contact} contact */
-export const isOwnDevice = (contact) => Boolean(contact.account) && contact.account === S.info?.account;
+/** An active device of this account: one that was revoked (a lost laptop, say) no longer speaks as the user. @param {Contact} contact */
+export const isOwnDevice = (contact) =>
+  Boolean(contact.account) && contact.account === S.info?.account && !contact.revoked;
 
-/** The identities of this account's other devices. */
+/** The identities of this account's other active devices. */
 export const ownDevices = () => new Set(S.contacts.filter(isOwnDevice).map((contact) => contact.identity));
 
 /** The contacts who are other people, accepted and not blocked: the audience of presence, status and profile. */

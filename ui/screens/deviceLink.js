@@ -52,21 +52,25 @@ async function redeemAndWait(link, { signal, say, linked }) {
       (/** @type {{identity: string, account: string | null}} */ contact) =>
         contact.identity === inviter && !contact.account,
     );
+  let outcome = /** @type {'linked' | 'invalid' | 'unanswered'} */ ('unanswered');
   try {
     const began = Date.now();
     while (!signal.aborted && Date.now() - began < LINK_WINDOW_MS) {
       const info = await req('info').catch(() => null);
       if (isLinked(info) && info.account !== accountBefore) {
+        outcome = 'linked';
         await linked();
-        return 'linked';
+        return outcome;
       }
-      if (refused || (await plainContact())) return 'invalid';
+      if (refused || (await plainContact())) return (outcome = 'invalid');
       if (Date.now() - began >= APPROVE_HINT_MS) say(t('link.approve'));
       await sleep(POLL_MS);
     }
-    return 'unanswered';
+    return outcome;
   } finally {
     for (const unsubscribe of subscriptions) unsubscribe();
+    // Given up here, the link must not complete later when the phone approves it after all.
+    if (outcome !== 'linked') await req('device.cancelLink').catch(() => {});
   }
 }
 

@@ -31,6 +31,10 @@ Reply set_name(EngineHandle& engine, const Json& params) {
   });
 }
 
+Reply cancel_link(EngineHandle& engine, const Json&) {
+  return answer(engine, [&](Client& client, Instant) { client.redemptions.give_up_device_link(); });
+}
+
 Json describe_device(const DeviceEntry& device) {
   return {{"device", device.key.hex()}, {"this", device.own}, {"revoked", device.revoked}, {"name", device.name}};
 }
@@ -85,6 +89,7 @@ constexpr Method methods[] = {
     {"devices", devices},
     {"device.approve", approve_device},
     {"device.revoke", revoke_device},
+    {"device.cancelLink", cancel_link},
     {"identity.sign", sign},
     {"identity.verify", verify},
 };

@@ -49,14 +49,12 @@ Account::Account(Context& context) : context_(context) {
     const auto account = IdentityKey::from(value);
     if (!account || !viewed_accounts_.contains(*account)) return;
     presented_[device] = *account;
-    device_owner_[device] = *account;
   });
   std::erase_if(viewed_accounts_, [&](const auto& viewed) {
     if (is_presented(viewed.first)) return false;
     context_.store->erase(records::key(view_prefix, viewed.first));
     return true;
   });
-  for (const auto& [account, viewed] : viewed_accounts_) note_devices(viewed.list());
 }
 
 void Account::load_own_account() {
@@ -167,8 +165,18 @@ std::optional<ConvId> Account::saved_conversation_id() const {
 
 const DeviceList* Account::account_of_device(const IdentityKey& device) const {
   if (devices_ && devices_->is_listed(device)) return &*devices_;
-  const auto owner = device_owner_.find(device);
-  return owner == device_owner_.end() ? nullptr : &viewed_accounts_.at(owner->second).list();
+  if (const auto shown = presented_.find(device); shown != presented_.end()) {
+    return &viewed_accounts_.at(shown->second).list();
+  }
+  // A root may list any key: a list that the device has not presented itself speaks for it only while no other
+  // account's list names it too.
+  const DeviceList* named = nullptr;
+  for (const auto& [account, viewed] : viewed_accounts_) {
+    if (!viewed.list().is_listed(device)) continue;
+    if (named != nullptr) return nullptr;
+    named = &viewed.list();
+  }
+  return named;
 }
 
 std::optional<IdentityKey> Account::account_shown_by(const IdentityKey& device) const {
@@ -185,9 +193,9 @@ Bytes Account::fingerprint(const IdentityKey& device) const {
 std::optional<Account::News> Account::learn_account(const IdentityKey& sender, DeviceList list) {
   const IdentityKey account = list.root_key;
   if (devices_ && devices_->root_key == account) return std::nullopt;
-  const auto owner = device_owner_.find(sender);
+  const DeviceList* owner = account_of_device(sender);
   const bool presents_own = list.is_active_device(sender);
-  if (!presents_own && (owner == device_owner_.end() || owner->second != account)) return std::nullopt;
+  if (!presents_own && (owner == nullptr || owner->root_key != account)) return std::nullopt;
 
   News news{.account = account};
   auto known = viewed_accounts_.find(account);
@@ -219,10 +227,8 @@ std::optional<Account::News> Account::learn_account(const IdentityKey& sender, D
     }
     presented_[sender] = account;
     context_.store->put(records::key(presented_prefix, sender), account);
-    device_owner_[sender] = account;
     if (left) forget_unless_presented(*left);
   }
-  note_devices(held);
   for (const IdentityKey& device : held.revoked) {
     const auto shown = presented_.find(device);
     if (shown != presented_.end() && shown->second == account) news.to_cut_off.push_back(device);
@@ -271,10 +277,6 @@ Account::Adoption Account::adopt_root(const Secret<32>& seed) {
   return Adoption::Adopted;
 }
 
-void Account::note_devices(const DeviceList& list) {
-  for (const IdentityKey& device : list.devices) device_owner_.try_emplace(device, list.root_key);
-}
-
 bool Account::is_presented(const IdentityKey& account) const {
   return std::ranges::any_of(presented_, [&](const auto& shown) { return shown.second == account; });
 }
@@ -282,9 +284,6 @@ bool Account::is_presented(const IdentityKey& account) const {
 void Account::forget_unless_presented(const IdentityKey& account) {
   if (is_presented(account) || viewed_accounts_.erase(account) == 0) return;
   context_.store->erase(records::key(view_prefix, account));
-  // The devices that only this account's list named belong to none we know; those that others name stay theirs.
-  std::erase_if(device_owner_, [&](const auto& owner) { return owner.second == account; });
-  for (const auto& [root, viewed] : viewed_accounts_) note_devices(viewed.list());
 }
 
 }  // namespace tvq

@@ -29,7 +29,8 @@ class Account {
   [[nodiscard]] bool is_revoked() const;
   [[nodiscard]] std::optional<ConvId> saved_conversation_id() const;
 
-  /// The list of the account that a device belongs to, ours included; null when none is known.
+  /// The list of the account that a device belongs to: ours for our own devices, else the account whose list the
+  /// device has presented itself, else the one account whose list names it; null when none or several do.
   [[nodiscard]] const DeviceList* account_of_device(const IdentityKey& device) const;
   /// Only the account whose list the device has presented to us itself, or ours for our own devices.
   [[nodiscard]] std::optional<IdentityKey> account_shown_by(const IdentityKey& device) const;
@@ -81,7 +82,6 @@ class Account {
   void load_own_account();
   void load_link_requests();
   void save_link_request(const PendingLink& link, bool approved);
-  void note_devices(const DeviceList& list);
   /// Whether some device presents this account's list as its own.
   [[nodiscard]] bool is_presented(const IdentityKey& account) const;
   /// A device has moved to another account: the one it left is kept only while another device presents it.
@@ -92,7 +92,6 @@ class Account {
   std::optional<AccountRoot> root_;
   std::optional<DeviceList> devices_;
   std::map<IdentityKey, AccountList> viewed_accounts_;
-  std::map<IdentityKey, IdentityKey> device_owner_;
   /// The account whose list each device has presented itself.
   std::map<IdentityKey, IdentityKey> presented_;
 };

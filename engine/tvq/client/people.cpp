@@ -27,6 +27,8 @@ std::optional<MessageId> Client::send_message(Instant now, const ConvId& conv, B
 
 IoResult<> Client::set_profile_name(std::string_view name) {
   TVQ_CHECK(account.set_profile_name(name));
+  // A profile of one's own: a phone that approves a link redeemed before no longer takes this device over.
+  redemptions.give_up_device_link();
   for (const auto& [peer, connection] : sessions.peer_sessions()) send_contact_hello(peer);
   return {};
 }

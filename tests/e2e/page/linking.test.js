@@ -5,6 +5,7 @@ import { test } from 'node:test';
 import { Computer } from '../support/computer.js';
 import { EngineHost } from '../support/host.js';
 import { press } from '../support/people.js';
+import { enter } from '../support/screens.js';
 import { until } from '../support/wait.js';
 
 /** The program on its welcome screen, with the link sheet that opens by itself. */
@@ -64,4 +65,52 @@ test('the phone scans the code on the computer and answers with its own link', a
   const { link } = await phone.request('invite.create', { kind: 'link' });
   await phone.request('send', { conv: chatId, body: JSON.stringify({ t: 'devlink', link }) });
   await approveAndEnter(phone, computer);
+});
+
+test('a link given up half-way is not completed by a later approval on the phone', async (t) => {
+  const ways = [
+    [
+      'the user leaves the link sheet',
+      async (computer) => {
+        await computer.page.keyboard.press('Escape');
+        await computer.page.waitForSelector('#sheet[hidden]');
+        // The page's wait ends at its next turn, less than a second later.
+        await new Promise((resolve) => setTimeout(resolve, 3000));
+      },
+    ],
+    ['the user makes a profile of their own on this computer', (computer) => enter(computer, 'Desk')],
+  ];
+  for (const [way, giveUp] of ways) {
+    await t.test(way, async (t) => {
+      const [phone, computer] = await Promise.all([EngineHost.start(t), welcome(t)]);
+      const { link } = await phone.request('invite.create', { kind: 'link' });
+      await press(computer.page, "Paste the phone's link", '#sheet');
+      await computer.page.locator('#sheet input[name=link]').fill(link);
+      await computer.page.keyboard.press('Enter');
+      await computer.page.waitForSelector('#sheet .note ::-p-text(Linking)');
+      const { identity } = await computer.request('info');
+      await phone.event('linkPending', { device: identity }, 120_000);
+
+      await giveUp(computer);
+      const own = await computer.request('info');
+      const { id } = await computer.request('send', {
+        conv: own.saved,
+        body: JSON.stringify({ t: 'text', text: 'mine' }),
+      });
+
+      await phone.request('device.approve', { device: identity });
+      const { account } = await phone.request('info');
+      await until('the phone’s new list to reach the computer', async () =>
+        (await computer.request('contacts')).some((one) => one.identity === phone.identity && one.account === account),
+      );
+      const after = await computer.request('info');
+      assert.deepEqual([after.account, after.holdsRoot, after.saved], [own.account, true, own.saved]);
+      const notes = await computer.request('messages', { conv: own.saved });
+      assert.deepEqual(
+        notes.map((note) => note.id),
+        [id],
+      );
+      assert.deepEqual(computer.pageErrors, []);
+    });
+  }
 });

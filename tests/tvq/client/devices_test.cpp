@@ -1,3 +1,5 @@
+#include <functional>
+
 #include <gmock/gmock.h>
 
 #include "support/sim_client.hpp"
@@ -9,6 +11,7 @@ namespace {
 
 using sim::SimClient;
 using testing::ElementsAre;
+using testing::UnorderedElementsAre;
 
 /// Alice's computer holds her account's root, her laptop asks to join it, and Bob is her contact.
 class OwnDevices : public testing::Test {
@@ -78,6 +81,37 @@ TEST_F(OwnDevices, ARefusedDeviceNeverJoinsNotEvenOnceItsLockHasPassed) {
   EXPECT_FALSE(alice->approve_device(net.now(), laptop.key(), true));
 }
 
+TEST_F(OwnDevices, ALinkGivenUpOnTheDeviceIsNotCompletedByALaterApproval) {
+  const ConvId family = alice->groups.create_group("Family").value();
+  ASSERT_TRUE(alice->groups.invite(net.now(), family, bob.key()));
+  ASSERT_TRUE(net.run_until([&] { return bob->groups.is_group(family); }, 30s));
+  const std::vector<std::pair<const char*, std::function<void(SimClient&)>>> ways{
+      {"leaves linking", [](SimClient& device) { device->redemptions.give_up_device_link(); }},
+      {"makes a profile of its own", [](SimClient& device) { ASSERT_TRUE(device->set_profile_name("Own")); }},
+  };
+  for (const auto& [way, give_up] : ways) {
+    SimClient device{net};
+    const ConvId saved = device->account.saved_conversation_id().value();
+    const Invite invite = alice->invites.create_link_invite(net.now()).value();
+    ASSERT_TRUE(device->redemptions.redeem_device_link(net.now(), invite.to_link()));
+    ASSERT_TRUE(net.run_until([&] { return alice->account.root()->pending_links().size() == 1; }, 30s)) << way;
+    give_up(device);
+    ASSERT_TRUE(device->send_message(net.now(), saved, bytes_of("written meanwhile")));
+
+    ASSERT_TRUE(alice->approve_device(net.now(), device.key(), true)) << way;
+    ASSERT_TRUE(net.run_until([&] { return alice->account.devices()->is_active_device(device.key()); }, 30s));
+    net.run_for(60s);
+    EXPECT_TRUE(device->account.holds_root()) << way;
+    // Nor is it asked into the account's groups, as the account's devices are.
+    EXPECT_FALSE(device->groups.is_group(family)) << way;
+    EXPECT_THAT(alice->groups.member_keys(family), UnorderedElementsAre(alice.key(), bob.key())) << way;
+    EXPECT_EQ(device->account.saved_conversation_id(), saved) << way;
+    EXPECT_THAT(device.texts(saved), ElementsAre("written meanwhile")) << way;
+    device.restart();
+    EXPECT_TRUE(device->account.holds_root()) << way;
+  }
+}
+
 TEST_F(OwnDevices, ADeviceThatNobodyAnswersJoinsWhenItsLockPasses) {
   ask_to_join();
   net.run_for(lock / 2);
@@ -134,6 +168,65 @@ TEST_F(OwnDevices, AListSpeaksOnlyForTheDevicesThatPresentItThemselves) {
   EXPECT_EQ(bob.count<event::KeyChanged>() + bob.count<event::DeviceRevoked>(), 0U);
   EXPECT_FALSE(laptop->account.is_revoked());
   EXPECT_EQ(laptop.count<event::SelfRevoked>() + laptop.count<event::Account>(), 0U);
+}
+
+TEST_F(OwnDevices, ADeviceBelongsToTheAccountItPresentsOrToTheOneListThatNamesIt) {
+  // Carol's laptop never meets Bob and her tablet does later; Mallory, also Bob's contact, names them, Alice's
+  // computer and Bob's own in a list of its own.
+  SimClient carol{net};
+  SimClient mallory{net};
+  befriend(bob, carol);
+  befriend(bob, mallory);
+  join();
+  RandomSource& random = net.new_random();
+  const IdentityKey carol_laptop = random.draw<IdentityKey>();
+  const IdentityKey carol_phone = random.draw<IdentityKey>();
+  SimClient carol_tablet{net};
+  std::uint64_t epoch = 10;
+  const auto root_of = [](const SimClient& client) {
+    return crypto::SigningKey::from_seed(client->account.account_root().value());
+  };
+  const auto present = [&](const SimClient& owner, const IdentityKey& sender, std::vector<IdentityKey> devices) {
+    const DeviceList list = DeviceList::sign(root_of(owner), ++epoch, std::move(devices), {});
+    dispatch_peer_message(*bob, net.now(), sender, msg::DeviceListUpdate{{}, list.encode(), false});
+  };
+  const auto account_at_bob = [&](const IdentityKey& device) -> std::optional<IdentityKey> {
+    const DeviceList* list = bob->account.account_of_device(device);
+    return list ? std::optional{list->root_key} : std::nullopt;
+  };
+  const IdentityKey carols = carol->account.devices()->root_key;
+  const IdentityKey bobs = bob->account.devices()->root_key;
+
+  struct Case {
+    const char* what;
+    std::function<void()> step;
+    IdentityKey device;
+    std::optional<IdentityKey> account;
+  };
+  const std::vector<Case> cases{
+      {"named first by a list that its owner's list then names too",
+       [&] {
+         present(mallory, mallory.key(), {mallory.key(), carol_laptop, carol_tablet.key(), alice.key(), bob.key()});
+         present(carol, carol.key(), {carol.key(), carol_laptop, carol_tablet.key(), carol_phone});
+       },
+       carol_laptop, std::nullopt},
+      {"a contact presents its own list", [] {}, carol.key(), carols},
+      {"a named device that presents itself",
+       [&] {
+         befriend(bob, carol_tablet);
+         present(carol, carol_tablet.key(), {carol.key(), carol_laptop, carol_tablet.key(), carol_phone});
+       },
+       carol_tablet.key(), carols},
+      {"another's device that presented its own account", [] {}, alice.key(), account()},
+      {"a device named by one list alone", [] {}, carol_phone, carols},
+      {"one of ours", [] {}, bob.key(), bobs},
+  };
+  for (const Case& c : cases) {
+    c.step();
+    EXPECT_EQ(account_at_bob(c.device), c.account) << c.what;
+  }
+  bob.restart();
+  for (const Case& c : cases) EXPECT_EQ(account_at_bob(c.device), c.account) << c.what << ", after a restart";
 }
 
 TEST_F(OwnDevices, AContactKeepsOnlyTheAccountsThatItsDevicesPresentNow) {

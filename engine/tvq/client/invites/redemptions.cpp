@@ -59,6 +59,13 @@ Redemptions::Outcome Redemptions::redeem_device_link(Instant now, std::string_vi
   return invite;
 }
 
+void Redemptions::give_up_device_link() {
+  if (!device_link_) return;
+  pending_.erase(device_link_->issuer);
+  store_.erase(records::key(pending_prefix, device_link_->issuer));
+  device_link_.reset();
+}
+
 Redemptions::Outcome Redemptions::join_live_link(Instant now, std::string_view link, const ReachedAlready& reached) {
   // A session with the host carries the stream already; a guest session would never open beside it. A host that is
   // a contact but cannot be reached now (it may have deleted us) is still joined by its link.

@@ -56,6 +56,9 @@ class Redemptions {
 
   [[nodiscard]] const std::optional<PendingDeviceLink>& device_link() const { return device_link_; }
   void clear_device_link() { device_link_.reset(); }
+  /// We no longer ask to join the issuer's account: a later approval takes us nowhere, and the issuer, now a contact
+  /// like any other, may not ask us into its groups on the strength of that link.
+  void give_up_device_link();
 
   /// The inviter has been reached, and the search ends.
   void on_session(const node::SessionUp& handshake, bool new_contact);
