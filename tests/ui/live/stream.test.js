@@ -24,7 +24,7 @@ function reached(rig, from) {
   return seen;
 }
 
-test('every core viewer of a livestream is on the media list of an engine that the host reaches', async () => {
+test('every core viewer of a livestream is fed from the host, and every core member is given the stage', async () => {
   for (const viewers of [1, 6, 7, 9, 20]) {
     const rig = new StreamRig();
     const host = await rig.host();
@@ -38,5 +38,20 @@ test('every core viewer of a livestream is on the media list of an engine that t
     const got = reached(rig, host.engine);
     const missed = pages.filter((page) => !got.has(page.engine));
     assert.equal(missed.length, 0, `${viewers} viewers: ${missed.length} get nothing`);
+
+    // One goes on stage: every other core member's engine is given the stage that names it, and its keys.
+    const guest = pages[0].handle.session;
+    await host.handle.stage(guest.me.id, true);
+    await rig.run(5000);
+    const index = host.handle.session.members.get(guest.me.id).index;
+    for (const page of [host, ...pages.slice(1)]) {
+      const { card, keys } = page.edge?.fed ?? {};
+      const publishers = card ? JSON.parse(card.c).p.map(([id]) => id) : [];
+      assert.ok(publishers.includes(guest.me.id), `${viewers} viewers: the stage reaches a core member`);
+      assert.ok(
+        keys.at(-1).k.some(([i]) => i === index),
+        `${viewers} viewers: a core member has the stage guest's key`,
+      );
+    }
   }
 });

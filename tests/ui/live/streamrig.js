@@ -19,7 +19,7 @@ export class StreamRig {
   page(n) {
     const engine = hex(n).repeat(32);
     const seed = hex(0x80 + n).repeat(32);
-    const page = { engine, seed, glue: null, handle: null, asked: new Map() };
+    const page = { engine, seed, glue: null, handle: null, edge: null, asked: new Map() };
     const request = async (/** @type {string} */ method, /** @type {any} */ params = {}) => {
       page.asked.set(method, params);
       if (method === 'meet.send') {
@@ -39,7 +39,23 @@ export class StreamRig {
       if (method === 'invite.create') return { link: '' };
       return { ok: true };
     };
-    page.glue = createLiveGlue({ request, clock: this.clock, tap: null });
+    /** The engine's edge node of a core member: what the page feeds it. */
+    class Edge {
+      constructor() {
+        page.edge = this;
+      }
+      source(card, chain, keys) {
+        this.fed = { card, keys };
+        return Promise.resolve();
+      }
+      join() {
+        return Promise.resolve();
+      }
+      leave() {
+        return Promise.resolve();
+      }
+    }
+    page.glue = createLiveGlue({ request, clock: this.clock, tap: null, Edge });
     this.pages.set(engine, page);
     return page;
   }
