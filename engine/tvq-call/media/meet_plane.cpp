@@ -275,6 +275,17 @@ bool MeetPlane::stage_origin_fits(const Origin& origin, ByteView packet) {
   return true;
 }
 
+bool MeetPlane::newest_key(const Origin& origin, std::uint64_t kid) const {
+  if (const auto held = keys_.find(origin); held != keys_.end() && !held->second.empty()) {
+    return held->second.front().kid == kid;
+  }
+  const auto staged = stage_keys_.find(kid);
+  if (staged == stage_keys_.end()) return false;
+  return std::ranges::none_of(stage_keys_, [&](const auto& entry) {
+    return sender_index_of(entry.first) == sender_index_of(kid) && entry.second.epoch > staged->second.epoch;
+  });
+}
+
 MeetPlane::Ordering& MeetPlane::reorder_for(const Origin& origin) {
   auto found = reorder_.find(origin);
   if (found == reorder_.end()) {
@@ -442,8 +453,11 @@ void MeetPlane::on_packet(const IdentityKey& from, ByteView datagram, std::chron
   const std::uint32_t seq = seq_of(datagram);
   Ordering& ordering = reorder_for(origin);
   // A publisher that started afresh numbers from the start again, under a new key. What opened under a key is no
-  // replay, since the key's window refuses those: far behind and under another key, it begins a new order.
-  if (kid && ordering.kid && *kid != *ordering.kid && ordering.buffer.far_behind(seq)) ordering.buffer = {};
+  // replay, since the key's window refuses those: far behind and under the newest key, it begins a new order. An
+  // older key's packets never do, so that the old run, played again, cannot take the order back.
+  if (kid && ordering.kid && *kid != *ordering.kid && ordering.buffer.far_behind(seq) && newest_key(origin, *kid)) {
+    ordering.buffer = {};
+  }
   if (kid) ordering.kid = kid;
   ReorderBuffer::Released released = ordering.buffer.push(seq, std::move(*deliverable));
   for (const Bytes& packet : released.packets) output_.to_page(packet);

@@ -224,6 +224,8 @@ class MeetPlane {
   /// Nothing when the packet is to be dropped; `kid` is set when it opened under a key of ours.
   [[nodiscard]] std::optional<Bytes> open(const Origin& origin, Bytes packet, std::chrono::steady_clock::time_point now,
                                           std::optional<std::uint64_t>& kid);
+  /// Whether `kid` is the newest key held for the origin: the one a publisher that started afresh sends under.
+  [[nodiscard]] bool newest_key(const Origin& origin, std::uint64_t kid) const;
   /// Whether the stage publisher that signed the packet may use its origin; binds the two when neither is yet.
   [[nodiscard]] bool stage_origin_fits(const Origin& origin, ByteView packet);
   struct Ordering {
