@@ -26,8 +26,9 @@ export const HOST_GONE_MS = 15_000;
 
 /**
  * Whether the stream died with its host. It did when the host fell silent and, for `HOST_GONE_MS` on the session's
- * clock, neither came back nor had its seat taken by one who was on the stage: a viewer that takes the seat keeps
- * the meeting's order but has no picture or sound to give.
+ * clock, neither came back nor had its seat taken by one who was on the stage, and nobody is left on the stage: a
+ * viewer that takes the seat keeps the meeting's order but has no picture or sound to give, while a panelist who
+ * stays on the stage still has.
  */
 export function hostWatch() {
   /** @type {{at: number, host: string, stage: Set<string>} | null} */
@@ -48,6 +49,11 @@ export function hostWatch() {
         lost = null;
         return false;
       }
+      const host = lost.host;
+      const staying = (session.roster?.members ?? []).some(
+        (/** @type {any} */ m) => m.id !== host && ON_STAGE.includes(m.role),
+      );
+      if (session.host !== host && staying) return false;
       return session.clock.now() - lost.at >= HOST_GONE_MS;
     },
   };

@@ -5,15 +5,26 @@ import { HOST_GONE_MS, hostWatch } from '../../../ui/live/rules.js';
 import { Network } from './network.js';
 
 const WEBINAR = { mode: 'webinar', autoAdmit: true, rebalanceMs: 5000 };
+/** What the live screen tells the session of a viewer's computer. */
+const DESKTOP = {
+  uploadKbps: 4000,
+  downloadKbps: 20_000,
+  charging: true,
+  battery: 1,
+  cpuFree: 0.6,
+  nat: 'cone',
+  rttMs: 80,
+  desktop: true,
+};
 
 /** A livestream's core: the host and `viewers` viewers, each viewer's screen watching for the host's loss. */
-function stream(viewers) {
+function stream(viewers, metrics = undefined) {
   const net = new Network();
   const host = net.add(1, { host: WEBINAR });
   host.startAsHost('webinar');
   const watched = [];
   for (let i = 2; i <= viewers + 1; i++) {
-    const viewer = net.add(i, { inviteKey: host.me.sigPub });
+    const viewer = net.add(i, { inviteKey: host.me.sigPub, metrics });
     const watch = hostWatch();
     const events = viewer.events;
     events.push = (...more) => {
@@ -46,6 +57,23 @@ test('a viewer is told the stream stopped when its host died and nobody on the s
       false,
     ],
     [
+      // Trusted desktops go in the line of successors by their joining order, and a panelist on a desktop is one of
+      // them: a viewer who came earlier takes the seat, and the panelist on the stage carries the stream on.
+      'killed after a minute, a panelist on stage, a viewer takes the seat',
+      ({ net, host, watched }) => {
+        const panelist = watched[2].viewer.me.id;
+        net.clock.run(65_000);
+        host.hostCmd(panelist, 'promote');
+        net.clock.run(3000);
+        assert.equal(host.members.get(panelist).role, 'panelist');
+        const first = host.chain.at(-1).s[0];
+        assert.notEqual(first, panelist, 'a viewer is first in line');
+        host.kill();
+      },
+      false,
+      DESKTOP,
+    ],
+    [
       'silent for a while, then heard again',
       ({ net, host }) => {
         net.cut([host.me.id]);
@@ -55,8 +83,8 @@ test('a viewer is told the stream stopped when its host died and nobody on the s
       false,
     ],
   ];
-  for (const [name, act, stopped] of cases) {
-    const core = stream(3);
+  for (const [name, act, stopped, metrics] of cases) {
+    const core = stream(3, metrics);
     core.net.clock.run(3000);
     act(core);
     const staying = core.watched.filter(({ viewer }) => viewer.phase === 'in-call');
