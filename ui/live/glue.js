@@ -179,7 +179,10 @@ export function createLiveGlue({
         const text = JSON.stringify(list);
         if (text === lastPeers) return;
         lastPeers = text;
-        void quiet('meet.media.peers', { peers: list });
+        // A list the engine did not take is given again at the next look.
+        void quiet('meet.media.peers', { peers: list }).then((answer) => {
+          if (answer === null && lastPeers === text) lastPeers = '';
+        });
       });
     };
     const card = () => {

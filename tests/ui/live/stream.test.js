@@ -55,3 +55,15 @@ test('every core viewer of a livestream is fed from the host, and every core mem
     }
   }
 });
+
+test('a member whose engine failed to take its media peers gives them again, though they did not change', async () => {
+  const rig = new StreamRig();
+  const host = await rig.host();
+  let refused = 0;
+  rig.refuses = (engine, method) => engine === host.engine && method === 'meet.media.peers' && ++refused <= 3;
+  const viewer = await rig.viewer(2);
+  await rig.run(5000);
+  assert.ok(refused > 3, 'the engine refused the list at first');
+  const given = (host.asked.get('meet.media.peers')?.peers ?? []).map((entry) => entry.id);
+  assert.deepEqual(given, [viewer.engine]);
+});

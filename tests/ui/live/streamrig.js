@@ -14,6 +14,8 @@ export class StreamRig {
   /** @type {Map<string, {engine: string, glue: any, handle: any, asked: Map<string, any>}>} by engine identity */
   pages = new Map();
   latencyMs = 5;
+  /** Whether the engine of `engine` fails a request now. @type {(engine: string, method: string) => boolean} */
+  refuses = () => false;
 
   /** A page on an engine of its own; `n` picks its identity and its call seed. */
   page(n) {
@@ -21,6 +23,7 @@ export class StreamRig {
     const seed = hex(0x80 + n).repeat(32);
     const page = { engine, seed, glue: null, handle: null, edge: null, asked: new Map() };
     const request = async (/** @type {string} */ method, /** @type {any} */ params = {}) => {
+      if (this.refuses(engine, method)) throw new Error('ENGINE: busy');
       page.asked.set(method, params);
       if (method === 'meet.send') {
         const to = this.pages.get(params.peer);
