@@ -456,10 +456,10 @@ TEST(EdgeTree, NewKeysAndSpeakersReachEveryViewer) {
     ++stage.version;
     network.feed(signed_card(host, stage), {{2, given}});
     network.run_for(1s);
+    // The core members' own planes are given the stage as well, as their sessions hold it: they watch it too.
     for (const auto& member : network.members()) {
-      if (member.core) continue;
       EXPECT_EQ(member.stage.value().content, stage);
-      EXPECT_EQ(member.stage.value().keys.at(2), held);
+      EXPECT_EQ(member.stage.value().keys.at(2), member.core ? given : held);
     }
   };
   const std::pair own{0U, base_key(2)}, guest{4U, base_key(3)}, next_guest{5U, base_key(4)};

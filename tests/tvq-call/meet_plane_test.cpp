@@ -241,6 +241,47 @@ TEST_F(Chain, AReloadedPageCarriesOnWhereTheOldOneStopped) {
   EXPECT_EQ(seq_of_page(c.page.back()), 9U);
 }
 
+TEST_F(Chain, APublisherStartedAfreshIsNotTakenForAReplay) {
+  // Longer than the duplicate memory, so that the second run's numbers meet the first run's still held.
+  constexpr std::uint32_t run = MeetPlane::duplicate_memory + 1000;
+  for (std::uint32_t seq = 0; seq < run; ++seq) a.plane->send_local(page_packet(seq, 0, 0, payload_of(seq, 8)));
+  const Bytes early = meeting.wire.at(5);
+  // The old run's last packet never arrived: its key's window would still take it.
+  meeting.hold = true;
+  a.plane->send_local(page_packet(run, 0, 0, payload_of(run, 8)));
+  meeting.hold = false;
+  const Bytes unseen = meeting.wire.back();
+  // The program starts again: a new plane numbers from the start, under the key of the epoch it joined.
+  Meeting::Member& again = meeting.add(0xa0);
+  again.plane->set_peers(peers_of({b.id}));
+  again.plane->set_send_key(test::base_key(2), sframe_kid(1, 1), host);
+  const ReceiveKey key{.origin = origin_of(a.id), .base_key = test::base_key(2), .kid = sframe_kid(1, 1)};
+  for (Meeting::Member* member : {&b, &c}) member->plane->set_receive_keys({&key, 1});
+  for (std::uint32_t seq = 0; seq < run; ++seq) again.plane->send_local(page_packet(seq, 0, 0, payload_of(seq, 8)));
+  EXPECT_EQ(b.plane->stats().forwarded, 2 * run);
+  EXPECT_EQ(c.plane->stats().delivered, 2 * run);
+  EXPECT_EQ(seq_of_page(c.page.back()), run - 1);
+  EXPECT_EQ(c.plane->stats().dup + c.plane->stats().replayed + c.plane->stats().skipped, 0U);
+
+  // What the old run sent, played again, is still refused, and it leaves the new run's order alone.
+  meeting.route(b.id, {c.id}, early);
+  EXPECT_EQ(c.plane->stats().replayed, 1U);
+  again.plane->send_local(page_packet(run, 0, 0, payload_of(run, 8)));
+  EXPECT_EQ(c.plane->stats().delivered, 2 * run + 1);
+  EXPECT_EQ(seq_of_page(c.page.back()), run);
+
+  // Nor does a packet of the old run that was never delivered, under the old key still held, far behind the new
+  // numbers: only the newest key begins a new order, so the old run cannot be played in between.
+  for (std::uint32_t seq = run + 1; seq <= run + 200; ++seq) {
+    again.plane->send_local(page_packet(seq, 0, 0, payload_of(seq, 8)));
+  }
+  meeting.route(b.id, {c.id}, unseen);
+  again.plane->send_local(page_packet(run + 201, 0, 0, payload_of(run + 201, 8)));
+  EXPECT_EQ(c.plane->stats().delivered, 2 * run + 202);
+  EXPECT_EQ(seq_of_page(c.page.back()), run + 201);
+  EXPECT_EQ(c.plane->stats().skipped, 0U);
+}
+
 TEST(MeetPlane, TheTreeAndThePageKeepTheirOwnPeers) {
   Meeting meeting;
   auto& a = meeting.add(1);

@@ -19,6 +19,8 @@ const EDGE_FEED_PEERS = 64;
 const SWARM_KEY_MS = 1000;
 const SWARM_STATS_MS = 1000;
 const VIDEO_CHECK_MS = 1000;
+/** How often the engine's media peers are brought in line with the children a member took on without a plan. */
+const PEERS_CHECK_MS = 500;
 /** How long a viewer with a guest link waits for the guest session to open. */
 const GUEST_WAIT_MS = 10_000;
 /** The most viewers the seed takes as neighbours when the engine does not say how many it wants. */
@@ -155,6 +157,7 @@ export function createLiveGlue({
   function mediaUpkeep(/** @type {any} */ state) {
     const { session } = state;
     let peersQueued = false;
+    let lastPeers = '';
     let lastCard = '';
     let lastKeys = '';
     const peers = () => {
@@ -173,7 +176,13 @@ export function createLiveGlue({
             ...(peer.maxLayer < 0 ? { tiles: [] } : {}),
           });
         }
-        void quiet('meet.media.peers', { peers: list });
+        const text = JSON.stringify(list);
+        if (text === lastPeers) return;
+        lastPeers = text;
+        // A list the engine did not take is given again at the next look.
+        void quiet('meet.media.peers', { peers: list }).then((answer) => {
+          if (answer === null && lastPeers === text) lastPeers = '';
+        });
       });
     };
     const card = () => {
@@ -299,6 +308,9 @@ export function createLiveGlue({
     state.session = session;
     upkeep = mediaUpkeep(state);
     active = state;
+    // An orphan that attaches here, or a child that moves away, comes with no session event: whoever this member
+    // forwards to must still be on its engine's list.
+    every(state, PEERS_CHECK_MS, () => upkeep?.peers());
     if (options.host) {
       session.startAsHost(options.mode ?? 'webinar');
       if ((options.mode ?? 'webinar') === 'webinar') coreHub(state, options, metrics);

@@ -3,11 +3,16 @@
 
 import { Reassembler, paceSegment, swarmFrames } from '../shared/live/framing.js';
 import { audioSlot, layerVerdict, parseDelivered, shownPicture } from '../shared/live/picture.js';
+import { MAX_VIDEO } from '../shared/live/layers.js';
 import { AAC, AAC_CONFIG, AAC_RATE } from './aac.js';
 import { VIDEO_CODEC } from './sending.js';
 
 /** A decoder with more pictures than this still to draw has fallen behind. */
 const MAX_BEHIND = 6;
+/** Pictures decoded at once: every tile with a screen beside it, and the swarm's; the one seen longest ago goes. */
+export const PICTURES_MAX = 2 * MAX_VIDEO + 2;
+/** Senders whose sound plays at once; the one heard longest ago goes. */
+export const VOICES_MAX = 16;
 
 /** @typedef {import('./tap.js').TapState} TapState */
 
@@ -50,6 +55,18 @@ export function createReceiving(tap, { media, now }) {
     if (entry && entry.decoder.state !== 'closed') entry.decoder.close();
   }
 
+  /** The key of the entry seen longest ago. @param {Map<string, {seenAt: number}>} entries */
+  const oldest = (entries) => [...entries].reduce((a, b) => (b[1].seenAt < a[1].seenAt ? b : a))[0];
+
+  /** Lets a picture go with its canvas. @param {string} key */
+  function forgetPicture(key) {
+    dropDecoder(key);
+    tap.drawnAt.delete(key);
+    if (!tap.canvases.delete(key)) return;
+    const all = origins();
+    for (const listener of tileListeners) listener(all);
+  }
+
   /** @param {string} key */
   function newDecoder(key) {
     const canvas = canvasFor(key);
@@ -87,6 +104,7 @@ export function createReceiving(tap, { media, now }) {
       /** @type {any} */ (current).seenAt = now();
       return;
     }
+    if (!current && tap.decoders.size >= PICTURES_MAX) forgetPicture(oldest(tap.decoders));
     if (verdict === 'switch' || !current || behind) {
       dropDecoder(key);
       entry = newDecoder(key);
@@ -108,11 +126,17 @@ export function createReceiving(tap, { media, now }) {
   /** @param {string} origin @param {Uint8Array} frame */
   function playAudio(origin, frame) {
     let player = tap.players.get(origin);
+    if (!player && tap.players.size >= VOICES_MAX) {
+      const gone = oldest(tap.players);
+      const { decoder } = /** @type {any} */ (tap.players.get(gone));
+      if (decoder.state !== 'closed') decoder.close();
+      tap.players.delete(gone);
+    }
     if (!player) {
       const context = (tap.playback ??= new (media().AudioContext)({ sampleRate: AAC_RATE }));
       void context.resume().catch(() => {});
       /** @type {any} */
-      const own = { next: 0 };
+      const own = { next: 0, seenAt: now() };
       own.decoder = new (media().AudioDecoder)({
         output: (/** @type {AudioData} */ data) => {
           const buffer = context.createBuffer(1, data.numberOfFrames, data.sampleRate);
@@ -135,6 +159,7 @@ export function createReceiving(tap, { media, now }) {
       player = own;
       tap.players.set(origin, own);
     }
+    /** @type {any} */ (player).seenAt = now();
     try {
       const chunk = new (media().EncodedAudioChunk)({ type: 'key', timestamp: (timestamps += 1), data: frame });
       /** @type {any} */ (player).decoder.decode(chunk);

@@ -18,6 +18,47 @@ export const parsePin = (text) =>
 /** The roles of those on the stage, whom everyone sees and hears. */
 export const ON_STAGE = ['cohost', 'panelist'];
 
+/**
+ * How long a viewer waits, after the host fell silent, for it or for someone on the stage with it to carry the
+ * stream on: longer than the whole line of successors takes to try for the seat.
+ */
+export const HOST_GONE_MS = 15_000;
+
+/**
+ * Whether the stream died with its host. It did when the host fell silent and, for `HOST_GONE_MS` on the session's
+ * clock, neither came back nor had its seat taken by one who was on the stage, and nobody is left on the stage: a
+ * viewer that takes the seat keeps the meeting's order but has no picture or sound to give, while a panelist who
+ * stays on the stage still has.
+ */
+export function hostWatch() {
+  /** @type {{at: number, host: string, stage: Set<string>} | null} */
+  let lost = null;
+  return {
+    /** @param {any} event a session event @param {any} session */
+    event(event, session) {
+      if (event.type === 'host-lost' && !lost) {
+        const stage = (session?.roster?.members ?? []).filter((/** @type {any} */ m) => ON_STAGE.includes(m.role));
+        lost = { at: event.at, host: event.host, stage: new Set(stage.map((/** @type {any} */ m) => m.id)) };
+      } else if (event.type === 'host-changed' && lost && (event.host === lost.host || lost.stage.has(event.host)))
+        lost = null;
+    },
+    /** @param {any} session */
+    gone(session) {
+      if (!lost) return false;
+      if (session.host === lost.host && !session.hostLostAt) {
+        lost = null;
+        return false;
+      }
+      const host = lost.host;
+      const staying = (session.roster?.members ?? []).some(
+        (/** @type {any} */ m) => m.id !== host && ON_STAGE.includes(m.role),
+      );
+      if (session.host !== host && staying) return false;
+      return session.clock.now() - lost.at >= HOST_GONE_MS;
+    },
+  };
+}
+
 /** The roles whose pin lines set the pinned comment that every screen shows. */
 const PINNERS = ['host', 'cohost'];
 

@@ -12,6 +12,7 @@ import {
   REACTIONS,
   cleanTitle,
   deviceOf,
+  hostWatch,
   pinText,
   quality,
   readLine,
@@ -92,6 +93,8 @@ export function createLiveScreen(deps) {
       /** My reactions that the host has not yet counted back to me. */
       sentReactions: /** @type {Map<string, number>} */ (new Map()),
       unsubscribe: /** @type {(() => void) | null} */ (null),
+      /** Whether the stream died with its host, for a viewer. */
+      hostWatch: hostWatch(),
     };
   }
 
@@ -195,6 +198,7 @@ export function createLiveScreen(deps) {
   /** @param {any} mine @param {any} event */
   function onSessionEvent(mine, event) {
     if (s !== mine) return;
+    mine.hostWatch.event(event, mine.handle?.session);
     if (event.type === 'phase' && event.to === 'ended') {
       mine.ended = true;
       if (!mine.host && mine.phase !== 'error') mine.phase = 'ended';
@@ -535,6 +539,11 @@ export function createLiveScreen(deps) {
       s.sample = now;
     }
     s.peak = Math.max(s.peak, viewers().length);
+    if (!s.host && s.phase === 'watch' && session() && s.hostWatch.gone(session())) {
+      s.ended = true;
+      s.phase = 'ended';
+      tap()?.closeAll();
+    }
     // What the tap met while starting (no encoder, no sound encoder, a failed start) shows in the note line.
     if (s.host && s.phase === 'live' && media?.notice && !s.notice) s.notice = media.notice;
     if (

@@ -85,7 +85,7 @@ function tapState(onPaused) {
     drawnAt: new Map(),
     /** @type {Map<string, {decoder: VideoDecoder, layer: number, seenAt: number, waiting: number}>} */
     decoders: new Map(),
-    /** @type {Map<string, {decoder: AudioDecoder, next: number}>} */
+    /** @type {Map<string, {decoder: AudioDecoder, next: number, seenAt: number}>} */
     players: new Map(),
     /** @type {AudioContext | null} */
     playback: null,

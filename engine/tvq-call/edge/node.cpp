@@ -66,12 +66,17 @@ void EdgeNode::join(Instant now, PeerNames entries) {
 void EdgeNode::set_source(StageCard card, Chain chain, const KeySets& keys, PeerNames core_peers) {
   if (!alive_) return;
   core_peers_ = std::move(core_peers);
+  // A core member watches the stage too: its own media plane is given the card and the keys, as a viewer's is.
   if (!card_ || card_->card.content != card.content) {
     if (auto content = StageCard::parse_content(card.content)) {
       hold_card({std::move(card), std::move(chain), std::move(*content)});
+      stage_changed_ = true;
     }
   }
-  if (replace_key_sets(key_sets_, keys)) pass_on_keys();
+  if (replace_key_sets(key_sets_, keys)) {
+    stage_changed_ = true;
+    pass_on_keys();
+  }
   std::erase_if(key_use_, [&](const auto& entry) { return !key_sets_.contains(entry.first); });
 }
 

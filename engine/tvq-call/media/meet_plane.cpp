@@ -170,6 +170,10 @@ ReorderBuffer::Released ReorderBuffer::push(std::uint32_t seq, Bytes packet) {
   return released;
 }
 
+bool ReorderBuffer::far_behind(std::uint32_t seq) const {
+  return started_ && static_cast<std::int64_t>(static_cast<std::int32_t>(seq - next_)) < -std::int64_t{far_behind_gap};
+}
+
 Json MediaStats::to_json() const {
   return {{"sent", sent},
           {"forwarded", forwarded},
@@ -271,7 +275,18 @@ bool MeetPlane::stage_origin_fits(const Origin& origin, ByteView packet) {
   return true;
 }
 
-ReorderBuffer& MeetPlane::reorder_for(const Origin& origin) {
+bool MeetPlane::newest_key(const Origin& origin, std::uint64_t kid) const {
+  if (const auto held = keys_.find(origin); held != keys_.end() && !held->second.empty()) {
+    return held->second.front().kid == kid;
+  }
+  const auto staged = stage_keys_.find(kid);
+  if (staged == stage_keys_.end()) return false;
+  return std::ranges::none_of(stage_keys_, [&](const auto& entry) {
+    return sender_index_of(entry.first) == sender_index_of(kid) && entry.second.epoch > staged->second.epoch;
+  });
+}
+
+MeetPlane::Ordering& MeetPlane::reorder_for(const Origin& origin) {
   auto found = reorder_.find(origin);
   if (found == reorder_.end()) {
     if (reorder_.size() >= max_origins) {
@@ -280,7 +295,7 @@ ReorderBuffer& MeetPlane::reorder_for(const Origin& origin) {
     found = reorder_.emplace(origin, Ordering{}).first;
   }
   found->second.used = ++packets_ordered_;
-  return found->second.buffer;
+  return found->second;
 }
 
 void MeetPlane::forget_unnamed_origins() {
@@ -349,9 +364,11 @@ std::size_t MeetPlane::fan_out(Bytes packet, const IdentityKey* excluded) {
   return copies;
 }
 
-bool MeetPlane::seen_before(const Origin& origin, std::uint32_t seq) {
-  if (!seen_.emplace(origin, seq).second) return true;
-  seen_order_.emplace_back(origin, seq);
+bool MeetPlane::seen_before(const Origin& origin, ByteView packet) {
+  const auto header = sframe_decode_header(packet.subspan(media_header_bytes));
+  const Seen seen{origin, header ? header->kid : ~std::uint64_t{0}, seq_of(packet)};
+  if (!seen_.insert(seen).second) return true;
+  seen_order_.push_back(seen);
   while (seen_order_.size() > duplicate_memory) {
     seen_.erase(seen_order_.front());
     seen_order_.pop_front();
@@ -359,7 +376,8 @@ bool MeetPlane::seen_before(const Origin& origin, std::uint32_t seq) {
   return false;
 }
 
-std::optional<Bytes> MeetPlane::open(const Origin& origin, Bytes packet, std::chrono::steady_clock::time_point now) {
+std::optional<Bytes> MeetPlane::open(const Origin& origin, Bytes packet, std::chrono::steady_clock::time_point now,
+                                     std::optional<std::uint64_t>& kid) {
   const ByteView frame = ByteView{packet}.subspan(media_header_bytes);
   const auto header = sframe_decode_header(frame);
   OriginKey* key = nullptr;
@@ -386,6 +404,7 @@ std::optional<Bytes> MeetPlane::open(const Origin& origin, Bytes packet, std::ch
     return std::nullopt;
   }
   key->opened = now;
+  kid = key->kid;
   packet.resize(media_header_bytes);
   packet.insert(packet.end(), opened->plaintext.begin(), opened->plaintext.end());
   return packet;
@@ -420,8 +439,7 @@ void MeetPlane::on_packet(const IdentityKey& from, ByteView datagram, std::chron
         return;
     }
   }
-  const std::uint32_t seq = seq_of(datagram);
-  if (seen_before(origin, seq)) {
+  if (seen_before(origin, datagram)) {
     ++stats_.dup;
     return;
   }
@@ -429,9 +447,19 @@ void MeetPlane::on_packet(const IdentityKey& from, ByteView datagram, std::chron
   last_heard_[from] = now;
   fan_out({datagram.begin(), datagram.end()}, &from);
   if (!output_.to_page || !delivering_) return;
-  auto deliverable = open(origin, unsigned_view(datagram), now);
+  std::optional<std::uint64_t> kid;
+  auto deliverable = open(origin, unsigned_view(datagram), now, kid);
   if (!deliverable) return;
-  ReorderBuffer::Released released = reorder_for(origin).push(seq, std::move(*deliverable));
+  const std::uint32_t seq = seq_of(datagram);
+  Ordering& ordering = reorder_for(origin);
+  // A publisher that started afresh numbers from the start again, under a new key. What opened under a key is no
+  // replay, since the key's window refuses those: far behind and under the newest key, it begins a new order. An
+  // older key's packets never do, so that the old run, played again, cannot take the order back.
+  if (kid && ordering.kid && *kid != *ordering.kid && ordering.buffer.far_behind(seq) && newest_key(origin, *kid)) {
+    ordering.buffer = {};
+  }
+  if (kid) ordering.kid = kid;
+  ReorderBuffer::Released released = ordering.buffer.push(seq, std::move(*deliverable));
   for (const Bytes& packet : released.packets) output_.to_page(packet);
   stats_.delivered += released.packets.size();
   stats_.reordered += released.out_of_order ? 1 : 0;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <tuple>
 #include <vector>
 
 #include "tvq-call/edge/node.hpp"
@@ -99,7 +100,12 @@ class ReorderBuffer {
     std::uint64_t skipped = 0;
   };
 
+  /// Farther behind than this, a packet is no late one: any gap that long was given up on already.
+  static constexpr std::uint32_t far_behind_gap = 64;
+
   [[nodiscard]] Released push(std::uint32_t seq, Bytes packet);
+  /// Whether `seq` lies more than `far_behind_gap` behind the next one expected.
+  [[nodiscard]] bool far_behind(std::uint32_t seq) const;
 
  private:
   bool started_ = false;
@@ -213,13 +219,22 @@ class MeetPlane {
 
   [[nodiscard]] const MediaPeer* peer(const IdentityKey& id) const;
   std::size_t fan_out(Bytes packet, const IdentityKey* excluded);
-  [[nodiscard]] bool seen_before(const Origin& origin, std::uint32_t seq);
-  /// Nothing when the packet is to be dropped.
-  [[nodiscard]] std::optional<Bytes> open(const Origin& origin, Bytes packet,
-                                          std::chrono::steady_clock::time_point now);
+  /// By origin, key id and seq: a publisher that starts afresh numbers from the start again under a new key.
+  [[nodiscard]] bool seen_before(const Origin& origin, ByteView packet);
+  /// Nothing when the packet is to be dropped; `kid` is set when it opened under a key of ours.
+  [[nodiscard]] std::optional<Bytes> open(const Origin& origin, Bytes packet, std::chrono::steady_clock::time_point now,
+                                          std::optional<std::uint64_t>& kid);
+  /// Whether `kid` is the newest key held for the origin: the one a publisher that started afresh sends under.
+  [[nodiscard]] bool newest_key(const Origin& origin, std::uint64_t kid) const;
   /// Whether the stage publisher that signed the packet may use its origin; binds the two when neither is yet.
   [[nodiscard]] bool stage_origin_fits(const Origin& origin, ByteView packet);
-  ReorderBuffer& reorder_for(const Origin& origin);
+  struct Ordering {
+    ReorderBuffer buffer;
+    std::uint64_t used = 0;
+    /// The key the last packet opened under.
+    std::optional<std::uint64_t> kid;
+  };
+  Ordering& reorder_for(const Origin& origin);
   /// Forgets the reorder buffers of origins that neither the card nor a stage publisher holds.
   void forget_unnamed_origins();
 
@@ -236,18 +251,15 @@ class MeetPlane {
   std::map<std::uint64_t, OriginKey> stage_keys_;  // by key id
   /// The origin that each stage publisher signs for, by sender index.
   std::map<std::uint64_t, Origin> stage_origins_;
-  struct Ordering {
-    ReorderBuffer buffer;
-    std::uint64_t used = 0;
-  };
   std::map<Origin, Ordering> reorder_;
   std::uint64_t packets_ordered_ = 0;
   /// From the page's packet numbers to those on the wire.
   std::uint32_t seq_offset_ = 0;
   std::uint32_t next_seq_ = 0;
   bool renumber_ = false;
-  std::set<std::pair<Origin, std::uint32_t>> seen_;
-  std::deque<std::pair<Origin, std::uint32_t>> seen_order_;
+  using Seen = std::tuple<Origin, std::uint64_t, std::uint32_t>;
+  std::set<Seen> seen_;
+  std::deque<Seen> seen_order_;
   std::map<IdentityKey, std::chrono::steady_clock::time_point> last_heard_;
   std::map<IdentityKey, std::chrono::steady_clock::time_point> last_sent_;
   /// Forgets the times of peers in neither table.

@@ -57,11 +57,22 @@ export function subscribe(s, { main, tileLayer, tiles }) {
   return s.demand.own;
 }
 
+/**
+ * The stored demands that count: in a tree those of the current children alone, since a standby or a former child
+ * may still be linked and have told us what it wanted; in a mesh everyone's.
+ * @param {Session} s @returns {Map<string, Demand>}
+ */
+function childDemands(s) {
+  if (!s.plan || s.plan.kind === 'mesh') return s.demand.children;
+  const children = new Set(s.children());
+  return new Map([...s.demand.children].filter(([id]) => children.has(id)));
+}
+
 /** The own demand merged with the children's, to the parent (or every neighbour in a mesh), when it changed. */
 export function pushDemand(/** @type {Session} */ s) {
   if (!s.admitted) return;
   let merged = s.demand.own ?? null;
-  for (const child of s.demand.children.values()) merged = merged ? mergeDemand(merged, child) : child;
+  for (const child of childDemands(s).values()) merged = merged ? mergeDemand(merged, child) : child;
   if (!merged) return;
   const mesh = !s.plan || s.plan.kind === 'mesh';
   const targets = mesh ? s.routeNeighbours() : [s.effectiveParent()].filter(Boolean);
@@ -78,10 +89,10 @@ export function reallocate(/** @type {Session} */ s) {
   const budget = Math.max(0, (s.o.metrics?.uploadKbps ?? 0) * FORWARD_SHARE - s.demand.upward.kbps);
   const main = s.speakers.main;
   const liveTiles = main ? s.speakers.video.filter((id) => id !== main).length : 8;
-  s.demand.allocated = allocate(budget, s.demand.children, liveTiles);
+  s.demand.allocated = allocate(budget, childDemands(s), liveTiles);
 }
 
-/** Every 500 ms: the upward rate, demands of children that are gone, the allocation and the push. */
+/** Every 500 ms: the upward rate, demands of peers that are gone or no longer children, the allocation and the push. */
 export function demandTick(/** @type {Session} */ s) {
   const now = s.clock.now();
   const up = s.demand.upward;
@@ -90,7 +101,8 @@ export function demandTick(/** @type {Session} */ s) {
     up.bytes = 0;
     up.since = now;
   }
-  for (const id of s.demand.children.keys()) if (!s.links.has(id)) s.demand.children.delete(id);
+  const kept = childDemands(s);
+  for (const id of s.demand.children.keys()) if (!s.links.has(id) || !kept.has(id)) s.demand.children.delete(id);
   reallocate(s);
   pushDemand(s);
 }

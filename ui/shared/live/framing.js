@@ -9,6 +9,8 @@ export const SWARM_CHUNK = 1200;
 export const SEGMENT_MS = 1000;
 export const FLAG_KEY = 1;
 export const FLAG_CONFIG = 2;
+/** Units in the making kept at once, across every sender, kind and layer. */
+export const PARTIAL_MAX = 64;
 
 /** What the tap may put in one packet: never more than a signed datagram takes, whatever the caller asks. */
 export const maxPayload = (/** @type {number | undefined} */ asked) =>
@@ -58,6 +60,9 @@ export class Reassembler {
     let frame = this.partial.get(key);
     if (!frame || frame.id !== id) {
       if (count === 0) return null;
+      // One unit in the making per sender, kind and layer; past the bound the oldest sender's goes.
+      this.partial.delete(key);
+      if (this.partial.size >= PARTIAL_MAX) this.partial.delete(this.partial.keys().next().value ?? '');
       frame = { id, count, flags, parts: new Array(count), have: 0 };
       this.partial.set(key, frame);
     }
