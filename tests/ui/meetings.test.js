@@ -907,3 +907,52 @@ test('rooms that close reach one member before another: the link between them is
   assert.deepEqual([amy.state().peers.bob?.state, bob.state().peers.amy?.state], ['on', 'on']);
   for (const one of [amy, bob, host]) await one.leave();
 });
+
+test('the last one to leave ends the meeting for the group; one leaving others behind, or still knocking, does not', async (t) => {
+  useClock(t);
+  t.mock.method(console, 'warn', () => {});
+  const m = 'f'.repeat(20);
+  const ends = (one) => one.sent.filter(({ body }) => body.k === 'end').map(({ body }) => body.last === true);
+  // A member of the group who is not in the meeting sees the banner come and go.
+  const amy = person('amy');
+  const deliver = async (from, { to, body }) => {
+    if (to === GROUP) await amy.meetings.onSignal(GROUP, from, false, body);
+  };
+  for (const mode of ['meeting', 'webinar']) {
+    const host = person('host');
+    await host.meetings.start(GROUP, { mode, meetingId: m });
+    for (const sent of host.sent) await deliver('host', sent);
+    assert.equal(amy.meetings.state().live[GROUP]?.m, m, mode);
+    await host.meetings.leave(false);
+    for (const sent of host.sent) await deliver('host', sent);
+    assert.deepEqual(ends(host), [true], mode);
+    assert.equal(amy.meetings.state().live[GROUP], undefined, `${mode}: the banner goes`);
+  }
+
+  // A host who leaves a member behind only leaves; so does a joiner still waiting to be let in.
+  const host = person('host');
+  await host.meetings.start(GROUP, { meetingId: m });
+  const admit = { k: 'admit', mode: 'meeting', roles: { host: 'host', jo: 'panelist' }, co: [], banned: [] };
+  await host.meetings.onSignal(GROUP, 'jo', false, { t: 'meet', v: 2, k: 'ctl', m, b: { k: 'knock', name: 'Jo' } });
+  assert.ok(Object.hasOwn(host.meetings.state().room?.roles ?? {}, 'jo'));
+  await host.meetings.leave(false);
+  assert.deepEqual(ends(host), []);
+  const jo = person('jo');
+  await jo.meetings.join(GROUP, m, 'host', {});
+  await jo.meetings.leave(false);
+  assert.deepEqual(ends(jo), []);
+  // The one left after the host went ends it when leaving.
+  const ben = person('ben');
+  await ben.meetings.join(GROUP, m, 'host', {});
+  await ben.meetings.onSignal(GROUP, 'host', false, {
+    t: 'meet',
+    v: 2,
+    k: 'ctl',
+    m,
+    b: { ...admit, roles: { host: 'host', ben: 'panelist' } },
+  });
+  await ben.meetings.onSignal(GROUP, 'host', false, { t: 'meet', v: 2, k: 'ctl', m, b: { k: 'leave' } });
+  assert.equal(ben.meetings.state().host, 'ben');
+  await ben.meetings.leave(false);
+  assert.deepEqual(ends(ben), [true]);
+});

@@ -640,10 +640,12 @@ export function createMeetings(deps) {
     const chatId = /** @type {string} */ (state.chatId);
     if (state.recording) await sendCtlQuiet({ k: 'recording', on: false });
     const finishing = recording.active() ? recording.stopRecording(true) : Promise.resolve();
-    if (!endForAll) await sendCtlQuiet({ k: 'leave' });
-    if (endForAll && state.host === me()) {
+    // The last one in ends the meeting on leaving: nobody is left to host it, and the group's banner must go.
+    const last = room().admitted && Object.keys(room().roles).every((id) => id === me());
+    if (!endForAll && !last) await sendCtlQuiet({ k: 'leave' });
+    if ((endForAll && state.host === me()) || last) {
       await sendCtlQuiet({ k: 'end' });
-      await announce('end');
+      await announce('end', last ? { last: true } : {});
       const live = { ...state.live };
       delete live[chatId];
       set({ live });
