@@ -956,3 +956,63 @@ test('the last one to leave ends the meeting for the group; one leaving others b
   await ben.meetings.leave(false);
   assert.deepEqual(ends(ben), [true]);
 });
+
+test('a microphone or camera that comes on later reaches every link, also from a viewer brought to the stage', async (t) => {
+  const clock = useClock(t);
+  useLinks(t);
+  t.mock.method(console, 'warn', () => {});
+  /** Devices that open only as far as `works` says at the time. */
+  const devicesOf = (name, works) => async (constraints) => {
+    const tracks = [];
+    if (constraints.audio && works.mic) tracks.push({ kind: 'audio', id: `${name}-mic`, stop() {} });
+    if (constraints.video && works.cam) tracks.push({ kind: 'video', id: `${name}-cam`, stop() {} });
+    if (tracks.length < Number(Boolean(constraints.audio)) + Number(Boolean(constraints.video)))
+      throw new Error('Could not start source');
+    return new MediaStream(tracks);
+  };
+  /** What goes out from one person's links, by link, as track ids. */
+  const reaching = (cert) =>
+    FakePeerConnection.all
+      .filter((pc) => pc.certificate === cert && pc.connectionState !== 'closed')
+      .map((pc) =>
+        pc
+          .reaching()
+          .map((track) => track.id)
+          .sort(),
+      );
+
+  for (const mode of ['meeting', 'webinar']) {
+    FakePeerConnection.reset();
+    const works = { mic: mode === 'meeting', cam: false };
+    const { people, settled } = group(['host', 'amy'], {
+      capture: { host: devices('host'), amy: devicesOf('amy', works) },
+    });
+    const [host, amy] = ['host', 'amy'].map((name) => people.get(name).meetings);
+    await host.start(GROUP, { mode });
+    await settled();
+    const { m } = host.state().live[GROUP];
+    await amy.join(GROUP, m, 'host', {});
+    const cert = FakePeerConnection.certificates.at(-1);
+    await clock.advance(600);
+    await settled();
+    if (mode === 'webinar') {
+      assert.deepEqual(reaching(cert), [[]], 'a viewer sends nothing');
+      await host.hostActions.toStage('amy', true);
+      await clock.advance(600);
+      await settled();
+      assert.equal(amy.state().muted, true, 'on stage, still muted');
+      // No microphone: the notice says so, and Amy stays muted.
+      await amy.toggleMute();
+      assert.deepEqual([amy.state().muted, amy.state().notice], [true, 'call.noMic']);
+      works.mic = true;
+      await amy.toggleMute();
+      assert.deepEqual([amy.state().muted, amy.state().mic, amy.state().notice], [false, true, null]);
+    }
+    assert.deepEqual(reaching(cert), [['amy-mic']], mode);
+    works.cam = true;
+    await amy.toggleCam();
+    await settled();
+    assert.deepEqual(reaching(cert), [['amy-cam', 'amy-mic']], `${mode}: the camera turned on later`);
+    for (const one of [amy, host]) await one.leave();
+  }
+});

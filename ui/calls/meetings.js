@@ -585,7 +585,9 @@ export function createMeetings(deps) {
     if (banner?.m === meetingId && banner.pv > MEET_V) throw new Error(tr('mg', 'newer'));
     const mode = banner?.m === meetingId && banner.mode === 'webinar' ? 'webinar' : 'meeting';
     const devices =
-      mode === 'meeting' ? await own.openLocal(video) : { mic: false, video: false, camOff: true, notice: null };
+      mode === 'meeting'
+        ? await own.openLocal(video)
+        : { mic: false, video: false, camOff: true, muted: true, notice: null };
     await security.makeCertificate();
     typedPasscode = passcode;
     set({
