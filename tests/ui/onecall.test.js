@@ -6,6 +6,10 @@ import { createRelays } from '../../ui/shared/call/relays.js';
 import { relayAddresses, securityCode } from '../../ui/shared/call/sdp.js';
 import { deviceNotice, openDevices } from '../../ui/shared/call/devices.js';
 import { settle, useClock } from './support/clock.js';
+import { initI18n } from '../../ui/core/i18n.js';
+import { loadLocale } from './support/page.js';
+
+await initI18n('en', { load: loadLocale, preferred: [] });
 
 /** A controller whose sends and engine requests are written down. */
 function setup() {
@@ -38,13 +42,12 @@ const offer = (c, at, extra = {}) => ({ t: 'call', at, k: 'offer', c, v: true, s
 
 test('an offer rings once, for what is left of the ring time, and a second call meanwhile hears busy', async (t) => {
   const clock = useClock(t);
-  const { calls, sent, requests, relays } = setup();
+  const { calls, sent, requests } = setup();
 
   await calls.onSignal('chat-ben', offer('a1', Date.now() - 41_000));
   await calls.onSignal('chat-blocked', offer('a2', Date.now()));
   assert.equal(calls.state().phase, 'idle');
 
-  await relays.open('ben', 'meet');
   await calls.onSignal('chat-ben', offer('a3', Date.now() - 30_000, { nm: 1 }));
   assert.deepEqual([calls.state().phase, calls.state().peerSilent, calls.state().video], ['incoming', true, true]);
   await calls.onSignal('chat-ben', offer('a3', Date.now()));
@@ -62,8 +65,7 @@ test('an offer rings once, for what is left of the ring time, and a second call 
   await clock.advance(200);
   assert.deepEqual([calls.state().phase, calls.state().reason], ['ended', 'missed']);
   assert.equal(sent.length, 1, 'a call missed here tells nobody');
-  // The meeting with the same contact keeps its relay.
-  assert.deepEqual(requests, ['media.open ben']);
+  assert.deepEqual(requests, [], 'a call never answered opens no relay');
   await clock.advance(ENDED_MS);
   assert.equal(calls.state().phase, 'idle');
 
@@ -74,12 +76,37 @@ test('an offer rings once, for what is left of the ring time, and a second call 
   await calls.decline();
   assert.deepEqual(sent.at(-1)?.body.k, 'decline');
   assert.equal(calls.state().reason, 'declined');
-  assert.deepEqual(requests, ['media.open ben']);
+  assert.deepEqual(requests, []);
 
   await clock.advance(ENDED_MS);
   await calls.onSignal('chat-ben', offer('d1', Date.now()));
   await calls.onSignal('chat-ben', { t: 'call', k: 'end', c: 'd1' });
   assert.deepEqual([calls.state().phase, calls.state().reason], ['ended', 'missed']);
+  await settle();
+});
+
+test('a call with someone whose relay my meeting link holds is refused plainly, either way', async (t) => {
+  useClock(t);
+  const { calls, sent, requests, relays } = setup();
+  await relays.open('ben', 'meet');
+  await assert.rejects(calls.start('chat-ben', true), {
+    message: 'You are in a meeting with Ben. Leave it to call them.',
+  });
+  await calls.onSignal('chat-ben', offer('m1', Date.now()));
+  assert.equal(calls.state().phase, 'idle');
+  assert.deepEqual(
+    sent.map(({ body }) => [body.k, body.c]),
+    [['busy', 'm1']],
+  );
+  // The relay is the meeting's alone; once the meeting lets it go a call may have it, and then the meeting may not.
+  await assert.rejects(relays.open('ben', 'call'), /RELAY_IN_USE/);
+  await relays.close('ben', 'meet');
+  await calls.onSignal('chat-ben', offer('m2', Date.now()));
+  assert.equal(calls.state().phase, 'incoming');
+  assert.equal(await relays.open('ben', 'call'), 5000);
+  await assert.rejects(relays.open('ben', 'meet'), /RELAY_IN_USE/);
+  assert.deepEqual(requests, ['media.open ben', 'media.close ben', 'media.open ben']);
+  await calls.decline();
   await settle();
 });
 

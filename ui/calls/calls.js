@@ -78,7 +78,7 @@ const newCallId = () => randomHex(12);
  * @property {(chatId: string) => Promise<string | null> | string | null} peerOf
  * @property {(chatId: string) => boolean} mayRing
  * @property {(state: CallState, streams: {local: MediaStream | null, remote: MediaStream | null}) => void} onChange
- * @property {{open: (peer: string, user: string) => Promise<number>, close: (peer: string, user: string) => Promise<void>}} relays
+ * @property {{open: (peer: string, user: string) => Promise<number>, close: (peer: string, user: string) => Promise<void>, heldByOther: (peer: string, user: string) => boolean}} relays
  * @property {() => string[]} localIps
  * @property {import('../shared/call/devices.js').Capture} capture
  * @property {((constraints: DisplayMediaStreamOptions) => Promise<MediaStream>) | undefined} [captureScreen]
@@ -260,8 +260,10 @@ export function createCalls(deps) {
     // Inside the user's click: the permission prompt needs it.
     const opening = devices(video);
     const peer = await deps.peerOf(chatId);
-    if (!peer) {
+    if (!peer || deps.relays.heldByOther(peer, 'call')) {
       (await opening).opened.stream.getTracks().forEach((track) => track.stop());
+      // The one media relay to this contact carries my meeting link with them: a call could carry nothing.
+      if (peer) throw userError(tr('mg', 'inMeetingWith', { name: deps.nameOfPeer(peer) }));
       return;
     }
     const callId = newCallId();
@@ -351,6 +353,14 @@ export function createCalls(deps) {
     const peer = await deps.peerOf(chatId);
     if (!peer || !deps.mayRing(chatId) || handled.has(callId)) return;
     if (active()) {
+      markHandled(callId);
+      await deps
+        .sendBody(chatId, { t: 'call', at: Date.now(), k: 'busy', c: callId, v: Boolean(signal.v) })
+        .catch(() => {});
+      return;
+    }
+    // My meeting link with the caller holds our one media relay: the call could carry nothing, so I am busy.
+    if (deps.relays.heldByOther(peer, 'call')) {
       markHandled(callId);
       await deps
         .sendBody(chatId, { t: 'call', at: Date.now(), k: 'busy', c: callId, v: Boolean(signal.v) })
