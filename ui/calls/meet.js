@@ -16,7 +16,7 @@ import { toast } from '../core/toast.js';
 import { afterDraw, redraw } from '../core/view.js';
 import { canSend, isHostish } from '../shared/call/control.js';
 import { floatingHearts, stageFocus } from '../shared/call/meetkind.js';
-import { galleryPage } from '../shared/call/stage.js';
+import { galleryPage, headCount } from '../shared/call/stage.js';
 import { addProxyCandidates, stripCandidates, waitGathering } from '../shared/call/sdp.js';
 import { applyBackground, backgroundMode } from './background.js';
 import { backgroundControl } from './bgmenu.js';
@@ -94,6 +94,8 @@ let boardShown = false;
 let composition = null;
 /** The finished recording whose notice was dismissed. @type {string | null} */
 let savedSeen = null;
+/** The device notice dismissed: a new one shows again. @type {string | null} */
+let noticeSeen = null;
 
 /** @param {string} name */
 const initials = (name) =>
@@ -167,7 +169,7 @@ function tile(
             .srcObject=${live(stream ?? null)}
           ></video>`
     }
-    ${video ? nothing : html`<span class="meet-initials">${initials(name)}</span>`}
+    ${video ? nothing : html`<span class="meet-initials">${initials(self ? myName() : name)}</span>`}
     <figcaption>
       ${hand ? html`<span aria-label=${tr('ms', 'handRaised')}>✋</span>` : nothing}
       ${muted ? html`<span class="meet-muted">${icon('micOff')}</span>` : nothing}
@@ -335,6 +337,15 @@ function banners() {
   const room = /** @type {import('../shared/call/control.js').Room} */ (state.room);
   const out = [];
   if (state.knocking) out.push(html`<p class="meet-banner">${tr('ms', 'knocking')}</p>`);
+  if (state.notice && state.notice !== noticeSeen) {
+    const notice = state.notice;
+    out.push(
+      html`<p class="meet-banner notice" role="status">
+        <span>${t(notice)}</span>
+        <button @click=${() => ((noticeSeen = notice), redraw())}>${t('common.dismiss')}</button>
+      </p>`,
+    );
+  }
   const recorders = Object.keys(room.recording).filter((id) => room.recording[id]);
   if (recorders.length) {
     const who = recorders.map((id) => (id === me() ? tr('ms', 'recYou') : tr('ms', 'recOther', { name: nameOf(id) })));
@@ -464,7 +475,7 @@ function meetScreen() {
   }
   const room = state.room;
   const chat = S.chats.find((one) => one.id === state.chatId);
-  const count = 1 + Object.keys(state.peers).length;
+  const count = headCount(room, me());
   const hostLine = room.host === me() ? tr('ms', 'youHost') : tr('ms', 'hostIs', { name: nameOf(room.host) });
   const webinar = room.mode === 'webinar';
   const toggle = (/** @type {string} */ which) => () => {
@@ -478,7 +489,7 @@ function meetScreen() {
     state.full ? tr('ms', 'full') : '',
     ` · ${hostLine}`,
   ].join('');
-  return html`<section class="meet-screen media-surface" role="dialog" aria-label=${tr('ms', 'meeting')}>
+  return html`<section class="meet-screen media-surface" role="dialog" tabindex="-1" aria-label=${tr('ms', 'meeting')}>
     <header class="meet-head">
       <div>
         <h2>${chat?.name ?? tr('ms', 'meeting')}${sub}</h2>
