@@ -8,6 +8,7 @@ import { deviceNotice, openDevices } from '../../ui/shared/call/devices.js';
 import { settle, useClock } from './support/clock.js';
 import { initI18n } from '../../ui/core/i18n.js';
 import { loadLocale } from './support/page.js';
+import { FakePeerConnection } from './support/rtc.js';
 
 await initI18n('en', { load: loadLocale, preferred: [] });
 
@@ -23,7 +24,7 @@ function setup() {
   });
   /** @type {any[]} */
   const states = [];
-  const calls = createCalls({
+  const deps = {
     sendBody: async (chat, body) => void sent.push({ chat, body }),
     nameOfPeer: () => 'Ben',
     peerOf: (chat) => (chat === 'chat-ben' ? 'ben' : null),
@@ -34,8 +35,9 @@ function setup() {
     capture: async () => {
       throw new Error('no devices here');
     },
-  });
-  return { calls, sent, requests, relays, states };
+  };
+  const calls = createCalls(deps);
+  return { calls, sent, requests, relays, states, deps };
 }
 
 const offer = (c, at, extra = {}) => ({ t: 'call', at, k: 'offer', c, v: true, sdp: 'v=0\r\n', ...extra });
@@ -108,6 +110,46 @@ test('a call with someone whose relay my meeting link holds is refused plainly, 
   assert.deepEqual(requests, ['media.open ben', 'media.close ben', 'media.open ben']);
   await calls.decline();
   await settle();
+});
+
+test('a weak connection is a low rate with packets lost or none arriving, not a quiet talker on a good link', async (t) => {
+  const clock = useClock(t);
+  // What the far end's sound brings in each 2 s: bytes, packets and packets lost.
+  /** @type {[number, number, number][]} */
+  let script = [];
+  let total = { bytesReceived: 0, packetsReceived: 0, packetsLost: 0 };
+  class Measured extends FakePeerConnection {
+    iceGatheringState = 'complete';
+    async addIceCandidate() {}
+    async getStats() {
+      const [bytes, packets, lost] = script.shift() ?? [0, 0, 0];
+      total = {
+        bytesReceived: total.bytesReceived + bytes,
+        packetsReceived: total.packetsReceived + packets,
+        packetsLost: total.packetsLost + lost,
+      };
+      return new Map([['in', { type: 'inbound-rtp', ...total }]]);
+    }
+  }
+  const silence = [1000, 100, 0];
+  for (const [what, samples, poor] of [
+    ['a quiet talker on a good link', [silence, silence, silence, silence], false],
+    ['a low rate with losses', [silence, [800, 80, 20], [800, 80, 20]], true],
+    ['nothing arriving', [silence, [0, 0, 0], [0, 0, 0]], true],
+    ['one bad sample only', [silence, [800, 80, 20], silence], false],
+    ['plenty arriving, losses and all', [silence, [8000, 100, 5], [8000, 100, 5]], false],
+  ]) {
+    const calls = createCalls({ ...setup().deps, PeerConnection: Measured });
+    script = [...samples];
+    await calls.onSignal('chat-ben', offer(what.replace(/\W/g, ''), Date.now()));
+    await calls.accept();
+    await settle();
+    assert.equal(calls.state().phase, 'active', what);
+    await clock.advance(2000 * samples.length);
+    assert.equal(calls.state().poor, poor, what);
+    await calls.hangup();
+    await clock.advance(ENDED_MS);
+  }
 });
 
 test('relay candidates, the security code and the device notices', async () => {

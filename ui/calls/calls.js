@@ -107,6 +107,7 @@ export function createCalls(deps) {
   let failTimer;
   /** @type {ReturnType<typeof setInterval> | undefined} */
   let statsTimer;
+  /** @type {{bytes: number, at: number, packets?: number, lost?: number}} the last statistics sample */
   let lastSample = { bytes: 0, at: 0 };
   let lowSamples = 0;
   /** The calls already answered, declined or ended, oldest first. @type {Set<string>} */
@@ -230,14 +231,22 @@ export function createCalls(deps) {
     if (!pc) return;
     try {
       let bytes = 0;
+      let packets = 0;
+      let lost = 0;
       (await pc.getStats()).forEach((/** @type {any} */ report) => {
-        if (report.type === 'inbound-rtp') bytes += report.bytesReceived ?? 0;
+        if (report.type !== 'inbound-rtp') return;
+        bytes += report.bytesReceived ?? 0;
+        packets += report.packetsReceived ?? 0;
+        lost += report.packetsLost ?? 0;
       });
       const now = Date.now();
       const elapsed = now - lastSample.at;
       const rxKbps = lastSample.at ? Math.max(0, Math.round(((bytes - lastSample.bytes) * 8) / elapsed)) : 0;
-      lastSample = { bytes, at: now };
-      lowSamples = rxKbps < WEAK_KBPS ? lowSamples + 1 : 0;
+      // Someone silent sends little over a perfect link too: a low rate tells of the network only when packets
+      // were lost meanwhile, or none came at all.
+      const troubled = lost > (lastSample.lost ?? 0) || packets === (lastSample.packets ?? 0);
+      lastSample = { bytes, at: now, packets, lost };
+      lowSamples = rxKbps < WEAK_KBPS && troubled ? lowSamples + 1 : 0;
       set({ rxKbps, poor: lowSamples >= 2 && !state.peerSilent });
     } catch {
       // A missed sample only delays the next figure.
