@@ -997,6 +997,11 @@ test('a microphone or camera that comes on later reaches every link, also from a
     await settled();
     if (mode === 'webinar') {
       assert.deepEqual(reaching(cert), [[]], 'a viewer sends nothing');
+      // Asked to unmute while still a viewer: no microphone is opened, though one is there.
+      works.mic = true;
+      await amy.toggleMute();
+      assert.deepEqual([amy.state().muted, amy.state().mic], [true, false], 'a viewer opens no microphone');
+      works.mic = false;
       await host.hostActions.toStage('amy', true);
       await clock.advance(600);
       await settled();

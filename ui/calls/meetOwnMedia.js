@@ -110,7 +110,10 @@ export function createOwnMedia(host) {
 
   async function toggleMute() {
     if (!host.state().room) return;
-    if (host.state().muted && !host.state().mic && !(await openMic())) return;
+    if (host.state().muted && !host.state().mic) {
+      // A viewer off the stage sends nothing: no microphone is opened for it, even when asked to unmute.
+      if (!canSend(room(), me()) || !(await openMic())) return;
+    }
     if (host.state().muted && !canUnmute(room())) {
       set({ toast: tr('mg', 'mutedAsk') });
       return;
