@@ -97,6 +97,18 @@ let savedSeen = null;
 /** The device notice dismissed: a new one shows again. @type {string | null} */
 let noticeSeen = null;
 
+/**
+ * A press on a device control: when it still finds that device missing, the notice shows again, even if it was
+ * dismissed before. @param {'mic' | 'cam'} kind @param {() => Promise<unknown> | unknown} run
+ */
+const tryDevice = (kind, run) => () =>
+  Promise.resolve(run()).then(() => {
+    const { notice } = meetings.state();
+    if (!notice || notice !== noticeSeen || !notice.toLowerCase().includes(kind)) return;
+    noticeSeen = null;
+    redraw();
+  });
+
 /** @param {string} name */
 const initials = (name) =>
   name
@@ -365,7 +377,7 @@ function banners() {
     out.push(
       html`<p class="meet-banner">
         ${tr('ms', 'askUnmute')}
-        <button @click=${() => meetings.toggleMute()}>${tr('ms', 'unmute')}</button>
+        <button @click=${tryDevice('mic', () => meetings.toggleMute())}>${tr('ms', 'unmute')}</button>
         <button @click=${() => meetings.stayMuted()}>${tr('ms', 'stayMuted')}</button>
       </p>`,
     );
@@ -448,11 +460,19 @@ const safe = (/** @type {() => Promise<unknown> | unknown} */ run) => () =>
 
 /** What only someone who may send has: the microphone, the camera, its background and the screen share. */
 function senderControls(/** @type {ReturnType<typeof meetings.state>} */ state) {
-  return html`${control(tr('ms', state.muted ? 'unmute' : 'mute'), state.muted ? 'micOff' : 'mic', () => meetings.toggleMute(), state.muted ? 'on' : '')}
+  return html`${control(
+      tr('ms', state.muted ? 'unmute' : 'mute'),
+      state.muted ? 'micOff' : 'mic',
+      tryDevice('mic', () => meetings.toggleMute()),
+      state.muted ? 'on' : '',
+    )}
     ${control(
       tr('ms', state.camOff ? 'camOn' : 'camOff'),
       state.camOff ? 'videoOff' : 'video',
-      safe(() => meetings.toggleCam()),
+      tryDevice(
+        'cam',
+        safe(() => meetings.toggleCam()),
+      ),
       state.camOff ? 'on' : '',
     )}
     ${backgroundControl(state.bg, (choice) => meetings.setBackground(choice))}
@@ -471,6 +491,7 @@ function meetScreen() {
   const state = meetings.state();
   if (!state.meetingId || !state.room) {
     boardShown = false;
+    noticeSeen = null;
     return null;
   }
   const room = state.room;

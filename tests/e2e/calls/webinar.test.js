@@ -80,6 +80,11 @@ test('a host goes live from the meeting sheet, and a viewer sees only the host, 
   const noMic = 'No microphone detected. You can listen but not speak.';
   await until('the notice', () => ben.page.$(`.meet-banner.notice ::-p-text(${noMic})`));
   await pictures([ben], 'webinar-stage-notice');
+  // Dismissed, it goes; another try that still finds no microphone says so again.
+  await press(ben.page, 'Dismiss', '.meet-banner.notice');
+  await until('the notice dismissed', async () => !(await ben.page.$('.meet-banner.notice')));
+  await press(ben.page, 'Unmute', '.meet-controls');
+  await until('the notice again', () => ben.page.$(`.meet-banner.notice ::-p-text(${noMic})`));
   await ben.page.evaluate(() => {
     navigator.mediaDevices.getUserMedia = window.realCapture;
   });
