@@ -27,7 +27,7 @@ function setup() {
   const deps = {
     sendBody: async (chat, body) => void sent.push({ chat, body }),
     nameOfPeer: () => 'Ben',
-    peerOf: (chat) => (chat === 'chat-ben' ? 'ben' : null),
+    peerOf: (chat) => ({ 'chat-ben': 'ben', 'chat-cara': 'cara' })[chat] ?? null,
     mayRing: (chat) => chat !== 'chat-blocked',
     onChange: (state) => states.push(state),
     relays,
@@ -88,7 +88,7 @@ test('an offer rings once, for what is left of the ring time, and a second call 
 });
 
 test('a call with someone whose relay my meeting link holds is refused plainly, either way', async (t) => {
-  useClock(t);
+  const clock = useClock(t);
   const { calls, sent, requests, relays } = setup();
   await relays.open('ben', 'meet');
   await assert.rejects(calls.start('chat-ben', true), {
@@ -100,6 +100,12 @@ test('a call with someone whose relay my meeting link holds is refused plainly, 
     sent.map(({ body }) => [body.k, body.c]),
     [['busy', 'm1']],
   );
+  // Someone my meeting has no link with still rings, and hears no busy.
+  await calls.onSignal('chat-cara', offer('c1', Date.now()));
+  assert.deepEqual([calls.state().phase, calls.state().peer], ['incoming', 'cara']);
+  await calls.decline();
+  assert.deepEqual(sent.at(-1)?.body.k, 'decline');
+  await clock.advance(ENDED_MS);
   // The relay is the meeting's alone; once the meeting lets it go a call may have it, and then the meeting may not.
   await assert.rejects(relays.open('ben', 'call'), /RELAY_IN_USE/);
   await relays.close('ben', 'meet');
