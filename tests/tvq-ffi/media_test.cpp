@@ -46,6 +46,33 @@ TEST(CallRelay, LargeDatagramsArriveIntact) {
   }
 }
 
+// A call and a meeting link with the same contact would be two sockets of the page on one relay: the relay keeps the
+// first, and the second is neither heard nor hears anything. The page lets only one of them have the relay.
+TEST(CallRelay, CarriesOnlyThePageSocketThatSpokeFirst) {
+  EngineProcess ann;
+  EngineProcess bob;
+  befriend(ann, bob);
+  const PageSocket ann_page{ann.call("media.open", {{"peer", bob.identity()}})["port"].get<std::uint16_t>()};
+  const auto bob_port = bob.call("media.open", {{"peer", ann.identity()}})["port"].get<std::uint16_t>();
+  const PageSocket first{bob_port};
+  const PageSocket second{bob_port};
+  first.send(Bytes{1});  // the first socket keeps bob's relay
+  EXPECT_EQ(send_until_heard(ann_page, first, Bytes{2}), Bytes{2});
+  while (ann_page.receive(std::chrono::milliseconds{300})) {
+  }
+  EXPECT_EQ(send_until_heard(first, ann_page, Bytes{3}), Bytes{3});
+  for (int i = 0; i < 10; ++i) {
+    second.send(Bytes{4});
+    ann_page.send(Bytes{5});
+    EXPECT_EQ(ann_page.receive(std::chrono::milliseconds{50}), std::nullopt);
+    EXPECT_EQ(second.receive(std::chrono::milliseconds{50}), std::nullopt);
+  }
+  // What went to the relay meanwhile reached the first socket alone.
+  std::size_t heard = 0;
+  while (const auto datagram = first.receive(std::chrono::milliseconds{300})) heard += *datagram == Bytes{5} ? 1 : 0;
+  EXPECT_GT(heard, 0U);
+}
+
 Bytes page_packet(std::uint32_t seq, std::uint8_t kind, ByteView payload) {
   Bytes packet{static_cast<std::uint8_t>(seq >> 24),
                static_cast<std::uint8_t>(seq >> 16),

@@ -48,7 +48,7 @@ test('no description that leaves this machine names its address', () => {
   assert.match(tunnelled, /m=video [^\r]*\r\na=candidate:1 1 udp 2130706431 127\.0\.0\.1 40001 typ host\r\na=end/);
 });
 
-test('a relay shared by a call and a meeting closes with its last user, in request order', async () => {
+test('a relay carries one user: a second is refused without asking the engine, and requests go in order', async () => {
   /** @type {string[]} */
   const sent = [];
   const relays = createRelays(async (method, params) => {
@@ -58,7 +58,8 @@ test('a relay shared by a call and a meeting closes with its last user, in reque
     throw new Error('engine gone');
   });
   assert.equal(await relays.open('bob', 'meet'), 4000);
-  await relays.open('bob', 'call');
+  assert.equal(await relays.open('bob', 'meet'), 4000);
+  await assert.rejects(relays.open('bob', 'call'), /RELAY_IN_USE/);
   await relays.close('bob', 'call');
   assert.deepEqual(sent, ['media.open bob', 'media.open bob']);
   assert.equal(relays.held('bob'), true);
@@ -70,6 +71,7 @@ test('a relay shared by a call and a meeting closes with its last user, in reque
   await relays.close('bob', 'meet');
   assert.deepEqual(sent.slice(4), ['media.close bob']);
   assert.equal(relays.held('bob'), false);
+  assert.equal(await relays.open('bob', 'call'), 4000, 'free again, for anyone');
 });
 
 test('passcode material travels only to its one recipient, and each answer counts once', async () => {

@@ -907,3 +907,117 @@ test('rooms that close reach one member before another: the link between them is
   assert.deepEqual([amy.state().peers.bob?.state, bob.state().peers.amy?.state], ['on', 'on']);
   for (const one of [amy, bob, host]) await one.leave();
 });
+
+test('the last one to leave ends the meeting for the group; one leaving others behind, or still knocking, does not', async (t) => {
+  useClock(t);
+  t.mock.method(console, 'warn', () => {});
+  const m = 'f'.repeat(20);
+  const ends = (one) => one.sent.filter(({ body }) => body.k === 'end').map(({ body }) => body.last === true);
+  // A member of the group who is not in the meeting sees the banner come and go.
+  const amy = person('amy');
+  const deliver = async (from, { to, body }) => {
+    if (to === GROUP) await amy.meetings.onSignal(GROUP, from, false, body);
+  };
+  for (const mode of ['meeting', 'webinar']) {
+    const host = person('host');
+    await host.meetings.start(GROUP, { mode, meetingId: m });
+    for (const sent of host.sent) await deliver('host', sent);
+    assert.equal(amy.meetings.state().live[GROUP]?.m, m, mode);
+    await host.meetings.leave(false);
+    for (const sent of host.sent) await deliver('host', sent);
+    assert.deepEqual(ends(host), [true], mode);
+    assert.equal(amy.meetings.state().live[GROUP], undefined, `${mode}: the banner goes`);
+  }
+
+  // A host who leaves a member behind only leaves; so does a joiner still waiting to be let in.
+  const host = person('host');
+  await host.meetings.start(GROUP, { meetingId: m });
+  const admit = { k: 'admit', mode: 'meeting', roles: { host: 'host', jo: 'panelist' }, co: [], banned: [] };
+  await host.meetings.onSignal(GROUP, 'jo', false, { t: 'meet', v: 2, k: 'ctl', m, b: { k: 'knock', name: 'Jo' } });
+  assert.ok(Object.hasOwn(host.meetings.state().room?.roles ?? {}, 'jo'));
+  await host.meetings.leave(false);
+  assert.deepEqual(ends(host), []);
+  const jo = person('jo');
+  await jo.meetings.join(GROUP, m, 'host', {});
+  await jo.meetings.leave(false);
+  assert.deepEqual(ends(jo), []);
+  // The one left after the host went ends it when leaving.
+  const ben = person('ben');
+  await ben.meetings.join(GROUP, m, 'host', {});
+  await ben.meetings.onSignal(GROUP, 'host', false, {
+    t: 'meet',
+    v: 2,
+    k: 'ctl',
+    m,
+    b: { ...admit, roles: { host: 'host', ben: 'panelist' } },
+  });
+  await ben.meetings.onSignal(GROUP, 'host', false, { t: 'meet', v: 2, k: 'ctl', m, b: { k: 'leave' } });
+  assert.equal(ben.meetings.state().host, 'ben');
+  await ben.meetings.leave(false);
+  assert.deepEqual(ends(ben), [true]);
+});
+
+test('a microphone or camera that comes on later reaches every link, also from a viewer brought to the stage', async (t) => {
+  const clock = useClock(t);
+  useLinks(t);
+  t.mock.method(console, 'warn', () => {});
+  /** Devices that open only as far as `works` says at the time. */
+  const devicesOf = (name, works) => async (constraints) => {
+    const tracks = [];
+    if (constraints.audio && works.mic) tracks.push({ kind: 'audio', id: `${name}-mic`, stop() {} });
+    if (constraints.video && works.cam) tracks.push({ kind: 'video', id: `${name}-cam`, stop() {} });
+    if (tracks.length < Number(Boolean(constraints.audio)) + Number(Boolean(constraints.video)))
+      throw new Error('Could not start source');
+    return new MediaStream(tracks);
+  };
+  /** What goes out from one person's links, by link, as track ids. */
+  const reaching = (cert) =>
+    FakePeerConnection.all
+      .filter((pc) => pc.certificate === cert && pc.connectionState !== 'closed')
+      .map((pc) =>
+        pc
+          .reaching()
+          .map((track) => track.id)
+          .sort(),
+      );
+
+  for (const mode of ['meeting', 'webinar']) {
+    FakePeerConnection.reset();
+    const works = { mic: mode === 'meeting', cam: false };
+    const { people, settled } = group(['host', 'amy'], {
+      capture: { host: devices('host'), amy: devicesOf('amy', works) },
+    });
+    const [host, amy] = ['host', 'amy'].map((name) => people.get(name).meetings);
+    await host.start(GROUP, { mode });
+    await settled();
+    const { m } = host.state().live[GROUP];
+    await amy.join(GROUP, m, 'host', {});
+    const cert = FakePeerConnection.certificates.at(-1);
+    await clock.advance(600);
+    await settled();
+    if (mode === 'webinar') {
+      assert.deepEqual(reaching(cert), [[]], 'a viewer sends nothing');
+      // Asked to unmute while still a viewer: no microphone is opened, though one is there.
+      works.mic = true;
+      await amy.toggleMute();
+      assert.deepEqual([amy.state().muted, amy.state().mic], [true, false], 'a viewer opens no microphone');
+      works.mic = false;
+      await host.hostActions.toStage('amy', true);
+      await clock.advance(600);
+      await settled();
+      assert.equal(amy.state().muted, true, 'on stage, still muted');
+      // No microphone: the notice says so, and Amy stays muted.
+      await amy.toggleMute();
+      assert.deepEqual([amy.state().muted, amy.state().notice], [true, 'call.noMic']);
+      works.mic = true;
+      await amy.toggleMute();
+      assert.deepEqual([amy.state().muted, amy.state().mic, amy.state().notice], [false, true, null]);
+    }
+    assert.deepEqual(reaching(cert), [['amy-mic']], mode);
+    works.cam = true;
+    await amy.toggleCam();
+    await settled();
+    assert.deepEqual(reaching(cert), [['amy-cam', 'amy-mic']], `${mode}: the camera turned on later`);
+    for (const one of [amy, host]) await one.leave();
+  }
+});

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { extendStroke, galleryPage, penPoint, zoomPan, zoomStep } from '../../ui/shared/call/stage.js';
+import { extendStroke, galleryPage, headCount, penPoint, zoomPan, zoomStep } from '../../ui/shared/call/stage.js';
 
 const people = (n) => Array.from({ length: n }, (_, i) => `p${i}`);
 
@@ -43,4 +43,19 @@ test('pen points are fractions of the canvas with 4 decimals, kept inside it, an
   let pts = [];
   for (let i = 0; i < 2100; i++) pts = extendStroke(pts, [0.5, 0.5]);
   assert.equal(pts.length, 4000);
+});
+
+test('the head count is everyone let in, me included, or while rooms are open the people of my room', () => {
+  const roles = { host: 'host', amy: 'panelist', bob: 'panelist', carl: 'panelist' };
+  const closed = { open: false, rooms: {} };
+  const rooms = { open: true, rooms: { 1: ['host', 'amy', 'bob'], 2: ['carl', 'gone'] } };
+  for (const [what, room, me, n] of [
+    ['a meeting', { roles, breakout: closed }, 'amy', 4],
+    ['still knocking: the host and me', { roles: { host: 'host' }, breakout: closed }, 'jo', 2],
+    ['a webinar viewer counts the viewers too', { roles: { ...roles, v1: 'attendee' }, breakout: closed }, 'v1', 5],
+    ['alone in room 2, with someone who left', { roles, breakout: rooms }, 'carl', 1],
+    ['room 1', { roles, breakout: rooms }, 'bob', 3],
+    ['a latecomer in no room yet', { roles: { ...roles, dan: 'panelist' }, breakout: rooms }, 'dan', 5],
+  ])
+    assert.equal(headCount(room, me), n, what);
 });

@@ -6,6 +6,11 @@ import { createRelays } from '../../ui/shared/call/relays.js';
 import { relayAddresses, securityCode } from '../../ui/shared/call/sdp.js';
 import { deviceNotice, openDevices } from '../../ui/shared/call/devices.js';
 import { settle, useClock } from './support/clock.js';
+import { initI18n } from '../../ui/core/i18n.js';
+import { loadLocale } from './support/page.js';
+import { FakePeerConnection } from './support/rtc.js';
+
+await initI18n('en', { load: loadLocale, preferred: [] });
 
 /** A controller whose sends and engine requests are written down. */
 function setup() {
@@ -19,10 +24,10 @@ function setup() {
   });
   /** @type {any[]} */
   const states = [];
-  const calls = createCalls({
+  const deps = {
     sendBody: async (chat, body) => void sent.push({ chat, body }),
     nameOfPeer: () => 'Ben',
-    peerOf: (chat) => (chat === 'chat-ben' ? 'ben' : null),
+    peerOf: (chat) => ({ 'chat-ben': 'ben', 'chat-cara': 'cara' })[chat] ?? null,
     mayRing: (chat) => chat !== 'chat-blocked',
     onChange: (state) => states.push(state),
     relays,
@@ -30,21 +35,21 @@ function setup() {
     capture: async () => {
       throw new Error('no devices here');
     },
-  });
-  return { calls, sent, requests, relays, states };
+  };
+  const calls = createCalls(deps);
+  return { calls, sent, requests, relays, states, deps };
 }
 
 const offer = (c, at, extra = {}) => ({ t: 'call', at, k: 'offer', c, v: true, sdp: 'v=0\r\n', ...extra });
 
 test('an offer rings once, for what is left of the ring time, and a second call meanwhile hears busy', async (t) => {
   const clock = useClock(t);
-  const { calls, sent, requests, relays } = setup();
+  const { calls, sent, requests } = setup();
 
   await calls.onSignal('chat-ben', offer('a1', Date.now() - 41_000));
   await calls.onSignal('chat-blocked', offer('a2', Date.now()));
   assert.equal(calls.state().phase, 'idle');
 
-  await relays.open('ben', 'meet');
   await calls.onSignal('chat-ben', offer('a3', Date.now() - 30_000, { nm: 1 }));
   assert.deepEqual([calls.state().phase, calls.state().peerSilent, calls.state().video], ['incoming', true, true]);
   await calls.onSignal('chat-ben', offer('a3', Date.now()));
@@ -62,8 +67,7 @@ test('an offer rings once, for what is left of the ring time, and a second call 
   await clock.advance(200);
   assert.deepEqual([calls.state().phase, calls.state().reason], ['ended', 'missed']);
   assert.equal(sent.length, 1, 'a call missed here tells nobody');
-  // The meeting with the same contact keeps its relay.
-  assert.deepEqual(requests, ['media.open ben']);
+  assert.deepEqual(requests, [], 'a call never answered opens no relay');
   await clock.advance(ENDED_MS);
   assert.equal(calls.state().phase, 'idle');
 
@@ -74,13 +78,84 @@ test('an offer rings once, for what is left of the ring time, and a second call 
   await calls.decline();
   assert.deepEqual(sent.at(-1)?.body.k, 'decline');
   assert.equal(calls.state().reason, 'declined');
-  assert.deepEqual(requests, ['media.open ben']);
+  assert.deepEqual(requests, []);
 
   await clock.advance(ENDED_MS);
   await calls.onSignal('chat-ben', offer('d1', Date.now()));
   await calls.onSignal('chat-ben', { t: 'call', k: 'end', c: 'd1' });
   assert.deepEqual([calls.state().phase, calls.state().reason], ['ended', 'missed']);
   await settle();
+});
+
+test('a call with someone whose relay my meeting link holds is refused plainly, either way', async (t) => {
+  const clock = useClock(t);
+  const { calls, sent, requests, relays } = setup();
+  await relays.open('ben', 'meet');
+  await assert.rejects(calls.start('chat-ben', true), {
+    message: 'You are in a meeting with Ben. Leave it to call them.',
+  });
+  await calls.onSignal('chat-ben', offer('m1', Date.now()));
+  assert.equal(calls.state().phase, 'idle');
+  assert.deepEqual(
+    sent.map(({ body }) => [body.k, body.c]),
+    [['busy', 'm1']],
+  );
+  // Someone my meeting has no link with still rings, and hears no busy.
+  await calls.onSignal('chat-cara', offer('c1', Date.now()));
+  assert.deepEqual([calls.state().phase, calls.state().peer], ['incoming', 'cara']);
+  await calls.decline();
+  assert.deepEqual(sent.at(-1)?.body.k, 'decline');
+  await clock.advance(ENDED_MS);
+  // The relay is the meeting's alone; once the meeting lets it go a call may have it, and then the meeting may not.
+  await assert.rejects(relays.open('ben', 'call'), /RELAY_IN_USE/);
+  await relays.close('ben', 'meet');
+  await calls.onSignal('chat-ben', offer('m2', Date.now()));
+  assert.equal(calls.state().phase, 'incoming');
+  assert.equal(await relays.open('ben', 'call'), 5000);
+  await assert.rejects(relays.open('ben', 'meet'), /RELAY_IN_USE/);
+  assert.deepEqual(requests, ['media.open ben', 'media.close ben', 'media.open ben']);
+  await calls.decline();
+  await settle();
+});
+
+test('a weak connection is a low rate with packets lost or none arriving, not a quiet talker on a good link', async (t) => {
+  const clock = useClock(t);
+  // What the far end's sound brings in each 2 s: bytes, packets and packets lost.
+  /** @type {[number, number, number][]} */
+  let script = [];
+  let total = { bytesReceived: 0, packetsReceived: 0, packetsLost: 0 };
+  class Measured extends FakePeerConnection {
+    iceGatheringState = 'complete';
+    async addIceCandidate() {}
+    async getStats() {
+      const [bytes, packets, lost] = script.shift() ?? [0, 0, 0];
+      total = {
+        bytesReceived: total.bytesReceived + bytes,
+        packetsReceived: total.packetsReceived + packets,
+        packetsLost: total.packetsLost + lost,
+      };
+      return new Map([['in', { type: 'inbound-rtp', ...total }]]);
+    }
+  }
+  const silence = [1000, 100, 0];
+  for (const [what, samples, poor] of [
+    ['a quiet talker on a good link', [silence, silence, silence, silence], false],
+    ['a low rate with losses', [silence, [800, 80, 20], [800, 80, 20]], true],
+    ['nothing arriving', [silence, [0, 0, 0], [0, 0, 0]], true],
+    ['one bad sample only', [silence, [800, 80, 20], silence], false],
+    ['plenty arriving, losses and all', [silence, [8000, 100, 5], [8000, 100, 5]], false],
+  ]) {
+    const calls = createCalls({ ...setup().deps, PeerConnection: Measured });
+    script = [...samples];
+    await calls.onSignal('chat-ben', offer(what.replace(/\W/g, ''), Date.now()));
+    await calls.accept();
+    await settle();
+    assert.equal(calls.state().phase, 'active', what);
+    await clock.advance(2000 * samples.length);
+    assert.equal(calls.state().poor, poor, what);
+    await calls.hangup();
+    await clock.advance(ENDED_MS);
+  }
 });
 
 test('relay candidates, the security code and the device notices', async () => {

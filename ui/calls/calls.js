@@ -78,7 +78,7 @@ const newCallId = () => randomHex(12);
  * @property {(chatId: string) => Promise<string | null> | string | null} peerOf
  * @property {(chatId: string) => boolean} mayRing
  * @property {(state: CallState, streams: {local: MediaStream | null, remote: MediaStream | null}) => void} onChange
- * @property {{open: (peer: string, user: string) => Promise<number>, close: (peer: string, user: string) => Promise<void>}} relays
+ * @property {{open: (peer: string, user: string) => Promise<number>, close: (peer: string, user: string) => Promise<void>, heldByOther: (peer: string, user: string) => boolean}} relays
  * @property {() => string[]} localIps
  * @property {import('../shared/call/devices.js').Capture} capture
  * @property {((constraints: DisplayMediaStreamOptions) => Promise<MediaStream>) | undefined} [captureScreen]
@@ -107,6 +107,7 @@ export function createCalls(deps) {
   let failTimer;
   /** @type {ReturnType<typeof setInterval> | undefined} */
   let statsTimer;
+  /** @type {{bytes: number, at: number, packets?: number, lost?: number}} the last statistics sample */
   let lastSample = { bytes: 0, at: 0 };
   let lowSamples = 0;
   /** The calls already answered, declined or ended, oldest first. @type {Set<string>} */
@@ -230,14 +231,22 @@ export function createCalls(deps) {
     if (!pc) return;
     try {
       let bytes = 0;
+      let packets = 0;
+      let lost = 0;
       (await pc.getStats()).forEach((/** @type {any} */ report) => {
-        if (report.type === 'inbound-rtp') bytes += report.bytesReceived ?? 0;
+        if (report.type !== 'inbound-rtp') return;
+        bytes += report.bytesReceived ?? 0;
+        packets += report.packetsReceived ?? 0;
+        lost += report.packetsLost ?? 0;
       });
       const now = Date.now();
       const elapsed = now - lastSample.at;
       const rxKbps = lastSample.at ? Math.max(0, Math.round(((bytes - lastSample.bytes) * 8) / elapsed)) : 0;
-      lastSample = { bytes, at: now };
-      lowSamples = rxKbps < WEAK_KBPS ? lowSamples + 1 : 0;
+      // Someone silent sends little over a perfect link too: a low rate tells of the network only when packets
+      // were lost meanwhile, or none came at all.
+      const troubled = lost > (lastSample.lost ?? 0) || packets === (lastSample.packets ?? 0);
+      lastSample = { bytes, at: now, packets, lost };
+      lowSamples = rxKbps < WEAK_KBPS && troubled ? lowSamples + 1 : 0;
       set({ rxKbps, poor: lowSamples >= 2 && !state.peerSilent });
     } catch {
       // A missed sample only delays the next figure.
@@ -260,8 +269,10 @@ export function createCalls(deps) {
     // Inside the user's click: the permission prompt needs it.
     const opening = devices(video);
     const peer = await deps.peerOf(chatId);
-    if (!peer) {
+    if (!peer || deps.relays.heldByOther(peer, 'call')) {
       (await opening).opened.stream.getTracks().forEach((track) => track.stop());
+      // The one media relay to this contact carries my meeting link with them: a call could carry nothing.
+      if (peer) throw userError(tr('mg', 'inMeetingWith', { name: deps.nameOfPeer(peer) }));
       return;
     }
     const callId = newCallId();
@@ -351,6 +362,14 @@ export function createCalls(deps) {
     const peer = await deps.peerOf(chatId);
     if (!peer || !deps.mayRing(chatId) || handled.has(callId)) return;
     if (active()) {
+      markHandled(callId);
+      await deps
+        .sendBody(chatId, { t: 'call', at: Date.now(), k: 'busy', c: callId, v: Boolean(signal.v) })
+        .catch(() => {});
+      return;
+    }
+    // My meeting link with the caller holds our one media relay: the call could carry nothing, so I am busy.
+    if (deps.relays.heldByOther(peer, 'call')) {
       markHandled(callId);
       await deps
         .sendBody(chatId, { t: 'call', at: Date.now(), k: 'busy', c: callId, v: Boolean(signal.v) })

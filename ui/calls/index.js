@@ -12,11 +12,11 @@ import { t } from '../core/i18n.js';
 import { icon, iconButton } from '../core/icons.js';
 import { notify } from '../core/notify.js';
 import { sendBody } from '../core/send.js';
-import { sheet } from '../core/sheets.js';
+import { isSheetOpen, sheet, trapTab } from '../core/sheets.js';
 import { slots } from '../core/slots.js';
 import { S, contactOf, contactOfChat, me, nameOf } from '../core/state.js';
 import { toast } from '../core/toast.js';
-import { redraw } from '../core/view.js';
+import { afterDraw, redraw } from '../core/view.js';
 import { createRelays } from '../shared/call/relays.js';
 import { createCalls } from './calls.js';
 import { createIntercom } from './intercom.js';
@@ -120,6 +120,10 @@ export function phaseText(state) {
 /** @param {MediaStream | null} stream */
 const liveVideo = (stream) => stream?.getVideoTracks().some((track) => track.readyState === 'live' && !track.muted);
 
+/** Whether the other side's picture has a frame: its track is live and unmuted before the first one arrives. */
+const remotePainted = () =>
+  Number(/** @type {HTMLVideoElement | null} */ (document.querySelector('.call-overlay .call-remote'))?.videoWidth) > 0;
+
 /** @param {string} label @param {string} name @param {() => unknown} action @param {string} [kind] */
 const control = (label, name, action, kind = '') =>
   html`<button type="button" class="call-control ${kind}" aria-label=${label} title=${label} @click=${action}>
@@ -166,7 +170,9 @@ function overlay() {
   const { local, remote, screen } = calls.streams();
   const contact = state.peer ? contactOf(state.peer) : undefined;
   // A voice call shows pictures too once a screen is shared, from either side.
-  const showRemote = liveVideo(remote);
+  const hasRemote = liveVideo(remote);
+  // Until the first frame the person's picture stays in front, not an empty black screen.
+  const showRemote = hasRemote && remotePainted();
   const own = state.sharing ? screen : local;
   const showOwn = (state.sharing || (state.video && !state.cameraOff)) && liveVideo(own);
   let status = phaseText(state);
@@ -175,10 +181,18 @@ function overlay() {
   return html`<section
     class="call-overlay media-surface"
     role="dialog"
+    tabindex="-1"
     aria-label=${state.name}
     data-phase=${state.phase}
   >
-    <video class="call-remote" ?hidden=${!showRemote} autoplay playsinline .srcObject=${live(remote ?? null)}></video>
+    <video
+      class="call-remote ${showRemote ? '' : 'unpainted'}"
+      ?hidden=${!hasRemote}
+      autoplay
+      playsinline
+      .srcObject=${live(remote ?? null)}
+      @resize=${() => redraw()}
+    ></video>
     ${showRemote ? nothing : html`<div class="call-who">${avatar(state.peer ?? '', state.name, { size: 'large' })}</div>`}
     <video
       class="call-own"
@@ -216,7 +230,28 @@ function headButtons(chat) {
   ${iconButton('video', t('call.video'), start(true), { disabled: busy })}`;
 }
 
+/** The call screen on top, when one is open: the call overlay or the meeting screen. */
+const topScreen = () =>
+  /** @type {HTMLElement | undefined} */ ([...document.querySelectorAll('.call-overlay, .meet-screen')].at(-1));
+
+/** A call screen covers the chat: the keyboard stays on it, not on rows and buttons out of sight behind it. */
+function keepFocusOnScreen() {
+  document.addEventListener(
+    'keydown',
+    (event) => {
+      const screen = topScreen();
+      if (screen && !isSheetOpen()) trapTab(event, screen);
+    },
+    { capture: true },
+  );
+  afterDraw.on(() => {
+    const screen = topScreen();
+    if (screen && !isSheetOpen() && !screen.contains(document.activeElement)) screen.focus({ preventScroll: true });
+  });
+}
+
 export function installCalls() {
+  keepFocusOnScreen();
   onBody('call', ({ conv, from, body }) => {
     if (from !== me()) void calls.onSignal(conv, body);
   });

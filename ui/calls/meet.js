@@ -16,7 +16,7 @@ import { toast } from '../core/toast.js';
 import { afterDraw, redraw } from '../core/view.js';
 import { canSend, isHostish } from '../shared/call/control.js';
 import { floatingHearts, stageFocus } from '../shared/call/meetkind.js';
-import { galleryPage } from '../shared/call/stage.js';
+import { galleryPage, headCount } from '../shared/call/stage.js';
 import { addProxyCandidates, stripCandidates, waitGathering } from '../shared/call/sdp.js';
 import { applyBackground, backgroundMode } from './background.js';
 import { backgroundControl } from './bgmenu.js';
@@ -94,6 +94,20 @@ let boardShown = false;
 let composition = null;
 /** The finished recording whose notice was dismissed. @type {string | null} */
 let savedSeen = null;
+/** The device notice dismissed: a new one shows again. @type {string | null} */
+let noticeSeen = null;
+
+/**
+ * A press on a device control: when it still finds that device missing, the notice shows again, even if it was
+ * dismissed before. @param {'mic' | 'cam'} kind @param {() => Promise<unknown> | unknown} run
+ */
+const tryDevice = (kind, run) => () =>
+  Promise.resolve(run()).then(() => {
+    const { notice } = meetings.state();
+    if (!notice || notice !== noticeSeen || !notice.toLowerCase().includes(kind)) return;
+    noticeSeen = null;
+    redraw();
+  });
 
 /** @param {string} name */
 const initials = (name) =>
@@ -167,7 +181,7 @@ function tile(
             .srcObject=${live(stream ?? null)}
           ></video>`
     }
-    ${video ? nothing : html`<span class="meet-initials">${initials(name)}</span>`}
+    ${video ? nothing : html`<span class="meet-initials">${initials(self ? myName() : name)}</span>`}
     <figcaption>
       ${hand ? html`<span aria-label=${tr('ms', 'handRaised')}>✋</span>` : nothing}
       ${muted ? html`<span class="meet-muted">${icon('micOff')}</span>` : nothing}
@@ -335,6 +349,15 @@ function banners() {
   const room = /** @type {import('../shared/call/control.js').Room} */ (state.room);
   const out = [];
   if (state.knocking) out.push(html`<p class="meet-banner">${tr('ms', 'knocking')}</p>`);
+  if (state.notice && state.notice !== noticeSeen) {
+    const notice = state.notice;
+    out.push(
+      html`<p class="meet-banner notice" role="status">
+        <span>${t(notice)}</span>
+        <button @click=${() => ((noticeSeen = notice), redraw())}>${t('common.dismiss')}</button>
+      </p>`,
+    );
+  }
   const recorders = Object.keys(room.recording).filter((id) => room.recording[id]);
   if (recorders.length) {
     const who = recorders.map((id) => (id === me() ? tr('ms', 'recYou') : tr('ms', 'recOther', { name: nameOf(id) })));
@@ -354,7 +377,7 @@ function banners() {
     out.push(
       html`<p class="meet-banner">
         ${tr('ms', 'askUnmute')}
-        <button @click=${() => meetings.toggleMute()}>${tr('ms', 'unmute')}</button>
+        <button @click=${tryDevice('mic', () => meetings.toggleMute())}>${tr('ms', 'unmute')}</button>
         <button @click=${() => meetings.stayMuted()}>${tr('ms', 'stayMuted')}</button>
       </p>`,
     );
@@ -437,11 +460,19 @@ const safe = (/** @type {() => Promise<unknown> | unknown} */ run) => () =>
 
 /** What only someone who may send has: the microphone, the camera, its background and the screen share. */
 function senderControls(/** @type {ReturnType<typeof meetings.state>} */ state) {
-  return html`${control(tr('ms', state.muted ? 'unmute' : 'mute'), state.muted ? 'micOff' : 'mic', () => meetings.toggleMute(), state.muted ? 'on' : '')}
+  return html`${control(
+      tr('ms', state.muted ? 'unmute' : 'mute'),
+      state.muted ? 'micOff' : 'mic',
+      tryDevice('mic', () => meetings.toggleMute()),
+      state.muted ? 'on' : '',
+    )}
     ${control(
       tr('ms', state.camOff ? 'camOn' : 'camOff'),
       state.camOff ? 'videoOff' : 'video',
-      safe(() => meetings.toggleCam()),
+      tryDevice(
+        'cam',
+        safe(() => meetings.toggleCam()),
+      ),
       state.camOff ? 'on' : '',
     )}
     ${backgroundControl(state.bg, (choice) => meetings.setBackground(choice))}
@@ -460,11 +491,12 @@ function meetScreen() {
   const state = meetings.state();
   if (!state.meetingId || !state.room) {
     boardShown = false;
+    noticeSeen = null;
     return null;
   }
   const room = state.room;
   const chat = S.chats.find((one) => one.id === state.chatId);
-  const count = 1 + Object.keys(state.peers).length;
+  const count = headCount(room, me());
   const hostLine = room.host === me() ? tr('ms', 'youHost') : tr('ms', 'hostIs', { name: nameOf(room.host) });
   const webinar = room.mode === 'webinar';
   const toggle = (/** @type {string} */ which) => () => {
@@ -478,7 +510,7 @@ function meetScreen() {
     state.full ? tr('ms', 'full') : '',
     ` · ${hostLine}`,
   ].join('');
-  return html`<section class="meet-screen media-surface" role="dialog" aria-label=${tr('ms', 'meeting')}>
+  return html`<section class="meet-screen media-surface" role="dialog" tabindex="-1" aria-label=${tr('ms', 'meeting')}>
     <header class="meet-head">
       <div>
         <h2>${chat?.name ?? tr('ms', 'meeting')}${sub}</h2>

@@ -35,14 +35,23 @@ export function createMeetLinks(host) {
   const { set, room, me, inMeeting, links, streams, via, heldOffers, outgoing, onStage, markPeer, sendMeet } = host;
   const { tree, levels, security, recording, deps } = host;
 
-  /** @param {RTCPeerConnection} pc @param {MediaStream | null} sending */
+  /**
+   * Puts what I send on the offer's lines. The first line of each kind also sends when I have nothing for it yet:
+   * an empty slot, so that a microphone or camera turned on later, or a move to the stage, reaches the far end.
+   * @param {RTCPeerConnection} pc @param {MediaStream | null} sending
+   */
   function sendOn(pc, sending) {
+    const slotted = new Set();
     for (const transceiver of pc.getTransceivers()) {
       const kind = transceiver.receiver.track.kind;
+      const first = !slotted.has(kind);
+      slotted.add(kind);
       const [track] = kind === 'audio' ? (sending?.getAudioTracks() ?? []) : (sending?.getVideoTracks() ?? []);
-      if (!track || !sending || transceiver.sender.track) continue;
-      void transceiver.sender.replaceTrack(track);
-      transceiver.sender.setStreams?.(sending);
+      if (transceiver.sender.track) continue;
+      if (track && sending) {
+        void transceiver.sender.replaceTrack(track);
+        transceiver.sender.setStreams?.(sending);
+      } else if (!first) continue;
       transceiver.direction = 'sendrecv';
     }
   }

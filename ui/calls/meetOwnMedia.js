@@ -81,11 +81,38 @@ export function createOwnMedia(host) {
     await sendCtlQuiet({ k: 'state', s: ownFlags() });
   }
 
-  function toggleMute() {
+  /** The device notice left once one of this kind works. @param {'mic' | 'cam'} kind */
+  const noticeWithout = (kind) => {
+    const { notice } = host.state();
+    return notice && notice.toLowerCase().includes(kind) ? null : notice;
+  };
+
+  /**
+   * A microphone for someone who has none yet: a viewer brought to the stage, or one plugged in after joining. It
+   * goes out on every link at once. @returns {Promise<boolean>} whether one could be opened
+   */
+  async function openMic() {
+    const opened = await openDevices(deps.capture, false);
+    const [track] = opened.stream.getAudioTracks();
+    if (!track || !host.state().room) {
+      opened.stream.getTracks().forEach((one) => one.stop());
+      set({ notice: deviceNotice(opened, false) });
+      return false;
+    }
+    local ??= new MediaStream();
+    local.addTrack(track);
+    camEffect?.stream.addTrack(track);
+    levels.meter(me(), local);
+    set({ mic: true, notice: noticeWithout('mic') });
+    await replaceEverywhere('audio');
+    return true;
+  }
+
+  async function toggleMute() {
     if (!host.state().room) return;
     if (host.state().muted && !host.state().mic) {
-      set({ notice: 'call.noMic' });
-      return;
+      // A viewer off the stage sends nothing: no microphone is opened for it, even when asked to unmute.
+      if (!canSend(room(), me()) || !(await openMic())) return;
     }
     if (host.state().muted && !canUnmute(room())) {
       set({ toast: tr('mg', 'mutedAsk') });
@@ -113,7 +140,7 @@ export function createOwnMedia(host) {
       }
       local ??= new MediaStream();
       local.addTrack(track);
-      set({ camOff: false, video: true });
+      set({ camOff: false, video: true, notice: noticeWithout('cam') });
       if (!host.state().sharing) await replaceEverywhere('video');
     }
     void announceState();

@@ -585,7 +585,9 @@ export function createMeetings(deps) {
     if (banner?.m === meetingId && banner.pv > MEET_V) throw new Error(tr('mg', 'newer'));
     const mode = banner?.m === meetingId && banner.mode === 'webinar' ? 'webinar' : 'meeting';
     const devices =
-      mode === 'meeting' ? await own.openLocal(video) : { mic: false, video: false, camOff: true, notice: null };
+      mode === 'meeting'
+        ? await own.openLocal(video)
+        : { mic: false, video: false, camOff: true, muted: true, notice: null };
     await security.makeCertificate();
     typedPasscode = passcode;
     set({
@@ -640,10 +642,12 @@ export function createMeetings(deps) {
     const chatId = /** @type {string} */ (state.chatId);
     if (state.recording) await sendCtlQuiet({ k: 'recording', on: false });
     const finishing = recording.active() ? recording.stopRecording(true) : Promise.resolve();
-    if (!endForAll) await sendCtlQuiet({ k: 'leave' });
-    if (endForAll && state.host === me()) {
+    // The last one in ends the meeting on leaving: nobody is left to host it, and the group's banner must go.
+    const last = room().admitted && Object.keys(room().roles).every((id) => id === me());
+    if (!endForAll && !last) await sendCtlQuiet({ k: 'leave' });
+    if ((endForAll && state.host === me()) || last) {
       await sendCtlQuiet({ k: 'end' });
-      await announce('end');
+      await announce('end', last ? { last: true } : {});
       const live = { ...state.live };
       delete live[chatId];
       set({ live });

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
 import { call, codeOf, flowing, phaseOf, pictures, statusOf } from '../support/calls.js';
-import { befriend, newcomer, press } from '../support/people.js';
+import { befriend, newcomer, press, tab } from '../support/people.js';
 import { until } from '../support/wait.js';
 
 /** Keeps every "call" body that reaches the page. Each side receives what the other sent, so both see all. */
@@ -63,12 +63,39 @@ test('a video call carries picture and sound both ways, shows one code, and ends
       return Boolean(video && !video.hidden && video.videoWidth > 0);
     });
   await call(ann, ben, false);
+  // Until a picture arrives the other person's avatar shows, never an empty black screen.
+  const black = (computer) =>
+    computer.page.evaluate(() => {
+      const video = document.querySelector('.call-overlay .call-remote');
+      return Boolean(video && !video.hidden && getComputedStyle(video).opacity !== '0' && video.videoWidth === 0);
+    });
+  const blackAt = new Set();
+  const watchingBlack = setInterval(async () => {
+    for (const one of [ann, ben]) if (await black(one).catch(() => false)) blackAt.add(one.name);
+  }, 100);
+  t.after(() => clearInterval(watchingBlack));
   await press(ben.page, 'Accept', '.call-overlay');
   await until(
     'both in the voice call',
     async () => (await phaseOf(ann)) === 'active' && (await phaseOf(ben)) === 'active',
   );
   assert.equal(await remoteShown(ann), false);
+  // The keyboard stays on the call: Tab never reaches the chat hidden behind it.
+  for (let i = 0; i < 12; i++) {
+    await tab(ann.page, i % 4 === 3);
+    assert.ok(await ann.page.evaluate(() => Boolean(document.activeElement?.closest('.call-overlay'))), `Tab ${i}`);
+  }
+  // A picture that never comes leaves its track muted in the end: by then any black screen would have shown.
+  await until('the empty picture to be muted at Ann’s', () =>
+    ann.page.evaluate(() =>
+      (document.querySelector('.call-overlay .call-remote')?.srcObject?.getVideoTracks() ?? []).every(
+        (track) => track.muted,
+      ),
+    ),
+  );
+  clearInterval(watchingBlack);
+  assert.deepEqual([...blackAt], [], 'a black screen in place of the avatar');
+  assert.ok(await ann.page.$('.call-overlay .call-who .avatar'));
   await press(ben.page, 'Share screen', '.call-overlay');
   await until('Ben sharing', () => ben.page.$('.call-overlay button[aria-label="Stop sharing"]'), 20_000);
   await until("Ann to see Ben's screen", () => remoteShown(ann), 20_000);

@@ -14,6 +14,13 @@ export async function press(page, text, within = 'body') {
   await button.click();
 }
 
+/** Moves the keyboard focus on, or back with Shift held. */
+export async function tab(page, back = false) {
+  if (back) await page.keyboard.down('Shift');
+  await page.keyboard.press('Tab');
+  if (back) await page.keyboard.up('Shift');
+}
+
 /** The texts of every element that matches, in order. */
 export const textsOf = (page, selector) =>
   page.$$eval(selector, (elements) => elements.map((element) => element.textContent.trim()));

@@ -50,6 +50,8 @@ export class FakePeerConnection extends EventTarget {
     const kind = track ? track.kind : trackOrKind;
     const transceiver = {
       direction,
+      /** @type {string | null} the direction last agreed with the far end */
+      currentDirection: null,
       receiver: { track: { kind } },
       sender: {
         track,
@@ -71,6 +73,16 @@ export class FakePeerConnection extends EventTarget {
   sending() {
     return this.transceivers.filter((one) => one.sender.track).map((one) => one.sender);
   }
+  /** The tracks that reach the far end: only a line agreed to send carries its track there. */
+  reaching() {
+    return this.transceivers
+      .filter((one) => one.sender.track && /send/.test(one.currentDirection ?? ''))
+      .map((one) => one.sender.track);
+  }
+  /** A finished offer and answer fix each line's direction. */
+  agree() {
+    for (const one of this.transceivers) one.currentDirection = one.direction;
+  }
 
   describe(type) {
     const lines = ['v=0', `a=fingerprint:sha-256 ${this.fpOverride ?? this.certificate.fp}`];
@@ -91,6 +103,7 @@ export class FakePeerConnection extends EventTarget {
   async setLocalDescription(description) {
     this.localDescription = description;
     this.signalingState = description.type === 'offer' ? 'have-local-offer' : 'stable';
+    if (description.type === 'answer') this.agree();
     this.connectIfReady();
   }
   async setRemoteDescription(description) {
@@ -113,7 +126,7 @@ export class FakePeerConnection extends EventTarget {
     if (description.type === 'offer') {
       // The offer's own lines, on which the answering side puts its tracks.
       for (const kind of ['audio', 'video']) this.addTransceiver(kind, { direction: 'recvonly' });
-    }
+    } else this.agree();
     this.connectIfReady();
   }
   connectIfReady() {

@@ -1,5 +1,7 @@
-// The engine's one-to-one media relays, shared by a call and a meeting with the same contact.
-// A relay closes only when nothing uses it any more, and the requests for one contact reach the engine in order.
+// The engine's one-to-one media relays, one for each contact. A relay carries one link: it keeps the address the
+// first link sends from, and passes on nothing else, so a call and a meeting link with the same contact cannot share
+// it; the second to ask is refused. A relay closes once its user lets it go, and the requests for one contact reach
+// the engine in order.
 
 /**
  * @typedef {(method: string, params: object) => Promise<any>} Req
@@ -39,6 +41,7 @@ export function createRelays(req) {
      * @returns {Promise<number>} the local relay port
      */
     open(peer, user) {
+      if (relays.heldByOther(peer, user)) return Promise.reject(new Error(`RELAY_IN_USE: ${peer}`));
       const holders = users.get(peer) ?? new Set();
       holders.add(user);
       users.set(peer, holders);
@@ -84,6 +87,15 @@ export function createRelays(req) {
      */
     held(peer) {
       return users.has(peer);
+    },
+
+    /**
+     * Whether another user holds the contact's relay, so that this one would get nothing through it.
+     * @param {string} peer
+     * @param {string} user
+     */
+    heldByOther(peer, user) {
+      return [...(users.get(peer) ?? [])].some((one) => one !== user);
     },
   };
   return relays;

@@ -95,3 +95,15 @@ export function extendStroke(pts, point) {
   if (pts.length + point.length > PEN_POINTS_MAX) return pts;
   return [...pts, ...point];
 }
+
+/**
+ * How many people are in the meeting, me included: everyone let in, or, while breakout rooms are open, those of my
+ * room. The links a window holds are no measure: a webinar's viewer has one, and a room keeps the others elsewhere.
+ * @param {{roles: Record<string, string>, breakout: {open: boolean, rooms: Record<string, string[]>}}} room
+ * @param {string} me
+ */
+export function headCount(room, me) {
+  const present = Object.keys(room.roles);
+  const mine = room.breakout.open ? Object.values(room.breakout.rooms).find((ids) => ids.includes(me)) : undefined;
+  return new Set([me, ...(mine ? mine.filter((id) => present.includes(id)) : present)]).size;
+}
