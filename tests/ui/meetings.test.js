@@ -623,7 +623,7 @@ test('who may send each control body: every kind against the host, a co-host, a 
   const SENDERS = ['host', 'co', 'bob', 'jo', 'out', 'eve'];
   /** kind, the receiver, the body (or one made for its sender), and the senders whose body changes anything */
   const cases = [
-    ['knock', 'host', { k: 'knock', name: 'Someone' }, 'co bob jo out'],
+    ['knock', 'host', { k: 'knock', name: 'Someone' }, 'jo out'],
     ['admit', 'jo', admitJo, 'host'],
     ['deny', 'jo', { k: 'deny', reason: 'host' }, 'host'],
     ['deny', 'amy', { k: 'deny', reason: 'host' }, ''],

@@ -780,6 +780,8 @@ export function createMeetings(deps) {
           return;
         }
         if (b.k === 'knock') {
+          // Someone already in has their admit: a knock of theirs would only copy it into the chat again.
+          if (admittedFrom) return;
           const waiting = r.lobby.some((one) => one.id === from);
           const previous = lastKnock.get(from) ?? 0;
           lastKnock.set(from, Date.now());
