@@ -633,6 +633,7 @@ test('who may send each control body: every kind against the host, a co-host, a 
     ['mute-all', 'amy', { k: 'mute-all', allowUnmute: true }, 'host co'],
     ['host-cmd', 'amy', { k: 'host-cmd', target: 'amy', cmd: 'ask-unmute' }, 'host co'],
     ['lobby', 'amy', { k: 'lobby', waiting: [{ id: 'x', name: 'X' }] }, 'host co'],
+    ['lobby', 'host', { k: 'lobby', waiting: [{ id: 'x', name: 'X' }] }, ''],
     ['breakout', 'amy', { k: 'breakout', open: true, rooms: { 1: ['amy', 'bob'] } }, 'host co'],
     ['poll', 'amy', { k: 'poll', id: 'p1', q: 'Lunch?', opts: ['yes', 'no'], multi: false }, 'host co'],
     ['poll-close', 'amy', { k: 'poll-close', id: 'p0' }, 'host co'],

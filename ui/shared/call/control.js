@@ -438,6 +438,8 @@ export function applyCtl(room, from, b, at = Date.now(), bannerHost = null) {
       break;
     }
     case 'lobby':
+      // The host's lobby holds only those whose knock it took itself; another's list only informs.
+      if (iAmHost) return unchanged;
       r.lobby = b.waiting.map((/** @type {{id: string, name: string}} */ one) => ({ id: one.id, name: one.name }));
       break;
     case 'admit': {
