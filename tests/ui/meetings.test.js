@@ -528,6 +528,43 @@ test('a webinar lays its viewers out in a relay tree, relays pass the stage on, 
   assert.equal(offersBy('host').filter((to) => to === 'v1').length, offersToV1 + 1);
 });
 
+test('a tree gives a viewer no more children than it relays for, and only viewers on the roster', async (t) => {
+  useClock(t);
+  useLinks(t);
+  t.mock.method(console, 'warn', () => {});
+  const m = '2'.repeat(20);
+  const roster = { host: 'host', co: 'cohost', amy: 'attendee' };
+  for (const id of ['v1', 'v2', 'v3', 'v4', 'v5']) roster[id] = 'attendee';
+  const madeUp = Object.fromEntries(Array.from({ length: 200 }, (_, i) => [`x${i}`, 'amy']));
+  const under = (...ids) => Object.fromEntries(ids.map((id) => [id, 'amy']));
+  /** relay capacity of this computer, the co-host's tree, the children Amy offers to, and Amy's parent */
+  const cases = [
+    [4, { amy: 'host', ...under('v1', 'v2', 'v3') }, ['v1', 'v2', 'v3'], 'host'],
+    [2, { amy: 'host', ...under('v1', 'v2', 'v3') }, ['v1', 'v2'], 'host'],
+    [0, { amy: 'host', ...under('v1', 'v2', 'v3') }, [], 'host'],
+    [4, { amy: 'host', ...madeUp }, [], undefined],
+    [4, { amy: 'host', ...under('v1', 'v2', 'v3', 'v4', 'v5') }, [], undefined],
+    [4, { amy: 'ghost', ghost: 'host' }, [], undefined],
+    [4, { amy: 'co' }, [], undefined],
+  ];
+  for (const [cap, parents, offered, parent] of cases) {
+    const amy = person('amy');
+    amy.deps.relayCap = () => cap;
+    const signal = (from, body) => amy.meetings.onSignal(GROUP, from, false, { t: 'meet', v: 2, m, ...body });
+    await signal('host', { k: 'start', mode: 'webinar', pv: 2 });
+    await amy.meetings.join(GROUP, m, 'host', {});
+    await signal('host', { k: 'ctl', b: { k: 'admit', mode: 'webinar', roles: roster, co: ['co'], banned: [] } });
+    await signal('co', { k: 'ctl', b: { k: 'tree', parents } });
+    const offers = amy.sent.filter(({ body }) => body.k === 'offer').map(({ body }) => body.to);
+    assert.deepEqual(
+      [offers, amy.meetings.state().room?.parents.amy],
+      [offered, parent],
+      JSON.stringify([cap, parents]).slice(0, 80),
+    );
+    await amy.meetings.leave(false);
+  }
+});
+
 // ---- who may send each control body ----------------------------------------------------------------------
 
 const TM = '1'.repeat(20);
@@ -551,6 +588,19 @@ const RECEIVERS = {
   // Amy is in as a panelist (Co as a co-host); a poll is open, and Bob may record.
   amy: () => member('amy'),
   co: () => member('co'),
+  // Vi watches a webinar.
+  vi: async () => {
+    const one = person('vi');
+    await one.meetings.onSignal(GROUP, 'host', false, { t: 'meet', v: 2, k: 'start', m: TM, mode: 'webinar', pv: 2 });
+    await one.meetings.join(GROUP, TM, 'host', {});
+    await one.meetings.onSignal(
+      GROUP,
+      'host',
+      false,
+      ctl({ ...admitBodyOf({ ...ROSTER, vi: 'attendee' }, ['co']), mode: 'webinar' }),
+    );
+    return one;
+  },
   // Jo knocks on the meeting that the group's banner shows.
   jo: () => knocking('host'),
   // Jo knocks on a host the banner no longer names.
@@ -637,7 +687,7 @@ test('who may send each control body: every kind against the host, a co-host, a 
     ['breakout', 'amy', { k: 'breakout', open: true, rooms: { 1: ['amy', 'bob'] } }, 'host co'],
     ['poll', 'amy', { k: 'poll', id: 'p1', q: 'Lunch?', opts: ['yes', 'no'], multi: false }, 'host co'],
     ['poll-close', 'amy', { k: 'poll-close', id: 'p0' }, 'host co'],
-    ['tree', 'amy', { k: 'tree', parents: { amy: 'host' } }, 'host co'],
+    ['tree', 'vi', { k: 'tree', parents: { vi: 'host' } }, 'host co'],
     ['challenge', 'jo', { k: 'challenge', nonce: '0'.repeat(32), kdf: 1 }, 'host'],
     ['pch', 'co', { k: 'pch', h: 'f'.repeat(64), kdf: 2 }, 'host'],
     ['host', 'joLate', (from) => ({ k: 'host', id: from }), 'host'],

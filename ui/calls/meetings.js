@@ -222,6 +222,7 @@ export function createMeetings(deps) {
     sendCtl,
     settle,
     announce,
+    relayCap: () => deps.relayCap(),
   });
   const webinar = tree.webinar;
   const levels = createLevels({ state: () => state, set, me, audio: () => (audio ??= new AudioContext()) });

@@ -585,9 +585,14 @@ export function applyCtl(room, from, b, at = Date.now(), bannerHost = null) {
     }
     case 'tree': {
       const parents = /** @type {Record<string, string>} */ (b.parents);
-      const usable = Object.values(parents).every(
-        (parent) => parent === r.host || (roleOf(r, parent) === 'attendee' && !(r.relay[parent] === 0)),
-      );
+      // Only viewers on my roster take part, and no one relays to more than a relay may.
+      const viewer = (/** @type {string} */ id) => r.roles[id] === 'attendee';
+      const load = new Map();
+      for (const parent of Object.values(parents)) load.set(parent, (load.get(parent) ?? 0) + 1);
+      const usable =
+        Object.keys(parents).every(viewer) &&
+        [...load].every(([parent, children]) => children <= RELAY_CAP && (parent === r.host || viewer(parent))) &&
+        Object.values(parents).every((parent) => parent === r.host || r.relay[parent] !== 0);
       if (!treeOk(parents, r.host) || !usable) return unchanged;
       r.parents = { ...parents };
       fx.push({ e: 'tree', parent: r.parents[r.me] ?? null });
