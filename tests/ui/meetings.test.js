@@ -12,44 +12,11 @@ import { createRelays } from '../../ui/shared/call/relays.js';
 import { useClock } from './support/clock.js';
 import { FakePeerConnection } from './support/rtc.js';
 import { loadLocale } from './support/page.js';
+import { person } from './support/meeting.js';
 
 await initI18n('en', { load: loadLocale, preferred: [] });
 
 const GROUP = 'g'.repeat(32);
-
-/** A meeting controller for `me`, with sends and engine requests written down. */
-function person(me, { direct = true, answers = {} } = {}) {
-  /** @type {{to: string, body: any}[]} */
-  const sent = [];
-  /** @type {{method: string, params: any}[]} */
-  const requests = [];
-  const deps = {
-    groupExporter: async () => null,
-    sendDirect: async (identity, body) => {
-      if (!direct) throw new Error('no 1:1 chat');
-      sent.push({ to: `direct:${identity}`, body });
-    },
-    req: async (method, params) => {
-      requests.push({ method, params });
-      if (Object.hasOwn(answers, method)) return answers[method](params);
-      if (method === 'identity.sign') return { sig: 'signed' };
-      throw new Error(`UNKNOWN_METHOD: ${method}`);
-    },
-    sendBody: async (chat, body) => void sent.push({ to: chat, body }),
-    me: () => me,
-    nameOf: (id) => id.toUpperCase(),
-    myName: () => me.toUpperCase(),
-    calls: { stripCandidates: (sdp) => sdp, waitGathering: async () => {}, addProxyCandidates: async () => {} },
-    localIps: () => [],
-    relays: createRelays(async () => ({ port: 1 })),
-    onChange: () => {},
-    relayCap: () => 4,
-    capture: async () => {
-      throw new Error('no devices here');
-    },
-  };
-  return { meetings: createMeetings(deps), sent, requests, deps };
-}
 
 /** A one-to-one call controller that has not placed a call. */
 const oneCall = () => ({
@@ -811,7 +778,7 @@ test('a mute tells who muted me, and a mute of everyone says so', async (t) => {
 });
 
 test('a joiner still knocking follows the banner only to a host the one before signed for, and knocks there', async (t) => {
-  useClock(t);
+  const clock = useClock(t);
   t.mock.method(console, 'warn', () => {});
   const verify = ({ identity, msg, sig }) => ({
     ok: identity === 'host' && sig === 'by-host' && msg === handoverMsg(TM, 'co'),
@@ -834,6 +801,8 @@ test('a joiner still knocking follows the banner only to a host the one before s
     );
   }
   assert.equal(knocks(), 1);
+  // The host has gone quiet: the one it signed for takes over.
+  await clock.advance(16_000);
   await jo.meetings.onSignal(GROUP, 'co', false, start({ prev: 'host', ho: 'by-host' }));
   assert.deepEqual([jo.meetings.state().host, jo.meetings.state().live[GROUP].host], ['co', 'co']);
   assert.equal(knocks(), 2);

@@ -15,9 +15,9 @@ import {
   handoverMsg,
   takeHost,
   lastAllowed,
-  takeoverAllowed,
   validateCtl,
 } from '../shared/call/control.js';
+import { heardOf, hostOf, startBanner, startCounts } from '../shared/call/meetHost.js';
 import { maySend } from '../shared/call/senders.js';
 import { tr } from '../core/i18n.js';
 import { challengeAnswer, ctlRoute, passcodeHash } from '../shared/call/passcode.js';
@@ -106,7 +106,7 @@ const emptyState = () => ({
   askUnmute: false,
   /** @type {import('./background.js').BgChoice} the camera background */
   bg: 'none',
-  /** @type {Record<string, {m: string, host: string, at: number, pc: boolean, mode: string, pv: number, kdf?: number}>} */
+  /** @type {Record<string, import('../shared/call/meetHost.js').Banner>} */
   live: {},
   /** @type {Record<string, any>} */
   scheduled: {},
@@ -335,7 +335,10 @@ export function createMeetings(deps) {
     }
     if (state.room && state.host !== hostBefore && state.chatId) {
       const banner = state.live[state.chatId];
-      if (banner) set({ live: { ...state.live, [state.chatId]: { ...banner, host: room().host } } });
+      if (banner) {
+        const moved = { ...banner, host: room().host, heard: Date.now(), gone: false };
+        set({ live: { ...state.live, [state.chatId]: moved } });
+      }
     }
     if (state.room && state.host === me()) void signHandover();
   }
@@ -524,10 +527,15 @@ export function createMeetings(deps) {
     try {
       await security.makeCertificate();
       const id = meetingId && MEETING_ID.test(meetingId) ? meetingId : randomHex(10);
+      // A meeting I scheduled uses the hash its schedule announced.
+      const planned = state.scheduled[id]?.host === me() ? state.scheduled[id].kdf : undefined;
       let hash = null;
-      let kdf = /** @type {1 | 2} */ (2);
+      let kdf = /** @type {1 | 2} */ (planned === 1 ? 1 : 2);
       if (passcode.trim()) {
-        hash = await security.hashPasscode(id, passcode, 2).catch(() => null);
+        hash = await security.hashPasscode(id, passcode, kdf).catch((/** @type {unknown} */ error) => {
+          if (planned) throw error;
+          return null;
+        });
         if (!hash) {
           // An engine without the slow hash: the quick one still keeps the passcode off the wire.
           kdf = 1;
@@ -549,20 +557,9 @@ export function createMeetings(deps) {
         ...devices,
       });
       const pcFields = hash ? { pc: 1, kdf } : {};
-      set({
-        live: {
-          ...state.live,
-          [chatId]: {
-            m: id,
-            host: me(),
-            at: Date.now(),
-            pc: Boolean(hash),
-            mode,
-            pv: MEET_V,
-            ...(hash ? { kdf } : {}),
-          },
-        },
-      });
+      const startBody = { m: id, mode, pv: MEET_V, ...pcFields };
+      const banner = startBanner(state.live[chatId] ?? null, scheduledIn(chatId, id), me(), startBody, Date.now());
+      set({ live: { ...state.live, [chatId]: banner } });
       await sendMeet('start', { mode, pv: MEET_V, ...pcFields });
       startWatch();
       void security.refreshCode();
@@ -685,6 +682,7 @@ export function createMeetings(deps) {
         startAt,
         dur,
         pc: body.pc === 1,
+        ...(body.pc === 1 && body.kdf === 2 ? { kdf: 2 } : {}),
         chatId,
         host: from,
       };
@@ -693,11 +691,12 @@ export function createMeetings(deps) {
     }
     if (mine || !from) return;
     if (body.k === 'start') return onStart(chatId, from, body);
+    noteHost(chatId, from, body);
     const inThis = body.m === state.meetingId && chatId === state.chatId && state.room !== null;
     if (body.k === 'end') {
       const banner = state.live[chatId];
       const members = inThis ? Object.keys(room().roles) : [];
-      const host = inThis ? room().host : banner?.host;
+      const host = hostOf({ room: inThis ? room() : null, banner });
       const last = body.last === true && banner && lastAllowed({ bannerHost: banner.host, from, members });
       if (banner?.m === body.m && (from === host || last)) {
         const live = { ...state.live };
@@ -722,36 +721,45 @@ export function createMeetings(deps) {
     }
   }
 
+  /** A meeting scheduled in this group. @param {string} chatId @param {string} m */
+  function scheduledIn(chatId, m) {
+    const one = state.scheduled[m];
+    return one && one.chatId === chatId ? one : null;
+  }
+
+  /**
+   * What a body of the meeting running in a group says of its host. Only a change of whom it let in or whether it
+   * left is shown; when it was last heard is kept in place, for the next start to weigh.
+   * @param {string} chatId @param {string} from @param {Record<string, any>} body
+   */
+  function noteHost(chatId, from, body) {
+    const banner = state.live[chatId];
+    if (banner?.m !== body.m) return;
+    const next = heardOf(banner, from, body, Date.now());
+    if (next.gone === banner.gone && next.members === banner.members) banner.heard = next.heard;
+    else set({ live: { ...state.live, [chatId]: next } });
+  }
+
   /** @param {string} chatId @param {string} from @param {Record<string, any>} body */
   async function onStart(chatId, from, body) {
-    const banner = state.live[chatId];
-    // The meeting I am in (or knock on) keeps its host when its banner is gone or shows another meeting.
+    const now = Date.now();
+    const shown = state.live[chatId] ?? null;
     const mine = state.room !== null && state.meetingId === body.m && state.chatId === chatId;
-    if (banner?.m === body.m || mine) {
-      const bannerHost = banner?.m === body.m ? banner.host : room().host;
-      // Only someone let in knows the host first-hand; one still knocking checks the hand-over like anyone outside.
-      const roomHost = mine && room().admitted ? room().host : null;
-      let signedOk = false;
-      if (!roomHost && body.prev && body.prev === bannerHost && typeof body.ho === 'string') {
-        const verdict = await deps
-          .req('identity.verify', { identity: body.prev, msg: handoverMsg(body.m, from), sig: body.ho })
-          .catch(() => ({ ok: false }));
-        signedOk = verdict?.ok === true;
-      }
-      // The banner's own host may announce its meeting again.
-      if (bannerHost !== from && !takeoverAllowed({ bannerHost, prev: body.prev, from, roomHost, signedOk })) return;
+    // The meeting I knock on keeps the host I knock at when its banner is gone or shows another meeting.
+    const banner = shown?.m === body.m ? shown : mine ? startBanner(null, null, room().host, body, hostHeardAt) : null;
+    const scheduled = scheduledIn(chatId, body.m);
+    // Only someone let in knows the host first-hand; one still knocking checks the hand-over like anyone outside.
+    const roomHost = mine && room().admitted ? room().host : null;
+    const before = banner?.host ?? scheduled?.host;
+    let signedOk = false;
+    if (!roomHost && body.prev && body.prev === before && from !== before && typeof body.ho === 'string') {
+      const verdict = await deps
+        .req('identity.verify', { identity: body.prev, msg: handoverMsg(body.m, from), sig: body.ho })
+        .catch(() => ({ ok: false }));
+      signedOk = verdict?.ok === true;
     }
-    const pv = Number.isInteger(body.pv) ? body.pv : Number.isInteger(body.v) ? body.v : 1;
-    const next = {
-      m: body.m,
-      host: from,
-      at: Number(body.at) || Date.now(),
-      pc: body.pc === 1,
-      mode: body.mode === 'webinar' ? 'webinar' : 'meeting',
-      pv,
-      ...(body.pc === 1 && body.kdf === 2 ? { kdf: 2 } : {}),
-    };
-    set({ live: { ...state.live, [chatId]: next } });
+    if (!startCounts({ banner, scheduled, from, prev: body.prev, signedOk, roomHost, now })) return;
+    set({ live: { ...state.live, [chatId]: startBanner(banner, scheduled, from, body, now) } });
     // The meeting I knock on has a new host, whom my knock may not have reached: I knock again, for that one.
     if (mine && !room().admitted && room().host !== from) {
       const r = structuredClone(room());
@@ -788,7 +796,7 @@ export function createMeetings(deps) {
           lastKnock.set(from, Date.now());
           if (waiting && b.pc === undefined && Date.now() - previous < KNOCK_REPEAT_MS) return;
         }
-        const bannerHost = myBanner()?.host ?? null;
+        const bannerHost = hostOf({ banner: myBanner() });
         // Who may send what stands in one table of the shared rules; a host claim from outside counts only from
         // the host the banner names.
         const claimsHost = !r.admitted && from === bannerHost && (b.k === 'admit' || b.k === 'host');
@@ -909,6 +917,8 @@ export function createMeetings(deps) {
   async function schedule(chatId, { title, at, minutes, passcode = '' }) {
     const m = randomHex(10);
     const pc = Boolean(passcode.trim());
+    // The schedule says how the passcode will be hashed: the slow hash, unless this engine has none.
+    const kdf = pc && !(await security.hashPasscode(m, passcode, 2).catch(() => null)) ? 1 : 2;
     await deps.sendBody(chatId, {
       t: 'meet',
       v: MEET_V,
@@ -918,7 +928,7 @@ export function createMeetings(deps) {
       title,
       startAt: at,
       dur: minutes,
-      ...(pc ? { pc: 1 } : {}),
+      ...(pc ? { pc: 1, kdf } : {}),
     });
     const entry = {
       m,
@@ -928,7 +938,7 @@ export function createMeetings(deps) {
       pc,
       chatId,
       host: me(),
-      ...(pc ? { passcode } : {}),
+      ...(pc ? { passcode, kdf } : {}),
     };
     set({ scheduled: { ...state.scheduled, [m]: entry } });
     return entry;
