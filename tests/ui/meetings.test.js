@@ -739,6 +739,30 @@ test('a co-host’s admit lets a joiner in through the host, after the passcode'
     assert.deepEqual(one.state().room?.roles, { host: 'host', co: 'cohost', jo: 'panelist' });
 });
 
+test('a co-host’s deny turns the joiner away through the host, whose lobby lets it go', async (t) => {
+  useClock(t);
+  t.mock.method(console, 'warn', () => {});
+  const { people, settled } = group(['host', 'co', 'jo']);
+  const [host, co, jo] = ['host', 'co', 'jo'].map((name) => people.get(name).meetings);
+  await host.start(GROUP, { passcode: 'river', waitingRoom: true });
+  await settled();
+  const { m } = host.state().live[GROUP];
+  await co.join(GROUP, m, 'host', { passcode: 'river' });
+  await settled();
+  await host.hostActions.admit('co');
+  await host.hostActions.cohost('co', true);
+  await jo.join(GROUP, m, 'host', { passcode: 'river' });
+  await settled();
+  assert.deepEqual(
+    host.state().room?.lobby.map((one) => one.id),
+    ['jo'],
+  );
+  await co.hostActions.deny('jo');
+  await settled();
+  assert.deepEqual([jo.state().meetingId, jo.state().toast], [null, 'The host did not let you in.']);
+  for (const one of [host, co]) assert.deepEqual(one.state().room?.lobby, []);
+});
+
 test('a meeting body names another group only over its sender’s one-to-one chat, for a group that has the sender', () => {
   const other = 'h'.repeat(32);
   const gone = 'k'.repeat(32);

@@ -711,6 +711,8 @@ export function createMeetings(deps) {
       }
       return;
     }
+    if (body.k === 'ctl' && body.b?.k === 'deny' && typeof body.to === 'string' && body.to !== me() && inThis)
+      return hostActions.deniedBy(from, body.to);
     if (body.m !== state.meetingId || chatId !== state.chatId || (body.to !== undefined && body.to !== me())) return;
     if (from === state.host) hostHeardAt = Date.now();
     try {
