@@ -763,6 +763,32 @@ test('a co-host’s deny turns the joiner away through the host, whose lobby let
   for (const one of [host, co]) assert.deepEqual(one.state().room?.lobby, []);
 });
 
+test('after too many wrong passcodes the joiner is told so, and its next knock waits for the host', async (t) => {
+  useClock(t);
+  t.mock.method(console, 'warn', () => {});
+  const { people, settled } = group(['host', 'jo']);
+  const [host, jo] = ['host', 'jo'].map((name) => people.get(name).meetings);
+  await host.start(GROUP, { passcode: 'river' });
+  await settled();
+  const { m } = host.state().live[GROUP];
+  const toasts = [];
+  for (let round = 0; round < 5; round++) {
+    await jo.join(GROUP, m, 'host', { passcode: `guess ${round}` });
+    await settled();
+    toasts.push(jo.state().toast);
+  }
+  assert.deepEqual(toasts, [...Array(4).fill('Wrong passcode.'), tr('mg', 'tooManyTries')]);
+  await jo.join(GROUP, m, 'host', { passcode: 'river' });
+  await settled();
+  assert.deepEqual(
+    [jo.state().knocking, host.state().toast],
+    [true, 'JO is waiting to join after too many wrong passcodes.'],
+  );
+  await host.hostActions.admit('jo');
+  await settled();
+  assert.equal(jo.state().room?.admitted, true);
+});
+
 test('a meeting body names another group only over its sender’s one-to-one chat, for a group that has the sender', () => {
   const other = 'h'.repeat(32);
   const gone = 'k'.repeat(32);

@@ -16,6 +16,7 @@ import {
   takeHost,
   lastAllowed,
   validateCtl,
+  PC_TRIES,
 } from '../shared/call/control.js';
 import { heardOf, hostOf, startBanner, startCounts } from '../shared/call/meetHost.js';
 import { maySend } from '../shared/call/senders.js';
@@ -139,6 +140,8 @@ export function createMeetings(deps) {
   /** @type {Map<string, string>} the link that brings each person's media */
   const via = new Map();
   let typedPasscode = '';
+  /** Wrong passcodes I typed, by meeting: past a few the host stops asking, and lets me wait instead. */
+  const wrongPasscodes = new Map();
   let hostHeardAt = 0;
   /** @type {Set<string>} people who sent a plain join and wait for admission */
   const waitingJoins = new Set();
@@ -369,7 +372,14 @@ export function createMeetings(deps) {
         await announce('join', { rx: canSend(room(), me()) ? 0 : 1 });
         await answerHeld();
         return;
-      case 'denied':
+      case 'denied': {
+        const m = /** @type {string} */ (state.meetingId);
+        const wrong = effect.reason === 'passcode' ? (wrongPasscodes.get(m) ?? 0) + 1 : 0;
+        if (wrong) wrongPasscodes.set(m, wrong);
+        cleanup();
+        set({ toast: wrong >= PC_TRIES ? tr('mg', 'tooManyTries') : notice });
+        return;
+      }
       case 'removed':
       case 'ended':
         cleanup();

@@ -407,10 +407,12 @@ export function applyCtl(room, from, b, at = Date.now(), bannerHost = null) {
       }
       // Only the host challenges: a co-host lets the knock wait in its lobby.
       if (r.passcodeHash && iAmHost) {
-        // Each wrong answer counts against the knocker: after a few it draws no challenge any more.
+        // Each wrong answer counts against the knocker: after a few it draws no challenge any more, and its knock
+        // waits for me to decide, whatever the waiting room says.
         r.pcFails ??= {};
         if ((r.pcFails[from] ?? 0) >= PC_TRIES) {
-          send({ k: 'deny', reason: 'passcode' }, from);
+          if (!r.lobby.some((one) => one.id === from)) r.lobby.push({ id: from, name: b.name });
+          fx.push({ e: 'knock', id: from, name: b.name, tries: true });
           return { r, fx };
         }
         if (b.pc === undefined) {
