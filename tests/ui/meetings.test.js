@@ -370,6 +370,37 @@ const devices = (name) => async () =>
     { kind: 'video', id: `${name}-cam`, stop() {} },
   ]);
 
+test('a joiner still waiting answers no offer, the host’s included, and sends its media once let in', async (t) => {
+  useClock(t);
+  useLinks(t);
+  t.mock.method(console, 'warn', () => {});
+  const jo = person('jo');
+  jo.deps.capture = devices('jo');
+  const m = '4'.repeat(20);
+  const signal = (body) => jo.meetings.onSignal(GROUP, 'host', false, { t: 'meet', v: 2, m, ...body });
+  await signal({ k: 'start', mode: 'meeting', pv: 2 });
+  await jo.meetings.join(GROUP, m, 'host', {});
+  // Amy, let in just before me, is one I would offer to: not while I wait.
+  await jo.meetings.onSignal(GROUP, 'amy', false, { t: 'meet', v: 2, m, k: 'join' });
+  await signal({
+    k: 'ctl',
+    b: { k: 'admit', mode: 'meeting', roles: { host: 'host', amy: 'panelist' }, co: [], banned: [] },
+  });
+  await signal({ k: 'offer', to: 'jo', sdp: 'v=0\r\n' });
+  assert.deepEqual(
+    jo.sent.filter(({ body }) => body.k === 'offer'),
+    [],
+  );
+  const answers = () => jo.sent.filter(({ body }) => body.k === 'answer').map(({ body }) => body.sdp);
+  assert.deepEqual(answers(), []);
+  await signal({
+    k: 'ctl',
+    b: { k: 'admit', mode: 'meeting', roles: { host: 'host', jo: 'panelist' }, co: [], banned: [] },
+  });
+  assert.equal(answers().length, 1);
+  assert.match(answers()[0], /m=audio[\s\S]*m=video/);
+});
+
 test('without a group secret every screen shows one code from the announced fingerprints, and a mismatch warns', async (t) => {
   const clock = useClock(t);
   useLinks(t);

@@ -864,7 +864,8 @@ export function createMeetings(deps) {
         return;
       case 'offer':
         if (typeof body.sdp !== 'string') return;
-        if (!admittedFrom && from !== r.host) {
+        // Nothing of mine goes out before I am let in: even the host's offer waits for its admit.
+        if (!r.admitted || (!admittedFrom && from !== r.host)) {
           heldOffers.set(from, { sdp: body.sdp });
           return;
         }
