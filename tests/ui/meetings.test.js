@@ -1,7 +1,7 @@
 import './support/globals.js';
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { SCHEDULED_MAX, createMeetings, signalChat } from '../../ui/calls/meetings.js';
+import { READMIT_MS, SCHEDULED_MAX, createMeetings, signalChat } from '../../ui/calls/meetings.js';
 import { createCalls } from '../../ui/calls/calls.js';
 import { friendly } from '../../ui/core/errmap.js';
 import { initI18n, tr } from '../../ui/core/i18n.js';
@@ -671,7 +671,7 @@ test('who may send each control body: every kind against the host, a co-host, a 
   const SENDERS = ['host', 'co', 'bob', 'jo', 'out', 'eve'];
   /** kind, the receiver, the body (or one made for its sender), and the senders whose body changes anything */
   const cases = [
-    ['knock', 'host', { k: 'knock', name: 'Someone' }, 'jo out'],
+    ['knock', 'host', { k: 'knock', name: 'Someone' }, 'co bob jo out'],
     ['admit', 'jo', admitJo, 'host'],
     ['deny', 'jo', { k: 'deny', reason: 'host' }, 'host'],
     ['deny', 'amy', { k: 'deny', reason: 'host' }, ''],
@@ -792,6 +792,75 @@ test('a co-host’s deny turns the joiner away through the host, whose lobby let
   await settled();
   assert.deepEqual([jo.state().meetingId, jo.state().toast], [null, 'The host did not let you in.']);
   for (const one of [host, co]) assert.deepEqual(one.state().room?.lobby, []);
+});
+
+test('someone already in whose page started over gets in again, and knocks of theirs draw one admit in a while', async (t) => {
+  const clock = useClock(t);
+  useLinks(t);
+  t.mock.method(console, 'warn', () => {});
+  const { people, settled } = group(['host', 'amy', 'bob']);
+  const [host, amy, bob] = ['host', 'amy', 'bob'].map((name) => people.get(name).meetings);
+  await host.start(GROUP, { passcode: 'river' });
+  await settled();
+  const { m } = host.state().live[GROUP];
+  for (const one of [amy, bob]) {
+    await one.join(GROUP, m, 'host', { passcode: 'river' });
+    await settled();
+  }
+  assert.deepEqual([amy.state().room?.admitted, bob.state().room?.admitted], [true, true]);
+  const admits = () =>
+    people
+      .get('host')
+      .sent.filter(({ body }) => body.k === 'ctl' && body.b.k === 'admit')
+      .map(({ body }) => body.to ?? 'everyone');
+  const offersTo = (id) => people.get('host').sent.filter(({ body }) => body.k === 'offer' && body.to === id).length;
+  const before = admits().length;
+  const offersBefore = offersTo('amy');
+
+  // Amy's page crashes without a leave (nothing of its end is heard) and opens again: a new controller of hers
+  // joins, the passcode typed again.
+  const old = people.get('amy');
+  people.delete('amy');
+  await amy.leave(false);
+  await settled();
+  let queue = Promise.resolve();
+  const again = createMeetings({
+    ...old.deps,
+    sendBody: async (chat, body) => {
+      for (const other of ['host', 'bob'])
+        queue = queue.then(() => people.get(other).meetings.onSignal(GROUP, 'amy', false, body));
+    },
+  });
+  people.set('amy', { ...old, meetings: again });
+  await again.onSignal(GROUP, 'host', false, {
+    t: 'meet',
+    v: 2,
+    at: Date.now(),
+    k: 'start',
+    m,
+    mode: 'meeting',
+    pv: 2,
+  });
+  await again.join(GROUP, m, 'host', { passcode: 'river' });
+  for (let i = 0; i < 5; i++) await Promise.all([settled(), queue]);
+  assert.equal(again.state().room?.admitted, true, 'the page that started over is let in again');
+  assert.deepEqual(admits().slice(before), ['amy'], 'by an admit to Amy alone');
+  assert.equal(offersTo('amy'), offersBefore + 1, 'and the host offers its media to the new page');
+
+  // Knocks from someone already in, sent again and again, draw one admit to them in a while; a member draws none.
+  const knock = { t: 'meet', v: 2, k: 'ctl', m, b: { k: 'knock', name: 'BOB' } };
+  for (let round = 0; round < 200; round++) {
+    await host.onSignal(GROUP, 'bob', false, { ...knock, at: Date.now() });
+    await again.onSignal(GROUP, 'bob', false, { ...knock, at: Date.now() });
+    await clock.advance(100);
+  }
+  await settled();
+  assert.deepEqual(admits().slice(before + 1), ['bob'], 'one admit in 20 s of knocks');
+  await clock.advance(READMIT_MS);
+  await host.onSignal(GROUP, 'bob', false, { ...knock, at: Date.now() });
+  await settled();
+  assert.deepEqual(admits().slice(before + 1), ['bob', 'bob'], 'and one more once the while is over');
+  assert.equal(bob.state().room?.admitted, true);
 });
 
 test('after too many wrong passcodes the joiner is told so, and its next knock waits for the host', async (t) => {

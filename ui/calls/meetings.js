@@ -36,6 +36,8 @@ export const MEET_V = 2;
 export const HOST_SILENCE_MS = 30_000;
 export const HOST_BEAT_MS = 5_000;
 export const KNOCK_REPEAT_MS = 5_000;
+/** How often the host lets in again someone already in whose page started over: once in this long, each. */
+export const READMIT_MS = 30_000;
 export const LEVEL_MS = 250;
 export const WAIT_LONG_MS = 15_000;
 /** Meetings that one sender may have scheduled in one group. */
@@ -151,6 +153,8 @@ export function createMeetings(deps) {
   const owedOffers = new Set();
   /** @type {Map<string, number>} */
   const lastKnock = new Map();
+  /** @type {Map<string, number>} when I last let in again someone already in, by id */
+  const readmitted = new Map();
   /** @type {{m: string, prev: string, sig: string} | null} */
   let handover = null;
   let handoverFor = /** @type {string | null} */ (null);
@@ -353,7 +357,9 @@ export function createMeetings(deps) {
       case 'send':
         await sendCtl(effect.b, effect.to);
         if (effect.b.k === 'admit' && state.host === me()) {
-          for (const id of Object.keys(effect.b.roles)) if (id !== me()) await afterAdmission(id);
+          // An admit to one person lets in only them again; the others are in already.
+          const ids = effect.to ? [effect.to] : Object.keys(effect.b.roles);
+          for (const id of ids) if (id !== me()) await afterAdmission(id);
         }
         return;
       case 'mute':
@@ -631,6 +637,7 @@ export function createMeetings(deps) {
     heldOffers.clear();
     owedOffers.clear();
     lastKnock.clear();
+    readmitted.clear();
     handover = null;
     handoverFor = null;
     typedPasscode = '';
@@ -801,8 +808,14 @@ export function createMeetings(deps) {
           return;
         }
         if (b.k === 'knock') {
-          // Someone already in has their admit: a knock of theirs would only copy it into the chat again.
-          if (admittedFrom) return;
+          if (admittedFrom) {
+            // Someone already in knocks again only from a page that started over, one that crashed without leaving,
+            // say: as host I let that page in again with an admit to them alone, once in a while each, so that
+            // knocks never copy the admit into the chat at their own rate. The link to their old page went with it.
+            if (r.host !== me() || Date.now() - (readmitted.get(from) ?? -Infinity) < READMIT_MS) return;
+            readmitted.set(from, Date.now());
+            dropLink(from, false);
+          }
           const waiting = r.lobby.some((one) => one.id === from);
           const previous = lastKnock.get(from) ?? 0;
           lastKnock.set(from, Date.now());
