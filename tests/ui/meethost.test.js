@@ -82,8 +82,27 @@ const cases = [
   ],
   [
     'the host returns and takes its banner back',
-    [...running, wait(16_000), takeover('co', 'host', true), start('host', { pc: 1 })],
+    [...running, wait(16_000), takeover('co', 'host', true), start('host', { pc: 1 }), admits('co', 'amy')],
     'host',
+    2,
+  ],
+  [
+    'an election on a copy that missed the beats: the host, still hosting, takes it back, and a newcomer gets in',
+    [...running, wait(16_000), takeover('amy', 'host', false), admits('host', 'co', 'amy', 'kim'), annJoins('host')],
+    'host',
+    2,
+    true,
+  ],
+  [
+    'once back, the member who took it cannot take it again by admitting',
+    [...running, wait(16_000), takeover('amy', 'host', false), admits('host', 'co', 'amy'), admits('amy', 'co')],
+    'host',
+    2,
+  ],
+  [
+    'the host it was taken from, back as a member, does not take it back by its state',
+    [...running, wait(31_000), takeover('amy', 'host', false), beat('host')],
+    'amy',
     2,
   ],
 ];

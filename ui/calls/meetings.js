@@ -747,15 +747,16 @@ export function createMeetings(deps) {
   }
 
   /**
-   * What a body of the meeting running in a group says of its host. Only a change of whom it let in or whether it
-   * left is shown; when it was last heard is kept in place, for the next start to weigh.
+   * What a body of the meeting running in a group says of its host. Only a change of host, of whom it let in or of
+   * whether it left is shown; when it was last heard is kept in place, for the next start to weigh.
    * @param {string} chatId @param {string} from @param {Record<string, any>} body
    */
   function noteHost(chatId, from, body) {
     const banner = state.live[chatId];
     if (banner?.m !== body.m) return;
     const next = heardOf(banner, from, body, Date.now());
-    if (next.gone === banner.gone && next.members === banner.members) banner.heard = next.heard;
+    if (next.host === banner.host && next.gone === banner.gone && next.members === banner.members)
+      banner.heard = next.heard;
     else set({ live: { ...state.live, [chatId]: next } });
   }
 

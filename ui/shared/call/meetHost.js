@@ -20,6 +20,8 @@ const ID_MAX = 128;
  * @property {number} [heard] when its host was last heard
  * @property {boolean} [gone] its host left
  * @property {string[]} [members] whom its host let in, as its admits to the group said
+ * @property {string} [before] the host it was taken from while that host had not left: heard hosting again, it
+ *   takes its banner back (a first host that took its banner back leaves none)
  * @typedef {{host: string, chatId: string, kdf?: number, pc?: boolean}} Scheduled
  */
 
@@ -80,6 +82,7 @@ export function startBanner(old, scheduled, from, body, now) {
     origin: same?.origin ?? scheduled?.host ?? from,
     heard: now,
     members: (same?.members ?? []).filter((id) => id !== from),
+    ...(same && same.host !== from && same.origin !== from && !same.gone ? { before: same.host } : {}),
   };
 }
 
@@ -96,6 +99,14 @@ export function heardOf(banner, from, body, now) {
   const b = body.k === 'ctl' && typeof body.b === 'object' && body.b !== null ? body.b : {};
   const leaving = body.k === 'leave' || b.k === 'leave';
   const members = banner.members ?? [];
+  // The host it was taken from, still hosting: only a host admits someone with itself as host, or names itself to
+  // a knocker. Whoever took the banner did so on silence that this copy alone may have heard.
+  const hosting = (b.k === 'admit' && b.roles?.[from] === 'host') || (b.k === 'host' && b.id === from);
+  if (from === banner.before && hosting && !leaving) {
+    const back = { ...banner, host: from, heard: now, gone: false };
+    delete back.before;
+    return heardOf(back, from, body, now);
+  }
   if (from !== banner.host) {
     return leaving && members.includes(from) ? { ...banner, members: members.filter((id) => id !== from) } : banner;
   }
