@@ -13,8 +13,7 @@ const verify = ({ identity, msg, sig }) => ({ ok: sig === `${identity}:${msg}` }
 
 /** Steps of the group's traffic as Ann, a member of the group, sees it. */
 const at = (from, body) => ['body', from, { t: 'meet', v: 2, m: M, ...body }];
-const sched = (from, extra = {}) =>
-  at(from, { k: 'sched', title: 'Weekly', startAt: 2e12, dur: 30, pc: 1, kdf: 2, ...extra });
+const sched = (from, extra = {}) => at(from, { k: 'sched', title: 'Weekly', startAt: 2e12, dur: 30, pc: 1, ...extra });
 const start = (from, extra = {}) => at(from, { k: 'start', mode: 'meeting', pv: 2, ...extra });
 const takeover = (from, prev, ho) => start(from, { prev, ...(ho ? { ho: signed(prev, from) } : {}) });
 const admits = (host, ...ids) =>
@@ -40,13 +39,24 @@ const running = [start('host', { pc: 1, kdf: 2 }), admits('host', 'co', 'amy')];
 /** The sequence, then whom the banner names as host (null: none), its hash, and whether Ann got in when she joined. */
 const cases = [
   [
-    'a schedule: its scheduler starts it, with the hash it announced',
-    [sched('sam'), start('sam', { pc: 1 })],
+    'a schedule: its scheduler starts it, with the hash its start names',
+    [sched('sam'), start('sam', { pc: 1, kdf: 2 })],
     'sam',
     2,
   ],
   ['a schedule: another member cannot start it', [sched('sam'), start('eve', { pc: 1 })], null, undefined],
-  ['a schedule: one the scheduler signed for may', [sched('sam'), takeover('co', 'sam', true)], 'co', 2],
+  [
+    'a schedule: one the scheduler signed for may',
+    [sched('sam'), start('co', { prev: 'sam', ho: signed('sam', 'co'), pc: 1, kdf: 2 })],
+    'co',
+    2,
+  ],
+  [
+    'a schedule names no hash: a start without one leaves the quick one',
+    [sched('sam'), start('sam', { pc: 1 })],
+    'sam',
+    undefined,
+  ],
   ['a start of a meeting nobody scheduled', [start('amy')], 'amy', undefined],
   ['a hand-over while the host runs the meeting', [...running, beat('host'), takeover('co', 'host', true)], 'host', 2],
   [

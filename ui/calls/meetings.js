@@ -543,7 +543,7 @@ export function createMeetings(deps) {
     try {
       await security.makeCertificate();
       const id = meetingId && MEETING_ID.test(meetingId) ? meetingId : randomHex(10);
-      // A meeting I scheduled uses the hash its schedule announced.
+      // A meeting I scheduled uses the slow hash it was planned with, or does not start.
       const planned = state.scheduled[id]?.host === me() ? state.scheduled[id].kdf : undefined;
       let hash = null;
       let kdf = /** @type {1 | 2} */ (planned === 1 ? 1 : 2);
@@ -699,7 +699,6 @@ export function createMeetings(deps) {
         startAt,
         dur,
         pc: body.pc === 1,
-        ...(body.pc === 1 && body.kdf === 2 ? { kdf: 2 } : {}),
         chatId,
         host: from,
       };
@@ -944,8 +943,6 @@ export function createMeetings(deps) {
   async function schedule(chatId, { title, at, minutes, passcode = '' }) {
     const m = randomHex(10);
     const pc = Boolean(passcode.trim());
-    // The schedule says how the passcode will be hashed: the slow hash, unless this engine has none.
-    const kdf = pc && !(await security.hashPasscode(m, passcode, 2).catch(() => null)) ? 1 : 2;
     await deps.sendBody(chatId, {
       t: 'meet',
       v: MEET_V,
@@ -955,7 +952,7 @@ export function createMeetings(deps) {
       title,
       startAt: at,
       dur: minutes,
-      ...(pc ? { pc: 1, kdf } : {}),
+      ...(pc ? { pc: 1 } : {}),
     });
     const entry = {
       m,
@@ -965,7 +962,7 @@ export function createMeetings(deps) {
       pc,
       chatId,
       host: me(),
-      ...(pc ? { passcode, kdf } : {}),
+      ...(pc ? { passcode, kdf: 2 } : {}),
     };
     set({ scheduled: { ...state.scheduled, [m]: entry } });
     return entry;

@@ -15,7 +15,7 @@ const ID_MAX = 128;
  * @property {boolean} pc
  * @property {string} mode
  * @property {number} pv
- * @property {1 | 2} [kdf] how the passcode is hashed; never lower than any start or schedule announced
+ * @property {1 | 2} [kdf] how the passcode is hashed; never lower than any start announced, or than my own plan
  * @property {string} [origin] who first hosted it here (its scheduler, else its first start)
  * @property {number} [heard] when its host was last heard
  * @property {boolean} [gone] its host left
@@ -59,7 +59,7 @@ export const hostGone = (banner, now) => banner.gone === true || now - (banner.h
 
 /**
  * The banner a start that counts puts up. The same meeting keeps its first host and the members it knew, and its
- * passcode and hash never get weaker than any start or schedule announced.
+ * passcode and hash never get weaker than any start announced, or than the plan of a meeting I scheduled.
  * @param {Banner | null} old the group's banner (of any meeting)
  * @param {Scheduled | null} scheduled
  * @param {string} from
