@@ -85,6 +85,17 @@ const cases = [
     true,
   ],
   [
+    'an election claimed by someone the host removed',
+    [
+      ...running,
+      at('host', { k: 'ctl', b: { k: 'host-cmd', target: 'amy', cmd: 'remove' } }),
+      wait(31_000),
+      takeover('amy', 'host', false),
+    ],
+    'host',
+    2,
+  ],
+  [
     'an election claimed by someone the host never let in',
     [...running, wait(31_000), takeover('eve', 'host', false)],
     'host',

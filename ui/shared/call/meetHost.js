@@ -88,7 +88,7 @@ export function startBanner(old, scheduled, from, body, now) {
 
 /**
  * What a body of a running meeting tells about its host: when it was last heard, whether it left, and whom it let
- * in (an admit to the group names them all); a member that leaves is forgotten.
+ * in (an admit to the group names them all); a member that leaves or is removed is forgotten.
  * @param {Banner} banner
  * @param {string} from
  * @param {Record<string, any>} body a "meet" body of that meeting
@@ -111,6 +111,9 @@ export function heardOf(banner, from, body, now) {
     return leaving && members.includes(from) ? { ...banner, members: members.filter((id) => id !== from) } : banner;
   }
   const next = { ...banner, heard: now, ...(leaving ? { gone: true } : {}) };
+  // Someone the host removed is no longer one it let in.
+  if (b.k === 'host-cmd' && b.cmd === 'remove' && members.includes(b.target))
+    next.members = members.filter((id) => id !== b.target);
   const roles = b.k === 'admit' ? b.roles : null;
   if (roles && typeof roles === 'object' && !Array.isArray(roles)) {
     const known = new Set(members);
