@@ -6,6 +6,7 @@ import { test } from 'node:test';
 import { createIdentity } from '../../ui/shared/call/identity.js';
 import { Board } from '../../ui/shared/call/board.js';
 import { applyCtl, newRoom, validateCtl } from '../../ui/shared/call/control.js';
+import { heardOf } from '../../ui/shared/call/meetHost.js';
 import { decodeHeader } from '../../ui/shared/call/sframe.js';
 import { parseDemand, parseFetch, parseState, parseWire, sealEnvelope, WireError } from '../../ui/shared/call/wire.js';
 import { verifyChain, verifyRoster } from '../../ui/shared/call/roster.js';
@@ -65,6 +66,7 @@ test('mutated control frames and bodies are refused cleanly', () => {
     lobby: [{ id: 'j', name: 'Jo' }],
   };
   const board = new Board();
+  const banner = { m: 'a'.repeat(20), host: 'h', at: 0, pc: false, mode: 'meeting', pv: 2, members: [] };
 
   for (let round = 0; round < 3000; round++) {
     const wire = mutate(wires[round % wires.length], next);
@@ -82,7 +84,15 @@ test('mutated control frames and bodies are refused cleanly', () => {
     }
     let body;
     try {
-      body = validateCtl(JSON.parse(decoder.decode(mutate(ctl[round % ctl.length], next))));
+      body = JSON.parse(decoder.decode(mutate(ctl[round % ctl.length], next)));
+    } catch {
+      continue;
+    }
+    // What a running meeting's body tells of its host is read before any check.
+    const told = heardOf(banner, 'h', { k: 'ctl', b: body }, 1000);
+    assert.ok((told.members ?? []).every((id) => typeof id === 'string' && id.length <= 128));
+    try {
+      body = validateCtl(body);
     } catch {
       continue;
     }

@@ -1,7 +1,7 @@
 import './support/globals.js';
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { SCHEDULED_MAX, createMeetings, signalChat } from '../../ui/calls/meetings.js';
+import { READMIT_MS, SCHEDULED_MAX, createMeetings, signalChat } from '../../ui/calls/meetings.js';
 import { createCalls } from '../../ui/calls/calls.js';
 import { friendly } from '../../ui/core/errmap.js';
 import { initI18n, tr } from '../../ui/core/i18n.js';
@@ -12,44 +12,11 @@ import { createRelays } from '../../ui/shared/call/relays.js';
 import { useClock } from './support/clock.js';
 import { FakePeerConnection } from './support/rtc.js';
 import { loadLocale } from './support/page.js';
+import { person } from './support/meeting.js';
 
 await initI18n('en', { load: loadLocale, preferred: [] });
 
 const GROUP = 'g'.repeat(32);
-
-/** A meeting controller for `me`, with sends and engine requests written down. */
-function person(me, { direct = true, answers = {} } = {}) {
-  /** @type {{to: string, body: any}[]} */
-  const sent = [];
-  /** @type {{method: string, params: any}[]} */
-  const requests = [];
-  const deps = {
-    groupExporter: async () => null,
-    sendDirect: async (identity, body) => {
-      if (!direct) throw new Error('no 1:1 chat');
-      sent.push({ to: `direct:${identity}`, body });
-    },
-    req: async (method, params) => {
-      requests.push({ method, params });
-      if (Object.hasOwn(answers, method)) return answers[method](params);
-      if (method === 'identity.sign') return { sig: 'signed' };
-      throw new Error(`UNKNOWN_METHOD: ${method}`);
-    },
-    sendBody: async (chat, body) => void sent.push({ to: chat, body }),
-    me: () => me,
-    nameOf: (id) => id.toUpperCase(),
-    myName: () => me.toUpperCase(),
-    calls: { stripCandidates: (sdp) => sdp, waitGathering: async () => {}, addProxyCandidates: async () => {} },
-    localIps: () => [],
-    relays: createRelays(async () => ({ port: 1 })),
-    onChange: () => {},
-    relayCap: () => 4,
-    capture: async () => {
-      throw new Error('no devices here');
-    },
-  };
-  return { meetings: createMeetings(deps), sent, requests, deps };
-}
 
 /** A one-to-one call controller that has not placed a call. */
 const oneCall = () => ({
@@ -403,6 +370,37 @@ const devices = (name) => async () =>
     { kind: 'video', id: `${name}-cam`, stop() {} },
   ]);
 
+test('a joiner still waiting answers no offer, the host’s included, and sends its media once let in', async (t) => {
+  useClock(t);
+  useLinks(t);
+  t.mock.method(console, 'warn', () => {});
+  const jo = person('jo');
+  jo.deps.capture = devices('jo');
+  const m = '4'.repeat(20);
+  const signal = (body) => jo.meetings.onSignal(GROUP, 'host', false, { t: 'meet', v: 2, m, ...body });
+  await signal({ k: 'start', mode: 'meeting', pv: 2 });
+  await jo.meetings.join(GROUP, m, 'host', {});
+  // Amy, let in just before me, is one I would offer to: not while I wait.
+  await jo.meetings.onSignal(GROUP, 'amy', false, { t: 'meet', v: 2, m, k: 'join' });
+  await signal({
+    k: 'ctl',
+    b: { k: 'admit', mode: 'meeting', roles: { host: 'host', amy: 'panelist' }, co: [], banned: [] },
+  });
+  await signal({ k: 'offer', to: 'jo', sdp: 'v=0\r\n' });
+  assert.deepEqual(
+    jo.sent.filter(({ body }) => body.k === 'offer'),
+    [],
+  );
+  const answers = () => jo.sent.filter(({ body }) => body.k === 'answer').map(({ body }) => body.sdp);
+  assert.deepEqual(answers(), []);
+  await signal({
+    k: 'ctl',
+    b: { k: 'admit', mode: 'meeting', roles: { host: 'host', jo: 'panelist' }, co: [], banned: [] },
+  });
+  assert.equal(answers().length, 1);
+  assert.match(answers()[0], /m=audio[\s\S]*m=video/);
+});
+
 test('without a group secret every screen shows one code from the announced fingerprints, and a mismatch warns', async (t) => {
   const clock = useClock(t);
   useLinks(t);
@@ -528,6 +526,43 @@ test('a webinar lays its viewers out in a relay tree, relays pass the stage on, 
   assert.equal(offersBy('host').filter((to) => to === 'v1').length, offersToV1 + 1);
 });
 
+test('a tree gives a viewer no more children than it relays for, and only viewers on the roster', async (t) => {
+  useClock(t);
+  useLinks(t);
+  t.mock.method(console, 'warn', () => {});
+  const m = '2'.repeat(20);
+  const roster = { host: 'host', co: 'cohost', amy: 'attendee' };
+  for (const id of ['v1', 'v2', 'v3', 'v4', 'v5']) roster[id] = 'attendee';
+  const madeUp = Object.fromEntries(Array.from({ length: 200 }, (_, i) => [`x${i}`, 'amy']));
+  const under = (...ids) => Object.fromEntries(ids.map((id) => [id, 'amy']));
+  /** relay capacity of this computer, the co-host's tree, the children Amy offers to, and Amy's parent */
+  const cases = [
+    [4, { amy: 'host', ...under('v1', 'v2', 'v3') }, ['v1', 'v2', 'v3'], 'host'],
+    [2, { amy: 'host', ...under('v1', 'v2', 'v3') }, ['v1', 'v2'], 'host'],
+    [0, { amy: 'host', ...under('v1', 'v2', 'v3') }, [], 'host'],
+    [4, { amy: 'host', ...madeUp }, [], undefined],
+    [4, { amy: 'host', ...under('v1', 'v2', 'v3', 'v4', 'v5') }, [], undefined],
+    [4, { amy: 'ghost', ghost: 'host' }, [], undefined],
+    [4, { amy: 'co' }, [], undefined],
+  ];
+  for (const [cap, parents, offered, parent] of cases) {
+    const amy = person('amy');
+    amy.deps.relayCap = () => cap;
+    const signal = (from, body) => amy.meetings.onSignal(GROUP, from, false, { t: 'meet', v: 2, m, ...body });
+    await signal('host', { k: 'start', mode: 'webinar', pv: 2 });
+    await amy.meetings.join(GROUP, m, 'host', {});
+    await signal('host', { k: 'ctl', b: { k: 'admit', mode: 'webinar', roles: roster, co: ['co'], banned: [] } });
+    await signal('co', { k: 'ctl', b: { k: 'tree', parents } });
+    const offers = amy.sent.filter(({ body }) => body.k === 'offer').map(({ body }) => body.to);
+    assert.deepEqual(
+      [offers, amy.meetings.state().room?.parents.amy],
+      [offered, parent],
+      JSON.stringify([cap, parents]).slice(0, 80),
+    );
+    await amy.meetings.leave(false);
+  }
+});
+
 // ---- who may send each control body ----------------------------------------------------------------------
 
 const TM = '1'.repeat(20);
@@ -551,6 +586,19 @@ const RECEIVERS = {
   // Amy is in as a panelist (Co as a co-host); a poll is open, and Bob may record.
   amy: () => member('amy'),
   co: () => member('co'),
+  // Vi watches a webinar.
+  vi: async () => {
+    const one = person('vi');
+    await one.meetings.onSignal(GROUP, 'host', false, { t: 'meet', v: 2, k: 'start', m: TM, mode: 'webinar', pv: 2 });
+    await one.meetings.join(GROUP, TM, 'host', {});
+    await one.meetings.onSignal(
+      GROUP,
+      'host',
+      false,
+      ctl({ ...admitBodyOf({ ...ROSTER, vi: 'attendee' }, ['co']), mode: 'webinar' }),
+    );
+    return one;
+  },
   // Jo knocks on the meeting that the group's banner shows.
   jo: () => knocking('host'),
   // Jo knocks on a host the banner no longer names.
@@ -633,10 +681,11 @@ test('who may send each control body: every kind against the host, a co-host, a 
     ['mute-all', 'amy', { k: 'mute-all', allowUnmute: true }, 'host co'],
     ['host-cmd', 'amy', { k: 'host-cmd', target: 'amy', cmd: 'ask-unmute' }, 'host co'],
     ['lobby', 'amy', { k: 'lobby', waiting: [{ id: 'x', name: 'X' }] }, 'host co'],
+    ['lobby', 'host', { k: 'lobby', waiting: [{ id: 'x', name: 'X' }] }, ''],
     ['breakout', 'amy', { k: 'breakout', open: true, rooms: { 1: ['amy', 'bob'] } }, 'host co'],
     ['poll', 'amy', { k: 'poll', id: 'p1', q: 'Lunch?', opts: ['yes', 'no'], multi: false }, 'host co'],
     ['poll-close', 'amy', { k: 'poll-close', id: 'p0' }, 'host co'],
-    ['tree', 'amy', { k: 'tree', parents: { amy: 'host' } }, 'host co'],
+    ['tree', 'vi', { k: 'tree', parents: { vi: 'host' } }, 'host co'],
     ['challenge', 'jo', { k: 'challenge', nonce: '0'.repeat(32), kdf: 1 }, 'host'],
     ['pch', 'co', { k: 'pch', h: 'f'.repeat(64), kdf: 2 }, 'host'],
     ['host', 'joLate', (from) => ({ k: 'host', id: from }), 'host'],
@@ -721,6 +770,125 @@ test('a co-host’s admit lets a joiner in through the host, after the passcode'
     assert.deepEqual(one.state().room?.roles, { host: 'host', co: 'cohost', jo: 'panelist' });
 });
 
+test('a co-host’s deny turns the joiner away through the host, whose lobby lets it go', async (t) => {
+  useClock(t);
+  t.mock.method(console, 'warn', () => {});
+  const { people, settled } = group(['host', 'co', 'jo']);
+  const [host, co, jo] = ['host', 'co', 'jo'].map((name) => people.get(name).meetings);
+  await host.start(GROUP, { passcode: 'river', waitingRoom: true });
+  await settled();
+  const { m } = host.state().live[GROUP];
+  await co.join(GROUP, m, 'host', { passcode: 'river' });
+  await settled();
+  await host.hostActions.admit('co');
+  await host.hostActions.cohost('co', true);
+  await jo.join(GROUP, m, 'host', { passcode: 'river' });
+  await settled();
+  assert.deepEqual(
+    host.state().room?.lobby.map((one) => one.id),
+    ['jo'],
+  );
+  await co.hostActions.deny('jo');
+  await settled();
+  assert.deepEqual([jo.state().meetingId, jo.state().toast], [null, 'The host did not let you in.']);
+  for (const one of [host, co]) assert.deepEqual(one.state().room?.lobby, []);
+});
+
+test('someone already in whose page started over gets in again, and knocks of theirs draw one admit in a while', async (t) => {
+  const clock = useClock(t);
+  useLinks(t);
+  t.mock.method(console, 'warn', () => {});
+  const { people, settled } = group(['host', 'amy', 'bob']);
+  const [host, amy, bob] = ['host', 'amy', 'bob'].map((name) => people.get(name).meetings);
+  await host.start(GROUP, { passcode: 'river' });
+  await settled();
+  const { m } = host.state().live[GROUP];
+  for (const one of [amy, bob]) {
+    await one.join(GROUP, m, 'host', { passcode: 'river' });
+    await settled();
+  }
+  assert.deepEqual([amy.state().room?.admitted, bob.state().room?.admitted], [true, true]);
+  const admits = () =>
+    people
+      .get('host')
+      .sent.filter(({ body }) => body.k === 'ctl' && body.b.k === 'admit')
+      .map(({ body }) => body.to ?? 'everyone');
+  const offersTo = (id) => people.get('host').sent.filter(({ body }) => body.k === 'offer' && body.to === id).length;
+  const before = admits().length;
+  const offersBefore = offersTo('amy');
+
+  // Amy's page crashes without a leave (nothing of its end is heard) and opens again: a new controller of hers
+  // joins, the passcode typed again.
+  const old = people.get('amy');
+  people.delete('amy');
+  await amy.leave(false);
+  await settled();
+  let queue = Promise.resolve();
+  const again = createMeetings({
+    ...old.deps,
+    sendBody: async (chat, body) => {
+      for (const other of ['host', 'bob'])
+        queue = queue.then(() => people.get(other).meetings.onSignal(GROUP, 'amy', false, body));
+    },
+  });
+  people.set('amy', { ...old, meetings: again });
+  await again.onSignal(GROUP, 'host', false, {
+    t: 'meet',
+    v: 2,
+    at: Date.now(),
+    k: 'start',
+    m,
+    mode: 'meeting',
+    pv: 2,
+  });
+  await again.join(GROUP, m, 'host', { passcode: 'river' });
+  for (let i = 0; i < 5; i++) await Promise.all([settled(), queue]);
+  assert.equal(again.state().room?.admitted, true, 'the page that started over is let in again');
+  assert.deepEqual(admits().slice(before), ['amy'], 'by an admit to Amy alone');
+  assert.equal(offersTo('amy'), offersBefore + 1, 'and the host offers its media to the new page');
+
+  // Knocks from someone already in, sent again and again, draw one admit to them in a while; a member draws none.
+  const knock = { t: 'meet', v: 2, k: 'ctl', m, b: { k: 'knock', name: 'BOB' } };
+  for (let round = 0; round < 200; round++) {
+    await host.onSignal(GROUP, 'bob', false, { ...knock, at: Date.now() });
+    await again.onSignal(GROUP, 'bob', false, { ...knock, at: Date.now() });
+    await clock.advance(100);
+  }
+  await settled();
+  assert.deepEqual(admits().slice(before + 1), ['bob'], 'one admit in 20 s of knocks');
+  await clock.advance(READMIT_MS);
+  await host.onSignal(GROUP, 'bob', false, { ...knock, at: Date.now() });
+  await settled();
+  assert.deepEqual(admits().slice(before + 1), ['bob', 'bob'], 'and one more once the while is over');
+  assert.equal(bob.state().room?.admitted, true);
+});
+
+test('after too many wrong passcodes the joiner is told so, and its next knock waits for the host', async (t) => {
+  useClock(t);
+  t.mock.method(console, 'warn', () => {});
+  const { people, settled } = group(['host', 'jo']);
+  const [host, jo] = ['host', 'jo'].map((name) => people.get(name).meetings);
+  await host.start(GROUP, { passcode: 'river' });
+  await settled();
+  const { m } = host.state().live[GROUP];
+  const toasts = [];
+  for (let round = 0; round < 5; round++) {
+    await jo.join(GROUP, m, 'host', { passcode: `guess ${round}` });
+    await settled();
+    toasts.push(jo.state().toast);
+  }
+  assert.deepEqual(toasts, [...Array(4).fill('Wrong passcode.'), tr('mg', 'tooManyTries')]);
+  await jo.join(GROUP, m, 'host', { passcode: 'river' });
+  await settled();
+  assert.deepEqual(
+    [jo.state().knocking, host.state().toast],
+    [true, 'JO is waiting to join after too many wrong passcodes.'],
+  );
+  await host.hostActions.admit('jo');
+  await settled();
+  assert.equal(jo.state().room?.admitted, true);
+});
+
 test('a meeting body names another group only over its sender’s one-to-one chat, for a group that has the sender', () => {
   const other = 'h'.repeat(32);
   const gone = 'k'.repeat(32);
@@ -760,7 +928,7 @@ test('a mute tells who muted me, and a mute of everyone says so', async (t) => {
 });
 
 test('a joiner still knocking follows the banner only to a host the one before signed for, and knocks there', async (t) => {
-  useClock(t);
+  const clock = useClock(t);
   t.mock.method(console, 'warn', () => {});
   const verify = ({ identity, msg, sig }) => ({
     ok: identity === 'host' && sig === 'by-host' && msg === handoverMsg(TM, 'co'),
@@ -783,6 +951,8 @@ test('a joiner still knocking follows the banner only to a host the one before s
     );
   }
   assert.equal(knocks(), 1);
+  // The host has gone quiet: the one it signed for takes over.
+  await clock.advance(16_000);
   await jo.meetings.onSignal(GROUP, 'co', false, start({ prev: 'host', ho: 'by-host' }));
   assert.deepEqual([jo.meetings.state().host, jo.meetings.state().live[GROUP].host], ['co', 'co']);
   assert.equal(knocks(), 2);

@@ -61,7 +61,7 @@ test('the host answers knocks: locked, banned, again, and through the passcode c
   assert.deepEqual(sent(run({ ...open, banned: ['x'] }, ['x', { k: 'knock', name: 'X' }]).fx), [['deny', 'host', 'x']]);
 });
 
-test('a knocker who keeps guessing the passcode soon draws no challenge, and others still do', () => {
+test('a knocker who keeps guessing the passcode soon draws no challenge but waits for the host, and others still do', () => {
   let host = { ...newRoom(M, 'h', 'h', 'meeting', 'f'.repeat(64)), waitingRoom: true, pcKdf: 2 };
   let challenged = 0;
   for (let round = 0; round < 1000; round++) {
@@ -72,7 +72,9 @@ test('a knocker who keeps guessing the passcode soon draws no challenge, and oth
     host = run(expecting, ['j', { k: 'knock', name: 'Jo', pc: `guess ${round}` }]).r;
   }
   assert.equal(challenged, PC_TRIES);
-  assert.deepEqual(sent(run(host, ['j', { k: 'knock', name: 'Jo' }]).fx), [['deny', 'passcode', 'j']]);
+  const waits = run({ ...host, waitingRoom: false }, ['j', { k: 'knock', name: 'Jo' }]);
+  assert.deepEqual(waits.fx, [{ e: 'knock', id: 'j', name: 'Jo', tries: true }]);
+  assert.deepEqual(waits.r.lobby, [{ id: 'j', name: 'Jo' }]);
   assert.deepEqual(run(host, ['k', { k: 'knock', name: 'Kim' }]).fx.at(-1), { e: 'challenge', to: 'k' });
 });
 

@@ -158,6 +158,16 @@ test('a weak connection is a low rate with packets lost or none arriving, not a 
   }
 });
 
+test('an offer delivered twice at once rings once and never answers busy to its own call', async (t) => {
+  useClock(t);
+  const { calls, sent } = setup();
+  await Promise.all([
+    calls.onSignal('chat-ben', offer('e1', Date.now())),
+    calls.onSignal('chat-ben', offer('e1', Date.now())),
+  ]);
+  assert.deepEqual([calls.state().phase, calls.state().callId, sent], ['incoming', 'e1', []]);
+});
+
 test('relay candidates, the security code and the device notices', async () => {
   const local = [
     'a=candidate:1 1 udp 2122260223 192.168.1.5 50000 typ host',

@@ -361,6 +361,8 @@ export function createCalls(deps) {
     // Only someone who may ring me hears that I am in a call.
     const peer = await deps.peerOf(chatId);
     if (!peer || !deps.mayRing(chatId) || handled.has(callId)) return;
+    // The same offer delivered twice may have started ringing while this copy waited.
+    if (active() && isCurrent(callId)) return;
     if (active()) {
       markHandled(callId);
       await deps

@@ -155,31 +155,43 @@ function meetingBanner(chat) {
           <button class="primary" @click=${() => joinRunning(chat.id)}>${tr('mk', look.action)}</button>
         </div>`
       : nothing;
-  const ahead = Object.values(state.scheduled).filter(
-    (one) => one.chatId === chat.id && one.startAt + one.dur * 60_000 > Date.now(),
-  );
+  // Soonest first, mine before others': one row shows, the rest fold away so the conversation keeps its room.
+  const ahead = Object.values(state.scheduled)
+    .filter((one) => one.chatId === chat.id && one.startAt + one.dur * 60_000 > Date.now())
+    .sort((a, b) => Number(b.host === me()) - Number(a.host === me()) || a.startAt - b.startAt);
   if (running === nothing && !ahead.length) return null;
-  return html`${running}
-  ${ahead.map(
-    (one) =>
-      html`<div class="banner meet-scheduled">
-        ${icon('calendar')}
-        <span>${one.title} · ${new Date(one.startAt).toLocaleString()}${one.pc ? tr('mg', 'withPasscode') : ''}</span>
-        <button @click=${() => saveCalendar(chat.id, one)}>${tr('mg', 'addCalendar')}</button>
-        <button @click=${() => copyMeetLink(chat.id, one)}>${tr('mk', 'copyMeetLink')}</button>
-        <button @click=${() => openMeetCard(chat.id).catch((error) => toast(fe(error)))}>${tr('mk', 'card')}</button>
-        ${
-          one.host === me() && !state.meetingId
-            ? html`<button
-                class="primary"
-                @click=${() => meetings.start(chat.id, { meetingId: one.m, passcode: one.passcode ?? '' }).catch((error) => toast(mediaErr(error)))}
-              >
-                ${tr('mg', 'start')}
-              </button>`
-            : nothing
-        }
-      </div>`,
-  )}`;
+  const [first, ...more] = ahead;
+  return html`${running} ${first ? scheduledRow(chat.id, first) : nothing}
+  ${
+    more.length
+      ? html`<details class="banner meet-more">
+          <summary>${tr('mg', 'moreScheduled', { n: more.length })}</summary>
+          <div class="meet-more-list">${more.map((one) => scheduledRow(chat.id, one))}</div>
+        </details>`
+      : nothing
+  }`;
+}
+
+/** One meeting scheduled in a group, with what can be done with it. @param {string} chatId @param {any} one */
+function scheduledRow(chatId, one) {
+  const state = meetings.state();
+  return html`<div class="banner meet-scheduled">
+    ${icon('calendar')}
+    <span>${one.title} · ${new Date(one.startAt).toLocaleString()}${one.pc ? tr('mg', 'withPasscode') : ''}</span>
+    <button @click=${() => saveCalendar(chatId, one)}>${tr('mg', 'addCalendar')}</button>
+    <button @click=${() => copyMeetLink(chatId, one)}>${tr('mk', 'copyMeetLink')}</button>
+    <button @click=${() => openMeetCard(chatId).catch((error) => toast(fe(error)))}>${tr('mk', 'card')}</button>
+    ${
+      one.host === me() && !state.meetingId
+        ? html`<button
+            class="primary"
+            @click=${() => meetings.start(chatId, { meetingId: one.m, passcode: one.passcode ?? '' }).catch((error) => toast(mediaErr(error)))}
+          >
+            ${tr('mg', 'start')}
+          </button>`
+        : nothing
+    }
+  </div>`;
 }
 
 /** @param {string} chatId @param {{m: string, pc: boolean}} entry */

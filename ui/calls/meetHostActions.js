@@ -35,8 +35,18 @@ export function createHostActions(host) {
       await afterAdmission(id);
       tree.retree();
     },
-    /** @param {string} id */
+    /** Turns someone waiting away. A co-host's reaches them through the host, the only one they hear. @param {string} id */
     deny: async (id) => {
+      await sendCtl({ k: 'deny', reason: 'host' }, id);
+      set({ room: { ...room(), lobby: room().lobby.filter((one) => one.id !== id) } });
+    },
+    /**
+     * As host: a co-host turned away someone waiting in my lobby; I turn them away myself.
+     * @param {string} from @param {string} id
+     */
+    deniedBy: async (from, id) => {
+      const r = room();
+      if (r.host !== me() || r.roles[from] !== 'cohost' || !r.lobby.some((one) => one.id === id)) return;
       await sendCtl({ k: 'deny', reason: 'host' }, id);
       set({ room: { ...room(), lobby: room().lobby.filter((one) => one.id !== id) } });
     },

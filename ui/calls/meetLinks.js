@@ -136,7 +136,8 @@ export function createMeetLinks(host) {
 
   /** @param {string} id */
   async function offerTo(id) {
-    if (id === me() || links.has(id) || !inMeeting()) return;
+    // Nothing of mine goes out before I am let in: those I would offer to offer to me once I am.
+    if (id === me() || links.has(id) || !inMeeting() || !room().admitted) return;
     const stage = Object.keys(room().roles).filter((one) => one !== me() && canSend(room(), one) && links.has(one));
     if (onStage(id) && stage.length + 2 > MESH_MAX) {
       set({ full: true });

@@ -27,7 +27,7 @@ export function effectNotice(effect, me, nameOf) {
     case 'ended':
       return tr('mg', 'ended');
     case 'knock':
-      return tr('mg', 'knocking', { name: effect.name });
+      return tr('mg', effect.tries ? 'knockingTries' : 'knocking', { name: effect.name });
     case 'recording':
       if (!effect.on) return null;
       return effect.by === me ? tr('mg', 'youRecord') : tr('mg', 'theyRecord', { name: nameOf(effect.by) });

@@ -34,7 +34,7 @@ export function createOwnMedia(host) {
   let camEffect = null;
 
   function outgoing() {
-    if (!host.state().room || !canSend(room(), me())) return null;
+    if (!host.state().room || !room().admitted || !canSend(room(), me())) return null;
     if (host.state().sharing && screen)
       return new MediaStream([...(local?.getAudioTracks() ?? []), ...screen.getVideoTracks()]);
     return camEffect?.stream ?? local;

@@ -2,11 +2,10 @@
 // that stops is routed around. Streams are named for the person they come from, so a viewer however far down the
 // tree knows whose picture it gets.
 
-import { applyCtl, canSend, livestreamTree } from '../shared/call/control.js';
+import { RELAY_CAP, applyCtl, canSend, livestreamTree } from '../shared/call/control.js';
 
 export const RETREE_MS = 500;
 export const RELAY_LOST_MS = 5_000;
-const RELAY_MAX = 4;
 
 /**
  * @typedef {object} TreeHost what the tree needs of the meeting controller
@@ -21,6 +20,7 @@ const RELAY_MAX = 4;
  * @property {(b: Record<string, any>, to?: string) => Promise<unknown>} sendCtl
  * @property {(r: import('../shared/call/control.js').Room, fx: import('../shared/call/control.js').Effect[]) => Promise<void>} settle
  * @property {(kind: string, fields?: object) => Promise<unknown>} announce
+ * @property {() => number} relayCap how many viewers this computer passes the stage on to
  */
 
 /** @param {TreeHost} host */
@@ -39,6 +39,8 @@ export function createRelayTree(host) {
   const webinar = () => host.state().room !== null && room().mode === 'webinar';
   /** @param {string} id */
   const childrenOf = (id) => Object.keys(room().parents).filter((child) => room().parents[child] === id);
+  /** The children I serve: never more than I offered to relay for. */
+  const myChildren = () => childrenOf(me()).slice(0, Math.max(0, Math.min(RELAY_CAP, host.relayCap())));
   /** Whose streams a relay passes on: people on stage, and its own parent. @param {string} id */
   const isStageSource = (id) => webinar() && (canSend(room(), id) || room().parents[me()] === id);
   /** Whether my link to this person carries the stage on, besides what I send myself. @param {string} id */
@@ -132,7 +134,7 @@ export function createRelayTree(host) {
     /** @type {Record<string, number>} */
     const capacities = {};
     for (const id of viewers)
-      capacities[id] = lostRelays.has(id) ? 0 : Math.max(0, Math.min(RELAY_MAX, Number(r.relay[id]) || 0));
+      capacities[id] = lostRelays.has(id) ? 0 : Math.max(0, Math.min(RELAY_CAP, Number(r.relay[id]) || 0));
     const { parents } = livestreamTree(me(), viewers, capacities);
     const b = { k: 'tree', parents };
     await host.sendCtl(b);
@@ -144,9 +146,9 @@ export function createRelayTree(host) {
   /** My place in a new tree: offers to my children, and, when I only watch, no links but to them and my parent. */
   async function takeTree(/** @type {string | null} */ parent) {
     if (!webinar()) return;
-    for (const child of childrenOf(me())) if (!links.has(child)) await host.offerTo(child);
+    const children = new Set(canSend(room(), me()) ? childrenOf(me()) : myChildren());
+    for (const child of children) if (!links.has(child)) await host.offerTo(child);
     if (canSend(room(), me())) return;
-    const children = new Set(childrenOf(me()));
     for (const id of [...links.keys()]) if (id !== parent && !children.has(id)) host.dropLink(id, false);
   }
 

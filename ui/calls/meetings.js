@@ -15,9 +15,10 @@ import {
   handoverMsg,
   takeHost,
   lastAllowed,
-  takeoverAllowed,
   validateCtl,
+  PC_TRIES,
 } from '../shared/call/control.js';
+import { heardOf, hostOf, startBanner, startCounts } from '../shared/call/meetHost.js';
 import { maySend } from '../shared/call/senders.js';
 import { tr } from '../core/i18n.js';
 import { challengeAnswer, ctlRoute, passcodeHash } from '../shared/call/passcode.js';
@@ -35,6 +36,8 @@ export const MEET_V = 2;
 export const HOST_SILENCE_MS = 30_000;
 export const HOST_BEAT_MS = 5_000;
 export const KNOCK_REPEAT_MS = 5_000;
+/** How often the host lets in again someone already in whose page started over: once in this long, each. */
+export const READMIT_MS = 30_000;
 export const LEVEL_MS = 250;
 export const WAIT_LONG_MS = 15_000;
 /** Meetings that one sender may have scheduled in one group. */
@@ -106,7 +109,7 @@ const emptyState = () => ({
   askUnmute: false,
   /** @type {import('./background.js').BgChoice} the camera background */
   bg: 'none',
-  /** @type {Record<string, {m: string, host: string, at: number, pc: boolean, mode: string, pv: number, kdf?: number}>} */
+  /** @type {Record<string, import('../shared/call/meetHost.js').Banner>} */
   live: {},
   /** @type {Record<string, any>} */
   scheduled: {},
@@ -139,6 +142,8 @@ export function createMeetings(deps) {
   /** @type {Map<string, string>} the link that brings each person's media */
   const via = new Map();
   let typedPasscode = '';
+  /** Wrong passcodes I typed, by meeting: past a few the host stops asking, and lets me wait instead. */
+  const wrongPasscodes = new Map();
   let hostHeardAt = 0;
   /** @type {Set<string>} people who sent a plain join and wait for admission */
   const waitingJoins = new Set();
@@ -148,6 +153,8 @@ export function createMeetings(deps) {
   const owedOffers = new Set();
   /** @type {Map<string, number>} */
   const lastKnock = new Map();
+  /** @type {Map<string, number>} when I last let in again someone already in, by id */
+  const readmitted = new Map();
   /** @type {{m: string, prev: string, sig: string} | null} */
   let handover = null;
   let handoverFor = /** @type {string | null} */ (null);
@@ -222,6 +229,7 @@ export function createMeetings(deps) {
     sendCtl,
     settle,
     announce,
+    relayCap: () => deps.relayCap(),
   });
   const webinar = tree.webinar;
   const levels = createLevels({ state: () => state, set, me, audio: () => (audio ??= new AudioContext()) });
@@ -334,7 +342,10 @@ export function createMeetings(deps) {
     }
     if (state.room && state.host !== hostBefore && state.chatId) {
       const banner = state.live[state.chatId];
-      if (banner) set({ live: { ...state.live, [state.chatId]: { ...banner, host: room().host } } });
+      if (banner) {
+        const moved = { ...banner, host: room().host, heard: Date.now(), gone: false };
+        set({ live: { ...state.live, [state.chatId]: moved } });
+      }
     }
     if (state.room && state.host === me()) void signHandover();
   }
@@ -346,7 +357,9 @@ export function createMeetings(deps) {
       case 'send':
         await sendCtl(effect.b, effect.to);
         if (effect.b.k === 'admit' && state.host === me()) {
-          for (const id of Object.keys(effect.b.roles)) if (id !== me()) await afterAdmission(id);
+          // An admit to one person lets in only them again; the others are in already.
+          const ids = effect.to ? [effect.to] : Object.keys(effect.b.roles);
+          for (const id of ids) if (id !== me()) await afterAdmission(id);
         }
         return;
       case 'mute':
@@ -365,7 +378,14 @@ export function createMeetings(deps) {
         await announce('join', { rx: canSend(room(), me()) ? 0 : 1 });
         await answerHeld();
         return;
-      case 'denied':
+      case 'denied': {
+        const m = /** @type {string} */ (state.meetingId);
+        const wrong = effect.reason === 'passcode' ? (wrongPasscodes.get(m) ?? 0) + 1 : 0;
+        if (wrong) wrongPasscodes.set(m, wrong);
+        cleanup();
+        set({ toast: wrong >= PC_TRIES ? tr('mg', 'tooManyTries') : notice });
+        return;
+      }
       case 'removed':
       case 'ended':
         cleanup();
@@ -523,10 +543,15 @@ export function createMeetings(deps) {
     try {
       await security.makeCertificate();
       const id = meetingId && MEETING_ID.test(meetingId) ? meetingId : randomHex(10);
+      // A meeting I scheduled uses the slow hash it was planned with, or does not start.
+      const planned = state.scheduled[id]?.host === me() ? state.scheduled[id].kdf : undefined;
       let hash = null;
-      let kdf = /** @type {1 | 2} */ (2);
+      let kdf = /** @type {1 | 2} */ (planned === 1 ? 1 : 2);
       if (passcode.trim()) {
-        hash = await security.hashPasscode(id, passcode, 2).catch(() => null);
+        hash = await security.hashPasscode(id, passcode, kdf).catch((/** @type {unknown} */ error) => {
+          if (planned) throw error;
+          return null;
+        });
         if (!hash) {
           // An engine without the slow hash: the quick one still keeps the passcode off the wire.
           kdf = 1;
@@ -548,20 +573,9 @@ export function createMeetings(deps) {
         ...devices,
       });
       const pcFields = hash ? { pc: 1, kdf } : {};
-      set({
-        live: {
-          ...state.live,
-          [chatId]: {
-            m: id,
-            host: me(),
-            at: Date.now(),
-            pc: Boolean(hash),
-            mode,
-            pv: MEET_V,
-            ...(hash ? { kdf } : {}),
-          },
-        },
-      });
+      const startBody = { m: id, mode, pv: MEET_V, ...pcFields };
+      const banner = startBanner(state.live[chatId] ?? null, scheduledIn(chatId, id), me(), startBody, Date.now());
+      set({ live: { ...state.live, [chatId]: banner } });
       await sendMeet('start', { mode, pv: MEET_V, ...pcFields });
       startWatch();
       void security.refreshCode();
@@ -625,6 +639,7 @@ export function createMeetings(deps) {
     heldOffers.clear();
     owedOffers.clear();
     lastKnock.clear();
+    readmitted.clear();
     handover = null;
     handoverFor = null;
     typedPasscode = '';
@@ -696,11 +711,12 @@ export function createMeetings(deps) {
     }
     if (mine || !from) return;
     if (body.k === 'start') return onStart(chatId, from, body);
+    noteHost(chatId, from, body);
     const inThis = body.m === state.meetingId && chatId === state.chatId && state.room !== null;
     if (body.k === 'end') {
       const banner = state.live[chatId];
       const members = inThis ? Object.keys(room().roles) : [];
-      const host = inThis ? room().host : banner?.host;
+      const host = hostOf({ room: inThis ? room() : null, banner });
       const last = body.last === true && banner && lastAllowed({ bannerHost: banner.host, from, members });
       if (banner?.m === body.m && (from === host || last)) {
         const live = { ...state.live };
@@ -715,6 +731,8 @@ export function createMeetings(deps) {
       }
       return;
     }
+    if (body.k === 'ctl' && body.b?.k === 'deny' && typeof body.to === 'string' && body.to !== me() && inThis)
+      return hostActions.deniedBy(from, body.to);
     if (body.m !== state.meetingId || chatId !== state.chatId || (body.to !== undefined && body.to !== me())) return;
     if (from === state.host) hostHeardAt = Date.now();
     try {
@@ -725,36 +743,46 @@ export function createMeetings(deps) {
     }
   }
 
+  /** A meeting scheduled in this group. @param {string} chatId @param {string} m */
+  function scheduledIn(chatId, m) {
+    const one = state.scheduled[m];
+    return one && one.chatId === chatId ? one : null;
+  }
+
+  /**
+   * What a body of the meeting running in a group says of its host. Only a change of host, of whom it let in or of
+   * whether it left is shown; when it was last heard is kept in place, for the next start to weigh.
+   * @param {string} chatId @param {string} from @param {Record<string, any>} body
+   */
+  function noteHost(chatId, from, body) {
+    const banner = state.live[chatId];
+    if (banner?.m !== body.m) return;
+    const next = heardOf(banner, from, body, Date.now());
+    if (next.host === banner.host && next.gone === banner.gone && next.members === banner.members)
+      banner.heard = next.heard;
+    else set({ live: { ...state.live, [chatId]: next } });
+  }
+
   /** @param {string} chatId @param {string} from @param {Record<string, any>} body */
   async function onStart(chatId, from, body) {
-    const banner = state.live[chatId];
-    // The meeting I am in (or knock on) keeps its host when its banner is gone or shows another meeting.
+    const now = Date.now();
+    const shown = state.live[chatId] ?? null;
     const mine = state.room !== null && state.meetingId === body.m && state.chatId === chatId;
-    if (banner?.m === body.m || mine) {
-      const bannerHost = banner?.m === body.m ? banner.host : room().host;
-      // Only someone let in knows the host first-hand; one still knocking checks the hand-over like anyone outside.
-      const roomHost = mine && room().admitted ? room().host : null;
-      let signedOk = false;
-      if (!roomHost && body.prev && body.prev === bannerHost && typeof body.ho === 'string') {
-        const verdict = await deps
-          .req('identity.verify', { identity: body.prev, msg: handoverMsg(body.m, from), sig: body.ho })
-          .catch(() => ({ ok: false }));
-        signedOk = verdict?.ok === true;
-      }
-      // The banner's own host may announce its meeting again.
-      if (bannerHost !== from && !takeoverAllowed({ bannerHost, prev: body.prev, from, roomHost, signedOk })) return;
+    // The meeting I knock on keeps the host I knock at when its banner is gone or shows another meeting.
+    const banner = shown?.m === body.m ? shown : mine ? startBanner(null, null, room().host, body, hostHeardAt) : null;
+    const scheduled = scheduledIn(chatId, body.m);
+    // Only someone let in knows the host first-hand; one still knocking checks the hand-over like anyone outside.
+    const roomHost = mine && room().admitted ? room().host : null;
+    const before = banner?.host ?? scheduled?.host;
+    let signedOk = false;
+    if (!roomHost && body.prev && body.prev === before && from !== before && typeof body.ho === 'string') {
+      const verdict = await deps
+        .req('identity.verify', { identity: body.prev, msg: handoverMsg(body.m, from), sig: body.ho })
+        .catch(() => ({ ok: false }));
+      signedOk = verdict?.ok === true;
     }
-    const pv = Number.isInteger(body.pv) ? body.pv : Number.isInteger(body.v) ? body.v : 1;
-    const next = {
-      m: body.m,
-      host: from,
-      at: Number(body.at) || Date.now(),
-      pc: body.pc === 1,
-      mode: body.mode === 'webinar' ? 'webinar' : 'meeting',
-      pv,
-      ...(body.pc === 1 && body.kdf === 2 ? { kdf: 2 } : {}),
-    };
-    set({ live: { ...state.live, [chatId]: next } });
+    if (!startCounts({ banner, scheduled, from, prev: body.prev, signedOk, roomHost, now })) return;
+    set({ live: { ...state.live, [chatId]: startBanner(banner, scheduled, from, body, now) } });
     // The meeting I knock on has a new host, whom my knock may not have reached: I knock again, for that one.
     if (mine && !room().admitted && room().host !== from) {
       const r = structuredClone(room());
@@ -784,12 +812,20 @@ export function createMeetings(deps) {
           return;
         }
         if (b.k === 'knock') {
+          if (admittedFrom) {
+            // Someone already in knocks again only from a page that started over, one that crashed without leaving,
+            // say: as host I let that page in again with an admit to them alone, once in a while each, so that
+            // knocks never copy the admit into the chat at their own rate. The link to their old page went with it.
+            if (r.host !== me() || Date.now() - (readmitted.get(from) ?? -Infinity) < READMIT_MS) return;
+            readmitted.set(from, Date.now());
+            dropLink(from, false);
+          }
           const waiting = r.lobby.some((one) => one.id === from);
           const previous = lastKnock.get(from) ?? 0;
           lastKnock.set(from, Date.now());
           if (waiting && b.pc === undefined && Date.now() - previous < KNOCK_REPEAT_MS) return;
         }
-        const bannerHost = myBanner()?.host ?? null;
+        const bannerHost = hostOf({ banner: myBanner() });
         // Who may send what stands in one table of the shared rules; a host claim from outside counts only from
         // the host the banner names.
         const claimsHost = !r.admitted && from === bannerHost && (b.k === 'admit' || b.k === 'host');
@@ -845,7 +881,8 @@ export function createMeetings(deps) {
         return;
       case 'offer':
         if (typeof body.sdp !== 'string') return;
-        if (!admittedFrom && from !== r.host) {
+        // Nothing of mine goes out before I am let in: even the host's offer waits for its admit.
+        if (!r.admitted || (!admittedFrom && from !== r.host)) {
           heldOffers.set(from, { sdp: body.sdp });
           return;
         }
@@ -929,7 +966,7 @@ export function createMeetings(deps) {
       pc,
       chatId,
       host: me(),
-      ...(pc ? { passcode } : {}),
+      ...(pc ? { passcode, kdf: 2 } : {}),
     };
     set({ scheduled: { ...state.scheduled, [m]: entry } });
     return entry;

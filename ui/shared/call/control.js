@@ -407,10 +407,12 @@ export function applyCtl(room, from, b, at = Date.now(), bannerHost = null) {
       }
       // Only the host challenges: a co-host lets the knock wait in its lobby.
       if (r.passcodeHash && iAmHost) {
-        // Each wrong answer counts against the knocker: after a few it draws no challenge any more.
+        // Each wrong answer counts against the knocker: after a few it draws no challenge any more, and its knock
+        // waits for me to decide, whatever the waiting room says.
         r.pcFails ??= {};
         if ((r.pcFails[from] ?? 0) >= PC_TRIES) {
-          send({ k: 'deny', reason: 'passcode' }, from);
+          if (!r.lobby.some((one) => one.id === from)) r.lobby.push({ id: from, name: b.name });
+          fx.push({ e: 'knock', id: from, name: b.name, tries: true });
           return { r, fx };
         }
         if (b.pc === undefined) {
@@ -438,6 +440,8 @@ export function applyCtl(room, from, b, at = Date.now(), bannerHost = null) {
       break;
     }
     case 'lobby':
+      // The host's lobby holds only those whose knock it took itself; another's list only informs.
+      if (iAmHost) return unchanged;
       r.lobby = b.waiting.map((/** @type {{id: string, name: string}} */ one) => ({ id: one.id, name: one.name }));
       break;
     case 'admit': {
@@ -583,9 +587,14 @@ export function applyCtl(room, from, b, at = Date.now(), bannerHost = null) {
     }
     case 'tree': {
       const parents = /** @type {Record<string, string>} */ (b.parents);
-      const usable = Object.values(parents).every(
-        (parent) => parent === r.host || (roleOf(r, parent) === 'attendee' && !(r.relay[parent] === 0)),
-      );
+      // Only viewers on my roster take part, and no one relays to more than a relay may.
+      const viewer = (/** @type {string} */ id) => r.roles[id] === 'attendee';
+      const load = new Map();
+      for (const parent of Object.values(parents)) load.set(parent, (load.get(parent) ?? 0) + 1);
+      const usable =
+        Object.keys(parents).every(viewer) &&
+        [...load].every(([parent, children]) => children <= RELAY_CAP && (parent === r.host || viewer(parent))) &&
+        Object.values(parents).every((parent) => parent === r.host || r.relay[parent] !== 0);
       if (!treeOk(parents, r.host) || !usable) return unchanged;
       r.parents = { ...parents };
       fx.push({ e: 'tree', parent: r.parents[r.me] ?? null });
