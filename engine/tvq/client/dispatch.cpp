@@ -63,12 +63,16 @@ void handle(const Inbound& in, const msg::FileOffer& offer) {
 }
 
 /// Only our own devices, and those whose link we redeemed, may ask us into a group; an inviter only into the group
-/// that its link named, or into a few.
+/// that its link named, or into others while a few are still to be joined.
 void handle(const Inbound& in, const msg::GroupInvite& invite) {
   Client& client = in.client;
   if (client.groups.is_group(invite.group)) return;
-  if (!client.account.is_own_device(in.peer) && !client.redemptions.may_ask_into(in.now, in.peer, invite.group)) return;
-  client.redemptions.settle(in.peer, invite.group);
+  const auto joined = [&](const ConvId& group) { return client.groups.is_group(group); };
+  if (!client.account.is_own_device(in.peer) &&
+      !client.redemptions.may_ask_into(in.now, in.peer, invite.group, joined)) {
+    return;
+  }
+  client.redemptions.settle(in.peer, invite.group, joined);
   client.groups.on_invite(in.now, in.peer, invite);
 }
 

@@ -213,7 +213,7 @@ TEST_F(Groups, ARedeemedLinkLetsItsInviterAskUsIntoItsGroupOrAFew) {
   const Bytes offered = bob.store.get("gkp/" + walkers.hex()).value();
   dispatch_peer_message(*bob, now, alice.key(), msg::GroupInvite{walkers, "Walkers"});
   EXPECT_EQ(bob.store.get("gkp/" + walkers.hex()), offered);
-  EXPECT_EQ(offers(bob), Redemptions::max_groups_asked);
+  EXPECT_EQ(offers(bob), Redemptions::max_groups_waiting);
 
   // A link that names its group lets in an invitation to that group alone.
   SimClient dave{net};
@@ -226,6 +226,19 @@ TEST_F(Groups, ARedeemedLinkLetsItsInviterAskUsIntoItsGroupOrAFew) {
   dispatch_peer_message(*dave, now, alice.key(), msg::GroupInvite{readers, "Readers"});
   EXPECT_TRUE(dave.store.get("gkp/" + readers.hex()));
   EXPECT_EQ(offers(dave), 1U);
+}
+
+TEST_F(Groups, TheInviterOfALinkWeRedeemedAddsUsToADozenGroupsAtOnce) {
+  SimClient erin{net};
+  befriend(alice, erin);
+  std::vector<ConvId> groups;
+  for (int i = 0; i < 12; ++i) {
+    groups.push_back(alice->groups.create_group("Club " + std::to_string(i)).value());
+    ASSERT_TRUE(alice->groups.invite(net.now(), groups.back(), erin.key()));
+  }
+  EXPECT_TRUE(net.run_until(
+      [&] { return std::ranges::all_of(groups, [&](const ConvId& group) { return erin->groups.is_group(group); }); },
+      120s));
 }
 
 TEST_F(Groups, AMemberWhoKnowsOnlyTheCreatorHearsAndIsHeardThroughTheOthers) {
