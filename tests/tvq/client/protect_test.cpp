@@ -178,6 +178,21 @@ TEST_F(Protection, WhoIsExemptDependsOnTheMode) {
   EXPECT_TRUE(alice->protect.may_reveal_ip_to_addr(peer, near));
 }
 
+TEST(ProtectionAlone, TheStoredChoiceOutlastsTheStartFlag) {
+  sim::Network net;
+  SimClient alice{net};
+  alice.stop();
+  alice.config.ip_protect = true;
+  alice.start();
+  EXPECT_TRUE(alice->protect.is_on());
+  for (const bool on : {false, true}) {
+    alice->set_ip_max(net.now(), on);
+    alice.config.ip_protect = !on;
+    alice.restart();
+    EXPECT_EQ(alice->protect.is_on(), on);
+  }
+}
+
 TEST(ProtectionAlone, TheUserIsAskedOnceWhenOnlyADirectPathIsLeft) {
   sim::Network net;
   SimClient alice{net};
