@@ -219,6 +219,32 @@ TEST(ProtectionAlone, RedeemingAnInviteInTheSameNetworkCountsAsConsentThere) {
   EXPECT_FALSE(alice->protect.may_reveal_ip(bob.key(), false));
 }
 
+TEST(ProtectionAlone, OnlyAJoinerWhoIsKeptMaySeeUsInTheSameNetworkLater) {
+  sim::Network net;
+  sim::Nat& router = net.add_nat(sim::NatKind::Cone);
+  SimClient host{net, {}, &router};
+  SimClient bob{net, {}, &router};
+  SimClient carol{net, {}, &router};
+  SimClient dave{net, {}, &router};
+  host->set_ip_mode(net.now(), IpMode::Unverified);
+  const ConvId target = test::filled<ConvId>(5);
+  const std::string link =
+      host->invites.create_invite(net.now(), {InviteTarget::Channel, target, {}, 0, true}).value().to_link();
+  for (SimClient* joiner : {&bob, &carol}) ASSERT_TRUE((*joiner)->redemptions.redeem_invite(net.now(), link));
+  ASSERT_TRUE(net.run_until([&] { return host->lobby.entries().size() == 2; }, 30s));
+  ASSERT_TRUE(host->lobby.lobby_deny(net.now(), carol.key()));
+  ASSERT_TRUE(host->lobby_approve(net.now(), bob.key()));
+  const Invite live = host->invites.create_invite(net.now(), {InviteTarget::Live, target}).value();
+  ASSERT_TRUE(dave->redemptions.join_live_link(net.now(), live.to_link(), [](const IdentityKey&) { return false; }));
+  ASSERT_TRUE(await_session(host, dave));
+  net.run_for(10s);
+
+  host.restart();
+  EXPECT_TRUE(host->protect.may_reveal_ip(bob.key(), true));
+  for (const SimClient* stranger : {&carol, &dave}) EXPECT_FALSE(host->protect.may_reveal_ip(stranger->key(), true));
+  EXPECT_THAT(host.store.list_prefix("ipnear/"), ElementsAre("ipnear/" + bob.key().hex()));
+}
+
 TEST(ProtectionAlone, TwoWhoHideInOneNetworkWithoutARelayBecomeContactsByALinkOnceTheyConsent) {
   for (const IpMode mode : {IpMode::Everyone, IpMode::Unverified}) {
     SCOPED_TRACE(to_word(mode));
