@@ -150,6 +150,11 @@ void Outbox::withdraw(const MessageId& id, const IdentityKey& peer) {
   if (!message_state(id)) set_state(id, MessageState::Sent);
 }
 
+bool Outbox::passes_on(const MessageId& id, const IdentityKey& peer) const {
+  const auto found = entries_.find({id, peer});
+  return found != entries_.end() && found->second.keep == Keep::Nothing;
+}
+
 bool Outbox::note_receipt(const MessageId& id, const IdentityKey& peer, MessageState state) {
   const auto found = entries_.find({id, peer});
   // `Failed` is the greatest state, so nothing follows it.

@@ -25,6 +25,8 @@ class Outbox {
   /// Gives up sending the message to the peer, which no longer counts towards its state.
   void withdraw(const MessageId& id, const IdentityKey& peer);
 
+  /// Whether the entry is a copy that this device only passes on.
+  [[nodiscard]] bool passes_on(const MessageId& id, const IdentityKey& peer) const;
   /// Raises the state for one recipient and tells the host. False when that changes nothing.
   bool note_receipt(const MessageId& id, const IdentityKey& peer, MessageState state);
 
