@@ -77,7 +77,11 @@ void on_session_established(Client& client, Instant now, const node::SessionUp& 
   if (const OwnInvite* invite = origin == Origin::OurInvite ? client.invites.find_invite(up.psk_id) : nullptr) {
     const Lobby::Admission admission = client.lobby.admit(now, up, *invite);
     if (admission == Lobby::Admission::Refused) return;
-    if (admission == Lobby::Admission::Waiting && stranger) return sessions.hold_in_lobby(up.connection);
+    if (admission == Lobby::Admission::Waiting && stranger) {
+      // Whether it may see us here waits for the user's word, which may come once it has gone.
+      if (is_nearby_by_invite(client, up, *origin)) client.lobby.note_nearby(up.peer);
+      return sessions.hold_in_lobby(up.connection);
+    }
   } else if (origin == Origin::OurInvite && !stranger) {
     client.context.push_event(event::ContactAgain{up.peer});
   }

@@ -120,13 +120,8 @@ bool Client::lobby_approve(Instant now, const IdentityKey& joiner) {
     } else {
       // Should the secret be lost, any will do: the contact check mends it while the joiner is connected.
       if (!add_contact(now, joiner, lobby.joiner_secret(joiner).value_or(context.random.bytes32()))) return false;
-      // One who came with our invite in the same network may see us there, now that it is kept.
-      for (const ConnectionId id : sessions.lobby_connections(joiner)) {
-        const auto path = context.node.connection_peer(id);
-        if (protect.is_on() && path && path->is_direct() && udp::is_private_ip(path->address.ip)) {
-          protect.record_consent(joiner, {.nearby = true, .grant = true});
-        }
-      }
+      // One who came with our invite from within our network may see us there, now that it is kept.
+      if (entry.nearby) protect.record_consent(joiner, {.nearby = true, .grant = true});
     }
   }
   const OwnInvite* invite = invites.find_invite(entry.invite);

@@ -9,6 +9,7 @@ namespace {
 using sim::SimClient;
 using testing::ElementsAre;
 using testing::IsEmpty;
+using testing::UnorderedElementsAre;
 
 class Protection : public testing::Test {
  protected:
@@ -226,23 +227,28 @@ TEST(ProtectionAlone, OnlyAJoinerWhoIsKeptMaySeeUsInTheSameNetworkLater) {
   SimClient bob{net, {}, &router};
   SimClient carol{net, {}, &router};
   SimClient dave{net, {}, &router};
+  SimClient erin{net, {}, &router};
   host->set_ip_mode(net.now(), IpMode::Unverified);
   const ConvId target = test::filled<ConvId>(5);
   const std::string link =
       host->invites.create_invite(net.now(), {InviteTarget::Channel, target, {}, 0, true}).value().to_link();
-  for (SimClient* joiner : {&bob, &carol}) ASSERT_TRUE((*joiner)->redemptions.redeem_invite(net.now(), link));
-  ASSERT_TRUE(net.run_until([&] { return host->lobby.entries().size() == 2; }, 30s));
+  for (SimClient* joiner : {&bob, &carol, &erin}) ASSERT_TRUE((*joiner)->redemptions.redeem_invite(net.now(), link));
+  ASSERT_TRUE(net.run_until([&] { return host->lobby.entries().size() == 3; }, 30s));
+  // Erin is let in long after she went away.
+  erin.stop();
+  ASSERT_TRUE(net.run_until([&] { return host->sessions.lobby_connections(erin.key()).empty(); }, 1h));
   ASSERT_TRUE(host->lobby.lobby_deny(net.now(), carol.key()));
-  ASSERT_TRUE(host->lobby_approve(net.now(), bob.key()));
+  for (const SimClient* joiner : {&bob, &erin}) ASSERT_TRUE(host->lobby_approve(net.now(), joiner->key()));
   const Invite live = host->invites.create_invite(net.now(), {InviteTarget::Live, target}).value();
   ASSERT_TRUE(dave->redemptions.join_live_link(net.now(), live.to_link(), [](const IdentityKey&) { return false; }));
   ASSERT_TRUE(await_session(host, dave));
   net.run_for(10s);
 
   host.restart();
-  EXPECT_TRUE(host->protect.may_reveal_ip(bob.key(), true));
+  for (const SimClient* kept : {&bob, &erin}) EXPECT_TRUE(host->protect.may_reveal_ip(kept->key(), true));
   for (const SimClient* stranger : {&carol, &dave}) EXPECT_FALSE(host->protect.may_reveal_ip(stranger->key(), true));
-  EXPECT_THAT(host.store.list_prefix("ipnear/"), ElementsAre("ipnear/" + bob.key().hex()));
+  EXPECT_THAT(host.store.list_prefix("ipnear/"),
+              UnorderedElementsAre("ipnear/" + bob.key().hex(), "ipnear/" + erin.key().hex()));
 }
 
 TEST(ProtectionAlone, TwoWhoHideInOneNetworkWithoutARelayBecomeContactsByALinkOnceTheyConsent) {
