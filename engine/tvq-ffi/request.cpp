@@ -18,12 +18,13 @@ MethodIndex index_methods() {
   return index;
 }
 
-/// Methods after which the local mesh must know the new keys: a contact added or removed, a group of our own, or a
-/// change of who may learn our address. Otherwise a removed contact would go on reading. The epochs of groups are
-/// followed by the offline service itself.
+/// Methods after which the local mesh must know the new keys: a contact added, removed or blocked, a group of our own,
+/// or a change of who may learn our address. Otherwise a removed or blocked contact would go on reading. The epochs of
+/// groups are followed by the offline service itself.
 bool changes_offline_keys(std::string_view name) {
-  static constexpr std::string_view names[] = {"contact.accept",  "contact.delete", "invite.redeem", "protect.set",
-                                               "protect.consent", "ip.mode",        "ip.verified",   "group.create"};
+  static constexpr std::string_view names[] = {"contact.accept", "contact.delete", "contact.block",
+                                               "invite.redeem",  "protect.set",    "protect.consent",
+                                               "ip.mode",        "ip.verified",    "group.create"};
   return std::ranges::find(names, name) != std::end(names);
 }
 

@@ -11,6 +11,19 @@ constexpr Micros dead_after = 45s;
 constexpr Micros ack_window = 60s;
 constexpr std::size_t max_acks_in_window = 2048;
 
+/// Local frames are for the host to read, and each becomes one of its events: a link may send 128 a second, about
+/// 4 MiB of a nearby drop's chunks.
+constexpr Micros local_window = 1s;
+constexpr std::size_t max_locals_in_window = 128;
+
+/// Whether one more fits in the window, which starts again once it has passed.
+bool take(LinkWindow& window, Instant now, Micros length, std::size_t most) {
+  if (now - window.start >= length) window = {.start = now};
+  if (window.taken >= most) return false;
+  ++window.taken;
+  return true;
+}
+
 constexpr Micros flood_memory = 10s;
 constexpr std::size_t max_floods_seen = 8192;
 
@@ -60,7 +73,13 @@ void MeshNode::handle_frame(LinkId id, MeshFrame frame, Instant now) {
                         [&](frame::Flood flood) { on_flood(link, std::move(flood), now); },
                         [&](const frame::Ping& ping) { outgoing_.push_back({id, frame::Pong{ping.value}}); },
                         [](const frame::Pong&) {},
-                        [&](frame::Local local) { events_.emplace_back(event::Local{id, std::move(local.data)}); }},
+                        [&](frame::Local local) {
+                          if (take(link.locals, now, local_window, max_locals_in_window)) {
+                            events_.emplace_back(event::Local{id, std::move(local.data)});
+                          } else {
+                            ++counters_.refused_locals;
+                          }
+                        }},
              std::move(frame));
 }
 
@@ -97,12 +116,8 @@ void MeshNode::on_summary(MeshLink& link, const frame::Summary& summary, Instant
 }
 
 bool MeshNode::ack_allowed(MeshLink& link, Instant now) {
-  if (now - link.ack_window_start >= ack_window) {
-    link.ack_window_start = now;
-    link.acks_in_window = 0;
-  }
-  const bool allowed = link.acks_in_window < max_acks_in_window;
-  ++(allowed ? link.acks_in_window : counters_.refused_acks);
+  const bool allowed = take(link.acks, now, ack_window, max_acks_in_window);
+  if (!allowed) ++counters_.refused_acks;
   return allowed;
 }
 

@@ -63,6 +63,8 @@ struct MeshStats {
   std::uint64_t carried = 0;
   std::uint64_t evicted = 0;
   std::uint64_t refused_acks = 0;
+  /// Local frames past a link's share, dropped unseen.
+  std::uint64_t refused_locals = 0;
   std::uint64_t held = 0;
   std::uint64_t held_bytes = 0;
   bool relay = false;
@@ -80,6 +82,12 @@ constexpr Backlog max_backlog{.frames = 1024, .bytes = 2 << 20};
 struct OutgoingFrame {
   LinkId link{};
   MeshFrame frame;
+};
+
+/// How much of one kind a link has sent in the current window of time.
+struct LinkWindow {
+  Instant start;
+  std::size_t taken = 0;
 };
 
 /// One engine's store-carry-forward router. After any call its owner takes frames, events and dead links until they
@@ -126,8 +134,8 @@ class MeshNode {
     LinkId id{};
     Instant last_heard;
     bool probe_sent = false;
-    Instant ack_window_start;
-    std::size_t acks_in_window = 0;
+    LinkWindow acks;
+    LinkWindow locals;
 
     bool summary_received = false;
     std::unordered_set<DestinationTag> wanted;

@@ -73,6 +73,34 @@ TEST_F(ChannelStore, ARecordThatCannotBeStoredFailsTheRequest) {
   EXPECT_EQ(posts[0]["body"], "saved");
 }
 
+TEST_F(ChannelStore, AnAdminListThatCannotBeStoredIsTakenBack) {
+  const Json made = Json::parse(call("channel.create", {{"name", "Staff"}}));
+  const std::string id = made["id"];
+  Device follower;
+  EXPECT_EQ(Json::parse(follower.call("channel.join", {{"invite", made["invite"]}}))["id"], id);
+  const auto admins_of = [&](Device& device) { return Json::parse(device.call("channel.list"))[0]["admins"]; };
+  const Json before = admins_of(*this);
+
+  const std::string peer(64, '3');
+  store.fail_writes("meta/chan." + id);
+  EXPECT_THAT(call("channel.admins", {{"id", id}, {"admins", {peer}}}), testing::StartsWith("io: "));
+  EXPECT_EQ(admins_of(*this), before);
+  store.allow_writes();
+  const Json signed_list = Json::parse(call("channel.admins", {{"id", id}, {"admins", {peer}}}));
+  const Json after = admins_of(*this);
+  EXPECT_NE(after, before);
+
+  follower.store.fail_writes("meta/chan." + id);
+  EXPECT_THAT(follower.call("channel.adminsUpdate", signed_list), testing::StartsWith("io: "));
+  follower.store.allow_writes();
+  EXPECT_EQ(follower.call("channel.adminsUpdate", signed_list), R"({"applied":true})");
+
+  for (Device* device : {static_cast<Device*>(this), &follower}) {
+    device->start();
+    EXPECT_EQ(admins_of(*device), after);
+  }
+}
+
 TEST_F(ChannelStore, APostThatCannotBeStoredIsNotKeptEither) {
   const Json made = Json::parse(call("channel.create", {{"name", "News"}}));
   const std::string id = made["id"];

@@ -338,8 +338,10 @@ TEST(Features, ABackupIsStagedAndRestoredAndForeignHistoryIsRefused) {
   const Json by_cat{{"path", backup}, {"recoveryKey", wrong}};
   EXPECT_THAT(cat.error_of("backup.stage", {{"path", files / "missing"}, {"recoveryKey", wrong}}),
               testing::StartsWith("io: "));
-  // Words that are no key are refused, and counted, before the file is looked at.
+  // Whether the file is there is known before the words are looked at; words that are no key are then refused.
   EXPECT_THAT(cat.error_of("backup.stage", {{"path", files / "missing"}, {"recoveryKey", "not a key"}}),
+              testing::StartsWith("io: "));
+  EXPECT_THAT(cat.error_of("backup.stage", {{"path", backup}, {"recoveryKey", "not a key"}}),
               testing::StartsWith("BAD_KEY: "));
   int refused = 0;
   std::string error;
@@ -356,7 +358,8 @@ TEST(Features, ABackupIsStagedAndRestoredAndForeignHistoryIsRefused) {
   const std::string huge = files / "huge.tvbk";
   std::filesystem::copy_file(backup, huge);
   std::filesystem::resize_file(huge, (std::uint64_t{4} << 30) + 1);
-  EXPECT_EQ(restored.error_of("backup.stage", {{"path", huge}, {"recoveryKey", words}}), "io: File too large");
+  for (const std::string& typed : {words, std::string{"not a key"}})
+    EXPECT_EQ(restored.error_of("backup.stage", {{"path", huge}, {"recoveryKey", typed}}), "io: File too large");
   const Json staged = restored.call("backup.stage", {{"path", backup}, {"recoveryKey", words}});
   EXPECT_TRUE(test::has_members(staged, {{"chats", 1}, {"messages", 2}, {"restartRequired", true}})) << staged;
   ann.stop();

@@ -116,6 +116,20 @@ TEST_F(MeshNodeRules, ALinkMayAcknowledge2048TimesInAMinute) {
   EXPECT_EQ(at_bob->stats().refused_acks, 2U);
 }
 
+TEST_F(MeshNodeRules, ALinkMayHandTheHost128LocalFramesASecond) {
+  const auto at_bob = node();
+  const auto send = [&](LinkId link, int times, Instant at) {
+    for (int i = 0; i < times; ++i) at_bob->handle_frame(link, frame::Local{Bytes(40'960, 1)}, at);
+    std::size_t heard = 0;
+    while (const auto event = at_bob->poll_event()) heard += std::holds_alternative<event::Local>(*event) ? 1 : 0;
+    return heard;
+  };
+  EXPECT_EQ(send(from_link, 1000, now + 999ms), 128U);
+  EXPECT_EQ(at_bob->stats().refused_locals, 872U);
+  EXPECT_EQ(send(other_link, 1, now + 999ms), 1U) << "another link has a share of its own";
+  EXPECT_EQ(send(from_link, 1, now + 1999ms), 1U) << "a new second";
+}
+
 TEST_F(MeshNodeRules, FloodsArePassedOnWithinTheirSizeTtlAndOnce) {
   const struct {
     const char* what;

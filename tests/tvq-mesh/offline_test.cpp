@@ -117,6 +117,19 @@ TEST_F(Offline, AKeyRefreshFollowsANewContactAndIpProtectionKeepsStrangersOut) {
   EXPECT_TRUE(alice.call("offline.status")["links"].empty());
 }
 
+TEST_F(Offline, ABlockedContactIsHeardOnTheMeshNoMoreUntilItIsUnblocked) {
+  start(alice);
+  link(alice, "127.0.0.1", start(bob));
+  bob.call("contact.block", {{"identity", alice.identity()}, {"on", true}});
+  send("while blocked");
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(bob.take_events("mesh.message").empty());
+
+  bob.call("contact.block", {{"identity", alice.identity()}, {"on", false}});
+  const std::string id = send("after the unblock");
+  EXPECT_EQ(bob.await_event("mesh.message", {{"id", id}})["body"], "after the unblock");
+}
+
 TEST_F(Offline, EverybodyWhoJoinedAnEventRoomReadsItsMessages) {
   const Json room = alice.call("event.room.create", {{"name", "Fair"}});
   bob.call("event.room.join", {{"qr", room["qr"]}});

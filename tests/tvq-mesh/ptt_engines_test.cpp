@@ -223,5 +223,17 @@ TEST_F(PushToTalkEngines, ARemovedMemberReadsNothingOfTheNextEpoch) {
   EXPECT_EQ(admin.engine.error_of("offline.send", {{"conv", later}, {"body", "first"}}), "") << "its key at once";
 }
 
+TEST_F(PushToTalkEngines, AGroupTextFromABlockedMemberIsDroppedAsItsInternetCopyIs) {
+  bob.call("contact.block", {{"identity", admin.identity()}, {"on", true}});
+  const std::string blocked = admin.call("offline.send", {{"conv", group}, {"body", "not for Bob"}})["id"];
+  carol.await_event("mesh.message", {{"id", blocked}});
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(bob.count("mesh.message", {{"id", blocked}}), 0);
+
+  bob.call("contact.block", {{"identity", admin.identity()}, {"on", false}});
+  const std::string later = admin.call("offline.send", {{"conv", group}, {"body", "for all"}})["id"];
+  EXPECT_EQ(bob.await_event("mesh.message", {{"id", later}})["from"], admin.identity());
+}
+
 }  // namespace
 }  // namespace tvq

@@ -222,6 +222,13 @@ Reply posts(EngineHandle& engine, const Json& params) {
   return array_of(channel.state.posts(), [&](const auto& kept) { return describe_post(channel.state, kept.post); });
 }
 
+/// A list that could not be stored is not kept either, so that a retry applies it again.
+Reply store_or_take_back(EngineHandle& engine, ChannelState& state, AdminList earlier) {
+  auto stored = store_channel(engine, state);
+  if (!stored) state.restore_admin_list(std::move(earlier));
+  return stored;
+}
+
 Reply admins(EngineHandle& engine, const Json& params) {
   TVQ_TRY(id, param_id<ChannelId>(params, "id"));
   TVQ_TRY(keys, param_key32_list(params, "admins"));
@@ -234,10 +241,11 @@ Reply admins(EngineHandle& engine, const Json& params) {
     return *AdminList::sign(client.context.identity, id, state.admins().version + 1, keys);
   }));
   std::string encoded = hex_encode(signed_list.encode());
+  AdminList earlier = state.admins();
   if (!channel.state.apply_admin_list(std::move(signed_list))) {
     return engine_error("NOT_OWNER", "only the channel owner can change admins");
   }
-  TVQ_CHECK(store_channel(engine, channel.state));
+  TVQ_CHECK(store_or_take_back(engine, channel.state, std::move(earlier)));
   return Json{{"list", std::move(encoded)}};
 }
 
@@ -245,8 +253,9 @@ Reply admins_update(EngineHandle& engine, const Json& params) {
   TVQ_TRY(bytes, param_hex(params, "list"));
   TVQ_TRY_OR(list, engine_error("BAD_LIST", "malformed"), AdminList::decode(bytes));
   TVQ_TRY(channel, find_channel(engine, list.channel));
+  AdminList earlier = channel.state.admins();
   const bool applied = channel.state.apply_admin_list(std::move(list));
-  if (applied) TVQ_CHECK(store_channel(engine, channel.state));
+  if (applied) TVQ_CHECK(store_or_take_back(engine, channel.state, std::move(earlier)));
   return Json{{"applied", applied}};
 }
 

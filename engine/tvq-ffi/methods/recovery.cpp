@@ -12,12 +12,16 @@ constexpr std::size_t suggestions = 4;
 /// A backup is opened whole, in memory: a larger file is refused before any of it is read.
 constexpr std::uint64_t max_backup_size = std::uint64_t{4} << 30;
 
-IoResult<Bytes> read_backup(const std::filesystem::path& path) {
-  const auto file = platform::File::open(path, platform::File::Mode::Read);
+IoResult<platform::File> open_backup(const std::filesystem::path& path) {
+  auto file = platform::File::open(path, platform::File::Mode::Read);
   if (!file) return std::unexpected(file.error());
   if (file->size() > max_backup_size) return io_failure(std::errc::file_too_large);
-  Bytes contents(file->size());
-  if (const auto read = file->read_at(0, contents); !read) return std::unexpected(read.error());
+  return file;
+}
+
+IoResult<Bytes> read_whole(const platform::File& file) {
+  Bytes contents(file.size());
+  if (const auto read = file.read_at(0, contents); !read) return std::unexpected(read.error());
   return contents;
 }
 
@@ -86,13 +90,16 @@ Reply backup_stage(EngineHandle& engine, const Json& params) {
   rkwords::RecoveryAttempts& attempts = rkwords::recovery_attempts();
   // While locked out, not even the file is looked at.
   if (auto admitted = attempts.admit(now_ms); !admitted) return Refusal{std::move(admitted.error())};
+  // A file that is not there, or too large to open, is no wrong key.
+  const auto opened = open_backup(std::filesystem::path{path});
+  if (!opened) return io_error(opened.error().message());
   TVQ_TRY(typed, param_str(params, "recoveryKey"));
   auto parsed = rkwords::parse_recovery_words(typed);
   if (const auto* failure = std::get_if<rkwords::ParseFailure>(&parsed)) {
     if (*failure == rkwords::ParseFailure::NotAKey) attempts.count_wrong(now_ms);
     return Refusal{rkwords::parse_error(*failure)};
   }
-  const auto file = read_backup(std::filesystem::path{path});
+  const auto file = read_whole(*opened);
   if (!file) return io_error(file.error().message());
   const BackupSecret secret{BackupKind::Recovery, std::get<rkwords::Parsed>(parsed).key};
   TVQ_TRY(staged, engine.call([&](Client& client, Instant) {

@@ -525,9 +525,13 @@ Reply OfflineService::connect(const SocketAddress& peer, std::string via) {
 
 void OfflineService::on_event(mesh::MeshEvent event) {
   std::optional<IdentityKey> own;
+  std::set<IdentityKey> blocked;
   {
     const std::lock_guard lock{keys_mutex_};
-    if (keys_) own = keys_->own;
+    if (keys_) {
+      own = keys_->own;
+      blocked = keys_->blocked;
+    }
   }
   std::visit(
       Overloaded{
@@ -536,6 +540,7 @@ void OfflineService::on_event(mesh::MeshEvent event) {
             if (contact != nullptr && !own) return;
             // A pairwise bundle comes from the contact whose key opened it, whatever it claims.
             const IdentityKey from = contact != nullptr ? *contact : delivered.sender;
+            if (blocked.contains(from)) return;
             const ConvId conv =
                 contact != nullptr ? direct_conversation_id(*own, *contact) : std::get<ConvId>(delivered.dest);
             const Instant now = mesh::now();

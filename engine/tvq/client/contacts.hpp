@@ -62,6 +62,7 @@ class Contacts {
 
   [[nodiscard]] bool is_blocked(const IdentityKey& peer) const { return blocked_.contains(peer); }
   void mark_blocked(const IdentityKey& peer, bool on) { blocked_.set(peer, on); }
+  [[nodiscard]] const std::set<IdentityKey>& blocked() const { return blocked_.all(); }
 
   /// Its account has withdrawn the device.
   [[nodiscard]] bool is_revoked(const IdentityKey& peer) const { return revoked_.contains(peer); }

@@ -24,10 +24,13 @@ void handle(const Inbound& in, const msg::Chat& chat) {
 
 void handle(const Inbound& in, const msg::SyncRecord& record) { in.client.on_sync_record(in.now, in.peer, record); }
 
-/// Our other devices learn how far a message has come with a contact.
+/// Our other devices learn how far a message has come with a contact. Not so for a copy that we only passed on: nobody
+/// follows it, and each such word would be kept in our outbox for good.
 void note_receipt(const Inbound& in, const MessageId& id, MessageState state) {
-  if (in.client.outbox.note_receipt(id, in.peer, state) && !in.client.account.is_own_device(in.peer)) {
-    in.client.mirror_state(in.now, id, state);
+  Client& client = in.client;
+  const bool passed_on = client.outbox.passes_on(id, in.peer);
+  if (client.outbox.note_receipt(id, in.peer, state) && !passed_on && !client.account.is_own_device(in.peer)) {
+    client.mirror_state(in.now, id, state);
   }
 }
 
@@ -63,12 +66,16 @@ void handle(const Inbound& in, const msg::FileOffer& offer) {
 }
 
 /// Only our own devices, and those whose link we redeemed, may ask us into a group; an inviter only into the group
-/// that its link named, or into a few.
+/// that its link named, or into others while a few are still to be joined.
 void handle(const Inbound& in, const msg::GroupInvite& invite) {
   Client& client = in.client;
   if (client.groups.is_group(invite.group)) return;
-  if (!client.account.is_own_device(in.peer) && !client.redemptions.may_ask_into(in.now, in.peer, invite.group)) return;
-  client.redemptions.settle(in.peer, invite.group);
+  const auto joined = [&](const ConvId& group) { return client.groups.is_group(group); };
+  if (!client.account.is_own_device(in.peer) &&
+      !client.redemptions.may_ask_into(in.now, in.peer, invite.group, joined)) {
+    return;
+  }
+  client.redemptions.settle(in.peer, invite.group, joined);
   client.groups.on_invite(in.now, in.peer, invite);
 }
 

@@ -22,13 +22,15 @@ bool is_unwelcome(const Client& client, const IdentityKey& peer) {
   return peer == client.own_key() || client.contacts.is_blocked(peer) || client.contacts.is_revoked(peer);
 }
 
-bool may_talk_directly(Client& client, const node::SessionUp& up, Origin origin) {
+/// Handing someone in the same network an invite is taken as consent to be seen there.
+bool is_nearby_by_invite(const Client& client, const node::SessionUp& up, Origin origin) {
   const bool by_invite = origin == Origin::OurInvite || origin == Origin::TheirInvite;
-  // Handing someone in the same network an invite is taken as consent to be seen there.
-  if (by_invite && udp::is_private_ip(up.path.address.ip) && client.protect.is_on()) {
-    client.protect.record_consent(up.peer, {.nearby = true, .grant = true});
-  }
-  return origin == Origin::OwnAccount || client.protect.may_reveal_ip_to_addr(up.peer, up.path.address);
+  return by_invite && up.path.is_direct() && client.protect.is_on() && udp::is_private_ip(up.path.address.ip);
+}
+
+bool may_talk_directly(const Client& client, const node::SessionUp& up, Origin origin) {
+  return origin == Origin::OwnAccount || is_nearby_by_invite(client, up, origin) ||
+         client.protect.may_reveal_ip_to_addr(up.peer, up.path.address);
 }
 
 /// Whether the key leads to a session as a guest, and as what guest.
@@ -75,11 +77,19 @@ void on_session_established(Client& client, Instant now, const node::SessionUp& 
   if (const OwnInvite* invite = origin == Origin::OurInvite ? client.invites.find_invite(up.psk_id) : nullptr) {
     const Lobby::Admission admission = client.lobby.admit(now, up, *invite);
     if (admission == Lobby::Admission::Refused) return;
-    if (admission == Lobby::Admission::Waiting && stranger) return sessions.hold_in_lobby(up.connection);
+    if (admission == Lobby::Admission::Waiting && stranger) {
+      // Whether it may see us here waits for the user's word, which may come once it has gone.
+      if (is_nearby_by_invite(client, up, *origin)) client.lobby.note_nearby(up.peer);
+      return sessions.hold_in_lobby(up.connection);
+    }
   } else if (origin == Origin::OurInvite && !stranger) {
     client.context.push_event(event::ContactAgain{up.peer});
   }
   if (stranger && !welcome_stranger(client, now, up, *origin)) return sessions.close(up.connection, CloseCode::Done);
+  // The consent is remembered only for a peer that is kept: a guest, or one refused or still waiting, leaves none.
+  if (is_nearby_by_invite(client, up, *origin) && client.contacts.contains(up.peer)) {
+    client.protect.record_consent(up.peer, {.nearby = true, .grant = true});
+  }
   if (const OwnInvite* invite = origin == Origin::OurInvite ? client.invites.find_invite(up.psk_id) : nullptr;
       invite && invite->leads_to_group() && !invite->approval) {
     client.groups.invite(now, invite->group, up.peer);

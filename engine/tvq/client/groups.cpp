@@ -378,7 +378,7 @@ void Groups::pass_on(Instant now, const MessageId& id, const IdentityKey& author
   const Bytes relay = PeerMessage{msg::GroupRelay{Bytes{record.begin(), record.end()}}}.encode();
   for (const IdentityKey& member : members) {
     if (member == context_.own_key() || member == peer || member == author || !contacts_.contains(member)) continue;
-    if (outbox_.enqueue(forwarded, member, relay)) outbox_.flush_outbox(now, member);
+    if (outbox_.enqueue(forwarded, member, relay, Outbox::Keep::Nothing)) outbox_.flush_outbox(now, member);
   }
 }
 

@@ -6,7 +6,8 @@ OfflineKeys offline_keys(const Client& client) {
   OfflineKeys keys{.own = client.context.own_key(),
                    .own_secret = client.context.identity.seed(),
                    .nearby = client.protect.derive_nearby_keys(),
-                   .groups = {}};
+                   .groups = {},
+                   .blocked = client.contacts.blocked()};
   for (const auto& [id, conversation] : client.conversations.all()) {
     auto exported = client.groups.exporter(id, bytes_of(group_offline_label));
     if (!exported) continue;

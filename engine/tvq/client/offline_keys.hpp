@@ -20,6 +20,8 @@ struct OfflineKeys {
   Secret<32> own_secret;
   std::vector<NearbyKey> nearby;
   std::map<ConvId, GroupKeys> groups;
+  /// Whose bundles are dropped, as their copies from the internet are.
+  std::set<IdentityKey> blocked;
 };
 
 /// The label under which a group's offline key is exported from its epoch.

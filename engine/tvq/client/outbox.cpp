@@ -48,20 +48,23 @@ std::optional<std::pair<Outbox::Key, Outbox::Entry>> Outbox::decode(ByteView rec
   TVQ_TRY(state, message_state_from(state_byte));
   TVQ_TRY(attempts, in.u32());
   TVQ_TRY(payload, in.owned_bytes(messaging::max_frame_size));
-  return std::pair{Key{id, peer}, Entry{std::move(payload), attempts, state}};
+  // A byte after the payload marks a passed-on copy; a record without it is kept, as all were before.
+  const Keep keep = !in.at_end() && in.u8() == std::to_underlying(Keep::Nothing) ? Keep::Nothing : Keep::State;
+  return std::pair{Key{id, peer}, Entry{std::move(payload), attempts, state, keep}};
 }
 
 IoResult<> Outbox::save(const Key& key, const Entry& entry) {
   const auto& [id, peer] = key;
   WireWriter out;
   out.u8(record_version).raw(id).raw(peer).u8(std::to_underlying(entry.state)).u32(entry.attempts).bytes(entry.payload);
+  if (entry.keep == Keep::Nothing) out.u8(std::to_underlying(Keep::Nothing));
   return context_.store->put(records::key(entry_prefix, id) + peer.hex(), out.view());
 }
 
-bool Outbox::enqueue(const MessageId& id, const IdentityKey& peer, Bytes payload) {
+bool Outbox::enqueue(const MessageId& id, const IdentityKey& peer, Bytes payload, Keep keep) {
   const Key key{id, peer};
   if (entries_.contains(key)) return true;
-  Entry entry{std::move(payload)};
+  Entry entry{.payload = std::move(payload), .keep = keep};
   if (entry.payload.size() > messaging::max_frame_size || !save(key, entry)) return false;
   entries_.emplace(key, std::move(entry));
   schedules_[peer].set(id, at_once);
@@ -111,9 +114,14 @@ void Outbox::attempt(Instant now, const Key& key) {
 }
 
 void Outbox::finish(const Key& key, Entry& entry, MessageState state) {
+  delivery_.withdraw(key.second, key.first);
+  if (entry.keep == Keep::Nothing) {
+    context_.store->erase(records::key(entry_prefix, key.first) + key.second.hex());
+    entries_.erase(Key{key});
+    return;
+  }
   // Only the state is of further use, and the text must not outlive a message that the user forgets.
   entry.payload = Bytes{};
-  delivery_.withdraw(key.second, key.first);
   entry.state = state;
   save(key, entry);
 }
@@ -140,6 +148,11 @@ void Outbox::withdraw(const MessageId& id, const IdentityKey& peer) {
   }
   // A message that was meant for nobody else now is sent, as one written while nobody else was in.
   if (!message_state(id)) set_state(id, MessageState::Sent);
+}
+
+bool Outbox::passes_on(const MessageId& id, const IdentityKey& peer) const {
+  const auto found = entries_.find({id, peer});
+  return found != entries_.end() && found->second.keep == Keep::Nothing;
 }
 
 bool Outbox::note_receipt(const MessageId& id, const IdentityKey& peer, MessageState state) {

@@ -11,8 +11,12 @@ class Outbox {
 
   Outbox(Context& context, Delivery& delivery);
 
+  /// Whether the entry outlives its delivery: a copy that this device only passes on is of no use once it is
+  /// delivered or has failed, since nobody asks its state.
+  enum class Keep : std::uint8_t { State, Nothing };
+
   /// Does nothing when the pair is known. False when it could not be stored.
-  [[nodiscard]] bool enqueue(const MessageId& id, const IdentityKey& peer, Bytes payload);
+  [[nodiscard]] bool enqueue(const MessageId& id, const IdentityKey& peer, Bytes payload, Keep keep = Keep::State);
 
   /// Sends what is due for the peer, if it can be reached. Without a session, all that is pending goes to its mailbox.
   void flush_outbox(Instant now, const IdentityKey& peer);
@@ -21,6 +25,8 @@ class Outbox {
   /// Gives up sending the message to the peer, which no longer counts towards its state.
   void withdraw(const MessageId& id, const IdentityKey& peer);
 
+  /// Whether the entry is a copy that this device only passes on.
+  [[nodiscard]] bool passes_on(const MessageId& id, const IdentityKey& peer) const;
   /// Raises the state for one recipient and tells the host. False when that changes nothing.
   bool note_receipt(const MessageId& id, const IdentityKey& peer, MessageState state);
 
@@ -55,6 +61,7 @@ class Outbox {
     Bytes payload;
     std::uint32_t attempts = 0;
     MessageState state = MessageState::Queued;
+    Keep keep = Keep::State;
 
     [[nodiscard]] bool is_pending() const { return state <= MessageState::Sent; }
   };

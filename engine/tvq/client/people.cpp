@@ -122,6 +122,8 @@ bool Client::lobby_approve(Instant now, const IdentityKey& joiner) {
     } else {
       // Should the secret be lost, any will do: the contact check mends it while the joiner is connected.
       if (!add_contact(now, joiner, lobby.joiner_secret(joiner).value_or(context.random.bytes32()))) return false;
+      // One who came with our invite from within our network may see us there, now that it is kept.
+      if (entry.nearby) protect.record_consent(joiner, {.nearby = true, .grant = true});
     }
   }
   const OwnInvite* invite = invites.find_invite(entry.invite);

@@ -27,7 +27,8 @@ std::string_view to_word(ProtectionState state) {
 Protect::Protect(Context& context, const Account& account, const Contacts& contacts)
     : store_(*context.store), account_(account), contacts_(contacts) {
   store_.erase(obsolete_key);
-  on_ = context.config.ip_protect || records::get_flag(store_, flag_key).value_or(false);
+  // The user's stored choice outlasts the start flag.
+  on_ = records::get_flag(store_, flag_key).value_or(context.config.ip_protect);
   if (const auto mode = store_.get(mode_key)) {
     const bool known = mode->size() == 1 && mode->front() < mode_words.size();
     mode_ = known ? static_cast<IpMode>(mode->front()) : IpMode::Off;

@@ -76,6 +76,8 @@ class ChannelState {
 
   /// True when the list is for this channel, newer, and signed by the owner; it then replaces the current one.
   bool apply_admin_list(AdminList list);
+  /// Puts back a list that this state held before, as when the newer one could not be stored.
+  void restore_admin_list(AdminList earlier) { admins_ = std::move(earlier); }
 
   /// What `accept_post` would make of the post, changing nothing.
   [[nodiscard]] PostVerdict::Kind check_post(const ChannelPost& post) const;

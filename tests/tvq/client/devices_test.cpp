@@ -412,6 +412,34 @@ TEST_F(OwnDevices, AJoinedDeviceIsAskedIntoTheAccountsGroups) {
   EXPECT_EQ(laptop->groups.group_name(family), "Family");
 }
 
+TEST_F(OwnDevices, TheLaptopHearsHowFarTheAccountsGroupPostsCameButNothingOfTheCopiesPassedOn) {
+  const ConvId family = alice->groups.create_group("Family").value();
+  ASSERT_TRUE(alice->groups.invite(net.now(), family, bob.key()));
+  ASSERT_TRUE(net.run_until([&] { return bob->groups.is_group(family); }, 30s));
+  join();
+  ASSERT_TRUE(net.run_until(
+      [&] { return laptop->groups.is_group(family) && bob->groups.member_keys(family).size() == 3; }, 60s));
+
+  // Bob's receipt for Alice's own post reaches the laptop.
+  const MessageId own = alice->send_message(net.now(), family, bytes_of("from the computer")).value();
+  ASSERT_TRUE(net.run_until([&] { return laptop->outbox.message_state(own) == MessageState::Delivered; }, 60s));
+
+  // The laptop is no contact of Bob's, so Alice passes its post on; Bob's receipt for her copy is told to nobody, and
+  // nothing is left queued for the laptop because of it.
+  net.run_for(10s);
+  const auto queued_for_laptop = [&] {
+    return std::ranges::count_if(alice.store.list_prefix("outbox/"),
+                                 [&](const std::string& key) { return key.ends_with(laptop.key().hex()); });
+  };
+  const auto before = queued_for_laptop();
+  const MessageId posted = laptop->send_message(net.now(), family, bytes_of("from the laptop")).value();
+  const MessageId forwarded = tvq::Groups::forward_id(posted, laptop.key());
+  ASSERT_TRUE(net.run_until(
+      [&] { return bob.texts(family).size() == 2 && alice->outbox.message_state(forwarded) == std::nullopt; }, 60s));
+  net.run_for(10s);
+  EXPECT_EQ(queued_for_laptop(), before);
+}
+
 TEST_F(OwnDevices, APushTokenReachesTheDevicesNamedAndIsWithdrawnWhenEmpty) {
   join();
   const Bytes token{1, 2, 3};

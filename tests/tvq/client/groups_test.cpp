@@ -2,6 +2,7 @@
 
 #include "support/sim_client.hpp"
 #include "tvq/client/dispatch.hpp"
+#include "tvq/client/records.hpp"
 
 namespace tvq {
 namespace {
@@ -47,6 +48,11 @@ class Groups : public testing::Test {
                  one->groups.member_keys(group).size() == members;
         },
         300s);
+  }
+
+  /// The outbox records that the client holds for the message, one per recipient.
+  [[nodiscard]] static std::size_t stored_entries(const SimClient& client, const MessageId& id) {
+    return client.store.list_prefix(records::key("outbox/", id)).size();
   }
 
   [[nodiscard]] bool await_delivered(const SimClient& from, const MessageId& id) {
@@ -207,7 +213,7 @@ TEST_F(Groups, ARedeemedLinkLetsItsInviterAskUsIntoItsGroupOrAFew) {
   const Bytes offered = bob.store.get("gkp/" + walkers.hex()).value();
   dispatch_peer_message(*bob, now, alice.key(), msg::GroupInvite{walkers, "Walkers"});
   EXPECT_EQ(bob.store.get("gkp/" + walkers.hex()), offered);
-  EXPECT_EQ(offers(bob), Redemptions::max_groups_asked);
+  EXPECT_EQ(offers(bob), Redemptions::max_groups_waiting);
 
   // A link that names its group lets in an invitation to that group alone.
   SimClient dave{net};
@@ -222,6 +228,19 @@ TEST_F(Groups, ARedeemedLinkLetsItsInviterAskUsIntoItsGroupOrAFew) {
   EXPECT_EQ(offers(dave), 1U);
 }
 
+TEST_F(Groups, TheInviterOfALinkWeRedeemedAddsUsToADozenGroupsAtOnce) {
+  SimClient erin{net};
+  befriend(alice, erin);
+  std::vector<ConvId> groups;
+  for (int i = 0; i < 12; ++i) {
+    groups.push_back(alice->groups.create_group("Club " + std::to_string(i)).value());
+    ASSERT_TRUE(alice->groups.invite(net.now(), groups.back(), erin.key()));
+  }
+  EXPECT_TRUE(net.run_until(
+      [&] { return std::ranges::all_of(groups, [&](const ConvId& group) { return erin->groups.is_group(group); }); },
+      120s));
+}
+
 TEST_F(Groups, AMemberWhoKnowsOnlyTheCreatorHearsAndIsHeardThroughTheOthers) {
   SimClient dave{net};
   befriend(alice, dave);
@@ -230,15 +249,23 @@ TEST_F(Groups, AMemberWhoKnowsOnlyTheCreatorHearsAndIsHeardThroughTheOthers) {
   ASSERT_TRUE(dave.await<event::GroupJoined>());
   ASSERT_TRUE(net.run_until([&] { return carol->groups.member_keys(group).size() == 4; }, 60s));
 
+  // Alice passes it on under its forward id, and keeps that copy, across a restart, while Dave is away.
+  dave.stop();
   const MessageId from_bob = post(bob, group, "from Bob");
-  ASSERT_TRUE(net.run_until([&] { return dave.texts(group) == std::vector<std::string>{"from Bob"}; }, 60s));
+  const MessageId forwarded = tvq::Groups::forward_id(from_bob, bob.key());
+  // Carol, who has it from Bob as well, takes Alice's copy and answers: only Dave's is left.
+  ASSERT_TRUE(net.run_until([&] { return carol.texts(group) == std::vector<std::string>{"from Bob"}; }, 60s));
+  ASSERT_TRUE(net.run_until([&] { return stored_entries(alice, forwarded) == 1; }, 60s));
+  ASSERT_EQ(alice->outbox.message_state(forwarded), MessageState::Sent);
+  alice.restart();
+  EXPECT_EQ(stored_entries(alice, forwarded), 1U);
+  // Once Dave has answered under that id, nothing of the copy is kept; Bob keeps the state of his own.
+  dave.start();
+  ASSERT_TRUE(net.run_until([&] { return dave.texts(group) == std::vector<std::string>{"from Bob"}; }, 5min));
   ASSERT_TRUE(await_delivered(bob, from_bob));
-  // Alice passed it on under its forward id, and Dave answered under that id.
   EXPECT_TRUE(net.run_until(
-      [&] {
-        return alice->outbox.message_state(tvq::Groups::forward_id(from_bob, bob.key())) == MessageState::Delivered;
-      },
-      60s));
+      [&] { return !alice->outbox.message_state(forwarded) && stored_entries(alice, forwarded) == 0; }, 60s));
+  EXPECT_EQ(stored_entries(bob, from_bob), 2U);
 
   const MessageId from_dave = post(dave, group, "from Dave");
   ASSERT_TRUE(await_delivered(dave, from_dave));

@@ -9,6 +9,7 @@ namespace {
 using sim::SimClient;
 using testing::ElementsAre;
 using testing::IsEmpty;
+using testing::UnorderedElementsAre;
 
 class Protection : public testing::Test {
  protected:
@@ -178,6 +179,21 @@ TEST_F(Protection, WhoIsExemptDependsOnTheMode) {
   EXPECT_TRUE(alice->protect.may_reveal_ip_to_addr(peer, near));
 }
 
+TEST(ProtectionAlone, TheStoredChoiceOutlastsTheStartFlag) {
+  sim::Network net;
+  SimClient alice{net};
+  alice.stop();
+  alice.config.ip_protect = true;
+  alice.start();
+  EXPECT_TRUE(alice->protect.is_on());
+  for (const bool on : {false, true}) {
+    alice->set_ip_max(net.now(), on);
+    alice.config.ip_protect = !on;
+    alice.restart();
+    EXPECT_EQ(alice->protect.is_on(), on);
+  }
+}
+
 TEST(ProtectionAlone, TheUserIsAskedOnceWhenOnlyADirectPathIsLeft) {
   sim::Network net;
   SimClient alice{net};
@@ -202,6 +218,37 @@ TEST(ProtectionAlone, RedeemingAnInviteInTheSameNetworkCountsAsConsentThere) {
   befriend(alice, bob);
   EXPECT_TRUE(alice->protect.may_reveal_ip(bob.key(), true));
   EXPECT_FALSE(alice->protect.may_reveal_ip(bob.key(), false));
+}
+
+TEST(ProtectionAlone, OnlyAJoinerWhoIsKeptMaySeeUsInTheSameNetworkLater) {
+  sim::Network net;
+  sim::Nat& router = net.add_nat(sim::NatKind::Cone);
+  SimClient host{net, {}, &router};
+  SimClient bob{net, {}, &router};
+  SimClient carol{net, {}, &router};
+  SimClient dave{net, {}, &router};
+  SimClient erin{net, {}, &router};
+  host->set_ip_mode(net.now(), IpMode::Unverified);
+  const ConvId target = test::filled<ConvId>(5);
+  const std::string link =
+      host->invites.create_invite(net.now(), {InviteTarget::Channel, target, {}, 0, true}).value().to_link();
+  for (SimClient* joiner : {&bob, &carol, &erin}) ASSERT_TRUE((*joiner)->redemptions.redeem_invite(net.now(), link));
+  ASSERT_TRUE(net.run_until([&] { return host->lobby.entries().size() == 3; }, 30s));
+  // Erin is let in long after she went away.
+  erin.stop();
+  ASSERT_TRUE(net.run_until([&] { return host->sessions.lobby_connections(erin.key()).empty(); }, 1h));
+  ASSERT_TRUE(host->lobby.lobby_deny(net.now(), carol.key()));
+  for (const SimClient* joiner : {&bob, &erin}) ASSERT_TRUE(host->lobby_approve(net.now(), joiner->key()));
+  const Invite live = host->invites.create_invite(net.now(), {InviteTarget::Live, target}).value();
+  ASSERT_TRUE(dave->redemptions.join_live_link(net.now(), live.to_link(), [](const IdentityKey&) { return false; }));
+  ASSERT_TRUE(await_session(host, dave));
+  net.run_for(10s);
+
+  host.restart();
+  for (const SimClient* kept : {&bob, &erin}) EXPECT_TRUE(host->protect.may_reveal_ip(kept->key(), true));
+  for (const SimClient* stranger : {&carol, &dave}) EXPECT_FALSE(host->protect.may_reveal_ip(stranger->key(), true));
+  EXPECT_THAT(host.store.list_prefix("ipnear/"),
+              UnorderedElementsAre("ipnear/" + bob.key().hex(), "ipnear/" + erin.key().hex()));
 }
 
 TEST(ProtectionAlone, TwoWhoHideInOneNetworkWithoutARelayBecomeContactsByALinkOnceTheyConsent) {

@@ -83,6 +83,10 @@ std::optional<Secret<32>> Lobby::joiner_secret(const IdentityKey& joiner) const 
   return records::get_fixed<Secret<32>>(store_, records::key(secret_prefix, joiner));
 }
 
+void Lobby::note_nearby(const IdentityKey& joiner) {
+  if (const auto found = entries_.find(joiner); found != entries_.end()) found->second.nearby = true;
+}
+
 void Lobby::decide(Instant now, IdentityKey joiner, InviteStatus decision) {
   entries_.erase(joiner);
   store_.erase(records::key(entry_prefix, joiner));

@@ -7,6 +7,8 @@ namespace tvq {
 struct LobbyEntry {
   PskId invite;
   ConvId target;
+  /// It came with the invite from within our network, and may see us there once it is let in. For this run only.
+  bool nearby = false;
 };
 
 /// The door of the invites that many may use: who gets in, and who waits for the user's word.
@@ -38,6 +40,9 @@ class Lobby {
   void decide(Instant now, IdentityKey joiner, InviteStatus decision);
   /// False when they were not waiting.
   bool lobby_deny(Instant now, const IdentityKey& joiner);
+
+  /// The joiner who waits came from within our network.
+  void note_nearby(const IdentityKey& joiner);
 
   /// Tells the peer of a decision that it has missed.
   void on_session(const IdentityKey& peer);

@@ -86,19 +86,23 @@ const PendingRedeem* Redemptions::pending(Instant now, const IdentityKey& invite
   return found == pending_.end() || found->second.deadline < now ? nullptr : &found->second;
 }
 
-bool Redemptions::may_ask_into(Instant now, const IdentityKey& inviter, const ConvId& group) const {
+bool Redemptions::may_ask_into(Instant now, const IdentityKey& inviter, const ConvId& group,
+                               const Joined& joined) const {
   const PendingRedeem* redeemed = pending(now, inviter);
   if (!redeemed) return false;
   if (redeemed->group) return *redeemed->group == group;
-  return std::ranges::count(redeemed->asked_into, group) > 0 || redeemed->asked_into.size() < max_groups_asked;
+  const auto& asked = redeemed->asked_into;
+  const auto waiting = std::ranges::count_if(asked, [&](const ConvId& one) { return !joined(one); });
+  return std::ranges::count(asked, group) > 0 || static_cast<std::size_t>(waiting) < max_groups_waiting;
 }
 
-void Redemptions::settle(const IdentityKey& inviter, const ConvId& group) {
+void Redemptions::settle(const IdentityKey& inviter, const ConvId& group, const Joined& joined) {
   store_.erase(records::key(pending_prefix, inviter));
   const auto found = pending_.find(inviter);
   if (found == pending_.end()) return;
   std::vector<ConvId>& asked = found->second.asked_into;
-  if (std::ranges::count(asked, group) == 0 && asked.size() < max_groups_asked) asked.push_back(group);
+  std::erase_if(asked, joined);
+  if (std::ranges::count(asked, group) == 0 && asked.size() < max_groups_waiting) asked.push_back(group);
 }
 
 void Redemptions::on_consent(Instant now, const IdentityKey& inviter) {

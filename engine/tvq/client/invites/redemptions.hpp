@@ -11,7 +11,7 @@ struct PendingRedeem {
   Instant deadline;
   /// The group that the link named.
   std::optional<ConvId> group;
-  /// The groups that the inviter has asked us into.
+  /// The groups that the inviter has asked us into and that we have not joined yet.
   std::vector<ConvId> asked_into;
   /// The inviter is a contact only because of this redemption, and has not let us in yet.
   bool on_trial = false;
@@ -29,8 +29,10 @@ class Redemptions {
   /// The invite whose inviter is now being sought.
   using Outcome = std::expected<Invite, InviteError>;
 
-  /// How many groups the inviter of a link that names none may ask us into.
-  static constexpr std::size_t max_groups_asked = 8;
+  /// How many groups the inviter of a link that names none may have asked us into that we have not joined yet.
+  static constexpr std::size_t max_groups_waiting = 32;
+  /// Whether we are in the group, so that it is no longer waited for.
+  using Joined = std::function<bool(const ConvId&)>;
 
   Redemptions(Context& context, ConnectLog& progress, Neighbours& neighbours, Routes& routes, Rendezvous& rendezvous);
 
@@ -49,10 +51,12 @@ class Redemptions {
   /// Null unless we are waiting to hear from this inviter.
   [[nodiscard]] const PendingRedeem* pending(Instant now, const IdentityKey& inviter) const;
   /// Whether the inviter may ask us into the group: only into the one that its link named, and with a link that named
-  /// none into a few, so that it cannot make us keep a key package for every group id it invents.
-  [[nodiscard]] bool may_ask_into(Instant now, const IdentityKey& inviter, const ConvId& group) const;
+  /// none into any while only a few of those it asked us into are still to be joined, so that it cannot make us keep
+  /// a key package for every group id it invents.
+  [[nodiscard]] bool may_ask_into(Instant now, const IdentityKey& inviter, const ConvId& group,
+                                  const Joined& joined) const;
   /// The inviter has asked us into the group, so the wait need not outlast this run.
-  void settle(const IdentityKey& inviter, const ConvId& group);
+  void settle(const IdentityKey& inviter, const ConvId& group, const Joined& joined);
 
   [[nodiscard]] const std::optional<PendingDeviceLink>& device_link() const { return device_link_; }
   void clear_device_link() { device_link_.reset(); }
