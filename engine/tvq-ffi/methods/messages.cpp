@@ -105,8 +105,10 @@ Reply active_since(EngineHandle& engine, const Json& params) {
 Reply forget(EngineHandle& engine, const Json& params) {
   TVQ_TRY(conv, param_id<ConvId>(params, "conv"));
   TVQ_TRY(id, param_id<MessageId>(params, "id"));
+  // Ids are the sender's choice: with its author named, one message goes and another author's under that id stays.
+  TVQ_TRY(author, optional_id<IdentityKey>(params, "author"));
   return answer(engine, [&](Client& client, Instant) -> Json {
-    return {{"deleted", client.conversations.forget_message(conv, id)}};
+    return {{"deleted", client.conversations.forget_message(conv, id, author)}};
   });
 }
 
