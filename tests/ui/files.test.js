@@ -1,7 +1,15 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { pickFiles, preparingIn, sendBlobs } from '../../ui/chat/attachments.js';
-import { download, installDownloads, percentOf, resumeDownloads, retry, stoppedOf } from '../../ui/chat/downloads.js';
+import {
+  download,
+  downloadIfSmall,
+  installDownloads,
+  percentOf,
+  resumeDownloads,
+  retry,
+  stoppedOf,
+} from '../../ui/chat/downloads.js';
 import { forwardAll } from '../../ui/chat/forward.js';
 import { stagePdf } from '../../ui/chat/viewer/staging.js';
 import { engineEvents } from '../../ui/core/events.js';
@@ -100,6 +108,27 @@ test('a download is bounded by the size in the body, and its path is recorded on
   engineEvents.emit({ type: 'fileComplete', file: 'f' });
   await settle();
   assert.deepEqual([percentOf(message), savedPath(message)], [null, '/cache/bounded-a.png']);
+});
+
+test('a voice note or an image comes by itself only when small and of stated size', async () => {
+  const page = await startPage(downloading());
+  const shared = (id, more) => ({ ...fileMessage(id), file: { ...fileMessage(id).file, ...more } });
+  for (const [id, more] of [
+    ['note', { size: MIB, voice: true }],
+    ['hugeNote', { size: 10 * 1024 * MIB, voice: true }],
+    ['unsizedNote', { size: 0, voice: true }],
+    ['image', { size: MIB }],
+    ['hugeImage', { size: 9 * MIB }],
+  ])
+    downloadIfSmall(shared(id, more));
+  await settle();
+  assert.deepEqual(
+    page.calls('file.download').map(({ dest, maxSize }) => [dest, maxSize]),
+    [
+      ['/cache/note-a.png', MIB],
+      ['/cache/image-a.png', MIB],
+    ],
+  );
 });
 
 test('a refused automatic download is silent and not repeated; a refused Save says so', async () => {

@@ -12,6 +12,7 @@ import { rememberPath } from '../core/send.js';
 import { S } from '../core/state.js';
 import { toast } from '../core/toast.js';
 import { redraw } from '../core/view.js';
+import { downloadsItself } from '../shared/fileActions.js';
 import { isSavedId, ownSources } from '../shared/saved.js';
 import { parseRecord } from '../shared/values.js';
 
@@ -109,6 +110,15 @@ async function fetchInto(message, { size, manifest, holders }, dest) {
   const path = pending().find((record) => record.file === file)?.path ?? dest;
   await setMeta(keyOf(message), JSON.stringify({ file, path }));
   if (!(await isRunning(file))) await finishDownload(file);
+}
+
+/**
+ * Fetches into the cache, silently, a file that comes by itself (a small image or voice note of stated size), and
+ * leaves any other for a click.
+ * @param {Message} message
+ */
+export function downloadIfSmall(message) {
+  if (message.file && downloadsItself(message.file)) download(message, true);
 }
 
 /** @param {Message} message @param {boolean} inline into the cache and silently, else where the user chooses */

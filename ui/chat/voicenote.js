@@ -31,7 +31,7 @@ import {
 } from '../shared/voice.js';
 import chimeUrl from '../sounds/vn-chime.wav';
 import sentUrl from '../sounds/vn-sent.wav';
-import { download, percentOf } from './downloads.js';
+import { downloadIfSmall, percentOf } from './downloads.js';
 import { recordVoice } from './recorder.js';
 
 /** @typedef {import('../shared/fold.js').Message} Message */
@@ -237,7 +237,7 @@ function waitingBlock(message) {
   const file = /** @type {NonNullable<Message['file']>} */ (message.file);
   const busy = percentOf(message) !== null;
   if (!busy && fileAction({ local: false, busy, author: message.author, me: S.info?.identity ?? '' }) === 'download')
-    download(message, true);
+    downloadIfSmall(message);
   return html`<div class="voice waiting">
     ${icon('mic')}<span>${t('kind.voice')}</span>
     <span class="muted">${busy ? t('common.loading') : `${Math.round(file.seconds)} s`}</span>
