@@ -147,6 +147,10 @@ bool Conversations::forget_message(const ConvId& conv, const MessageId& id, cons
   const auto next = [&] { return author ? conversation->find(id, *author) : conversation->find(id); };
   if (!conversation || !next()) return false;
   while (const MessageEntry* message = next()) erase(conv, *message);
+  // Its state goes with the last message under its id: nothing shows it any more.
+  if (std::ranges::none_of(conversations_, [&](const auto& held) { return held.second.find(id) != nullptr; })) {
+    outbox_.forget_state(id);
+  }
   return true;
 }
 
