@@ -13,6 +13,8 @@ import {
 import { forwardAll } from '../../ui/chat/forward.js';
 import { stagePdf } from '../../ui/chat/viewer/staging.js';
 import { engineEvents } from '../../ui/core/events.js';
+import { rowsForgotten } from '../../ui/core/conversations.js';
+import { setMeta } from '../../ui/core/meta.js';
 import { savedPath } from '../../ui/core/send.js';
 import { S } from '../../ui/core/state.js';
 import { downloadsItself, fileAction, isRisky } from '../../ui/shared/fileActions.js';
@@ -129,6 +131,28 @@ test('a voice note or an image comes by itself only when small and of stated siz
       ['/cache/image-a.png', MIB],
     ],
   );
+});
+
+test('forgotten messages take their downloads and cached copies along, but not a file kept elsewhere', async () => {
+  const page = await startPage({ ...downloading(), remove_cache: () => null, 'file.cancel': () => ({}) });
+  const records = {
+    'file.c.cached': { path: '/cache/cached-a.png' },
+    'file.c.sent': { path: '/home/sent.png' },
+    'file.c.forwarded': { path: '/cache/forwarded-a.png' },
+    'file.other.kept': { path: '/cache/forwarded-a.png' },
+    'download.c.running': { file: 'f1', path: '/cache/running-a.png' },
+    'download.c.twice': { file: 'f2', path: '/cache/twice-a.png' },
+    'download.other.twice': { file: 'f2', path: '/cache/twice-a.png' },
+  };
+  for (const [key, value] of Object.entries(records)) await setMeta(key, JSON.stringify(value));
+  rowsForgotten.emit({ conv: 'c', ids: ['cached', 'sent', 'forwarded', 'running', 'twice'] });
+  await settle();
+  assert.deepEqual(
+    Object.keys(S.meta).filter((key) => key in records),
+    ['file.other.kept', 'download.other.twice'],
+  );
+  assert.deepEqual(page.calls('file.cancel'), [{ file: 'f1' }]);
+  assert.deepEqual(page.calls('remove_cache'), [{ name: 'cached-a.png' }, { name: 'running-a.png' }]);
 });
 
 test('a refused automatic download is silent and not repeated; a refused Save says so', async () => {

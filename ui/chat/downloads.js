@@ -3,12 +3,13 @@
 // The engine resumes a download after a restart, always into the path it was first given. So a running download is
 // a meta record, "download.CHAT.MESSAGE" with its `file` id and `path`, and not only a memory of this page.
 
-import { invoke, req } from '../core/bridge.js';
+import { invoke, removeCache, req } from '../core/bridge.js';
+import { rowsForgotten } from '../core/conversations.js';
 import { fe } from '../core/errors.js';
 import { appEntered, attempt, onEngine } from '../core/events.js';
 import { t } from '../core/i18n.js';
 import { metaUnder, setMeta } from '../core/meta.js';
-import { rememberPath } from '../core/send.js';
+import { rememberPath, savedPath } from '../core/send.js';
 import { S } from '../core/state.js';
 import { toast } from '../core/toast.js';
 import { redraw } from '../core/view.js';
@@ -161,7 +162,35 @@ export async function resumeDownloads() {
   }
 }
 
+/** Whether a path is a file of the cache, which only the page put there. @param {string} path */
+async function isCached(path) {
+  const name = path.split(/[\\/]/).at(-1) ?? '';
+  return Boolean(name) && (await invoke('cache_path', { name }).catch(() => '')) === path;
+}
+
+/**
+ * What forgotten messages brought goes with them: their downloads stop, their records go, and a cached copy that no
+ * other message points at is deleted. A file kept elsewhere (one the user saved or sent from a folder) stays.
+ * @param {{conv: string, ids: string[]}} forgotten
+ */
+export async function dropFilesOf({ conv, ids }) {
+  for (const id of ids) {
+    const message = { conv, id };
+    const running = parseRecord(S.meta[keyOf(message)]);
+    const path = running?.path || savedPath(message);
+    if (running) {
+      await setMeta(keyOf(message), '');
+      if (!pending().some((record) => record.file === running.file)) await req('file.cancel', { file: running.file });
+    }
+    if (savedPath(message)) await setMeta(`file.${conv}.${id}`, '');
+    const stillShown = metaUnder('file.').some(([, value]) => parseRecord(value)?.path === path);
+    if (path && !stillShown && !pending().some((record) => record.path === path) && (await isCached(path)))
+      await removeCache(path);
+  }
+}
+
 export function installDownloads() {
+  rowsForgotten.on((forgotten) => attempt(() => dropFilesOf(forgotten)));
   onEngine('progress', ({ file, have, total }) => noteProgress(file, { have, total }));
   onEngine('fileStatus', ({ file, error }) => noteStopped(file, error));
   onEngine('fileComplete', ({ file }) => finishDownload(file));
