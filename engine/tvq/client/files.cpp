@@ -186,6 +186,13 @@ void Files::cancel_download(const FileId& file) {
   context_.store->erase(records::key(meta_prefix, file));
 }
 
+void Files::forget_file(const FileId& file) {
+  cancel_download(file);
+  served_.erase(file);
+  unservable_.erase(file);
+  context_.store->erase(records::key(share_prefix, file));
+}
+
 void Files::save_download_state(const FileId& file) {
   const auto found = downloads_.find(file);
   if (found == downloads_.end()) return;

@@ -49,6 +49,8 @@ class Files {
   [[nodiscard]] std::optional<Progress> download_progress(const FileId& file) const;
   void cancel_download(const FileId& file);
   void save_download_state(const FileId& file);
+  /// For a file that no message names any more: it is neither fetched nor served from now on.
+  void forget_file(const FileId& file);
 
   void on_chunk_request(const IdentityKey& peer, const msg::ChunkRequest& request);
   void on_chunk(Instant now, const IdentityKey& peer, const msg::Chunk& chunk);
