@@ -133,6 +133,21 @@ test('a voice note or an image comes by itself only when small and of stated siz
   );
 });
 
+test('files that come by themselves take a bounded number of places, and one over waits for a later look', async () => {
+  const page = await startPage({ ...downloading(), 'file.download': ({ dest }) => ({ file: dest }) });
+  const image = (id) => ({ ...fileMessage(id), file: { ...fileMessage(id).file, size: 10 } });
+  for (let i = 0; i < 40; i += 1) downloadIfSmall(image(`many${i}`));
+  await settle();
+  assert.equal(page.calls('file.download').length, 32);
+  await download(image('chosen'), false);
+  assert.equal(page.calls('file.download').length, 33, 'a Save is not held back');
+  engineEvents.emit({ type: 'fileComplete', file: '/cache/many0-a.png' });
+  await settle();
+  downloadIfSmall(image('many35'));
+  await settle();
+  assert.equal(page.calls('file.download').at(-1).dest, '/cache/many35-a.png');
+});
+
 test('forgotten messages take their downloads and cached copies along, but not a file kept elsewhere', async () => {
   const page = await startPage({ ...downloading(), remove_cache: () => null, 'file.cancel': () => ({}) });
   const records = {

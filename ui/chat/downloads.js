@@ -24,6 +24,9 @@ const PREFIX = 'download.';
 /** Cache names are cut at their end; a shorter name keeps its extension. */
 const CACHE_NAME_TAIL = 60;
 
+/** Downloads that began by themselves and still run, at most; the engine takes more, up to its own bound. */
+const MAX_AUTOMATIC = 32;
+
 /** Keys of the downloads that the engine has not accepted yet. @type {Set<string>} */
 const starting = new Set();
 /** Keys of the downloads that began by themselves: each gets one try. @type {Set<string>} */
@@ -119,7 +122,11 @@ async function fetchInto(message, { size, manifest, holders }, dest) {
  * @param {Message} message
  */
 export function downloadIfSmall(message) {
-  if (message.file && downloadsItself(message.file)) download(message, true);
+  if (!message.file || !downloadsItself(message.file)) return;
+  // A file that no holder serves stays unfinished: such files must not take up every place that a Save needs. One
+  // over the bound is tried at a later redraw.
+  const running = [...triedInline].filter((key) => starting.has(key) || S.meta[key]).length;
+  if (running < MAX_AUTOMATIC || triedInline.has(keyOf(message))) download(message, true);
 }
 
 /** @param {Message} message @param {boolean} inline into the cache and silently, else where the user chooses */

@@ -154,6 +154,7 @@ IoResult<> Files::add_download(const FileMeta& meta, const std::filesystem::path
     }
     return {};
   }
+  if (downloads_.size() >= max_downloads) return std::unexpected(std::make_error_code(std::errc::too_many_files_open));
   TVQ_TRY(sink, FileSink::create(path));
   std::vector<IdentityKey> kept{holders.begin(), holders.begin() + std::min(holders.size(), max_holders)};
   TVQ_CHECK(context_.store->put(records::key(meta_prefix, file), encode_record(meta, path.string(), kept)));

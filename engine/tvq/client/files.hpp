@@ -12,6 +12,8 @@ namespace tvq {
 class Files {
  public:
   static constexpr std::size_t max_holders = 16;
+  /// Each download keeps its file open: well below the open files of the process, which its sockets share.
+  static constexpr std::size_t max_downloads = 256;
   /// Chunk requests that wait for each peer; more are dropped, and asked again by the peer.
   static constexpr std::size_t max_queued_chunks = 1024;
 
