@@ -162,8 +162,17 @@ test('a post carried in a chat leaves no row there once it is taken, refused or 
   const [ann, bob, stranger] = ['a', 'b', 'c'].map(identity);
   const page = await startPage({
     'channel.list': () => [],
-    'channel.receive': ({ post }) =>
-      post === 'broken' ? Promise.reject('io: disk') : { status: post === 'fresh' ? 'new' : 'known', forwardTo: [bob] },
+    'channel.receive': ({ post }) => {
+      const failure = {
+        broken: 'io: disk',
+        unfollowed: 'NO_CHANNEL: unknown channel',
+        garbled: 'BAD_POST: malformed post',
+        odd: 'invalid argument: hex',
+      }[post];
+      return failure
+        ? Promise.reject(new Error(failure))
+        : { status: post === 'fresh' ? 'new' : 'known', forwardTo: [bob] };
+    },
   });
   S.contacts = [
     { identity: ann, chatId: 'withAnn', name: 'Ann' },
@@ -177,6 +186,8 @@ test('a post carried in a chat leaves no row there once it is taken, refused or 
   };
   carry('withAnn', ann, 'fresh');
   carry('withAnn', ann, 'again');
+  // Refusals are final: a contact's neighbours include those who do not follow the channel.
+  for (const post of ['unfollowed', 'garbled', 'odd']) carry('withAnn', ann, post);
   carry('group', stranger, 'fresh');
   const broken = carry('withAnn', ann, 'broken');
   await settle();

@@ -15,6 +15,7 @@ import { req } from '../core/bridge.js';
 import { refreshChats } from '../core/chats.js';
 import { forgetRows } from '../core/conversations.js';
 import { copyText } from '../core/clipboard.js';
+import { errorText } from '../core/errmap.js';
 import { fe } from '../core/errors.js';
 import { appEntered, attempt, onBody } from '../core/events.js';
 import { tr } from '../core/i18n.js';
@@ -147,11 +148,16 @@ export async function publishChannel(id, body) {
   await passOn(id, post, forwardTo);
 }
 
+/** What the engine says of a post that no second try changes: a channel not followed here, a post that is no post. */
+const REFUSALS = ['NO_CHANNEL', 'BAD_POST', 'invalid argument'];
+
 /** @param {import('../core/events.js').Arrival} arrival */
 async function onPost({ conv, id: row, from, body }) {
   if (!(await isContact(from)) || typeof body.p !== 'string') return forgetCarrier(conv, row, from);
-  const received = await req('channel.receive', { post: body.p, from }).catch(() => null);
-  // On an error the copy stays; an answer, whatever it says, is final.
+  const received = await req('channel.receive', { post: body.p, from }).catch((error) =>
+    REFUSALS.some((code) => errorText(error).includes(code)) ? { status: 'refused' } : null,
+  );
+  // When the post could not be kept (a disk that would not take it) the copy stays; an answer or a refusal is final.
   if (received) await forgetCarrier(conv, row, from);
   // A post is passed on once: the second copy is no longer "new".
   if (received?.status !== 'new') return;
