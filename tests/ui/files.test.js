@@ -148,6 +148,25 @@ test('files that come by themselves take a bounded number of places, and one ove
   assert.equal(page.calls('file.download').at(-1).dest, '/cache/many35-a.png');
 });
 
+test('files that came by themselves before a restart, still running there, keep their places', async () => {
+  const page = await startPage({ ...downloading(), 'file.download': ({ dest }) => ({ file: dest }) });
+  const image = (id) => ({ ...fileMessage(id), file: { ...fileMessage(id).file, size: 10 } });
+  for (let i = 0; i < 31; i += 1)
+    await setMeta(`download.c.old${i}`, JSON.stringify({ file: `f${i}`, path: `/cache/old${i}-a.png`, auto: true }));
+  await setMeta('download.c.saved', JSON.stringify({ file: 'g', path: '/home/saved.png' }));
+  downloadIfSmall(image('fresh'));
+  downloadIfSmall(image('over'));
+  await settle();
+  assert.deepEqual(
+    page.calls('file.download').map(({ dest }) => dest),
+    ['/cache/fresh-a.png'],
+  );
+  assert.equal(JSON.parse(S.meta['download.c.fresh']).auto, true);
+  await download(image('chosen'), false);
+  assert.equal(page.calls('file.download').length, 2, 'a Save is not held back');
+  assert.equal(JSON.parse(S.meta['download.c.chosen']).auto, undefined);
+});
+
 test('forgotten messages take their downloads and cached copies along, but not a file kept elsewhere', async () => {
   const page = await startPage({ ...downloading(), remove_cache: () => null, 'file.cancel': () => ({}) });
   const records = {

@@ -102,17 +102,20 @@ async function start(message, { name, size, manifest, holders }, inline) {
   const dest = await (inline
     ? invoke('cache_path', { name: cacheName(message.id, name) })
     : invoke('save_path', { name }));
-  if (dest) await fetchInto(message, { size, manifest, holders }, dest);
+  if (dest) await fetchInto(message, { size, manifest, holders }, dest, inline);
 }
 
-/** @param {Message} message @param {Pick<SharedFile, 'size' | 'manifest' | 'holders'>} shared @param {string} dest */
-async function fetchInto(message, { size, manifest, holders }, dest) {
+/**
+ * @param {Message} message @param {Pick<SharedFile, 'size' | 'manifest' | 'holders'>} shared @param {string} dest
+ * @param {boolean} inline begun by itself: the record says so, for the bound that holds across restarts
+ */
+async function fetchInto(message, { size, manifest, holders }, dest, inline) {
   const own = S.info && isSavedId(S.info, message.conv) && ownSources(S.info, S.contacts, message.author);
   const from = own || [message.author, ...holders];
   // The manifest may name far more bytes than the size that the user, or the rule for small files, agreed to.
   const { file } = await req('file.download', { manifest, dest, from, maxSize: size || undefined });
   const path = pending().find((record) => record.file === file)?.path ?? dest;
-  await setMeta(keyOf(message), JSON.stringify({ file, path }));
+  await setMeta(keyOf(message), JSON.stringify({ file, path, ...(inline && { auto: true }) }));
   if (!(await isRunning(file))) await finishDownload(file);
 }
 
@@ -123,10 +126,12 @@ async function fetchInto(message, { size, manifest, holders }, dest) {
  */
 export function downloadIfSmall(message) {
   if (!message.file || !downloadsItself(message.file)) return;
-  // A file that no holder serves stays unfinished: such files must not take up every place that a Save needs. One
-  // over the bound is tried at a later redraw.
-  const running = [...triedInline].filter((key) => starting.has(key) || S.meta[key]).length;
-  if (running < MAX_AUTOMATIC || triedInline.has(keyOf(message))) download(message, true);
+  // A file that no holder serves stays unfinished: such files must not take up every place that a Save needs. The
+  // engine resumes them after a restart, so their records count, not only what this page began. One over the bound
+  // is tried at a later redraw.
+  const running = new Set([...starting].filter((key) => triedInline.has(key)));
+  for (const [rest, value] of metaUnder(PREFIX)) if (parseRecord(value)?.auto) running.add(PREFIX + rest);
+  if (running.size < MAX_AUTOMATIC) download(message, true);
 }
 
 /** @param {Message} message @param {boolean} inline into the cache and silently, else where the user chooses */
@@ -150,7 +155,7 @@ export async function retry(message) {
   const record = parseRecord(S.meta[keyOf(message)]);
   if (!message.file || !record) return;
   try {
-    await fetchInto(message, message.file, record.path);
+    await fetchInto(message, message.file, record.path, Boolean(record.auto));
   } catch (error) {
     toast(t('file.stopped', { reason: fe(error) }));
   }
