@@ -157,6 +157,7 @@ test('the texts of an invite card follow its kind', () => {
 test('a post carried in a chat leaves no row there once it is taken, refused or passed on', async () => {
   const { installChannels } = await import('../../ui/screens/channels.js');
   const { arrivals } = await import('../../ui/core/events.js');
+  const { rowsForgotten } = await import('../../ui/core/conversations.js');
   const { S } = await import('../../ui/core/state.js');
   const { ME, identity, settle, startPage } = await import('./support/page.js');
   const [ann, bob, stranger] = ['a', 'b', 'c'].map(identity);
@@ -184,6 +185,12 @@ test('a post carried in a chat leaves no row there once it is taken, refused or 
     arrivals.emit({ conv, id, from, body: { t: 'chan', c: 'c'.repeat(32), p: post } });
     return id;
   };
+  const told = [];
+  rowsForgotten.on((forgotten) => told.push(forgotten));
+  // Under the id of a message of mine: the star, file or mesh copy kept under that id is my message's.
+  const mine = page.logs.add('withAnn', { t: 'text', text: 'mine' }, { author: ME });
+  page.logs.add('withAnn', { t: 'chan', c: 'c'.repeat(32), p: 'again' }, { id: mine, author: ann });
+  arrivals.emit({ conv: 'withAnn', id: mine, from: ann, body: { t: 'chan', c: 'c'.repeat(32), p: 'again' } });
   carry('withAnn', ann, 'fresh');
   carry('withAnn', ann, 'again');
   // Refusals are final: a contact's neighbours include those who do not follow the channel.
@@ -193,8 +200,9 @@ test('a post carried in a chat leaves no row there once it is taken, refused or 
   await settle();
   assert.deepEqual(
     page.logs.rows('withAnn').map((row) => row.id),
-    [broken],
+    [mine, broken],
   );
+  assert.deepEqual(told, []);
   assert.deepEqual(page.logs.rows('group'), []);
   // Passed on to Bob, whose chat keeps no copy of what went out.
   assert.equal(page.calls('send').length, 1);

@@ -301,8 +301,10 @@ export const rowsForgotten = createTopic();
  * Removes rows from this computer; fails when any of them stays. Ids are the sender's choice, so each row is named by
  * its id and author: another author's row under the same id stays.
  * @param {string} conv @param {{id: string, author: string}[]} rows
+ * @param {{bare?: boolean}} [options] bare: rows that bring nothing which the page keeps under their id (a star, a
+ *   file, a mesh copy), so that whatever is kept under that id belongs to another author's row and stays with it
  */
-export function forgetRows(conv, rows) {
+export function forgetRows(conv, rows, { bare = false } = {}) {
   const known = conversation(conv);
   const keyOf = (/** @type {{id: string, author: string}} */ row) => `${row.id}.${row.author}`;
   return known.inTurn(async () => {
@@ -316,8 +318,10 @@ export function forgetRows(conv, rows) {
       }
     } finally {
       known.replace(known.rows.filter((row) => !gone.has(keyOf(row))));
-      for (const id of ids) if (S.meta[`mesh.${conv}.${id}`]) await attempt(() => setMeta(`mesh.${conv}.${id}`, ''));
-      rowsForgotten.emit({ conv, ids: [...ids] });
+      if (!bare) {
+        for (const id of ids) if (S.meta[`mesh.${conv}.${id}`]) await attempt(() => setMeta(`mesh.${conv}.${id}`, ''));
+        rowsForgotten.emit({ conv, ids: [...ids] });
+      }
     }
   });
 }

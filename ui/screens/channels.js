@@ -120,10 +120,11 @@ const updateNeighbours = (id) =>
 
 /**
  * A post travels as a message in a contact's chat; once it has gone out, or been taken or refused here, the engine
- * keeps it among the channel's posts and the chat needs no copy of it.
+ * keeps it among the channel's posts and the chat needs no copy of it. Its sender chose its id, which may be that of
+ * another message: what the page keeps under that id stays.
  * @param {string} conv @param {string} id @param {string} author
  */
-const forgetCarrier = (conv, id, author) => attempt(() => forgetRows(conv, [{ id, author }]));
+const forgetCarrier = (conv, id, author) => attempt(() => forgetRows(conv, [{ id, author }], { bare: true }));
 
 /** @param {string} id @param {string} post @param {string[]} identities @param {string} [except] */
 async function passOn(id, post, identities, except) {
