@@ -281,6 +281,8 @@ TEST(Features, LiveLocationsComeFromTheLogAndTheIntervalFromThePhone) {
     live["id"] = id;
     return Json{{"t", "loc"}, {"lat", lat}, {"lon", 16.4}, {"live", live}}.dump();
   };
+  // Share ids are the sender's choice: Bob's share under the same id, started first and stopped, is his alone.
+  ann.await_event("message", {{"id", bob.send(conv, share("walk", 10, {{"dur", 900}}))}});
   for (const std::string& body :
        {share("walk", 48.2, {{"dur", 900}}), share("walk", 48.3, {{"seq", 2}}), share("walk", 48.9, {{"seq", 1}}),
         share("short", 1, {{"dur", 60}}), share("stopped", 2, {{"dur", 3600}}),

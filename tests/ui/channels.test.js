@@ -153,3 +153,59 @@ test('the texts of an invite card follow its kind', () => {
     /\nGet Tavrin for your phone: https:\/\/get$/,
   );
 });
+
+test('a post carried in a chat leaves no row there once it is taken, refused or passed on', async () => {
+  const { installChannels } = await import('../../ui/screens/channels.js');
+  const { arrivals } = await import('../../ui/core/events.js');
+  const { rowsForgotten } = await import('../../ui/core/conversations.js');
+  const { S } = await import('../../ui/core/state.js');
+  const { ME, identity, settle, startPage } = await import('./support/page.js');
+  const [ann, bob, stranger] = ['a', 'b', 'c'].map(identity);
+  const page = await startPage({
+    'channel.list': () => [],
+    'channel.receive': ({ post }) => {
+      const failure = {
+        broken: 'io: disk',
+        unfollowed: 'NO_CHANNEL: unknown channel',
+        garbled: 'BAD_POST: malformed post',
+        odd: 'invalid argument: hex',
+      }[post];
+      return failure
+        ? Promise.reject(new Error(failure))
+        : { status: post === 'fresh' ? 'new' : 'known', forwardTo: [bob] };
+    },
+  });
+  S.contacts = [
+    { identity: ann, chatId: 'withAnn', name: 'Ann' },
+    { identity: bob, chatId: 'withBob', name: 'Bob' },
+  ];
+  installChannels();
+  const carry = (conv, from, post) => {
+    const id = page.logs.add(conv, { t: 'chan', c: 'c'.repeat(32), p: post }, { author: from });
+    arrivals.emit({ conv, id, from, body: { t: 'chan', c: 'c'.repeat(32), p: post } });
+    return id;
+  };
+  const told = [];
+  rowsForgotten.on((forgotten) => told.push(forgotten));
+  // Under the id of a message of mine: the star, file or mesh copy kept under that id is my message's.
+  const mine = page.logs.add('withAnn', { t: 'text', text: 'mine' }, { author: ME });
+  page.logs.add('withAnn', { t: 'chan', c: 'c'.repeat(32), p: 'again' }, { id: mine, author: ann });
+  arrivals.emit({ conv: 'withAnn', id: mine, from: ann, body: { t: 'chan', c: 'c'.repeat(32), p: 'again' } });
+  carry('withAnn', ann, 'fresh');
+  carry('withAnn', ann, 'again');
+  // Refusals are final: a contact's neighbours include those who do not follow the channel.
+  for (const post of ['unfollowed', 'garbled', 'odd']) carry('withAnn', ann, post);
+  carry('group', stranger, 'fresh');
+  const broken = carry('withAnn', ann, 'broken');
+  await settle();
+  assert.deepEqual(
+    page.logs.rows('withAnn').map((row) => row.id),
+    [mine, broken],
+  );
+  assert.deepEqual(told, []);
+  assert.deepEqual(page.logs.rows('group'), []);
+  // Passed on to Bob, whose chat keeps no copy of what went out.
+  assert.equal(page.calls('send').length, 1);
+  assert.deepEqual(page.logs.rows('withBob'), []);
+  assert.ok(page.calls('message.forget').some(({ conv, author }) => conv === 'withBob' && author === ME));
+});

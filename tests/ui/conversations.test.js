@@ -420,7 +420,7 @@ test('a text over the mesh shows until its real row comes, and stays gone once t
   copy(deleted, mid, 'soon deleted');
   await settle();
   await syncRows(deleted, page.logs.add(deleted, text('soon deleted'), { id: mid }));
-  await forgetRows(deleted, [mid]);
+  await forgetRows(deleted, [{ id: mid, author: identity('a') }]);
   assert.deepEqual(texts(deleted), []);
   assert.equal(S.meta[`mesh.${deleted}.${mid}`], undefined);
 });
@@ -447,4 +447,17 @@ test("only this account's active devices write as the user: a revoked one reads 
   );
   [phone, lost, ann].forEach((from, at) => arrivals.emit({ conv: 'household', id: ids[at], from, body: text('hi') }));
   assert.deepEqual(new Set(page.calls('notify').map((call) => call.title)), new Set(['Lost laptop', 'Ann']));
+});
+
+test("forgetting a row leaves another author's row under the same id", async () => {
+  const page = await startPage();
+  page.logs.add('reused', text('mine'), { id: 'same', author: ME });
+  page.logs.add('reused', text('theirs'), { id: 'same', author: identity('b') });
+  await loadRows('reused');
+  await forgetRows('reused', [{ id: 'same', author: ME }]);
+  assert.deepEqual(page.calls('message.forget'), [{ conv: 'reused', id: 'same', author: ME }]);
+  assert.deepEqual(
+    threadOf('reused').messages.map((message) => message.text),
+    ['theirs'],
+  );
 });

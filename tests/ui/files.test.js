@@ -1,10 +1,20 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { pickFiles, preparingIn, sendBlobs } from '../../ui/chat/attachments.js';
-import { download, installDownloads, percentOf, resumeDownloads, retry, stoppedOf } from '../../ui/chat/downloads.js';
+import {
+  download,
+  downloadIfSmall,
+  installDownloads,
+  percentOf,
+  resumeDownloads,
+  retry,
+  stoppedOf,
+} from '../../ui/chat/downloads.js';
 import { forwardAll } from '../../ui/chat/forward.js';
 import { stagePdf } from '../../ui/chat/viewer/staging.js';
 import { engineEvents } from '../../ui/core/events.js';
+import { rowsForgotten } from '../../ui/core/conversations.js';
+import { setMeta } from '../../ui/core/meta.js';
 import { savedPath } from '../../ui/core/send.js';
 import { S } from '../../ui/core/state.js';
 import { downloadsItself, fileAction, isRisky } from '../../ui/shared/fileActions.js';
@@ -100,6 +110,83 @@ test('a download is bounded by the size in the body, and its path is recorded on
   engineEvents.emit({ type: 'fileComplete', file: 'f' });
   await settle();
   assert.deepEqual([percentOf(message), savedPath(message)], [null, '/cache/bounded-a.png']);
+});
+
+test('a voice note or an image comes by itself only when small and of stated size', async () => {
+  const page = await startPage(downloading());
+  const shared = (id, more) => ({ ...fileMessage(id), file: { ...fileMessage(id).file, ...more } });
+  for (const [id, more] of [
+    ['note', { size: MIB, voice: true }],
+    ['hugeNote', { size: 10 * 1024 * MIB, voice: true }],
+    ['unsizedNote', { size: 0, voice: true }],
+    ['image', { size: MIB }],
+    ['hugeImage', { size: 9 * MIB }],
+  ])
+    downloadIfSmall(shared(id, more));
+  await settle();
+  assert.deepEqual(
+    page.calls('file.download').map(({ dest, maxSize }) => [dest, maxSize]),
+    [
+      ['/cache/note-a.png', MIB],
+      ['/cache/image-a.png', MIB],
+    ],
+  );
+});
+
+test('files that come by themselves take a bounded number of places, and one over waits for a later look', async () => {
+  const page = await startPage({ ...downloading(), 'file.download': ({ dest }) => ({ file: dest }) });
+  const image = (id) => ({ ...fileMessage(id), file: { ...fileMessage(id).file, size: 10 } });
+  for (let i = 0; i < 40; i += 1) downloadIfSmall(image(`many${i}`));
+  await settle();
+  assert.equal(page.calls('file.download').length, 32);
+  await download(image('chosen'), false);
+  assert.equal(page.calls('file.download').length, 33, 'a Save is not held back');
+  engineEvents.emit({ type: 'fileComplete', file: '/cache/many0-a.png' });
+  await settle();
+  downloadIfSmall(image('many35'));
+  await settle();
+  assert.equal(page.calls('file.download').at(-1).dest, '/cache/many35-a.png');
+});
+
+test('files that came by themselves before a restart, still running there, keep their places', async () => {
+  const page = await startPage({ ...downloading(), 'file.download': ({ dest }) => ({ file: dest }) });
+  const image = (id) => ({ ...fileMessage(id), file: { ...fileMessage(id).file, size: 10 } });
+  for (let i = 0; i < 31; i += 1)
+    await setMeta(`download.c.old${i}`, JSON.stringify({ file: `f${i}`, path: `/cache/old${i}-a.png`, auto: true }));
+  await setMeta('download.c.saved', JSON.stringify({ file: 'g', path: '/home/saved.png' }));
+  downloadIfSmall(image('fresh'));
+  downloadIfSmall(image('over'));
+  await settle();
+  assert.deepEqual(
+    page.calls('file.download').map(({ dest }) => dest),
+    ['/cache/fresh-a.png'],
+  );
+  assert.equal(JSON.parse(S.meta['download.c.fresh']).auto, true);
+  await download(image('chosen'), false);
+  assert.equal(page.calls('file.download').length, 2, 'a Save is not held back');
+  assert.equal(JSON.parse(S.meta['download.c.chosen']).auto, undefined);
+});
+
+test('forgotten messages take their downloads and cached copies along, but not a file kept elsewhere', async () => {
+  const page = await startPage({ ...downloading(), remove_cache: () => null, 'file.cancel': () => ({}) });
+  const records = {
+    'file.c.cached': { path: '/cache/cached-a.png' },
+    'file.c.sent': { path: '/home/sent.png' },
+    'file.c.forwarded': { path: '/cache/forwarded-a.png' },
+    'file.other.kept': { path: '/cache/forwarded-a.png' },
+    'download.c.running': { file: 'f1', path: '/cache/running-a.png' },
+    'download.c.twice': { file: 'f2', path: '/cache/twice-a.png' },
+    'download.other.twice': { file: 'f2', path: '/cache/twice-a.png' },
+  };
+  for (const [key, value] of Object.entries(records)) await setMeta(key, JSON.stringify(value));
+  rowsForgotten.emit({ conv: 'c', ids: ['cached', 'sent', 'forwarded', 'running', 'twice'] });
+  await settle();
+  assert.deepEqual(
+    Object.keys(S.meta).filter((key) => key in records),
+    ['file.other.kept', 'download.other.twice'],
+  );
+  assert.deepEqual(page.calls('file.cancel'), [{ file: 'f1' }]);
+  assert.deepEqual(page.calls('remove_cache'), [{ name: 'cached-a.png' }, { name: 'running-a.png' }]);
 });
 
 test('a refused automatic download is silent and not repeated; a refused Save says so', async () => {

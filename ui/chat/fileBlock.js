@@ -8,9 +8,9 @@ import { t } from '../core/i18n.js';
 import { icon } from '../core/icons.js';
 import { savedPath } from '../core/send.js';
 import { me } from '../core/state.js';
-import { downloadsItself, fileAction, isRisky } from '../shared/fileActions.js';
+import { fileAction, isRisky } from '../shared/fileActions.js';
 import { formatDuration, formatSize, previewKind } from '../shared/preview.js';
-import { download, percentOf, retry, stoppedOf } from './downloads.js';
+import { download, downloadIfSmall, percentOf, retry, stoppedOf } from './downloads.js';
 import { thumbView } from './viewer/thumbs.js';
 import { openViewer } from './viewer/viewer.js';
 
@@ -38,7 +38,7 @@ function offers(message, risky) {
         ><span>${percent}%</span>`;
     }
     case 'download':
-      if (message.file && downloadsItself(message.file)) download(message, true);
+      downloadIfSmall(message);
       return html`<button class="link" @click=${() => download(message, false)}>
         ${t(risky ? 'file.saveAnyway' : 'file.save')}
       </button>`;

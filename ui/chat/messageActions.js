@@ -33,9 +33,9 @@ export function react({ conv, id, reactions }, emoji) {
 }
 
 /** Removes a message from this computer, with its edits, which hold its words too. @param {Message} message */
-async function forget({ conv, id }) {
-  const edits = rowsOf(conv).filter(({ body }) => body?.t === 'edit' && body.target === id);
-  await forgetRows(conv, [id, ...edits.map((edit) => edit.id)]).finally(redraw);
+async function forget({ conv, id, author }) {
+  const edits = rowsOf(conv).filter((row) => row.author === author && row.body?.t === 'edit' && row.body.target === id);
+  await forgetRows(conv, [{ id, author }, ...edits]).finally(redraw);
 }
 
 /** Sends a failed text anew. @param {Message} message */

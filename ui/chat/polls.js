@@ -16,16 +16,17 @@ import { nextChoices, pollBody, pollProblem } from '../shared/compose.js';
 /** @typedef {import('../shared/fold.js').Message} Message */
 /** @typedef {NonNullable<Message['poll']>} Poll */
 
-/** By poll id. A tally is fetched again only when a vote has changed its poll's revision. @type {Map<string, {revision: number, tally?: import('../shared/records.js').Tally}>} */
+/** By poll id and creator. A tally is fetched again only when a vote has changed its poll's revision. @type {Map<string, {revision: number, tally?: import('../shared/records.js').Tally}>} */
 const tallies = new Map();
 
 /** @param {Message} message @param {Poll} poll */
-function tallyOf({ conv, id }, { revision }) {
-  const known = tallies.get(id);
+function tallyOf({ conv, id, author }, { revision }) {
+  const key = `${id}.${author}`;
+  const known = tallies.get(key);
   if (known?.revision === revision) return known.tally;
   const entry = { revision, tally: known?.tally };
-  tallies.set(id, entry);
-  req('poll.tally', { conv, poll: id }).then((tally) => {
+  tallies.set(key, entry);
+  req('poll.tally', { conv, poll: id, author }).then((tally) => {
     entry.tally = tally;
     redraw();
   }, console.warn);

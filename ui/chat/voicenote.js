@@ -16,7 +16,7 @@ import { slots } from '../core/slots.js';
 import { S, nameOf } from '../core/state.js';
 import { toast } from '../core/toast.js';
 import { redraw } from '../core/view.js';
-import { fileAction } from '../shared/fileActions.js';
+import { downloadsItself, fileAction } from '../shared/fileActions.js';
 import {
   longEnough,
   EFFECTS,
@@ -31,7 +31,7 @@ import {
 } from '../shared/voice.js';
 import chimeUrl from '../sounds/vn-chime.wav';
 import sentUrl from '../sounds/vn-sent.wav';
-import { download, percentOf } from './downloads.js';
+import { downloadIfSmall, percentOf } from './downloads.js';
 import { recordVoice } from './recorder.js';
 
 /** @typedef {import('../shared/fold.js').Message} Message */
@@ -232,12 +232,18 @@ function block(message, chatId, path) {
   </div>`;
 }
 
-/** A note whose file is not here: it says so, and fetches itself when it may. @param {Message} message */
+/**
+ * A note whose file is not here: it says so, and fetches itself when it may. One that may not (too large, or of no
+ * stated size) is left to the file tile, whose Save fetches it.
+ * @param {Message} message
+ */
 function waitingBlock(message) {
   const file = /** @type {NonNullable<Message['file']>} */ (message.file);
   const busy = percentOf(message) !== null;
-  if (!busy && fileAction({ local: false, busy, author: message.author, me: S.info?.identity ?? '' }) === 'download')
-    download(message, true);
+  if (!busy && fileAction({ local: false, busy, author: message.author, me: S.info?.identity ?? '' }) === 'download') {
+    if (!downloadsItself(file)) return null;
+    downloadIfSmall(message);
+  }
   return html`<div class="voice waiting">
     ${icon('mic')}<span>${t('kind.voice')}</span>
     <span class="muted">${busy ? t('common.loading') : `${Math.round(file.seconds)} s`}</span>

@@ -297,20 +297,31 @@ export function reloadRows() {
 /** Told the ids of rows that were removed from this computer. @type {import('./events.js').Topic<{conv: string, ids: string[]}>} */
 export const rowsForgotten = createTopic();
 
-/** Removes rows from this computer; fails when any of them stays. @param {string} conv @param {string[]} ids */
-export function forgetRows(conv, ids) {
+/**
+ * Removes rows from this computer; fails when any of them stays. Ids are the sender's choice, so each row is named by
+ * its id and author: another author's row under the same id stays.
+ * @param {string} conv @param {{id: string, author: string}[]} rows
+ * @param {{bare?: boolean}} [options] bare: rows that bring nothing which the page keeps under their id (a star, a
+ *   file, a mesh copy), so that whatever is kept under that id belongs to another author's row and stays with it
+ */
+export function forgetRows(conv, rows, { bare = false } = {}) {
   const known = conversation(conv);
+  const keyOf = (/** @type {{id: string, author: string}} */ row) => `${row.id}.${row.author}`;
   return known.inTurn(async () => {
     const gone = new Set();
+    const ids = new Set();
     try {
-      for (const id of ids) {
-        await req('message.forget', { conv, id });
-        gone.add(id);
+      for (const { id, author } of rows) {
+        await req('message.forget', { conv, id, author });
+        gone.add(keyOf({ id, author }));
+        ids.add(id);
       }
     } finally {
-      known.replace(known.rows.filter((row) => !gone.has(row.id)));
-      for (const id of gone) if (S.meta[`mesh.${conv}.${id}`]) await attempt(() => setMeta(`mesh.${conv}.${id}`, ''));
-      rowsForgotten.emit({ conv, ids: [...gone] });
+      known.replace(known.rows.filter((row) => !gone.has(keyOf(row))));
+      if (!bare) {
+        for (const id of ids) if (S.meta[`mesh.${conv}.${id}`]) await attempt(() => setMeta(`mesh.${conv}.${id}`, ''));
+        rowsForgotten.emit({ conv, ids: [...ids] });
+      }
     }
   });
 }
@@ -319,10 +330,7 @@ export function forgetRows(conv, ids) {
 export async function forgetAll(conv) {
   await syncRows(conv);
   const rows = await loadRows(conv, () => false);
-  await forgetRows(
-    conv,
-    rows.map((row) => row.id),
-  );
+  await forgetRows(conv, rows);
   await Promise.all(metaUnder(`mesh.${conv}.`).map(([id]) => setMeta(`mesh.${conv}.${id}`, '')));
   await Promise.all(metaUnder(`notice.${conv}.`).map(([time]) => setMeta(`notice.${conv}.${time}`, '')));
 }

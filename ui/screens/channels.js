@@ -13,7 +13,9 @@ import { asList } from '../shared/values.js';
 import { avatar } from '../core/avatar.js';
 import { req } from '../core/bridge.js';
 import { refreshChats } from '../core/chats.js';
+import { forgetRows } from '../core/conversations.js';
 import { copyText } from '../core/clipboard.js';
+import { errorText } from '../core/errmap.js';
 import { fe } from '../core/errors.js';
 import { appEntered, attempt, onBody } from '../core/events.js';
 import { tr } from '../core/i18n.js';
@@ -24,7 +26,7 @@ import { S, contactOf, me } from '../core/state.js';
 import { fmtWhen } from '../core/time.js';
 import { toast } from '../core/toast.js';
 import { onSubmit, redraw, textOf } from '../core/view.js';
-import { sendToEach } from '../core/send.js';
+import { sendBody } from '../core/send.js';
 import { payloadOf, pickPhoto, store, storedPhoto } from './profile.js';
 
 /**
@@ -116,14 +118,26 @@ const shownPosts = (id) => foldPosts(posts.get(id) ?? [], channelOf(id)?.owner ?
 const updateNeighbours = (id) =>
   req('channel.neighbours', { id, peers: reachable().map((contact) => contact.identity) }).catch(() => {});
 
+/**
+ * A post travels as a message in a contact's chat; once it has gone out, or been taken or refused here, the engine
+ * keeps it among the channel's posts and the chat needs no copy of it. Its sender chose its id, which may be that of
+ * another message: what the page keeps under that id stays.
+ * @param {string} conv @param {string} id @param {string} author
+ */
+const forgetCarrier = (conv, id, author) => attempt(() => forgetRows(conv, [{ id, author }], { bare: true }));
+
 /** @param {string} id @param {string} post @param {string[]} identities @param {string} [except] */
-function passOn(id, post, identities, except) {
+async function passOn(id, post, identities, except) {
   const chats = asList(identities)
     .filter((identity) => identity !== except)
     .map((identity) => contactOf(identity))
     .filter((contact) => contact && !contact.blocked)
     .map((contact) => /** @type {import('../shared/records.js').Contact} */ (contact).chatId);
-  return sendToEach({ t: 'chan', c: id, p: post }, chats);
+  for (const chat of chats) {
+    // What is still on its way goes out all the same.
+    const sent = await sendBody({ t: 'chan', c: id, p: post }, chat).catch(() => null);
+    if (sent) await forgetCarrier(chat, sent.id, me());
+  }
 }
 
 /** Signs a post, hands it to the contacts that the engine names, and shows it. @param {string} id @param {string} body */
@@ -135,10 +149,17 @@ export async function publishChannel(id, body) {
   await passOn(id, post, forwardTo);
 }
 
+/** What the engine says of a post that no second try changes: a channel not followed here, a post that is no post. */
+const REFUSALS = ['NO_CHANNEL', 'BAD_POST', 'invalid argument'];
+
 /** @param {import('../core/events.js').Arrival} arrival */
-async function onPost({ from, body }) {
-  if (!(await isContact(from)) || typeof body.p !== 'string') return;
-  const received = await req('channel.receive', { post: body.p, from }).catch(() => null);
+async function onPost({ conv, id: row, from, body }) {
+  if (!(await isContact(from)) || typeof body.p !== 'string') return forgetCarrier(conv, row, from);
+  const received = await req('channel.receive', { post: body.p, from }).catch((error) =>
+    REFUSALS.some((code) => errorText(error).includes(code)) ? { status: 'refused' } : null,
+  );
+  // When the post could not be kept (a disk that would not take it) the copy stays; an answer or a refusal is final.
+  if (received) await forgetCarrier(conv, row, from);
   // A post is passed on once: the second copy is no longer "new".
   if (received?.status !== 'new') return;
   const id = typeof body.c === 'string' && channelOf(body.c) ? body.c : null;

@@ -85,21 +85,23 @@ Reply live(EngineHandle& engine, const Json& params) {
     return Json::array();
   }
 
-  std::map<std::string, LocationShare, std::less<>> shares;
+  // Share ids are the sender's choice: two authors may use the same one for shares of their own.
+  std::map<std::pair<std::string, IdentityKey>, LocationShare, std::less<>> shares;
   for (const ShareEvent& event : index.conversations[conv].events) {
-    const auto found = shares.find(event.id);
+    const auto found = shares.find(std::pair{event.id, event.author});
     if (event.stop) {
-      if (found != shares.end() && found->second.owner == event.author) found->second.stopped = true;
+      if (found != shares.end()) found->second.stopped = true;
     } else if (found == shares.end()) {
       if (auto share = LocationShare::start(event.author, event.time_ms, event.duration_s, now_ms, event.location)) {
-        shares.emplace(event.id, *share);
+        shares.emplace(std::pair{event.id, event.author}, *share);
       }
     } else if (event.sequence) {
       found->second.update(event.author, *event.sequence, std::min(event.time_ms, now_ms), event.location);
     }
   }
   Json running = Json::array();
-  for (const auto& [id, share] : shares) {
+  for (const auto& [key, share] : shares) {
+    const std::string& id = key.first;
     if (!share.runs_at(now_ms)) continue;
     running.push_back({{"id", id},
                        {"owner", share.owner.hex()},

@@ -102,11 +102,53 @@ Reply active_since(EngineHandle& engine, const Json& params) {
   });
 }
 
+/// The manifest that a file message carries, as its text stands.
+std::optional<std::string> manifest_of(const MessageEntry& message) {
+  const auto body = json::parse(message.body);
+  if (!body || !body->is_object() || json::as_text(json::member(*body, "t")) != "file") return std::nullopt;
+  const auto manifest = json::as_text(json::member(*body, "manifest"));
+  if (!manifest || manifest->empty()) return std::nullopt;
+  return std::string{*manifest};
+}
+
+/// The files of the messages about to be forgotten, with their manifests.
+std::vector<std::pair<FileId, std::string>> attachments(const Client& client, const ConvId& conv, const MessageId& id,
+                                                        const std::optional<IdentityKey>& author) {
+  std::vector<std::pair<FileId, std::string>> found;
+  const Conversation* conversation = client.conversations.find(conv);
+  if (!conversation) return found;
+  for (const MessageEntry& message : conversation->log()) {
+    if (message.id != id || (author && message.author != *author)) continue;
+    const auto manifest = manifest_of(message);
+    const auto bytes = manifest ? hex_bytes(*manifest) : Result<Bytes>{invalid_argument("manifest")};
+    if (!bytes) continue;
+    WireReader reader{*bytes};
+    if (const auto meta = FileMeta::decode(reader)) found.emplace_back(meta->file_id(), *manifest);
+  }
+  return found;
+}
+
+bool still_named(const Client& client, std::string_view manifest) {
+  return std::ranges::any_of(client.conversations.all(), [&](const auto& held) {
+    return std::ranges::any_of(held.second.log(),
+                               [&](const MessageEntry& message) { return text_of(message.body).contains(manifest); });
+  });
+}
+
 Reply forget(EngineHandle& engine, const Json& params) {
   TVQ_TRY(conv, param_id<ConvId>(params, "conv"));
   TVQ_TRY(id, param_id<MessageId>(params, "id"));
+  // Ids are the sender's choice: with its author named, one message goes and another author's under that id stays.
+  TVQ_TRY(author, optional_id<IdentityKey>(params, "author"));
   return answer(engine, [&](Client& client, Instant) -> Json {
-    return {{"deleted", client.conversations.forget_message(conv, id)}};
+    const auto files = attachments(client, conv, id, author);
+    const bool deleted = client.conversations.forget_message(conv, id, author);
+    // A file goes with the last message that names it: it is no longer fetched, nor served to those who hold its
+    // manifest.
+    for (const auto& [file, manifest] : files) {
+      if (!still_named(client, manifest)) client.files.forget_file(file);
+    }
+    return {{"deleted", deleted}};
   });
 }
 

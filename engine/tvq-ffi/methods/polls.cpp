@@ -1,5 +1,6 @@
 #include <mutex>
 #include <set>
+#include <tuple>
 
 #include "tvq-ffi/json_values.hpp"
 #include "tvq-ffi/methods/log_cursor.hpp"
@@ -45,7 +46,7 @@ struct PollEntry {
   /// Where reading stopped; a log that changed otherwise than at its end is read again from the start.
   std::optional<LogCursor> cursor;
   /// The messages folded in: those that name the poll, and the poll itself. Others are passed over by the cursor.
-  std::set<MessageId> seen;
+  std::set<std::pair<MessageId, IdentityKey>> seen;
   std::uint64_t generation = 0;
   std::optional<Definition> definition;
   std::vector<VoteRecord> votes;
@@ -56,7 +57,8 @@ struct PollEntry {
 
 struct PollCache {
   std::mutex mutex;
-  std::map<std::pair<ConvId, MessageId>, PollEntry> entries;
+  /// By conversation, poll id and creator (zero when the caller named none).
+  std::map<std::tuple<ConvId, MessageId, IdentityKey>, PollEntry> entries;
 };
 
 bool within_chars(std::string_view text, std::size_t limit) {
@@ -100,11 +102,13 @@ bool may_concern(const MessageEntry& message, const MessageId& poll, std::string
   return message.id == poll || text.contains(poll_text);
 }
 
-/// Reads the messages that this entry has not seen; all of them may concern the poll.
-void fold(PollEntry& entry, std::span<const MessageEntry> messages, const MessageId& poll, std::string_view poll_text) {
+/// Reads the messages that this entry has not seen; all of them may concern the poll. Ids are the sender's choice: with
+/// a creator named, only that author's message under the poll id defines the poll.
+void fold(PollEntry& entry, std::span<const MessageEntry> messages, const MessageId& poll, std::string_view poll_text,
+          const std::optional<IdentityKey>& creator) {
   for (const MessageEntry& message : messages) {
-    if (!entry.seen.insert(message.id).second) continue;
-    const bool is_poll = message.id == poll;
+    if (!entry.seen.insert({message.id, message.author}).second) continue;
+    const bool is_poll = message.id == poll && (!creator || message.author == *creator) && !entry.definition;
     const auto body = json::parse(message.body);
     if (!body || !body->is_object()) continue;
     const auto kind = json::as_text(json::member(*body, "t"));
@@ -161,6 +165,8 @@ Reply tally(EngineHandle& engine, const Json& params) {
   TVQ_TRY(conv, param_id<ConvId>(params, "conv"));
   TVQ_TRY(poll_text, param_str(params, "poll"));
   TVQ_TRY(poll, hex_id<MessageId>(poll_text));
+  TVQ_TRY(creator, optional_id<IdentityKey>(params, "author"));
+  const auto key = std::tuple{conv, poll, creator.value_or(IdentityKey{})};
   PollCache& cache = engine.service<PollCache>();
   // A second round only when the cache was emptied while the first read on from the entry's cursor: that round
   // reads from the start.
@@ -168,8 +174,7 @@ Reply tally(EngineHandle& engine, const Json& params) {
     std::optional<LogCursor> from;
     if (!afresh) {
       const std::scoped_lock lock{cache.mutex};
-      if (const auto known = cache.entries.find({conv, poll}); known != cache.entries.end())
-        from = known->second.cursor;
+      if (const auto known = cache.entries.find(key); known != cache.entries.end()) from = known->second.cursor;
     }
     // The engine task only copies what is new; the folding happens here, on the requesting thread.
     TVQ_TRY(unread, engine.call([&](Client& client, Instant) {
@@ -186,14 +191,14 @@ Reply tally(EngineHandle& engine, const Json& params) {
 
     const std::scoped_lock lock{cache.mutex};
     if (cache.entries.size() > max_cached_polls) cache.entries.clear();
-    const auto [known, created] = cache.entries.try_emplace({conv, poll});
+    const auto [known, created] = cache.entries.try_emplace(key);
     if (from && created) {
       cache.entries.erase(known);
       continue;
     }
     PollEntry& entry = known->second;
     ++entry.generation;
-    fold(entry, unread.messages, poll, poll_text);
+    fold(entry, unread.messages, poll, poll_text, creator);
     // Of two tallies at once, the one that read further keeps its place.
     if (unread.cursor && (!entry.cursor || entry.cursor->revision <= unread.cursor->revision)) {
       entry.cursor = unread.cursor;

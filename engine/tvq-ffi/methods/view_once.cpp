@@ -21,10 +21,13 @@ Reply state(EngineHandle& engine, const Json& params) {
 Reply consume(EngineHandle& engine, const Json& params) {
   TVQ_TRY(conv, param_id<ConvId>(params, "conv"));
   TVQ_TRY(id, param_id<MessageId>(params, "id"));
+  TVQ_TRY(author, optional_id<IdentityKey>(params, "author"));
   const std::optional<std::string_view> path = optional_str(params, "path");
   TVQ_TRY(consumed, engine.call([&](Client& client, Instant) -> Result<bool> {
     const Conversation* conversation = client.conversations.find(conv);
-    const MessageEntry* message = conversation ? conversation->find(id) : nullptr;
+    const MessageEntry* message = !conversation ? nullptr
+                                  : author      ? conversation->find(id, *author)
+                                                : conversation->find(id);
     if (!message) return false;
     const auto body = json::parse(message->body);
     if (!body || !is_view_once(*body)) return false;
@@ -32,7 +35,7 @@ Reply consume(EngineHandle& engine, const Json& params) {
     if (const auto marked = client.meta.put(std::string{marker_prefix} + id.hex(), opened); !marked) {
       return io_error(marked.error().message());
     }
-    client.conversations.forget_message(conv, id);
+    client.conversations.forget_message(conv, id, message->author);
     return true;
   }));
   TVQ_TRY(done, std::move(consumed));

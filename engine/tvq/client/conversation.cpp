@@ -28,6 +28,12 @@ const MessageEntry* Conversation::find(const MessageId& id) const {
   return &*lower_bound({found->second, found->first.second, id});
 }
 
+const MessageEntry* Conversation::find(const MessageId& id, const IdentityKey& author) const {
+  const auto found = lamports_.find({id, author});
+  if (found == lamports_.end()) return nullptr;
+  return &*lower_bound({found->second, author, id});
+}
+
 bool Conversation::accepts(const MessagePosition& message) const {
   return message.lamport <= max_lamport && !lamports_.contains({message.id, message.author});
 }

@@ -38,6 +38,8 @@ class Conversation {
 
   /// A message with this id, by any author.
   [[nodiscard]] const MessageEntry* find(const MessageId& id) const;
+  /// The message with this id from this author.
+  [[nodiscard]] const MessageEntry* find(const MessageId& id, const IdentityKey& author) const;
 
   /// Whether it is new, and its Lamport value in range.
   [[nodiscard]] bool accepts(const MessagePosition& message) const;

@@ -142,10 +142,15 @@ MessageEntry Conversations::compose(Instant now, const ConvId& conv, const Messa
   return {{conversation ? conversation->next_lamport() : 1, context_.own_key(), id}, unix_millis(now), to_bytes(body)};
 }
 
-bool Conversations::forget_message(const ConvId& conv, const MessageId& id) {
+bool Conversations::forget_message(const ConvId& conv, const MessageId& id, const std::optional<IdentityKey>& author) {
   const Conversation* conversation = find(conv);
-  if (!conversation || !conversation->find(id)) return false;
-  while (const MessageEntry* message = conversation->find(id)) erase(conv, *message);
+  const auto next = [&] { return author ? conversation->find(id, *author) : conversation->find(id); };
+  if (!conversation || !next()) return false;
+  while (const MessageEntry* message = next()) erase(conv, *message);
+  // Its state goes with the last message under its id: nothing shows it any more.
+  if (std::ranges::none_of(conversations_, [&](const auto& held) { return held.second.find(id) != nullptr; })) {
+    outbox_.forget_state(id);
+  }
   return true;
 }
 

@@ -47,8 +47,9 @@ class Conversations {
   /// A message of our own, next in the conversation; not yet stored.
   [[nodiscard]] MessageEntry compose(Instant now, const ConvId& conv, const MessageId& id, ByteView body) const;
 
-  /// Whether there was such a message. A copy that still waits in the outbox goes out all the same.
-  bool forget_message(const ConvId& conv, const MessageId& id);
+  /// Whether there was such a message: the one from `author` when it is given, else every one under that id. A copy
+  /// that still waits in the outbox goes out all the same.
+  bool forget_message(const ConvId& conv, const MessageId& id, const std::optional<IdentityKey>& author = {});
 
   // One-to-one messages. A body must not exceed `max_body`.
 

@@ -154,6 +154,7 @@ IoResult<> Files::add_download(const FileMeta& meta, const std::filesystem::path
     }
     return {};
   }
+  if (downloads_.size() >= max_downloads) return std::unexpected(std::make_error_code(std::errc::too_many_files_open));
   TVQ_TRY(sink, FileSink::create(path));
   std::vector<IdentityKey> kept{holders.begin(), holders.begin() + std::min(holders.size(), max_holders)};
   TVQ_CHECK(context_.store->put(records::key(meta_prefix, file), encode_record(meta, path.string(), kept)));
@@ -184,6 +185,13 @@ void Files::cancel_download(const FileId& file) {
   downloads_.erase(file);
   context_.store->erase(records::key(state_prefix, file));
   context_.store->erase(records::key(meta_prefix, file));
+}
+
+void Files::forget_file(const FileId& file) {
+  cancel_download(file);
+  served_.erase(file);
+  unservable_.erase(file);
+  context_.store->erase(records::key(share_prefix, file));
 }
 
 void Files::save_download_state(const FileId& file) {

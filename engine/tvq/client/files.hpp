@@ -12,6 +12,8 @@ namespace tvq {
 class Files {
  public:
   static constexpr std::size_t max_holders = 16;
+  /// Each download keeps its file open: well below the open files of the process, which its sockets share.
+  static constexpr std::size_t max_downloads = 256;
   /// Chunk requests that wait for each peer; more are dropped, and asked again by the peer.
   static constexpr std::size_t max_queued_chunks = 1024;
   /// Answers about whole files that wait for each peer; more are dropped.
@@ -51,6 +53,8 @@ class Files {
   [[nodiscard]] std::optional<Progress> download_progress(const FileId& file) const;
   void cancel_download(const FileId& file);
   void save_download_state(const FileId& file);
+  /// For a file that no message names any more: it is neither fetched nor served from now on.
+  void forget_file(const FileId& file);
 
   void on_chunk_request(const IdentityKey& peer, const msg::ChunkRequest& request);
   void on_chunk(Instant now, const IdentityKey& peer, const msg::Chunk& chunk);

@@ -192,6 +192,10 @@ void Outbox::set_state(const MessageId& id, MessageState state) {
   records::put_byte(*context_.store, records::key(state_prefix, id), std::to_underlying(state));
 }
 
+void Outbox::forget_state(const MessageId& id) {
+  if (outgoing_states_.erase(id) != 0) context_.store->erase(records::key(state_prefix, id));
+}
+
 std::vector<Outbox::Pending> Outbox::pending_for(const IdentityKey& peer) const {
   std::vector<Pending> pending;
   if (const auto schedule = schedules_.find(peer); schedule != schedules_.end()) {

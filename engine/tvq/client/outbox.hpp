@@ -34,6 +34,8 @@ class Outbox {
   [[nodiscard]] std::optional<MessageState> message_state(const MessageId& id) const;
   /// For a message that has no entry under its own id.
   void set_state(const MessageId& id, MessageState state);
+  /// Lets the state go with a message that is no longer kept.
+  void forget_state(const MessageId& id);
   /// The same, for this run only.
   void note_state(const MessageId& id, MessageState state) { outgoing_states_[id] = state; }
   /// What `set_state` or `note_state` last gave.

@@ -199,6 +199,22 @@ TEST_F(Chat, AForgottenMessageLeavesNoTraceButStillGoesOut) {
   EXPECT_FALSE(stores(bob, "regretted"));
 }
 
+TEST_F(Chat, AForgottenNoteTakesItsStateAlong) {
+  const ConvId saved = alice->account.saved_conversation_id().value();
+  const auto states = [&] {
+    return std::ranges::count_if(alice.store.entries(),
+                                 [](const auto& entry) { return entry.first.starts_with("ostate/"); });
+  };
+  const MessageId kept = alice->send_message(net.now(), saved, bytes_of("kept")).value();
+  const MessageId note = alice->send_message(net.now(), saved, bytes_of("note")).value();
+  ASSERT_EQ(states(), 2);
+  EXPECT_TRUE(alice->conversations.forget_message(saved, note));
+  EXPECT_EQ(states(), 1);
+  alice.restart();
+  EXPECT_EQ(alice->outbox.message_state(note), std::nullopt);
+  EXPECT_EQ(alice->outbox.message_state(kept), MessageState::Sent);
+}
+
 TEST_F(Chat, AContactCannotWriteIntoOtherConversations) {
   const auto stranger = test::filled<IdentityKey>(7);
   const auto group = test::filled<ConvId>(8);

@@ -101,6 +101,24 @@ TEST_F(Files, ADownloadGoesOnAfterEitherSideIsKilledMidway) {
   }
 }
 
+TEST_F(Files, DownloadsAreBoundedAndAnyRepeatOrFreedPlaceIsTaken) {
+  std::vector<FileMeta> metas;
+  for (std::size_t i = 0; i <= tvq::Files::max_downloads; ++i) {
+    metas.push_back(alice->files.share_file(original(i + 1)).value());
+    if (i == tvq::Files::max_downloads) break;
+    ASSERT_TRUE(
+        bob->files.add_download(metas.back(), folder / ("copy-" + std::to_string(i)), std::vector{alice.key()}));
+  }
+  const auto last = [&] { return bob->files.add_download(metas.back(), folder / "last", std::vector{alice.key()}); };
+  const auto refused = last();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), std::errc::too_many_files_open);
+  EXPECT_FALSE(std::filesystem::exists(folder / "last"));
+  EXPECT_TRUE(bob->files.add_download(metas.front(), folder / "copy-0", std::vector{alice.key()}));
+  bob->files.cancel_download(metas.front().file_id());
+  EXPECT_TRUE(last());
+}
+
 TEST_F(Files, TransfersReportTheirRatesPathsAndStalls) {
   net.set_link(alice, bob, {.bits_per_second = 8'000'000});
   const FileMeta meta = share(160 * chunk + 3);

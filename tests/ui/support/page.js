@@ -34,10 +34,10 @@ function createLogs() {
         .filter((row) => !before || row.lamport < before.lamport)
         .slice(-Math.min(limit, 1000));
     },
-    forget({ conv, id }) {
+    forget({ conv, id, author }) {
       logs.set(
         conv,
-        rows(conv).filter((row) => row.id !== id),
+        rows(conv).filter((row) => row.id !== id || (author !== undefined && row.author !== author)),
       );
       return { deleted: true };
     },
