@@ -133,6 +133,45 @@ TEST_F(PublicDht, ProtectionWithoutARelayKeepsTheNodeQuiet) {
   }
 }
 
+TEST_F(PublicDht, AHiddenAddressIsShownToItsNodesOnlyWhileSomeoneIsToBeFound) {
+  // A linked device holds no entry of its account: with its own devices in reach it has nobody to look for. Alice
+  // helps nobody, so the laptop has no relay to ask through.
+  alice.stop();
+  alice.config.node.help_others = false;
+  alice.start();
+  SimClient laptop{net};
+  const Invite invite = alice->invites.create_link_invite(net.now()).value();
+  ASSERT_TRUE(laptop->redemptions.redeem_device_link(net.now(), invite.to_link()));
+  ASSERT_TRUE(net.run_until([&] { return alice->approve_device(net.now(), laptop.key(), true); }, 30s));
+  ASSERT_TRUE(net.run_until([&] { return laptop->account.is_own_device(alice.key()); }, 30s));
+  ASSERT_TRUE(await_session(laptop, alice));
+  // Hidden from everyone but the own devices, so somebody may come to see the address.
+  laptop->set_ip_mode(net.now(), IpMode::Everyone);
+  ASSERT_TRUE(laptop->protect.ip_protection_engaged());
+
+  std::size_t shown = 0;
+  net.set_tap([&](const sim::Packet& packet) {
+    shown += packet.from == laptop.address() && std::ranges::count(addresses, packet.to) > 0;
+    return true;
+  });
+  join(laptop);
+  net.run_for(20s);
+  const auto& entries = laptop->rendezvous.entries();
+  ASSERT_FALSE(entries.empty());
+  ASSERT_TRUE(std::ranges::none_of(
+      entries, [&](const auto& entry) { return laptop->rendezvous.wants_work(net.now(), entry.second); }));
+  ASSERT_NE(laptop->mainline.node(), nullptr);
+  ASSERT_FALSE(laptop->context.node.forward_relay());
+  EXPECT_EQ(shown, 0U);
+  EXPECT_GT(laptop->mainline.counters().dropped, 0U);
+
+  // Now there is someone to find: the lookups go to the nodes, and they answer.
+  alice.stop();
+  EXPECT_TRUE(net.run_until(
+      [&] { return laptop->mainline.counters().puts > 0 && laptop->mainline.node()->routing().size() > 0; }, 60s));
+  EXPECT_GT(shown, 0U);
+}
+
 TEST_F(PublicDht, TheNodesKnownAreSavedAndTakenUpAgain) {
   join(alice);
   befriend(alice, bob);

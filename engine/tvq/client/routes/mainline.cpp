@@ -44,6 +44,10 @@ bool Mainline::may_take_part() const {
   return !protect_.is_on() || context_.node.forward_relay() || protect_.ip_protection_engaged();
 }
 
+bool Mainline::shows_address() const {
+  return protect_.ip_mode() == IpMode::Unverified || (protect_.ip_protection_engaged() && !announcements_.empty());
+}
+
 void Mainline::on_datagram(Instant now, const SocketAddress& from, ByteView bytes) {
   if (!node_) return;
   node_->handle_datagram(now, from, bytes);
@@ -55,8 +59,9 @@ std::optional<Transmit> Mainline::poll_transmit() {
     auto datagram = node_->poll_transmit();
     if (!datagram || !protect_.is_on()) return datagram;
     if (auto wrapped = context_.node.wrap_dht_forward(datagram->to, datagram->bytes)) return wrapped;
-    // Without a relay to ask through, only a user who has let some contacts see the address may show it.
-    if (!context_.node.forward_relay() && protect_.ip_protection_engaged()) return datagram;
+    // Without a relay to ask through, the address is shown only where it may be: hidden from the unverified alone,
+    // or for an entry to announce while some contacts may see it.
+    if (!context_.node.forward_relay() && shows_address()) return datagram;
     ++counters_.dropped;
   }
   return std::nullopt;

@@ -47,6 +47,8 @@ class Mainline {
   };
 
   [[nodiscard]] bool may_take_part() const;
+  /// Whether, with protection on and no relay, our datagrams may go to the nodes as they are.
+  [[nodiscard]] bool shows_address() const;
   [[nodiscard]] Micros interval(Instant now, const DutyIntervals& intervals) const;
   [[nodiscard]] bool wants_nodes() const;
   void start(Instant now);
