@@ -4,7 +4,7 @@
 import { handoverMsg, lastAllowed, takeHost } from '../shared/call/control.js';
 import { heardOf, hostOf, startBanner, startCounts } from '../shared/call/meetHost.js';
 import { randomHex } from '../shared/values.js';
-import { MEET_V, SCHEDULED_MAX } from './meetings.js';
+import { MEET_V, SCHEDULED_MAX } from './meetState.js';
 
 /** @typedef {import('../shared/call/meetHost.js').Banner} Banner */
 

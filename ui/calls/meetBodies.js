@@ -5,7 +5,7 @@ import { admitBody, applyCtl, canSend, isHostish, validateCtl } from '../shared/
 import { hostOf } from '../shared/call/meetHost.js';
 import { maySend } from '../shared/call/senders.js';
 import { tr } from '../core/i18n.js';
-import { KNOCK_REPEAT_MS, READMIT_MS } from './meetings.js';
+import { KNOCK_REPEAT_MS, READMIT_MS } from './meetState.js';
 
 /**
  * @typedef {object} BodiesHost what the meeting's bodies need of the meeting controller

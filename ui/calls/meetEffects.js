@@ -6,7 +6,7 @@ import { challengeAnswer } from '../shared/call/passcode.js';
 import { randomHex } from '../shared/values.js';
 import { tr } from '../core/i18n.js';
 import { effectNotice } from './meetNotices.js';
-import { MEET_V } from './meetings.js';
+import { MEET_V } from './meetState.js';
 
 /**
  * @typedef {object} EffectsHost what the room's effects need of the meeting controller

@@ -1,4 +1,15 @@
-// What a meeting shows of itself: the state the controller starts each meeting from, and returns to after it.
+// The meeting's timings and bounds, and the state the controller starts each meeting from and returns to after it.
+
+export const MEET_V = 2;
+export const HOST_SILENCE_MS = 30_000;
+export const HOST_BEAT_MS = 5_000;
+export const KNOCK_REPEAT_MS = 5_000;
+/** How often the host lets in again someone already in whose page started over: once in this long, each. */
+export const READMIT_MS = 30_000;
+export const LEVEL_MS = 250;
+export const WAIT_LONG_MS = 15_000;
+/** Meetings that one sender may have scheduled in one group. */
+export const SCHEDULED_MAX = 20;
 
 export const emptyState = () => ({
   meetingId: /** @type {string | null} */ (null),

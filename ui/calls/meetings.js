@@ -19,19 +19,21 @@ import { createMeetLinks } from './meetLinks.js';
 import { createOwnMedia } from './meetOwnMedia.js';
 import { createMeetRecording } from './meetRecording.js';
 import { createMeetSecurity } from './meetSecurity.js';
-import { emptyState } from './meetState.js';
+import {
+  HOST_BEAT_MS,
+  HOST_SILENCE_MS,
+  KNOCK_REPEAT_MS,
+  LEVEL_MS,
+  MEET_V,
+  READMIT_MS,
+  SCHEDULED_MAX,
+  WAIT_LONG_MS,
+  emptyState,
+} from './meetState.js';
 import { createRelayTree } from './meetTree.js';
 
-export const MEET_V = 2;
-export const HOST_SILENCE_MS = 30_000;
-export const HOST_BEAT_MS = 5_000;
-export const KNOCK_REPEAT_MS = 5_000;
-/** How often the host lets in again someone already in whose page started over: once in this long, each. */
-export const READMIT_MS = 30_000;
-export const LEVEL_MS = 250;
-export const WAIT_LONG_MS = 15_000;
-/** Meetings that one sender may have scheduled in one group. */
-export const SCHEDULED_MAX = 20;
+export { MEET_V, HOST_SILENCE_MS, HOST_BEAT_MS, KNOCK_REPEAT_MS, READMIT_MS, LEVEL_MS, WAIT_LONG_MS, SCHEDULED_MAX };
+
 const MEETING_ID = /^[0-9a-f]{20}$/;
 
 /**
