@@ -1,47 +1,39 @@
 // Group meetings: a full mesh of WebRTC links, each set up like a one-to-one call through the engine's relay for
 // that person. Signalling rides in "meet" bodies of the group chat; the shared control plane rides inside them.
 // This controller holds the meeting's state, its signalling and its room; the links, my own media, the host's
-// actions, the relay tree, security, recording and sound levels stand in the meet*.js files beside it.
+// actions, the relay tree, security, recording, sound levels, the room's effects, the bodies from the others and
+// the group's banners stand in the meet*.js files beside it.
 
 import { Board } from '../shared/call/board.js';
-import {
-  admitBody,
-  applyCtl,
-  canSend,
-  hostLost,
-  isHostish,
-  newRoom,
-  nextHost,
-  handoverMsg,
-  takeHost,
-  lastAllowed,
-  validateCtl,
-  PC_TRIES,
-} from '../shared/call/control.js';
-import { heardOf, hostOf, startBanner, startCounts } from '../shared/call/meetHost.js';
-import { maySend } from '../shared/call/senders.js';
+import { applyCtl, canSend, hostLost, isHostish, newRoom, nextHost, handoverMsg } from '../shared/call/control.js';
+import { startBanner } from '../shared/call/meetHost.js';
 import { tr } from '../core/i18n.js';
-import { challengeAnswer, ctlRoute, passcodeHash } from '../shared/call/passcode.js';
+import { ctlRoute, passcodeHash } from '../shared/call/passcode.js';
 import { randomHex } from '../shared/values.js';
+import { createMeetBanners } from './meetBanners.js';
+import { createMeetBodies } from './meetBodies.js';
+import { createMeetEffects } from './meetEffects.js';
 import { createHostActions } from './meetHostActions.js';
 import { createLevels } from './meetLevels.js';
 import { createMeetLinks } from './meetLinks.js';
-import { effectNotice } from './meetNotices.js';
 import { createOwnMedia } from './meetOwnMedia.js';
 import { createMeetRecording } from './meetRecording.js';
 import { createMeetSecurity } from './meetSecurity.js';
+import {
+  HOST_BEAT_MS,
+  HOST_SILENCE_MS,
+  KNOCK_REPEAT_MS,
+  LEVEL_MS,
+  MEET_V,
+  READMIT_MS,
+  SCHEDULED_MAX,
+  WAIT_LONG_MS,
+  emptyState,
+} from './meetState.js';
 import { createRelayTree } from './meetTree.js';
 
-export const MEET_V = 2;
-export const HOST_SILENCE_MS = 30_000;
-export const HOST_BEAT_MS = 5_000;
-export const KNOCK_REPEAT_MS = 5_000;
-/** How often the host lets in again someone already in whose page started over: once in this long, each. */
-export const READMIT_MS = 30_000;
-export const LEVEL_MS = 250;
-export const WAIT_LONG_MS = 15_000;
-/** Meetings that one sender may have scheduled in one group. */
-export const SCHEDULED_MAX = 20;
+export { MEET_V, HOST_SILENCE_MS, HOST_BEAT_MS, KNOCK_REPEAT_MS, READMIT_MS, LEVEL_MS, WAIT_LONG_MS, SCHEDULED_MAX };
+
 const MEETING_ID = /^[0-9a-f]{20}$/;
 
 /**
@@ -75,45 +67,6 @@ const MEETING_ID = /^[0-9a-f]{20}$/;
  * @property {typeof import('./background.js').applyBackground} [applyBackground]
  * @property {typeof import('./background.js').backgroundMode} [backgroundMode]
  */
-
-const emptyState = () => ({
-  meetingId: /** @type {string | null} */ (null),
-  chatId: /** @type {string | null} */ (null),
-  host: /** @type {string | null} */ (null),
-  startedAt: 0,
-  /** @type {Record<string, Peer>} */
-  peers: {},
-  muted: false,
-  camOff: false,
-  sharing: false,
-  raised: false,
-  video: false,
-  mic: true,
-  notice: /** @type {string | null} */ (null),
-  code: /** @type {string | null} */ (null),
-  mitm: /** @type {string | null} */ (null),
-  full: false,
-  /** @type {import('../shared/call/control.js').Room | null} */
-  room: null,
-  waitingRoom: false,
-  knocking: false,
-  waitLong: false,
-  speaker: /** @type {string | null} */ (null),
-  pin: /** @type {string | null} */ (null),
-  view: 'gallery',
-  recording: false,
-  recPath: /** @type {string | null} */ (null),
-  toast: /** @type {string | null} */ (null),
-  sub: /** @type {string | null} */ (null),
-  board: 0,
-  askUnmute: false,
-  /** @type {import('./background.js').BgChoice} the camera background */
-  bg: 'none',
-  /** @type {Record<string, import('../shared/call/meetHost.js').Banner>} */
-  live: {},
-  /** @type {Record<string, any>} */
-  scheduled: {},
-});
 
 /**
  * The group chat that a "meet" body belongs to, or null to drop it. A body sent over a one-to-one chat names its
@@ -350,137 +303,6 @@ export function createMeetings(deps) {
     if (state.room && state.host === me()) void signHandover();
   }
 
-  /** @param {import('../shared/call/control.js').Effect} effect */
-  async function runEffect(effect) {
-    const notice = effectNotice(effect, me(), deps.nameOf);
-    switch (effect.e) {
-      case 'send':
-        await sendCtl(effect.b, effect.to);
-        if (effect.b.k === 'admit' && state.host === me()) {
-          // An admit to one person lets in only them again; the others are in already.
-          const ids = effect.to ? [effect.to] : Object.keys(effect.b.roles);
-          for (const id of ids) if (id !== me()) await afterAdmission(id);
-        }
-        return;
-      case 'mute':
-        if (!state.muted) own.setMuted(true);
-        set({ toast: notice });
-        return;
-      case 'stop-video':
-        if (!state.camOff) await own.toggleCam();
-        return;
-      case 'ask-unmute':
-        set({ askUnmute: true, toast: notice });
-        return;
-      case 'admitted':
-        clearTimeout(waitTimer);
-        set({ knocking: false, waitLong: false });
-        await announce('join', { rx: canSend(room(), me()) ? 0 : 1 });
-        await answerHeld();
-        return;
-      case 'denied': {
-        const m = /** @type {string} */ (state.meetingId);
-        const wrong = effect.reason === 'passcode' ? (wrongPasscodes.get(m) ?? 0) + 1 : 0;
-        if (wrong) wrongPasscodes.set(m, wrong);
-        cleanup();
-        set({ toast: wrong >= PC_TRIES ? tr('mg', 'tooManyTries') : notice });
-        return;
-      }
-      case 'removed':
-      case 'ended':
-        cleanup();
-        set({ toast: notice });
-        return;
-      case 'drop':
-        if (effect.id) dropLink(effect.id);
-        return;
-      case 'knock':
-        set({ toast: notice });
-        return;
-      case 'recording':
-        set({ toast: notice });
-        return;
-      case 'breakout':
-        for (const id of [...links.keys()]) {
-          if (!sameRoomAs(id)) {
-            dropLink(id, false);
-            markPeer(id, { state: 'elsewhere' });
-          }
-        }
-        // An offer from someone dealt into another room was for a link that they drop now.
-        for (const id of [...heldOffers.keys()])
-          if (Object.hasOwn(room().roles, id) && !sameRoomAs(id)) heldOffers.delete(id);
-        set({ sub: effect.room });
-        await answerHeld();
-        for (const id of [...owedOffers]) if (!Object.hasOwn(room().roles, id)) owedOffers.delete(id);
-        for (const id of Object.keys(room().roles)) {
-          if (!sameRoomAs(id)) continue;
-          const owed = owedOffers.delete(id);
-          if ((id > me() || owed) && !links.has(id)) await offerTo(id);
-        }
-        return;
-      case 'host-changed': {
-        hostHeardAt = Date.now();
-        set({ toast: notice });
-        if (effect.me && room().hadPc && !room().passcodeHash) set({ waitingRoom: true, toast: tr('mg', 'noHash') });
-        if (effect.me) {
-          await sendCtl({ k: 'host', id: me() });
-          // Only the hand-over of the host just lost names me; an earlier host's names a room that is gone.
-          const ho =
-            handover && handover.m === state.meetingId && handover.prev === effect.prev
-              ? { prev: handover.prev, ho: handover.sig }
-              : {};
-          await sendMeet('start', {
-            mode: room().mode,
-            pv: MEET_V,
-            ...(room().hadPc ? { pc: 1 } : {}),
-            ...(room().passcodeHash && room().pcKdf ? { kdf: room().pcKdf } : {}),
-            prev: effect.prev,
-            ...ho,
-          });
-          tree.retree();
-        }
-        return;
-      }
-      case 'challenge': {
-        const nonce = randomHex(10) + randomHex(10).slice(0, 12);
-        const answer = await challengeAnswer(room().passcodeHash ?? '', nonce, effect.to);
-        // Written into the room as it is now: another body may have replaced it while the answer was worked out.
-        const r = room();
-        if (!r) return;
-        r.challenges = { ...(r.challenges ?? {}), [effect.to]: answer };
-        await sendCtl({ k: 'challenge', nonce, kdf: r.pcKdf ?? 1 }, effect.to);
-        return;
-      }
-      case 'passcode': {
-        if (!typedPasscode) {
-          cleanup();
-          set({ toast: tr('mg', 'needsPasscode') });
-          return;
-        }
-        // A challenge never talks me down to a quicker hash than the meeting announced.
-        const kdf = Math.max(effect.kdf, myBanner()?.kdf ?? 1);
-        const hash = await security.hashPasscode(/** @type {string} */ (state.meetingId), typedPasscode, kdf);
-        const pc = await challengeAnswer(hash, effect.nonce, me());
-        await sendCtl({ k: 'knock', name: deps.myName(), pc, relay: deps.relayCap() }, room().host);
-        return;
-      }
-      case 'share-pch':
-        await sendCtl({ k: 'pch', h: effect.h, kdf: effect.kdf }, effect.to);
-        return;
-      case 'allow-recording':
-        set({ toast: notice });
-        return;
-      case 'retree':
-        tree.retree();
-        return;
-      case 'tree':
-        await tree.takeTree(effect.parent ?? null);
-        return;
-      default:
-    }
-  }
-
   /**
    * Offers wait while their sender is not admitted, or sits in another breakout room: a room holds only those dealt
    * into it. Answers those that may be taken now.
@@ -680,49 +502,13 @@ export function createMeetings(deps) {
    */
   async function onSignal(chatId, from, mine, body) {
     if (typeof body.m !== 'string' || !MEETING_ID.test(body.m)) return;
-    if (body.k === 'sched') {
-      const dur = Number(body.dur);
-      const startAt = Number(body.startAt);
-      if (
-        mine ||
-        state.scheduled[body.m] ||
-        !Number.isFinite(startAt) ||
-        !(dur > 0 && dur <= 1440) ||
-        typeof body.title !== 'string'
-      )
-        return;
-      const scheduled = { ...state.scheduled };
-      // Each sender keeps a few meetings scheduled in a group: a new one beyond them puts out its earliest.
-      const theirs = Object.values(scheduled)
-        .filter((one) => one.chatId === chatId && one.host === from)
-        .sort((a, b) => a.startAt - b.startAt);
-      for (const one of theirs.slice(0, Math.max(0, theirs.length - SCHEDULED_MAX + 1))) delete scheduled[one.m];
-      scheduled[body.m] = {
-        m: body.m,
-        title: body.title.slice(0, 200),
-        startAt,
-        dur,
-        pc: body.pc === 1,
-        chatId,
-        host: from,
-      };
-      set({ scheduled });
-      return;
-    }
+    if (body.k === 'sched') return banners.takeScheduled(chatId, from, mine, body);
     if (mine || !from) return;
-    if (body.k === 'start') return onStart(chatId, from, body);
-    noteHost(chatId, from, body);
+    if (body.k === 'start') return banners.onStart(chatId, from, body);
+    banners.noteHost(chatId, from, body);
     const inThis = body.m === state.meetingId && chatId === state.chatId && state.room !== null;
     if (body.k === 'end') {
-      const banner = state.live[chatId];
-      const members = inThis ? Object.keys(room().roles) : [];
-      const host = hostOf({ room: inThis ? room() : null, banner });
-      const last = body.last === true && banner && lastAllowed({ bannerHost: banner.host, from, members });
-      if (banner?.m === body.m && (from === host || last)) {
-        const live = { ...state.live };
-        delete live[chatId];
-        set({ live });
-      }
+      banners.ended(chatId, from, body, inThis);
       if (!inThis) return;
     }
     if (body.k === 'ho') {
@@ -743,189 +529,6 @@ export function createMeetings(deps) {
     }
   }
 
-  /** A meeting scheduled in this group. @param {string} chatId @param {string} m */
-  function scheduledIn(chatId, m) {
-    const one = state.scheduled[m];
-    return one && one.chatId === chatId ? one : null;
-  }
-
-  /**
-   * What a body of the meeting running in a group says of its host. Only a change of host, of whom it let in or of
-   * whether it left is shown; when it was last heard is kept in place, for the next start to weigh.
-   * @param {string} chatId @param {string} from @param {Record<string, any>} body
-   */
-  function noteHost(chatId, from, body) {
-    const banner = state.live[chatId];
-    if (banner?.m !== body.m) return;
-    const next = heardOf(banner, from, body, Date.now());
-    if (next.host === banner.host && next.gone === banner.gone && next.members === banner.members)
-      banner.heard = next.heard;
-    else set({ live: { ...state.live, [chatId]: next } });
-  }
-
-  /** @param {string} chatId @param {string} from @param {Record<string, any>} body */
-  async function onStart(chatId, from, body) {
-    const now = Date.now();
-    const shown = state.live[chatId] ?? null;
-    const mine = state.room !== null && state.meetingId === body.m && state.chatId === chatId;
-    // The meeting I knock on keeps the host I knock at when its banner is gone or shows another meeting.
-    const banner = shown?.m === body.m ? shown : mine ? startBanner(null, null, room().host, body, hostHeardAt) : null;
-    const scheduled = scheduledIn(chatId, body.m);
-    // Only someone let in knows the host first-hand; one still knocking checks the hand-over like anyone outside.
-    const roomHost = mine && room().admitted ? room().host : null;
-    const before = banner?.host ?? scheduled?.host;
-    let signedOk = false;
-    if (!roomHost && body.prev && body.prev === before && from !== before && typeof body.ho === 'string') {
-      const verdict = await deps
-        .req('identity.verify', { identity: body.prev, msg: handoverMsg(body.m, from), sig: body.ho })
-        .catch(() => ({ ok: false }));
-      signedOk = verdict?.ok === true;
-    }
-    if (!startCounts({ banner, scheduled, from, prev: body.prev, signedOk, roomHost, now })) return;
-    set({ live: { ...state.live, [chatId]: startBanner(banner, scheduled, from, body, now) } });
-    // The meeting I knock on has a new host, whom my knock may not have reached: I knock again, for that one.
-    if (mine && !room().admitted && room().host !== from) {
-      const r = structuredClone(room());
-      takeHost(r, from);
-      hostHeardAt = Date.now();
-      set({ room: r, host: from });
-      await sendCtl({ k: 'knock', name: deps.myName(), relay: deps.relayCap() });
-    }
-  }
-
-  /** The group's banner of my meeting; none when it shows another meeting. */
-  function myBanner() {
-    const banner = state.chatId ? state.live[state.chatId] : undefined;
-    return banner && banner.m === state.meetingId ? banner : null;
-  }
-
-  /** @param {string} from @param {Record<string, any>} body */
-  async function onMeetingBody(from, body) {
-    const r = room();
-    const admittedFrom = Object.hasOwn(r.roles, from);
-    switch (body.k) {
-      case 'ctl': {
-        let b;
-        try {
-          b = validateCtl(body.b);
-        } catch {
-          return;
-        }
-        if (b.k === 'knock') {
-          if (admittedFrom) {
-            // Someone already in knocks again only from a page that started over, one that crashed without leaving,
-            // say: as host I let that page in again with an admit to them alone, once in a while each, so that
-            // knocks never copy the admit into the chat at their own rate. The link to their old page went with it.
-            if (r.host !== me() || Date.now() - (readmitted.get(from) ?? -Infinity) < READMIT_MS) return;
-            readmitted.set(from, Date.now());
-            dropLink(from, false);
-          }
-          const waiting = r.lobby.some((one) => one.id === from);
-          const previous = lastKnock.get(from) ?? 0;
-          lastKnock.set(from, Date.now());
-          if (waiting && b.pc === undefined && Date.now() - previous < KNOCK_REPEAT_MS) return;
-        }
-        const bannerHost = hostOf({ banner: myBanner() });
-        // Who may send what stands in one table of the shared rules; a host claim from outside counts only from
-        // the host the banner names.
-        const claimsHost = !r.admitted && from === bannerHost && (b.k === 'admit' || b.k === 'host');
-        if (!claimsHost && !maySend(r, from, b.k)) return;
-        if (b.k === 'wb') {
-          const op = b.op;
-          if (Number(op.c) > board.clock + 1000 || (op.o === 'clear' && !isHostish(r, from))) return;
-          if (!board.apply(from, op, { host: isHostish(r, from) })) return;
-          set({ board: board.clock });
-        }
-        const before = new Set(Object.keys(r.roles));
-        const wasOnStage = canSend(r, me());
-        const { r: next, fx } = applyCtl(r, from, b, Date.now(), bannerHost);
-        await settle(next, fx);
-        if (!inMeeting()) return;
-        if (b.k === 'roles' && !wasOnStage && canSend(room(), me())) await announce('join');
-        if (b.k === 'admit' || b.k === 'roles') await answerHeld();
-        if (b.k === 'admit') {
-          for (const id of Object.keys(room().roles)) {
-            if (before.has(id) || id === me()) continue;
-            // Someone outside knows only the host: the host lets in whom a co-host admitted.
-            if (state.host === me()) await sendCtl(admitBody(room(), []), id);
-            if (state.recording) await sendCtlQuiet({ k: 'recording', on: true }, id);
-            await afterAdmission(id);
-          }
-          if (isHostish(room(), me())) tree.retree();
-        }
-        if (b.k === 'knock') tree.retree();
-        return;
-      }
-      case 'join':
-        if (r.banned.includes(from)) return;
-        if (!admittedFrom) {
-          waitingJoins.add(from);
-          // An older phone sends a join without a version and never knocks: an open meeting takes it in at once.
-          if (body.v === undefined && r.host === me() && !r.locked && !r.passcodeHash && !r.hadPc && !r.waitingRoom)
-            await hostActions.admit(from);
-          return;
-        }
-        // Viewers of a webinar are reached along the tree.
-        if (body.rx === 1 || (webinar() && !canSend(r, from))) {
-          if (isHostish(r, me())) tree.retree();
-          return;
-        }
-        if (onStage(me()) && sameRoomAs(from)) await offerTo(from);
-        return;
-      case 'plost':
-        if (state.host === me() && typeof body.p === 'string' && r.parents[from] === body.p) tree.relayLost(body.p);
-        return;
-      case 'fp':
-        if (typeof body.fp !== 'string' || body.fp.length >= 200) return;
-        await security.heard(from, body.fp);
-        return;
-      case 'offer':
-        if (typeof body.sdp !== 'string') return;
-        // Nothing of mine goes out before I am let in: even the host's offer waits for its admit.
-        if (!r.admitted || (!admittedFrom && from !== r.host)) {
-          heldOffers.set(from, { sdp: body.sdp });
-          return;
-        }
-        if (!sameRoomAs(from)) {
-          // Someone in another room drops this link as they learn of their room; someone in none waits for the
-          // rooms to close, and keeps their offer until then.
-          if (roomOf(from) === undefined) heldOffers.set(from, { sdp: body.sdp });
-          // Someone who heard of a change before me offers at once, and offers no more: once we share a room, I do.
-          else owedOffers.add(from);
-          return;
-        }
-        await mesh.handleOffer(from, body.sdp);
-        return;
-      case 'answer':
-        if (typeof body.sdp === 'string') await mesh.takeAnswer(from, body.sdp);
-        return;
-      case 'state':
-        if (!admittedFrom && !links.has(from)) return;
-        markPeer(from, {
-          muted: Boolean(body.mu),
-          cam: body.cam !== false,
-          sharing: Boolean(body.sh),
-          hand: Boolean(body.hand),
-        });
-        return;
-      case 'leave': {
-        dropLink(from);
-        // Newer clients send a control leave of their own; for an older one it is applied here.
-        if (body.v !== undefined || !Object.hasOwn(r.roles, from)) return;
-        const { r: next, fx } = applyCtl(r, from, { k: 'leave' });
-        await settle(next, fx);
-        return;
-      }
-      case 'end':
-        if (from === r.host) {
-          cleanup();
-          set({ toast: tr('mg', 'ended') });
-        }
-        return;
-      default:
-    }
-  }
-
   const hostActions = createHostActions({
     set,
     room,
@@ -939,38 +542,83 @@ export function createMeetings(deps) {
     dropLink,
     tree,
   });
-
-  /**
-   * @param {string} chatId
-   * @param {{title: string, at: number, minutes: number, passcode?: string}} plan
-   */
-  async function schedule(chatId, { title, at, minutes, passcode = '' }) {
-    const m = randomHex(10);
-    const pc = Boolean(passcode.trim());
-    await deps.sendBody(chatId, {
-      t: 'meet',
-      v: MEET_V,
-      at: Date.now(),
-      k: 'sched',
-      m,
-      title,
-      startAt: at,
-      dur: minutes,
-      ...(pc ? { pc: 1 } : {}),
-    });
-    const entry = {
-      m,
-      title: title.slice(0, 200),
-      startAt: at,
-      dur: minutes,
-      pc,
-      chatId,
-      host: me(),
-      ...(pc ? { passcode, kdf: 2 } : {}),
-    };
-    set({ scheduled: { ...state.scheduled, [m]: entry } });
-    return entry;
-  }
+  const banners = createMeetBanners({
+    state: () => state,
+    set,
+    room,
+    me,
+    heardAt: () => hostHeardAt,
+    heardHost: () => {
+      hostHeardAt = Date.now();
+    },
+    sendCtl,
+    deps,
+  });
+  const { scheduledIn, myBanner, schedule } = banners;
+  const { runEffect } = createMeetEffects({
+    state: () => state,
+    set,
+    room,
+    me,
+    links,
+    heldOffers,
+    owedOffers,
+    wrongPasscodes,
+    typedPasscode: () => typedPasscode,
+    handover: () => handover,
+    waitTimer: () => waitTimer,
+    heardHost: () => {
+      hostHeardAt = Date.now();
+    },
+    sendCtl,
+    sendMeet,
+    announce,
+    afterAdmission,
+    answerHeld,
+    sameRoomAs,
+    markPeer,
+    offerTo,
+    dropLink,
+    cleanup,
+    own,
+    security,
+    tree,
+    myBanner,
+    deps,
+  });
+  const { onMeetingBody } = createMeetBodies({
+    state: () => state,
+    set,
+    room,
+    me,
+    inMeeting,
+    links,
+    heldOffers,
+    owedOffers,
+    waitingJoins,
+    lastKnock,
+    readmitted,
+    board: () => board,
+    sendCtl,
+    sendCtlQuiet,
+    announce,
+    settle,
+    afterAdmission,
+    answerHeld,
+    onStage,
+    roomOf,
+    sameRoomAs,
+    markPeer,
+    offerTo,
+    dropLink,
+    cleanup,
+    webinar,
+    mesh,
+    security,
+    tree,
+    hostActions,
+    myBanner,
+  });
 
   return {
     start,
