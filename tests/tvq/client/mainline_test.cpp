@@ -32,6 +32,30 @@ class PublicDht : public testing::Test {
   /// As the engine does once the names of the bootstrap nodes have been looked up.
   void join(SimClient& client) { client->mainline.set_bootstrap(client.now(), {addresses.front()}); }
 
+  /// A linked device holds no entry of its account: with its own devices in reach it has nobody to look for. Alice
+  /// helps nobody, so the device has no relay to ask through.
+  void link_without_relay(SimClient& device, IpMode mode) {
+    alice.stop();
+    alice.config.node.help_others = false;
+    alice.start();
+    const Invite invite = alice->invites.create_link_invite(net.now()).value();
+    ASSERT_TRUE(device->redemptions.redeem_device_link(net.now(), invite.to_link()));
+    ASSERT_TRUE(net.run_until([&] { return alice->approve_device(net.now(), device.key(), true); }, 30s));
+    ASSERT_TRUE(net.run_until([&] { return device->account.is_own_device(alice.key()); }, 30s));
+    ASSERT_TRUE(await_session(device, alice));
+    // Somebody may come to see the address.
+    device->set_ip_mode(net.now(), mode);
+    ASSERT_TRUE(device->protect.ip_protection_engaged());
+  }
+
+  /// Counts the datagrams that go from the device to the nodes as they are.
+  void count_shown(const SimClient& device, std::size_t& shown) {
+    net.set_tap([&, from = device.address()](const sim::Packet& packet) {
+      shown += packet.from == from && std::ranges::count(addresses, packet.to) > 0;
+      return true;
+    });
+  }
+
   [[nodiscard]] std::size_t items_stored() const {
     std::size_t items = 0;
     for (const auto& node : nodes) items += node->node.items().size();
@@ -134,26 +158,10 @@ TEST_F(PublicDht, ProtectionWithoutARelayKeepsTheNodeQuiet) {
 }
 
 TEST_F(PublicDht, AHiddenAddressIsShownToItsNodesOnlyWhileSomeoneIsToBeFound) {
-  // A linked device holds no entry of its account: with its own devices in reach it has nobody to look for. Alice
-  // helps nobody, so the laptop has no relay to ask through.
-  alice.stop();
-  alice.config.node.help_others = false;
-  alice.start();
   SimClient laptop{net};
-  const Invite invite = alice->invites.create_link_invite(net.now()).value();
-  ASSERT_TRUE(laptop->redemptions.redeem_device_link(net.now(), invite.to_link()));
-  ASSERT_TRUE(net.run_until([&] { return alice->approve_device(net.now(), laptop.key(), true); }, 30s));
-  ASSERT_TRUE(net.run_until([&] { return laptop->account.is_own_device(alice.key()); }, 30s));
-  ASSERT_TRUE(await_session(laptop, alice));
-  // Hidden from everyone but the own devices, so somebody may come to see the address.
-  laptop->set_ip_mode(net.now(), IpMode::Everyone);
-  ASSERT_TRUE(laptop->protect.ip_protection_engaged());
-
+  ASSERT_NO_FATAL_FAILURE(link_without_relay(laptop, IpMode::Everyone));
   std::size_t shown = 0;
-  net.set_tap([&](const sim::Packet& packet) {
-    shown += packet.from == laptop.address() && std::ranges::count(addresses, packet.to) > 0;
-    return true;
-  });
+  count_shown(laptop, shown);
   join(laptop);
   net.run_for(20s);
   const auto& entries = laptop->rendezvous.entries();
@@ -170,6 +178,19 @@ TEST_F(PublicDht, AHiddenAddressIsShownToItsNodesOnlyWhileSomeoneIsToBeFound) {
   EXPECT_TRUE(net.run_until(
       [&] { return laptop->mainline.counters().puts > 0 && laptop->mainline.node()->routing().size() > 0; }, 60s));
   EXPECT_GT(shown, 0U);
+}
+
+TEST_F(PublicDht, AnAddressHiddenFromTheUnverifiedAloneIsShownToItsNodesWithNobodyToBeFound) {
+  SimClient laptop{net};
+  ASSERT_NO_FATAL_FAILURE(link_without_relay(laptop, IpMode::Unverified));
+  std::size_t shown = 0;
+  count_shown(laptop, shown);
+  join(laptop);
+  ASSERT_TRUE(
+      net.run_until([&] { return laptop->mainline.node() && laptop->mainline.node()->routing().size() > 0; }, 20s));
+  ASSERT_FALSE(laptop->context.node.forward_relay());
+  EXPECT_GT(shown, 0U);
+  EXPECT_EQ(laptop->mainline.counters().dropped, 0U);
 }
 
 TEST_F(PublicDht, TheNodesKnownAreSavedAndTakenUpAgain) {
