@@ -159,7 +159,7 @@ async function onProf({ conv, from, body }) {
   const contact = contactOf(from);
   if (from === me() || (contact && isOwnDevice(contact) && !contact.revoked)) {
     // Set on this device or on another of mine: my own photo and Info.
-    if (!isNewer(v, storedPhoto(me()).v)) return;
+    if (!isNewer(v, myVersion())) return;
     if (photo || body.rm) await store(me(), v, photo);
     const about = cleanAbout(body.a);
     if (about || body.arm) await setMeta(`about.${me()}`, JSON.stringify({ v, a: about }));
