@@ -298,3 +298,64 @@ test('"seen" and "sseen" count only when they come 1:1 from someone who got that
     if (key) assert.equal(S.meta[key], from);
   }
 });
+
+test('a friends post deleted or edited while a catch-up sends it stays so, and the new friend hears of it', async () => {
+  const { identity, settle, startPage } = await import('./support/page.js');
+  const { S } = await import('../../ui/core/state.js');
+  const { PANE, each, refresh } = await import('../../ui/screens/feedPosts.js');
+  /** @type {(() => void)[]} */
+  const slow = [];
+  const page = await startPage({ 'channel.list': () => [] });
+  const send = page.answers.send;
+  // The catch-up's copy to the new friend takes its time.
+  page.answers.send = (args) =>
+    args.conv === 'cb' && JSON.parse(args.body).o === 'post'
+      ? new Promise((resolve) => slow.push(() => resolve(send(args))))
+      : send(args);
+  const bodiesTo = (conv, since) =>
+    page
+      .calls('send')
+      .slice(since)
+      .filter((call) => call.conv === conv)
+      .map((call) => JSON.parse(call.body));
+  const key = 'verev.sent.friends001';
+  const post = { aud: 'friends', mine: true, p: 'friends001', key: 'friends.friends001', circles: [] };
+
+  for (const [change, kept] of [
+    [{ t: 'feed', o: 'del', p: post.p }, undefined],
+    [
+      { t: 'feed', o: 'edit', p: post.p, x: 'better' },
+      { x: 'better', ed: 1, chats: ['ca', 'cb'] },
+    ],
+  ]) {
+    const since = page.calls('send').length;
+    Object.assign(S, {
+      pane: { id: PANE },
+      contacts: [
+        { identity: identity('a'), chatId: 'ca', name: 'Ann' },
+        { identity: identity('b'), chatId: 'cb', name: 'Bob' },
+      ],
+      meta: {
+        [key]: JSON.stringify({
+          ts: Date.now(),
+          chats: ['ca'],
+          body: { t: 'feed', o: 'post', p: post.p, x: 'hi', au: 'f' },
+        }),
+      },
+    });
+    await refresh();
+    await settle();
+    assert.equal(slow.length, 1, 'the catch-up is sending to the new friend');
+    await each(post, change);
+    slow.shift()();
+    for (let turn = 0; turn < 5; turn += 1) await settle();
+
+    const record = S.meta[key] && JSON.parse(S.meta[key]);
+    assert.deepEqual(record && { x: record.body.x, ed: record.ed, chats: record.chats }, kept, change.o);
+    assert.deepEqual(
+      bodiesTo('cb', since).map((body) => body.o),
+      ['post', change.o],
+      change.o,
+    );
+  }
+});

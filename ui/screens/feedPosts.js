@@ -194,11 +194,28 @@ async function catchUp() {
       const sent = parseSent(record);
       if (!sent || !targets.length) continue;
       const reached = await sendToEach(sent.body, targets);
-      if (reached.length) await setMeta(key, JSON.stringify({ ...record, chats: [...sent.chats, ...reached] }));
+      if (reached.length) await afterSends(key, sent.body, reached);
     }
   } finally {
     catchingUp = false;
   }
+}
+
+/**
+ * Adds the chats that a catch-up reached to a friends post's record, as the record stands once the sends are done:
+ * what was deleted or edited while they went out stays so, and reaches them too.
+ * @param {string} key @param {FeedBody} body what they got @param {string[]} reached
+ */
+async function afterSends(key, body, reached) {
+  const now = parseSent(parseRecord(S.meta[key]));
+  if (!now) {
+    await sendToEach({ t: 'feed', o: 'del', p: body.p }, reached);
+    return;
+  }
+  const chats = [...now.chats, ...reached.filter((chat) => !now.chats.includes(chat))];
+  const write = setMeta(key, JSON.stringify({ ...now, chats }));
+  if (now.body.x !== body.x) await sendToEach({ t: 'feed', o: 'edit', p: body.p, x: now.body.x ?? '' }, reached);
+  await write;
 }
 
 /**
@@ -232,15 +249,30 @@ export async function each(post, body) {
     const sent = post.mine ? parseSent(parseRecord(S.meta[sentKey])) : null;
     const chats = post.mine ? (sent?.chats ?? friendChats()) : [contactOf(post.author)?.chatId ?? ''].filter(Boolean);
     await sendToEach(body, chats);
-    if (post.mine && sent && body.o === 'edit')
-      await setMeta(sentKey, JSON.stringify({ ...sent, body: { ...sent.body, x: body.x }, ed: 1 }));
-    if (post.mine && body.o === 'del') await setMeta(sentKey, '');
+    if (post.mine) await changeSent(sentKey, body, chats);
   } else {
     await sendToEach(body, post.circles);
   }
   // A reaction or a comment changes one post: it is patched, not read again from every chat.
   if (isResponse(body)) patch(body, { author: me(), mine: true, ts: Date.now() });
   else await refresh();
+}
+
+/**
+ * Writes an edit or a delete of a friends post of mine into its record, as the record stands after the sends; the
+ * chats that a catch-up added meanwhile get the change too.
+ * @param {string} key @param {FeedBody} body @param {string[]} told
+ */
+async function changeSent(key, body, told) {
+  if (body.o !== 'edit' && body.o !== 'del') return;
+  const now = parseSent(parseRecord(S.meta[key]));
+  const write =
+    body.o === 'del'
+      ? setMeta(key, '')
+      : now && setMeta(key, JSON.stringify({ ...now, body: { ...now.body, x: body.x }, ed: 1 }));
+  const added = (now?.chats ?? []).filter((chat) => !told.includes(chat));
+  if (added.length) await sendToEach(body, added);
+  await write;
 }
 
 /** @param {FeedBody} body */
