@@ -12,7 +12,7 @@ import {
 import { asList } from '../shared/values.js';
 import { avatar } from '../core/avatar.js';
 import { req } from '../core/bridge.js';
-import { refreshChats } from '../core/chats.js';
+import { fromContact } from '../core/chats.js';
 import { copyText } from '../core/clipboard.js';
 import { fe } from '../core/errors.js';
 import { appEntered, attempt, onBody } from '../core/events.js';
@@ -57,12 +57,6 @@ const mayPost = (channel) => channel.owner === me() || channel.admins.includes(m
 
 /** Contacts who may be handed a channel's posts. */
 const reachable = () => S.contacts.filter((contact) => !contact.request && !contact.blocked && !contact.revoked);
-
-/** A contact made a moment ago may not be listed yet. @param {string} identity */
-async function isContact(identity) {
-  if (!contactOf(identity)) await attempt(refreshChats);
-  return Boolean(contactOf(identity));
-}
 
 /** @param {string} id */
 async function loadPosts(id) {
@@ -136,8 +130,8 @@ export async function publishChannel(id, body) {
 }
 
 /** @param {import('../core/events.js').Arrival} arrival */
-async function onPost({ from, body }) {
-  if (!(await isContact(from)) || typeof body.p !== 'string') return;
+async function onPost({ conv, from, body }) {
+  if (typeof body.p !== 'string' || !(await fromContact(conv, from))) return;
   const received = await req('channel.receive', { post: body.p, from }).catch(() => null);
   // A post is passed on once: the second copy is no longer "new".
   if (received?.status !== 'new') return;
@@ -149,8 +143,8 @@ async function onPost({ from, body }) {
 }
 
 /** A contact says which channel it follows, by a tag that only followers can match. @param {import('../core/events.js').Arrival} arrival */
-async function onDigest({ from, body }) {
-  if (!(await isContact(from))) return;
+async function onDigest({ conv, from, body }) {
+  if (!(await fromContact(conv, from))) return;
   let channel = typeof body.c === 'string' ? channelOf(body.c) : undefined;
   if (!channel && typeof body.g === 'string' && /^[0-9a-f]{32}$/.test(body.g)) {
     for (const one of channels) {

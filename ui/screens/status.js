@@ -3,6 +3,7 @@
 
 import { html, nothing } from 'lit-html';
 import { styleMap } from 'lit-html/directives/style-map.js';
+import { fromContact } from '../core/chats.js';
 import { loadRows, rowsOf } from '../core/conversations.js';
 import { appEntered, attempt, onBody } from '../core/events.js';
 import { t } from '../core/i18n.js';
@@ -12,6 +13,7 @@ import { sendToEach } from '../core/send.js';
 import { sheet } from '../core/sheets.js';
 import { hooks, slots } from '../core/slots.js';
 import { S, acceptedContacts, me, nameOf } from '../core/state.js';
+import { debounce } from '../core/timing.js';
 import { fmtWhen } from '../core/time.js';
 import { toast } from '../core/toast.js';
 import { fieldOf, redraw } from '../core/view.js';
@@ -27,6 +29,7 @@ import { parseRecord, randomHex } from '../shared/values.js';
 
 /** A chat is read back until its rows reach past a day, or this many: a status lives a day. */
 const ROWS_READ_MAX = 5000;
+const RINGS_SOON_MS = 300;
 
 /** @param {{ts: number}[]} rows */
 const reachesPastADay = (rows) => {
@@ -71,6 +74,9 @@ async function listStatuses() {
   }
   return cards.sort((a, b) => b.ts - a.ts);
 }
+
+/** One walk of the chats for a burst of statuses. */
+const ringsSoon = debounce(RINGS_SOON_MS, () => attempt(refreshRings));
 
 async function refreshRings() {
   const unseen = new Set();
@@ -179,5 +185,7 @@ export function installStatus() {
   hooks.refreshStatusRings = () => attempt(refreshRings);
   slots.sideButtons.add(() => iconButton('status', t('status.title'), openStatus), 40);
   appEntered.on(() => attempt(refreshRings));
-  onBody('status', () => attempt(refreshRings));
+  onBody('status', async ({ conv, from }) => {
+    if (await fromContact(conv, from)) ringsSoon();
+  });
 }
