@@ -88,8 +88,7 @@ function applyReaction(target, author, emoji) {
 
 /** @param {unknown} value */
 function forwardCount(value) {
-  const count = typeof value === 'string' ? Number(value) : value;
-  return Math.min(FORWARD_COUNT_MAX, Math.max(1, Math.floor(asAmount(count))));
+  return Math.min(FORWARD_COUNT_MAX, Math.max(1, Math.floor(asAmount(value))));
 }
 
 /**
