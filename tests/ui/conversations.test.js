@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { clearChat, deleteContact } from '../../ui/chat/chatActions.js';
+import { choicesFor } from '../../ui/chat/newSheet.js';
 import { runSearch, searchHits } from '../../ui/chat/search.js';
 import { installStars, isStarred, toggleStar } from '../../ui/chat/stars.js';
 import { refreshChats } from '../../ui/core/chats.js';
@@ -22,6 +23,7 @@ import { setMeta } from '../../ui/core/meta.js';
 import { markRead } from '../../ui/core/navigation.js';
 import { fitsOneMessage, sendBody, sendTyping } from '../../ui/core/send.js';
 import { S, chatOf } from '../../ui/core/state.js';
+import { invitable } from '../../ui/screens/groups.js';
 import { useClock } from './support/clock.js';
 import { ME, identity, settle, startPage } from './support/page.js';
 
@@ -156,13 +158,17 @@ test('a removal shows, and notifies, only from one who could remove', async () =
 
 test('deleting a chat keeps the person among the contacts offered; deleting the contact does not', async () => {
   const page = await startPage();
-  const offered = () => S.chats.filter((chat) => chat.contact && !chat.contactDeleted).map((chat) => chat.id);
+  // The new-chat sheet finds people by name, and the group picker lists them.
+  const offered = () => [
+    ['kept', 'gone'].map((name) => choicesFor(name).people.length),
+    invitable().map((chat) => chat.id),
+  ];
   S.contacts = ['kept', 'gone'].map((chatId, at) => ({ identity: identity(String(at + 1)), chatId, name: chatId }));
   for (const chat of ['kept', 'gone']) page.logs.add(chat, text('hi'), { ts: 1 });
   await clearChat('kept');
   await deleteContact('gone');
   await refreshChats();
-  assert.deepEqual([chatOf('kept')?.deleted, chatOf('gone')?.deleted, offered()], [true, true, ['kept']]);
+  assert.deepEqual([chatOf('kept')?.deleted, chatOf('gone')?.deleted, offered()], [true, true, [[1, 0], ['kept']]]);
 });
 
 test('deleted, expired and replaced words are in no preview and no search hit', async () => {

@@ -156,6 +156,12 @@ export async function nfAfterCreate(id, name, event = false) {
  * @typedef {(name: string, options: {ann: boolean, invitees: Chat[]}) => Promise<(() => unknown) | null>} CircleMaker
  */
 
+/** The people who may be asked into a group: contacts not deleted, blocked or still asking. */
+export const invitable = () =>
+  S.chats.filter(
+    (chat) => chat.contact && !chat.request && !chat.contact.blocked && !chat.saved && !chat.contactDeleted,
+  );
+
 /**
  * Chooses people for a new group, event or circle, or for one that exists.
  * @param {'group' | 'event' | 'circle' | 'add'} mode
@@ -174,10 +180,7 @@ export function openNewGroup(mode, { target = '', event = false, inviteFor, titl
   const title =
     asked ??
     { group: tr('nf', 'group'), event: tr('nf', 'event'), circle: tr('nf', 'circle'), add: tr('nf', 'addTitle') }[mode];
-  const people = () =>
-    S.chats.filter(
-      (chat) => chat.contact && !chat.request && !chat.contact.blocked && !chat.saved && !chat.contactDeleted,
-    );
+  const people = invitable;
 
   /** @param {Chat} chat */
   const toggle = (chat) => {
