@@ -6,6 +6,7 @@ import { runSearch, searchHits } from '../../ui/chat/search.js';
 import { installStars, isStarred, toggleStar } from '../../ui/chat/stars.js';
 import { refreshChats } from '../../ui/core/chats.js';
 import {
+  claimedNames,
   forgetAll,
   forgetRows,
   loadRows,
@@ -22,7 +23,7 @@ import { installMeshCopies } from '../../ui/core/meshCopies.js';
 import { setMeta } from '../../ui/core/meta.js';
 import { markRead } from '../../ui/core/navigation.js';
 import { fitsOneMessage, sendBody, sendTyping } from '../../ui/core/send.js';
-import { S, chatOf } from '../../ui/core/state.js';
+import { S, chatOf, nameOf } from '../../ui/core/state.js';
 import { invitable } from '../../ui/screens/groups.js';
 import { useClock } from './support/clock.js';
 import { ME, identity, settle, startPage } from './support/page.js';
@@ -429,4 +430,17 @@ test('a text over the mesh shows until its real row comes, and stays gone once t
   await forgetRows(deleted, [mid]);
   assert.deepEqual(texts(deleted), []);
   assert.equal(S.meta[`mesh.${deleted}.${mid}`], undefined);
+});
+
+test('a member who is no contact is called by the name the chat shows for her; a contact by his own', async () => {
+  const page = await startPage();
+  const [mona, ann] = [identity('m'), identity('a')];
+  S.contacts = [{ identity: ann, chatId: 'ca', name: 'Ann' }];
+  S.groups = [{ id: 'crew', name: 'Team', members: [ME, mona, ann] }];
+  page.logs.add('crew', text('hi', { n: 'Mona' }), { author: mona });
+  page.logs.add('crew', { t: 'left' }, { author: mona });
+  page.logs.add('crew', text('hello', { n: 'Annie' }), { author: ann });
+  await loadRows('crew');
+  const named = (who) => nameOf(who, claimedNames('crew').get(who));
+  assert.deepEqual([named(mona), named(ann), named(identity('z'))], ['Mona', 'Ann', 'Member zzzzzz']);
 });

@@ -359,3 +359,23 @@ test('a friends post deleted or edited while a catch-up sends it stays so, and t
     );
   }
 });
+
+test("a circle member who is no contact is called by the name given in the circle's posts", async () => {
+  const { ME, identity, startPage } = await import('./support/page.js');
+  const { S } = await import('../../ui/core/state.js');
+  const { PANE, nameOf, refresh, view } = await import('../../ui/screens/feedPosts.js');
+  const page = await startPage({ 'channel.list': () => [], 'group.policy': () => null });
+  const circle = '5'.repeat(32);
+  const [mona, ann] = [identity('m'), identity('a')];
+  page.logs.add(circle, { t: 'feed', o: 'post', p: 'monapost01', x: 'hi', n: 'Mona' }, { author: mona });
+  page.logs.add(circle, { t: 'feed', o: 'post', p: 'annpost001', x: 'yo', n: 'Annie' }, { author: ann });
+  Object.assign(S, {
+    pane: { id: PANE },
+    contacts: [{ identity: ann, chatId: 'ca', name: 'Ann' }],
+    groups: [{ id: circle, name: 'Close', members: [ME, mona, ann] }],
+    meta: { [`circle.${circle}`]: '1' },
+  });
+  await refresh();
+  const named = (who) => nameOf(who, view.claimed.get(who));
+  assert.deepEqual([named(mona), named(ann), named(identity('z'))], ['Mona', 'Ann', 'Member zzzzzz']);
+});

@@ -220,6 +220,21 @@ function removalsIn(conv) {
 /** A thread reads differently now that something it depends on is known. @type {import('./events.js').Topic<string>} */
 export const threadsRefolded = createTopic();
 
+/** @type {WeakMap<object, Map<string, string>>} */
+const namesOfThreads = new WeakMap();
+
+/** The name each member last gave in a chat's messages, as the chat shows it. @param {string} conv */
+export function claimedNames(conv) {
+  const thread = threadOf(conv);
+  let names = namesOfThreads.get(thread);
+  if (!names) {
+    names = new Map();
+    for (const message of thread.messages) if (message.claimedName) names.set(message.author, message.claimedName);
+    namesOfThreads.set(thread, names);
+  }
+  return names;
+}
+
 /** What the rows read so far show. The same object until something changes. @param {string} conv */
 export function threadOf(conv) {
   const known = conversation(conv);

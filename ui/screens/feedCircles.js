@@ -223,7 +223,8 @@ export async function openCircle(id) {
             (member) =>
               html`<div class="menu-item" data-member=${member}>
                 <span class="row-text"
-                  ><bdi class="row-name">${nameOf(member)}</bdi><span class="row-preview">${role(member)}</span></span
+                  ><bdi class="row-name">${nameOf(member, view.claimed.get(member))}</bdi
+                  ><span class="row-preview">${role(member)}</span></span
                 >
                 ${
                   circle.mine && member !== me()

@@ -13,6 +13,7 @@ import {
   feedMediaName,
   keepAnnPosts,
   mergeTimeline,
+  namesGiven,
   parseFeed,
   parseSent,
   reduceCircle,
@@ -73,6 +74,8 @@ export const view = {
   person: null,
   /** @type {StatusItem[]} the live statuses, newest first */
   statuses: [],
+  /** @type {Map<string, string>} the name each circle member last gave in its posts */
+  claimed: new Map(),
 };
 
 /** My circles: groups I have not left that carry the circle mark. @returns {Circle[]} */
@@ -141,13 +144,11 @@ async function timeline() {
   const admins = Object.fromEntries(
     list.map((circle, at) => [circle.id, circle.ann ? asList(policies[at]?.admins) : []]),
   );
+  const circleRows = await Promise.all(list.map((circle) => rowsOf(circle.id, CIRCLE_ROWS)));
+  const claimed = namesGiven(circleRows.flat());
   const fromCircles = await Promise.all(
-    list.map(async (circle) =>
-      keepAnnPosts(
-        reduceCircle(circle.id, await rowsOf(circle.id, CIRCLE_ROWS), now, seenMap(circle.id), mine),
-        circle,
-        admins[circle.id],
-      ),
+    list.map(async (circle, at) =>
+      keepAnnPosts(reduceCircle(circle.id, circleRows[at], now, seenMap(circle.id), mine), circle, admins[circle.id]),
     ),
   );
   const channels = asList(await req('channel.list').catch(() => []));
@@ -178,7 +179,7 @@ async function timeline() {
     /** @type {FeedPost[]} */ (announcements),
   );
   attempt(catchUp);
-  return { posts, circles: list, admins };
+  return { posts, circles: list, admins, claimed };
 }
 
 let catchingUp = false;
@@ -389,8 +390,8 @@ export const refreshSoon = debounce(300, () => attempt(refresh));
 /** Downloads that the engine reported complete. @type {Set<string>} */
 export const completed = new Set();
 
-/** @param {string} author */
-export function nameOf(author) {
+/** @param {string} author @param {string} [claimed] the name they gave; never over a contact's */
+export function nameOf(author, claimed = '') {
   if (author === me()) return f('you');
-  return contactOf(author)?.name || f('member', { code: author.slice(0, 6) });
+  return contactOf(author)?.name || claimed || f('member', { code: author.slice(0, 6) });
 }

@@ -6,6 +6,7 @@ import { chatAvatar } from '../core/avatar.js';
 import { req } from '../core/bridge.js';
 import { refreshChats, showNow } from '../core/chats.js';
 import { copyText } from '../core/clipboard.js';
+import { claimedNames } from '../core/conversations.js';
 import { fe } from '../core/errors.js';
 import { appEntered, attempt } from '../core/events.js';
 import { t, tr } from '../core/i18n.js';
@@ -351,7 +352,8 @@ export function openGroupInfo(chat) {
         ${(list?.members ?? []).map(
           (identity) =>
             html`<div class="menu-item" data-member=${identity}>
-              <bdi class="grow">${nameOf(identity)}</bdi><code class="muted">${identity.slice(0, 16)}</code>
+              <bdi class="grow">${nameOf(identity, claimedNames(chat.id).get(identity))}</bdi
+              ><code class="muted">${identity.slice(0, 16)}</code>
             </div>`,
         )}
       </div>
