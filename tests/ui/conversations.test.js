@@ -128,33 +128,72 @@ test('clearing forgets every message and its stars, and a failure is reported', 
   assert.equal(isStarred('cleared', starred.id), false);
 });
 
-test('a removal shows, and notifies, only from one who could remove', async () => {
+test('a removal shows, and notifies, only from one who could remove, judged once when it comes', async () => {
   const { installNotifications } = await import('../../ui/core/notify.js');
   const { arrivals } = await import('../../ui/core/events.js');
-  const [owner, admin, member, other] = ['1', '2', '3', '4'].map(identity);
-  const page = await startPage({ 'group.policy': () => ({ version: 3, admins: [admin] }), notify: () => null });
+  const [owner, admin, member, other, laptop] = ['1', '2', '3', '4', '5'].map(identity);
+  let answer = () => {};
+  let policy = { version: 3, admins: [admin] };
+  const page = await startPage({
+    'group.policy': () => new Promise((resolve) => (answer = () => resolve(policy))),
+    notify: () => null,
+  });
   globalThis.window ??= { addEventListener() {} };
   installNotifications();
-  S.groups = [{ id: 'team', name: 'Team', members: [owner, admin, member, ME] }];
+  S.groups = [{ id: 'team', name: 'Team', members: [owner, admin, member, laptop, ME] }];
+  // The admin's laptop is another device of the admin's account, so it may remove as the admin may.
+  S.contacts = [admin, laptop].map((one) => ({ identity: one, chatId: `c${one[0]}`, name: 'Al', account: 'al' }));
   const removals = [
     [owner, other],
     [member, other],
     [member, admin],
     [admin, other],
+    [laptop, member],
+    [owner, laptop],
   ];
   const ids = removals.map(([author, who]) => page.logs.add('team', { t: 'removed', who }, { author }));
   await loadRows('team');
   const shown = () => threadOf('team').messages.map((message) => [message.author, message.sys.who]);
-  assert.deepEqual(shown(), [], 'nothing while the policy is not known');
-  await settle();
-  assert.deepEqual(shown(), [
+  const told = [
     [owner, other],
     [admin, other],
-  ]);
+    [laptop, member],
+  ];
+  assert.deepEqual(shown(), [], 'nothing while the policy is not known');
+  // Removals that arrive before the policy has answered are told once it has.
   removals.forEach(([from, who], at) =>
     arrivals.emit({ conv: 'team', id: ids[at], from, body: { t: 'removed', who } }),
   );
-  assert.equal(page.calls('notify').length, 2);
+  await settle();
+  assert.equal(page.calls('notify').length, 0);
+  answer();
+  await settle();
+  assert.deepEqual(shown(), told);
+  assert.equal(page.calls('notify').length, 3);
+
+  // What was judged stays: neither a later policy nor leaving the group takes a removal back.
+  const changed = async (now) => {
+    policy = now;
+    engineEvents.emit({ type: 'groupChanged', conv: 'team' });
+    answer();
+    await settle();
+  };
+  await changed({ version: 4, admins: [laptop] });
+  assert.deepEqual(shown(), told);
+  S.groups = [{ id: 'team', name: 'Team', members: [], left: true }];
+  await changed({ version: 4, admins: [], creator: null });
+  assert.deepEqual(shown(), told);
+  assert.deepEqual(
+    Object.keys(S.meta).filter((key) => key.startsWith('removal.team.')).length,
+    removals.length,
+    'each judgement is stored with its line',
+  );
+  await forgetAll('team');
+  assert.deepEqual(
+    Object.keys(S.meta).filter((key) => key.startsWith('removal.team.')),
+    [],
+    'and goes with the chat',
+  );
 });
 
 test('deleting a chat keeps the person among the contacts offered; deleting the contact does not', async () => {
