@@ -23,7 +23,7 @@ import { installMeshCopies } from '../../ui/core/meshCopies.js';
 import { setMeta } from '../../ui/core/meta.js';
 import { markRead } from '../../ui/core/navigation.js';
 import { fitsOneMessage, sendBody, sendTyping } from '../../ui/core/send.js';
-import { S, chatOf, nameOf } from '../../ui/core/state.js';
+import { S, acceptedContacts, chatOf, nameOf } from '../../ui/core/state.js';
 import { invitable } from '../../ui/screens/groups.js';
 import { useClock } from './support/clock.js';
 import { ME, identity, settle, startPage } from './support/page.js';
@@ -209,6 +209,43 @@ test('deleting a chat keeps the person among the contacts offered; deleting the 
   await deleteContact('gone');
   await refreshChats();
   assert.deepEqual([chatOf('kept')?.deleted, chatOf('gone')?.deleted, offered()], [true, true, [[1, 0], ['kept']]]);
+});
+
+test('a deleted contact is in no audience of status, presence, photo and Info or friends posts until they write again', async () => {
+  const { publish } = await import('../../ui/screens/feedPosts.js');
+  const { setMyAbout } = await import('../../ui/screens/profile.js');
+  const page = await startPage({ 'channel.list': () => [] });
+  S.contacts = ['kept', 'gone'].map((chatId, at) => ({ identity: identity(String(at + 1)), chatId, name: chatId }));
+  for (const chat of ['kept', 'gone']) page.logs.add(chat, text('hi'), { ts: 1, author: identity('1') });
+  await deleteContact('gone');
+  await refreshChats();
+  const reached = async (p) => {
+    const since = page.calls('send').length;
+    await publish({ t: 'feed', o: 'post', p, x: 'news' }, 'friends');
+    await setMyAbout({ s: p, e: '' });
+    await settle();
+    const chats = page
+      .calls('send')
+      .slice(since)
+      .map((call) => [call.conv, JSON.parse(call.body).t]);
+    return { audience: acceptedContacts().map((contact) => contact.chatId), chats };
+  };
+  assert.deepEqual(await reached('friends001'), {
+    audience: ['kept'],
+    chats: [
+      ['kept', 'feed'],
+      ['kept', 'prof'],
+    ],
+  });
+  page.logs.add('gone', text('me again'), { ts: Date.now() + 1000, author: identity('2') });
+  await syncRows('gone');
+  await refreshChats();
+  const back = await reached('friends002');
+  assert.deepEqual(back.audience, ['kept', 'gone']);
+  assert.deepEqual(
+    back.chats.filter(([conv]) => conv === 'gone').map(([, kind]) => kind),
+    ['feed', 'prof'],
+  );
 });
 
 test('deleted, expired and replaced words are in no preview and no search hit', async () => {

@@ -29,7 +29,7 @@ import { tr } from '../core/i18n.js';
 import { setMeta } from '../core/meta.js';
 import { sendBody, sendToEach } from '../core/send.js';
 import { hooks } from '../core/slots.js';
-import { S, contactOf, me } from '../core/state.js';
+import { S, contactOf, isDeletedContact, me } from '../core/state.js';
 import { debounce, sleep } from '../core/timing.js';
 import { toast } from '../core/toast.js';
 import { redraw } from '../core/view.js';
@@ -100,6 +100,7 @@ function friendChats() {
         !contact.request &&
         !contact.blocked &&
         !contact.revoked &&
+        !isDeletedContact(contact) &&
         contact.identity !== me() &&
         !(S.info?.account && contact.account === S.info.account),
     )
