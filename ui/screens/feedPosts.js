@@ -22,8 +22,8 @@ import {
   sentRaw,
   validFeed,
 } from '../shared/feed.js';
-import { asList, parseJson, parseRecord } from '../shared/values.js';
-import { fileSrc, invoke, req } from '../core/bridge.js';
+import { asList, lastPart, parseJson, parseRecord } from '../shared/values.js';
+import { fileSrc, invoke, removeCache, req } from '../core/bridge.js';
 import { attempt } from '../core/events.js';
 import { tr } from '../core/i18n.js';
 import { setMeta } from '../core/meta.js';
@@ -130,9 +130,16 @@ export const adminsOf = (conv) =>
     () => [],
   );
 
-/** Every audience's posts in one list. */
+/** Every audience's posts in one list; `whole` when every chat and channel could be read. */
 async function timeline() {
   const now = Date.now();
+  let whole = true;
+  const missing = () => {
+    whole = false;
+    return [];
+  };
+  /** @param {string} conv @param {number} limit */
+  const read = (conv, limit) => req('messages', { conv, limit }).then(asList, missing);
   const mine = me();
   const list = circles();
   // The engine's policy says who may post, also to a member who joined after the circle's marker was sent.
@@ -145,18 +152,18 @@ async function timeline() {
   const admins = Object.fromEntries(
     list.map((circle, at) => [circle.id, circle.ann ? asList(policies[at]?.admins) : []]),
   );
-  const circleRows = await Promise.all(list.map((circle) => rowsOf(circle.id, CIRCLE_ROWS)));
+  const circleRows = await Promise.all(list.map((circle) => read(circle.id, CIRCLE_ROWS)));
   const claimed = namesGiven(circleRows.flat());
   const fromCircles = await Promise.all(
     list.map(async (circle, at) =>
       keepAnnPosts(reduceCircle(circle.id, circleRows[at], now, seenMap(circle.id), mine), circle, admins[circle.id]),
     ),
   );
-  const channels = asList(await req('channel.list').catch(() => []));
+  const channels = asList(await req('channel.list').catch(missing));
   const announcements = (
     await Promise.all(
       channels.map(async (channel) =>
-        asList(await req('channel.posts', { id: channel.id }).catch(() => []))
+        asList(await req('channel.posts', { id: channel.id }).catch(missing))
           .slice(-CHANNEL_POSTS)
           .map((post) => announcementOf(channel, post)),
       ),
@@ -166,7 +173,7 @@ async function timeline() {
     .filter((post) => post !== null);
   const friendsSeen = seenMap(FRIENDS);
   const fromFriends = await Promise.all(
-    friendChats().map(async (chat) => reduceCircle(FRIENDS, await rowsOf(chat, FRIEND_ROWS), now, friendsSeen, mine)),
+    friendChats().map(async (chat) => reduceCircle(FRIENDS, await read(chat, FRIEND_ROWS), now, friendsSeen, mine)),
   );
   const selfRows = metaWith('verev.self.').flatMap(([key, value]) => selfRaw(key, parseJson(value), mine));
   const sentRows = metaWith('verev.sent.').flatMap(([key, value]) => sentRaw(key, parseRecord(value), mine));
@@ -180,7 +187,28 @@ async function timeline() {
     /** @type {FeedPost[]} */ (announcements),
   );
   attempt(catchUp);
-  return { posts, circles: list, admins, claimed };
+  return { posts, circles: list, admins, claimed, whole };
+}
+
+/** The media of posts being written: recorded before their post is in any list. @type {Set<string>} */
+export const posting = new Set();
+
+/**
+ * Lets go of what was kept for posts that the feed no longer holds, once they expired, their author deleted them or
+ * their chat is gone: the mark that my "seen" was sent, and the record of a media file with the file itself when
+ * it was downloaded into the cache. A file picked for my own post is the user's and stays.
+ * @param {FeedPost[]} posts every post the feed holds
+ */
+async function forgetGonePosts(posts) {
+  const held = new Set(posts.map((post) => post.key));
+  const media = new Set(posts.flatMap((post) => (post.m ?? []).map((item) => item.manifest)));
+  for (const [key] of metaWith('feed.told.')) if (!held.has(key.slice('feed.told.'.length))) await setMeta(key, '');
+  for (const [key, path] of metaWith('status.media.')) {
+    const manifest = key.slice('status.media.'.length);
+    if (media.has(manifest) || posting.has(manifest)) continue;
+    if (lastPart(path) === (await feedMediaName(manifest))) await removeCache(path);
+    await setMeta(key, '');
+  }
 }
 
 let catchingUp = false;
@@ -380,9 +408,10 @@ export async function loadMedia(post, item) {
 
 export async function refresh() {
   if (S.pane?.id !== PANE) return;
-  const [fresh, statuses] = await Promise.all([timeline(), hooks.statusList?.().catch(() => []) ?? []]);
+  const [{ whole, ...fresh }, statuses] = await Promise.all([timeline(), hooks.statusList?.().catch(() => []) ?? []]);
   Object.assign(view, fresh, { statuses });
   redraw();
+  if (whole) attempt(() => forgetGonePosts(fresh.posts));
 }
 
 /** Many bodies in a burst redraw once. */

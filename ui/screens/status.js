@@ -4,7 +4,7 @@
 import { html, nothing } from 'lit-html';
 import { styleMap } from 'lit-html/directives/style-map.js';
 import { fromContact } from '../core/chats.js';
-import { loadRows, rowsOf } from '../core/conversations.js';
+import { hasOlder, loadRows, rowsOf } from '../core/conversations.js';
 import { appEntered, attempt, onBody } from '../core/events.js';
 import { t } from '../core/i18n.js';
 import { iconButton } from '../core/icons.js';
@@ -80,20 +80,40 @@ const ringsSoon = debounce(RINGS_SOON_MS, () => attempt(refreshRings));
 
 async function refreshRings() {
   const unseen = new Set();
+  /** @type {string[]} */
+  const over = [];
   for (const contact of people()) {
     if (!contact.chatId) continue;
     await loadRows(contact.chatId, reachesPastADay);
     const now = Date.now();
-    const live = rowsOf(contact.chatId).some(
-      (row) =>
-        !row.mine &&
-        statusCard(row.body, { chatId: contact.chatId, id: row.id, ts: row.ts }, now) &&
-        !S.meta[`status.seen.${contact.chatId}.${row.id}`],
+    const rows = rowsOf(contact.chatId);
+    const live = new Set(
+      rows
+        .filter((row) => !row.mine && statusCard(row.body, { chatId: contact.chatId, id: row.id, ts: row.ts }, now))
+        .map((row) => row.id),
     );
-    if (live) unseen.add(contact.identity);
+    if ([...live].some((id) => !S.meta[`status.seen.${contact.chatId}.${id}`])) unseen.add(contact.identity);
+    // A seen mark is needed while its status lives; once the rows read reach past its day, one not among them is gone.
+    const dayAgo = now - STATUS_MS;
+    if (hasOlder(contact.chatId) && !rows.some((row) => row.ts <= dayAgo)) continue;
+    for (const [id] of metaUnder(`status.seen.${contact.chatId}.`))
+      if (!live.has(id)) over.push(`status.seen.${contact.chatId}.${id}`);
   }
   ringed = unseen;
   redraw();
+  for (const key of over) await setMeta(key, '');
+  await forgetMyOldStatuses();
+}
+
+/** My statuses, and who saw them, go when their day is over. */
+async function forgetMyOldStatuses() {
+  const now = Date.now();
+  for (const [sid, value] of metaUnder('status.mine.')) {
+    const post = parseRecord(value);
+    if (!post || !(now - Number(post.ts) < STATUS_MS)) await setMeta(`status.mine.${sid}`, '');
+  }
+  for (const [sid] of metaUnder('status.seenby.'))
+    if (!S.meta[`status.mine.${sid}`]) await setMeta(`status.seenby.${sid}`, '');
 }
 
 /** @param {string} text @param {number} bg */
