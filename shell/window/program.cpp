@@ -164,7 +164,8 @@ void Program::set_badge(std::uint32_t count) { show_launcher_count(count); }
 bool Program::clear_clipboard_holding(std::string_view text) {
   return await_window_thread<bool>([wanted = qt_text(text)](auto finish) {
     QClipboard* clipboard = QGuiApplication::clipboard();
-    const bool held = clipboard->text() == wanted;
+    // What another program copied is never compared: the answer would tell the page whether it guessed it.
+    const bool held = clipboard->ownsClipboard() && clipboard->text() == wanted;
     if (held) clipboard->clear();
     finish(held);
   });

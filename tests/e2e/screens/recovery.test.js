@@ -36,6 +36,19 @@ test('the Recovery Key shown, a backup made, the account removed and restored wi
   assert.equal(await takeBack('copied since'), false);
   assert.equal(await takeBack(words.join(' ')), true);
   assert.equal(await takeBack(words.join(' ')), false);
+  // What another program copied is never compared, so the page cannot learn it by guessing; it stays.
+  await press(alice.page, 'Copy words', '#sheet');
+  const theirs = 'copied in another program';
+  const raise = async (computer) => computer.run('xdotool', 'windowactivate', '--sync', await computer.findWindow());
+  await raise(bob);
+  await bob.page.evaluate((text) => navigator.clipboard.writeText(text), theirs);
+  assert.equal(await takeBack(theirs), false);
+  assert.equal(await takeBack(words.join(' ')), false);
+  assert.equal(
+    await bob.page.evaluate((held) => globalThis.tavrinShell.invoke('clipboard_clear', { text: held }), theirs),
+    true,
+  );
+  await raise(alice);
   // The key's QR is drawn from its text: a picture that loads, not a broken image.
   await press(alice.page, 'Show QR', '#sheet');
   await alice.page.waitForFunction(() => document.querySelector('#sheet .qr img')?.naturalWidth > 0);
