@@ -47,6 +47,8 @@ class Desktop {
   [[nodiscard]] virtual Outcome<> reveal(const Path& path) = 0;
   virtual void notify(std::string_view title, std::string_view body) = 0;
   virtual void set_badge(std::uint32_t count) = 0;
+  /// Empties the clipboard if this program still owns it and it holds exactly this text; whether it did.
+  [[nodiscard]] virtual bool clear_clipboard_holding(std::string_view text) = 0;
 
   /// The links among the program's own arguments; given out once, so that a reload does not follow them again.
   [[nodiscard]] virtual std::vector<std::string> take_start_links() = 0;

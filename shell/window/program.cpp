@@ -1,6 +1,7 @@
 #include "shell/window/program.hpp"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDesktopServices>
 
 #include "shell/core/content.hpp"
@@ -144,6 +145,7 @@ std::optional<Path> Program::save_file_dialog(std::string_view suggested_name) {
 
 Outcome<> Program::os_owner_check(std::string_view reason) {
   TVQ_TRY_OR(password, refuse("AUTH_CANCELLED"), dialogs::ask_password(*window_, reason));
+  emit_event("owner-checking", true);
   auto verdict = check_login_password(password);
   tvq::crypto::wipe({reinterpret_cast<std::uint8_t*>(password.data()), password.size()});
   return verdict;
@@ -159,6 +161,16 @@ Outcome<> Program::reveal(const Path& path) {
 
 void Program::notify(std::string_view title, std::string_view body) { show_notification(title, body); }
 void Program::set_badge(std::uint32_t count) { show_launcher_count(count); }
+bool Program::clear_clipboard_holding(std::string_view text) {
+  return await_window_thread<bool>([wanted = qt_text(text)](auto finish) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    // What another program copied is never compared: the answer would tell the page whether it guessed it.
+    const bool held = clipboard->ownsClipboard() && clipboard->text() == wanted;
+    if (held) clipboard->clear();
+    finish(held);
+  });
+}
+
 std::vector<std::string> Program::take_start_links() { return std::exchange(start_links_, {}); }
 
 }  // namespace shell

@@ -41,6 +41,7 @@ class Program final : public Desktop {
   Outcome<> reveal(const Path& path) override;
   void notify(std::string_view title, std::string_view body) override;
   void set_badge(std::uint32_t count) override;
+  bool clear_clipboard_holding(std::string_view text) override;
   std::vector<std::string> take_start_links() override;
   void put_window_away() override;
   void quit() override;

@@ -38,6 +38,7 @@ struct ScriptedDesktop final : Desktop {
   Outcome<> reveal(const Path&) override { return {}; }
   void notify(std::string_view, std::string_view) override {}
   void set_badge(std::uint32_t) override {}
+  bool clear_clipboard_holding(std::string_view) override { return false; }
   std::vector<std::string> take_start_links() override { return {}; }
   void put_window_away() override {}
   void quit() override {}

@@ -179,6 +179,7 @@ test('a post carried in a chat leaves no row there once it is taken, refused or 
     { identity: ann, chatId: 'withAnn', name: 'Ann' },
     { identity: bob, chatId: 'withBob', name: 'Bob' },
   ];
+  S.groups = [{ id: 'group', name: 'Team', members: [ME, ann, stranger] }];
   installChannels();
   const carry = (conv, from, post) => {
     const id = page.logs.add(conv, { t: 'chan', c: 'c'.repeat(32), p: post }, { author: from });

@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { arrivals, createTopic, engineEvents } from '../../ui/core/events.js';
+import { S } from '../../ui/core/state.js';
 import { offerCode } from '../../ui/screens/deviceLink.js';
 import { importHistory } from '../../ui/screens/history.js';
 import { checkCode, markVerified } from '../../ui/chat/verification.js';
@@ -100,7 +101,13 @@ test('history comes only from an own device, and is imported only when fully dow
     'history.import': () => ({ messages: 9, chats: 2 }),
   });
   t.mock.method(globalThis, 'setTimeout', (action) => setImmediate(action));
-  const offer = (from) => importHistory({ from, body: { m: 'ff', k: identity('c') } });
+  S.info = { ...S.info, account: 'acc' };
+  S.contacts = [
+    { identity: 'phone', chatId: 'c-phone', account: 'acc' },
+    { identity: 'lost', chatId: 'c-lost', account: 'acc' },
+    { identity: 'stranger', chatId: 'c-stranger' },
+  ];
+  const offer = (from) => importHistory({ conv: `c-${from}`, from, body: { m: 'ff', k: identity('c') } });
   for (const from of ['stranger', 'lost', 'self']) await offer(from);
   assert.deepEqual(page.calls('file.download'), []);
 

@@ -1,10 +1,12 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { clearChat, deleteContact } from '../../ui/chat/chatActions.js';
+import { choicesFor } from '../../ui/chat/newSheet.js';
 import { runSearch, searchHits } from '../../ui/chat/search.js';
 import { installStars, isStarred, toggleStar } from '../../ui/chat/stars.js';
 import { refreshChats } from '../../ui/core/chats.js';
 import {
+  claimedNames,
   forgetAll,
   forgetRows,
   loadRows,
@@ -21,7 +23,8 @@ import { installMeshCopies } from '../../ui/core/meshCopies.js';
 import { setMeta } from '../../ui/core/meta.js';
 import { markRead } from '../../ui/core/navigation.js';
 import { fitsOneMessage, sendBody, sendTyping } from '../../ui/core/send.js';
-import { S, chatOf } from '../../ui/core/state.js';
+import { S, acceptedContacts, chatOf, nameOf } from '../../ui/core/state.js';
+import { invitable } from '../../ui/screens/groups.js';
 import { useClock } from './support/clock.js';
 import { ME, identity, settle, startPage } from './support/page.js';
 
@@ -125,44 +128,124 @@ test('clearing forgets every message and its stars, and a failure is reported', 
   assert.equal(isStarred('cleared', starred.id), false);
 });
 
-test('a removal shows, and notifies, only from one who could remove', async () => {
+test('a removal shows, and notifies, only from one who could remove, judged once when it comes', async () => {
   const { installNotifications } = await import('../../ui/core/notify.js');
   const { arrivals } = await import('../../ui/core/events.js');
-  const [owner, admin, member, other] = ['1', '2', '3', '4'].map(identity);
-  const page = await startPage({ 'group.policy': () => ({ version: 3, admins: [admin] }), notify: () => null });
+  const [owner, admin, member, other, laptop] = ['1', '2', '3', '4', '5'].map(identity);
+  let answer = () => {};
+  let policy = { version: 3, admins: [admin] };
+  const page = await startPage({
+    'group.policy': () => new Promise((resolve) => (answer = () => resolve(policy))),
+    notify: () => null,
+  });
   globalThis.window ??= { addEventListener() {} };
   installNotifications();
-  S.groups = [{ id: 'team', name: 'Team', members: [owner, admin, member, ME] }];
+  S.groups = [{ id: 'team', name: 'Team', members: [owner, admin, member, laptop, ME] }];
+  // The admin's laptop is another device of the admin's account, so it may remove as the admin may.
+  S.contacts = [admin, laptop].map((one) => ({ identity: one, chatId: `c${one[0]}`, name: 'Al', account: 'al' }));
   const removals = [
     [owner, other],
     [member, other],
     [member, admin],
     [admin, other],
+    [laptop, member],
+    [owner, laptop],
   ];
   const ids = removals.map(([author, who]) => page.logs.add('team', { t: 'removed', who }, { author }));
   await loadRows('team');
   const shown = () => threadOf('team').messages.map((message) => [message.author, message.sys.who]);
-  assert.deepEqual(shown(), [], 'nothing while the policy is not known');
-  await settle();
-  assert.deepEqual(shown(), [
+  const told = [
     [owner, other],
     [admin, other],
-  ]);
+    [laptop, member],
+  ];
+  assert.deepEqual(shown(), [], 'nothing while the policy is not known');
+  // Removals that arrive before the policy has answered are told once it has.
   removals.forEach(([from, who], at) =>
     arrivals.emit({ conv: 'team', id: ids[at], from, body: { t: 'removed', who } }),
   );
-  assert.equal(page.calls('notify').length, 2);
+  await settle();
+  assert.equal(page.calls('notify').length, 0);
+  answer();
+  await settle();
+  assert.deepEqual(shown(), told);
+  assert.equal(page.calls('notify').length, 3);
+
+  // What was judged stays: neither a later policy nor leaving the group takes a removal back.
+  const changed = async (now) => {
+    policy = now;
+    engineEvents.emit({ type: 'groupChanged', conv: 'team' });
+    answer();
+    await settle();
+  };
+  await changed({ version: 4, admins: [laptop] });
+  assert.deepEqual(shown(), told);
+  S.groups = [{ id: 'team', name: 'Team', members: [], left: true }];
+  await changed({ version: 4, admins: [], creator: null });
+  assert.deepEqual(shown(), told);
+  assert.deepEqual(
+    Object.keys(S.meta).filter((key) => key.startsWith('removal.team.')).length,
+    removals.length,
+    'each judgement is stored with its line',
+  );
+  await forgetAll('team');
+  assert.deepEqual(
+    Object.keys(S.meta).filter((key) => key.startsWith('removal.team.')),
+    [],
+    'and goes with the chat',
+  );
 });
 
 test('deleting a chat keeps the person among the contacts offered; deleting the contact does not', async () => {
   const page = await startPage();
-  const offered = () => S.chats.filter((chat) => chat.contact && !chat.contactDeleted).map((chat) => chat.id);
+  // The new-chat sheet finds people by name, and the group picker lists them.
+  const offered = () => [
+    ['kept', 'gone'].map((name) => choicesFor(name).people.length),
+    invitable().map((chat) => chat.id),
+  ];
   S.contacts = ['kept', 'gone'].map((chatId, at) => ({ identity: identity(String(at + 1)), chatId, name: chatId }));
   for (const chat of ['kept', 'gone']) page.logs.add(chat, text('hi'), { ts: 1 });
   await clearChat('kept');
   await deleteContact('gone');
   await refreshChats();
-  assert.deepEqual([chatOf('kept')?.deleted, chatOf('gone')?.deleted, offered()], [true, true, ['kept']]);
+  assert.deepEqual([chatOf('kept')?.deleted, chatOf('gone')?.deleted, offered()], [true, true, [[1, 0], ['kept']]]);
+});
+
+test('a deleted contact is in no audience of status, presence, photo and Info or friends posts until they write again', async () => {
+  const { publish } = await import('../../ui/screens/feedPosts.js');
+  const { setMyAbout } = await import('../../ui/screens/profile.js');
+  const page = await startPage({ 'channel.list': () => [] });
+  S.contacts = ['kept', 'gone'].map((chatId, at) => ({ identity: identity(String(at + 1)), chatId, name: chatId }));
+  for (const chat of ['kept', 'gone']) page.logs.add(chat, text('hi'), { ts: 1, author: identity('1') });
+  await deleteContact('gone');
+  await refreshChats();
+  const reached = async (p) => {
+    const since = page.calls('send').length;
+    await publish({ t: 'feed', o: 'post', p, x: 'news' }, 'friends');
+    await setMyAbout({ s: p, e: '' });
+    await settle();
+    const chats = page
+      .calls('send')
+      .slice(since)
+      .map((call) => [call.conv, JSON.parse(call.body).t]);
+    return { audience: acceptedContacts().map((contact) => contact.chatId), chats };
+  };
+  assert.deepEqual(await reached('friends001'), {
+    audience: ['kept'],
+    chats: [
+      ['kept', 'feed'],
+      ['kept', 'prof'],
+    ],
+  });
+  page.logs.add('gone', text('me again'), { ts: Date.now() + 1000, author: identity('2') });
+  await syncRows('gone');
+  await refreshChats();
+  const back = await reached('friends002');
+  assert.deepEqual(back.audience, ['kept', 'gone']);
+  assert.deepEqual(
+    back.chats.filter(([conv]) => conv === 'gone').map(([, kind]) => kind),
+    ['feed', 'prof'],
+  );
 });
 
 test('deleted, expired and replaced words are in no preview and no search hit', async () => {
@@ -460,4 +543,17 @@ test("forgetting a row leaves another author's row under the same id", async () 
     threadOf('reused').messages.map((message) => message.text),
     ['theirs'],
   );
+});
+
+test('a member who is no contact is called by the name the chat shows for her; a contact by his own', async () => {
+  const page = await startPage();
+  const [mona, ann] = [identity('m'), identity('a')];
+  S.contacts = [{ identity: ann, chatId: 'ca', name: 'Ann' }];
+  S.groups = [{ id: 'crew', name: 'Team', members: [ME, mona, ann] }];
+  page.logs.add('crew', text('hi', { n: 'Mona' }), { author: mona });
+  page.logs.add('crew', { t: 'left' }, { author: mona });
+  page.logs.add('crew', text('hello', { n: 'Annie' }), { author: ann });
+  await loadRows('crew');
+  const named = (who) => nameOf(who, claimedNames('crew').get(who));
+  assert.deepEqual([named(mona), named(ann), named(identity('z'))], ['Mona', 'Ann', 'Member zzzzzz']);
 });

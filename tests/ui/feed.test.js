@@ -298,3 +298,140 @@ test('"seen" and "sseen" count only when they come 1:1 from someone who got that
     if (key) assert.equal(S.meta[key], from);
   }
 });
+
+test('a friends post deleted or edited while a catch-up sends it stays so, and the new friend hears of it', async () => {
+  const { identity, settle, startPage } = await import('./support/page.js');
+  const { S } = await import('../../ui/core/state.js');
+  const { PANE, each, refresh } = await import('../../ui/screens/feedPosts.js');
+  /** @type {(() => void)[]} */
+  const slow = [];
+  const page = await startPage({ 'channel.list': () => [] });
+  const send = page.answers.send;
+  // The catch-up's copy to the new friend takes its time.
+  page.answers.send = (args) =>
+    args.conv === 'cb' && JSON.parse(args.body).o === 'post'
+      ? new Promise((resolve) => slow.push(() => resolve(send(args))))
+      : send(args);
+  const bodiesTo = (conv, since) =>
+    page
+      .calls('send')
+      .slice(since)
+      .filter((call) => call.conv === conv)
+      .map((call) => JSON.parse(call.body));
+  const key = 'verev.sent.friends001';
+  const post = { aud: 'friends', mine: true, p: 'friends001', key: 'friends.friends001', circles: [] };
+
+  for (const [change, kept] of [
+    [{ t: 'feed', o: 'del', p: post.p }, undefined],
+    [
+      { t: 'feed', o: 'edit', p: post.p, x: 'better' },
+      { x: 'better', ed: 1, chats: ['ca', 'cb'] },
+    ],
+  ]) {
+    const since = page.calls('send').length;
+    Object.assign(S, {
+      pane: { id: PANE },
+      contacts: [
+        { identity: identity('a'), chatId: 'ca', name: 'Ann' },
+        { identity: identity('b'), chatId: 'cb', name: 'Bob' },
+      ],
+      meta: {
+        [key]: JSON.stringify({
+          ts: Date.now(),
+          chats: ['ca'],
+          body: { t: 'feed', o: 'post', p: post.p, x: 'hi', au: 'f' },
+        }),
+      },
+    });
+    await refresh();
+    await settle();
+    assert.equal(slow.length, 1, 'the catch-up is sending to the new friend');
+    await each(post, change);
+    slow.shift()();
+    for (let turn = 0; turn < 5; turn += 1) await settle();
+
+    const record = S.meta[key] && JSON.parse(S.meta[key]);
+    assert.deepEqual(record && { x: record.body.x, ed: record.ed, chats: record.chats }, kept, change.o);
+    assert.deepEqual(
+      bodiesTo('cb', since).map((body) => body.o),
+      ['post', change.o],
+      change.o,
+    );
+  }
+});
+
+test("a circle member who is no contact is called by the name given in the circle's posts", async () => {
+  const { ME, identity, startPage } = await import('./support/page.js');
+  const { S } = await import('../../ui/core/state.js');
+  const { PANE, nameOf, refresh, view } = await import('../../ui/screens/feedPosts.js');
+  const page = await startPage({ 'channel.list': () => [], 'group.policy': () => null });
+  const circle = '5'.repeat(32);
+  const [mona, ann] = [identity('m'), identity('a')];
+  page.logs.add(circle, { t: 'feed', o: 'post', p: 'monapost01', x: 'hi', n: 'Mona' }, { author: mona });
+  page.logs.add(circle, { t: 'feed', o: 'post', p: 'annpost001', x: 'yo', n: 'Annie' }, { author: ann });
+  Object.assign(S, {
+    pane: { id: PANE },
+    contacts: [{ identity: ann, chatId: 'ca', name: 'Ann' }],
+    groups: [{ id: circle, name: 'Close', members: [ME, mona, ann] }],
+    meta: { [`circle.${circle}`]: '1' },
+  });
+  await refresh();
+  const named = (who) => nameOf(who, view.claimed.get(who));
+  assert.deepEqual([named(mona), named(ann), named(identity('z'))], ['Mona', 'Ann', 'Member zzzzzz']);
+});
+
+test("a post's seen mark and media record go with the post; a downloaded file goes with them, a picked one stays", async () => {
+  const { identity, settle, startPage } = await import('./support/page.js');
+  const { S } = await import('../../ui/core/state.js');
+  const { feedMediaName } = await import('../../ui/shared/feed.js');
+  const { PANE, posting, refresh } = await import('../../ui/screens/feedPosts.js');
+  const removed = [];
+  let failing = true;
+  const page = await startPage({
+    'channel.list': () => [],
+    remove_cache: ({ name }) => (removed.push(name), null),
+  });
+  const reading = page.answers.messages;
+  page.answers.messages = (args) => {
+    if (failing) throw new Error('busy');
+    return reading(args);
+  };
+  const ann = identity('a');
+  const media = (manifest) => ({ manifest, size: 10, mime: 'image/png' });
+  const feed = (body, ago) =>
+    page.logs.add('ca', { t: 'feed', au: 'f', ...body }, { author: ann, ts: Date.now() - ago });
+  feed({ o: 'post', p: 'kept0000', x: 'still here', m: [media('m-kept')] }, 1000);
+  feed({ o: 'post', p: 'gone0000', x: 'deleted', m: [media('m-deleted')] }, 2000);
+  feed({ o: 'del', p: 'gone0000' }, 1500);
+  feed({ o: 'post', p: 'late0000', x: 'a day', ex: 86_400, m: [media('m-expired')] }, 2 * 86_400_000);
+  const cached = async (manifest) => `/cache/${await feedMediaName(manifest)}`;
+  Object.assign(S, {
+    pane: { id: PANE },
+    contacts: [{ identity: ann, chatId: 'ca', name: 'Ann' }],
+    meta: {
+      [`feed.told.${ann}:kept0000`]: '1',
+      [`feed.told.${ann}:gone0000`]: '1',
+      [`feed.told.${ann}:late0000`]: '1',
+      'status.media.m-kept': await cached('m-kept'),
+      'status.media.m-deleted': await cached('m-deleted'),
+      'status.media.m-expired': await cached('m-expired'),
+      'status.media.m-picked': '/home/me/Pictures/beach.png',
+      'status.media.m-posting': '/home/me/Pictures/next.png',
+    },
+  });
+  posting.add('m-posting');
+  const kept = () => Object.keys(S.meta).sort();
+  const before = kept();
+  // A feed read only in part says nothing of what is gone.
+  await refresh();
+  await settle();
+  assert.deepEqual([kept(), removed], [before, []]);
+
+  failing = false;
+  await refresh();
+  // The cache names are hashes, worked out off the event loop.
+  for (let turn = 0; turn < 1000 && S.meta['status.media.m-picked']; turn += 1) await new Promise(setImmediate);
+  assert.deepEqual(kept(), [`feed.told.${ann}:kept0000`, 'status.media.m-kept', 'status.media.m-posting']);
+  assert.deepEqual(removed.sort(), [await feedMediaName('m-deleted'), await feedMediaName('m-expired')].sort());
+  posting.delete('m-posting');
+});

@@ -308,7 +308,7 @@ test('picked files show as being prepared at once, and each leaves that list onc
   /** @type {(() => void)[]} */
   const held = [];
   const page = await startPage({
-    pick_files: () => ['/home/big.iso', '/home/gone.txt'],
+    pick_files: () => ['/home/big.iso', 'C:\\Users\\me\\gone.txt'],
     'file.share': ({ path }) =>
       new Promise((resolve, reject) =>
         held.push(() =>
@@ -326,6 +326,7 @@ test('picked files show as being prepared at once, and each leaves that list onc
   held.shift()?.();
   await sending;
   assert.deepEqual([names(), page.calls('send').length], [[], 1]);
+  assert.equal(JSON.parse(page.calls('send')[0].body).name, 'big.iso');
   assert.equal(
     lastToast(),
     'Could not send gone.txt. The file is no longer on this computer. It may have been moved or deleted.',

@@ -45,6 +45,8 @@ test('what each sort of body shows, counts and notifies', () => {
     [{ t: 'timer', s: 1 }, true, 0, false],
     [{ t: 'status', text: 'x' }, false, 0, false],
     [{ t: 'poll', q: 'q', o: 'ab' }, false, 0, false],
+    [{ t: 'poll', q: 'q', o: [] }, false, 0, false],
+    [{ t: 'poll', q: 'q', o: ['only one', 7] }, false, 0, false],
     [{ t: 'loc', lat: '1', lon: 2 }, false, 0, false],
   ];
   for (const [body, ...expected] of cases) {
@@ -207,8 +209,12 @@ test('a forward keeps the first sender, counts up to 255 and copies nothing else
   );
   assert.deepEqual(forward(text('hi', { fw: 1, ff: ' Zed ', fc: 4 })), text('hi', { fw: 1, ff: 'Zed', fc: 5 }));
   assert.equal(forward(text('hi', { fw: 1, fc: 255 })).fc, 255);
+  // A count in a string is not a number.
+  assert.deepEqual([only(text('hi', { fw: 1, fc: '9' })).fc, only(text('hi', { fw: 1, fc: 9 })).fc], [1, 9]);
+  const long = only({ t: 'poll', q: 'q'.repeat(500), o: ['a'.repeat(300), 'b'] }).poll;
+  assert.deepEqual([long.question.length, long.options.map((option) => option.length)], [200, [80, 1]]);
   assert.deepEqual(forward({ t: 'loc', lat: 1, lon: 2, lv: 1 }), { t: 'loc', lat: 1, lon: 2, fw: 1, ff: 'Ann', fc: 1 });
-  assert.equal(forward({ t: 'poll', q: 'q', o: [] }), null);
+  assert.equal(forward({ t: 'poll', q: 'q', o: ['a', 'b'] }), null);
 });
 
 test('the seal is the first eight bytes of the digest as twelve digits', async () => {

@@ -166,4 +166,18 @@ test('who could have taken whom out of a group, as the engine allows a commit to
   ];
   for (const [policy, author, who, shown] of cases)
     assert.equal(mayRemoveMember(group, policy, author, who), shown, `${author} ${who} ${JSON.stringify(policy)}`);
+  // Another device of an account stands for that account's creator or admin, as the engine counts it.
+  const accounts = { admin: 'al', adminLaptop: 'al', ownerPhone: 'olga', owner: 'olga' };
+  const accountOf = (/** @type {string} */ device) => accounts[device];
+  const devices = [
+    ['adminLaptop', 'member', true],
+    ['adminLaptop', 'admin', false],
+    ['ownerPhone', 'admin', false],
+    ['member', 'adminLaptop', false],
+    ['other', 'member', false],
+  ];
+  for (const [author, who, shown] of devices)
+    assert.equal(mayRemoveMember(group, named, author, who, accountOf), shown, `${author} ${who}`);
+  assert.equal(mayRemoveMember({ members: [] }, { admins: [], creator: 'owner' }, 'member', 'other'), true);
+  assert.equal(mayRemoveMember({ members: [] }, { admins: [], creator: 'owner' }, 'member', 'owner'), false);
 });

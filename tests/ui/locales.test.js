@@ -101,3 +101,10 @@ test("every plural text has exactly the forms of its language's plural rules", (
   }
   assert.deepEqual(faults, []);
 });
+
+test('the count a plural text is given picks its form, whatever the count is called', async () => {
+  const { initI18n, tr } = await import('../../ui/core/i18n.js');
+  await initI18n('en', { load: loadLocale, preferred: [] });
+  assert.equal(tr('recov', 'wait', { s: 1 }), 'Too many wrong tries. Wait 1 second.');
+  assert.equal(tr('recov', 'wait', { s: 5 }), 'Too many wrong tries. Wait 5 seconds.');
+});

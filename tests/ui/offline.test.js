@@ -87,18 +87,22 @@ test('the modes: "off" waits without the mesh, "always" runs it with the interne
   assert.equal(modeFromPrefs(null, '1'), 'always');
 });
 
-test('while the mesh stands in for the internet, only chats whose messages it cannot carry say they wait', () => {
+test('while the mesh stands in for the internet, only chats whose messages it cannot carry and still wait say so', () => {
   const cases = [
-    // banner, chat kind, says it waits
-    ['mesh', 'group', true],
-    ['mesh', 'channel', true],
-    ['mesh', 'direct', false],
-    ['mesh', 'saved', false],
-    ['waiting', 'group', false],
-    ['nodes', 'group', false],
-    [null, 'group', false],
+    // banner, chat kind, a message of mine queued there, says it waits
+    ['mesh', 'group', true, true],
+    ['mesh', 'channel', true, true],
+    // Members on this network get the group's messages without the internet.
+    ['mesh', 'group', false, false],
+    ['mesh', 'channel', false, false],
+    ['mesh', 'direct', true, false],
+    ['mesh', 'saved', true, false],
+    ['waiting', 'group', true, false],
+    ['nodes', 'group', true, false],
+    [null, 'group', true, false],
   ];
-  for (const [shown, kind, waits] of cases) assert.equal(waitsForInternet(shown, kind), waits, `${shown} ${kind}`);
+  for (const [shown, kind, queued, waits] of cases)
+    assert.equal(waitsForInternet(shown, kind, queued), waits, `${shown} ${kind} ${queued}`);
 });
 
 test('the mesh carries only my recent undelivered texts that it does not carry yet', () => {

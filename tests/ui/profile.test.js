@@ -203,4 +203,13 @@ test('a photo and Info set on another of my devices become mine; a revoked devic
   prof(ann, 'ca', 30, 'Ann at sea');
   await drain();
   assert.deepEqual([storedPhoto(ME).v, storedPhoto(ann).v, about(ann)], [10, 30, 'Ann at sea']);
+
+  // Info set here after the photo: an update from my phone made before it is late, though newer than the photo.
+  S.meta[`about.${ME}`] = JSON.stringify({ v: 40, a: { s: 'set here' } });
+  prof(phone, 'cp', 35, 'an older one');
+  await drain();
+  assert.deepEqual([storedPhoto(ME).v, about(ME)], [10, 'set here']);
+  prof(phone, 'cp', 45, 'a newer one');
+  await drain();
+  assert.deepEqual([storedPhoto(ME).v, about(ME)], [45, 'a newer one']);
 });

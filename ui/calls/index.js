@@ -5,7 +5,7 @@ import { html, nothing } from 'lit-html';
 import { live } from 'lit-html/directives/live.js';
 import { avatar } from '../core/avatar.js';
 import { channel, invoke, req } from '../core/bridge.js';
-import { refreshChats } from '../core/chats.js';
+import { fromContact, refreshChats } from '../core/chats.js';
 import { fe, mediaErr, permHelp, permPlace, shareErr } from '../core/errors.js';
 import { onBody, onEngine } from '../core/events.js';
 import { t } from '../core/i18n.js';
@@ -252,8 +252,8 @@ function keepFocusOnScreen() {
 
 export function installCalls() {
   keepFocusOnScreen();
-  onBody('call', ({ conv, from, body }) => {
-    if (from !== me()) void calls.onSignal(conv, body);
+  onBody('call', async ({ conv, from, body }) => {
+    if (await fromContact(conv, from)) void calls.onSignal(conv, body);
   });
   slots.headButtons.add(headButtons, 20);
   slots.overlays.add(overlay, 20);

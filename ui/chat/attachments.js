@@ -8,16 +8,13 @@ import { S } from '../core/state.js';
 import { toast } from '../core/toast.js';
 import { redraw } from '../core/view.js';
 import { pastedName } from '../shared/compose.js';
-import { toHex } from '../shared/values.js';
+import { lastPart, toHex } from '../shared/values.js';
 import { cacheName } from './downloads.js';
 
 const PASTED_MAX = 30;
 
 /** @param {string} name */
 const notSent = (name) => (/** @type {unknown} */ error) => toast(t('file.notSent', { name, reason: fe(error) }));
-
-/** @param {string} path */
-const baseName = (path) => path.slice(path.lastIndexOf('/') + 1);
 
 /**
  * The files of each chat that are being read before they are offered: a large one takes seconds to hash.
@@ -49,7 +46,7 @@ async function sendEach(items, nameOf, conv, share) {
 }
 
 /** @param {string[]} paths @param {string} conv */
-const sendPaths = (paths, conv) => sendEach(paths, baseName, conv, (path, name) => shareFile(path, conv, { name }));
+const sendPaths = (paths, conv) => sendEach(paths, lastPart, conv, (path, name) => shareFile(path, conv, { name }));
 
 /** @param {string} conv */
 export async function pickFiles(conv) {

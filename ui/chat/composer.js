@@ -8,7 +8,7 @@ import { fe } from '../core/errors.js';
 import { chatSwitched } from '../core/events.js';
 import { t } from '../core/i18n.js';
 import { icon, iconButton } from '../core/icons.js';
-import { fitsOneMessage, forgetTyping, sendBody, sendTyping } from '../core/send.js';
+import { fitsOneMessage, forgetTyping, sendBody, sendTyping, textMayFit } from '../core/send.js';
 import { isSheetOpen } from '../core/sheets.js';
 import { slots } from '../core/slots.js';
 import { S } from '../core/state.js';
@@ -119,10 +119,30 @@ const onKey = (chat) => (/** @type {KeyboardEvent} */ event) => {
 /** @param {Chat} chat */
 const onPaste = (chat) => (/** @type {ClipboardEvent} */ event) => {
   const files = [...(event.clipboardData?.files ?? [])];
-  if (files.length === 0) return;
+  if (files.length > 0) {
+    event.preventDefault();
+    sendBlobs(files, chat.id);
+    return;
+  }
+  // A text that could never be sent is refused before the field has to lay it out.
+  const field = /** @type {HTMLTextAreaElement} */ (event.target);
+  const pasted = event.clipboardData?.getData('text/plain') ?? '';
+  if (textMayFit(field.value.slice(0, field.selectionStart) + pasted + field.value.slice(field.selectionEnd))) return;
   event.preventDefault();
-  sendBlobs(files, chat.id);
+  toast(t('composer.tooLong'));
 };
+
+/** The text and the width that the field's height was last measured for. */
+const measured = { text: '', width: 0 };
+
+/** The field grows with its text up to its highest, measured again only when its text or its width changed. */
+function fitHeight() {
+  const field = /** @type {HTMLTextAreaElement | null} */ (document.getElementById('composer'));
+  if (!field || (field.value === measured.text && field.clientWidth === measured.width && field.style.height)) return;
+  field.style.height = 'auto';
+  field.style.height = `${field.scrollHeight}px`;
+  Object.assign(measured, { text: field.value, width: field.clientWidth });
+}
 
 /** @param {Chat} chat */
 function targetBar(chat) {
@@ -152,13 +172,13 @@ const preparingBar = (chat) =>
       </div>`,
   );
 
-/** The copy of the text beside the field is invisible: it gives the field its height. @param {Chat} chat */
+/** @param {Chat} chat */
 const composerRow = (chat) =>
   html`<fieldset class="composer-row" ?disabled=${chat.left}>
     ${iconButton('paperclip', t('composer.file'), () => pickFiles(chat.id))} ${slots.composerTools.all(chat)}
     ${iconButton('poll', t('composer.poll'), () => openPoll(chat.id))}
     ${iconButton('location', t('composer.location'), () => sendLocation(chat.id))}
-    <div class="composer-field" data-text=${text}>
+    <div class="composer-field">
       <textarea
         id="composer"
         rows="1"
@@ -185,7 +205,9 @@ export const composerView = (chat) =>
 
 export function installComposer() {
   chatSwitched.on((conv) => fill(conv ? draftOf(conv) : ''));
+  addEventListener('resize', fitHeight);
   afterDraw.on(() => {
+    fitHeight();
     // A chat that is still connecting has no field yet.
     const field = document.getElementById('composer');
     if (!wantsFocus || !field) return;

@@ -18,7 +18,7 @@ import { openNewChat } from './invites.js';
 const actionChoice = (item) => ({ content: menuLabel(item), run: item.run });
 
 /** @param {string} query */
-function choicesFor(query) {
+export function choicesFor(query) {
   const offered = query ? [] : slots.newActions.all();
   const people = filterContacts(
     S.chats.filter((chat) => chat.contact && !chat.request && !chat.contactDeleted),

@@ -1,5 +1,7 @@
 // The page's only door to the shell, and through it to the engine.
 
+import { lastPart } from '../shared/values.js';
+
 /** The code word that an engine or shell error begins with, or "". @param {string} text */
 const codeOf = (text) => /^([A-Z][A-Z_]+):/.exec(text)?.[1] ?? '';
 
@@ -38,7 +40,7 @@ const named = (name) => ({ headers: { 'x-name': encodeURIComponent(name) } });
 export const writeCache = (name, bytes) => invoke('write_cache', bytes, named(name));
 
 /** Forgets a file that the page cached; a missing one is no error. @param {string} path as `writeCache` answered it */
-export const removeCache = (path) => invoke('remove_cache', { name: path.split(/[\\/]/).at(-1) ?? '' });
+export const removeCache = (path) => invoke('remove_cache', { name: lastPart(path) });
 
 /** Saves through the save dialog. @param {string} name @param {Uint8Array} bytes @returns {Promise<string | null>} */
 export const saveBytes = (name, bytes) => invoke('save_bytes', bytes, named(name));

@@ -8,8 +8,8 @@ import { previewOf } from './describe.js';
 import { attempt, chatsRefreshed } from './events.js';
 import { t, tr } from './i18n.js';
 import { slots } from './slots.js';
-import { S, me, refreshInfo } from './state.js';
-import { debounce } from './timing.js';
+import { S, contactOf, contactOfChat, me, refreshInfo } from './state.js';
+import { debounce, sleep } from './timing.js';
 import { beforeDraw, redraw } from './view.js';
 
 /** @typedef {import('../shared/records.js').Chat} Chat */
@@ -103,8 +103,36 @@ export async function refreshChats() {
   redraw();
 }
 
+const SOFT_REFRESH_MS = 150;
+
 /** One refresh for a burst of events. */
-export const softRefresh = debounce(150, () => attempt(refreshChats));
+export const softRefresh = debounce(SOFT_REFRESH_MS, () => attempt(refreshChats));
+
+/** @type {Promise<void> | null} */
+let listing = null;
+
+/** The contacts and groups read again shortly: once for all who ask meanwhile, however many they are. */
+function relisted() {
+  listing ??= sleep(SOFT_REFRESH_MS).then(() => {
+    listing = null;
+    return attempt(refreshChats);
+  });
+  return listing;
+}
+
+/**
+ * Whether a body came from a contact, in our 1:1 chat. A group's members are turned away before anything is asked;
+ * a chat that nothing lists yet may be with someone who became a contact a moment ago, and for a burst of those the
+ * list is read again once.
+ * @param {string} conv @param {string} from
+ */
+export async function fromContact(conv, from) {
+  const inTheirChat = () => from !== me() && contactOf(from)?.chatId === conv;
+  if (inTheirChat()) return true;
+  if (contactOfChat(conv) || S.groups.some((group) => group.id === conv) || conv === S.info?.saved) return false;
+  await relisted();
+  return inTheirChat();
+}
 
 /**
  * Puts a group that was just created at the top of the list.

@@ -10,7 +10,7 @@ import { asText, asTime, parseRecord } from '../shared/values.js';
 import { req } from './bridge.js';
 import { attempt, createTopic, onEngine } from './events.js';
 import { metaChanged, metaUnder, setMeta } from './meta.js';
-import { S, ownDevices } from './state.js';
+import { S, contactOf, ownDevices } from './state.js';
 
 /** @typedef {import('../shared/fold.js').Row} Row */
 /** @typedef {import('../shared/fold.js').Thread} Thread */
@@ -191,34 +191,73 @@ export const isLoaded = (conv) => conversation(conv).loaded;
 /** Whether the engine may hold rows older than those read. @param {string} conv */
 export const hasOlder = (conv) => !conversation(conv).complete;
 
-/** The engine's policy of each group whose thread was read: null until it has answered. @type {Map<string, object | null>} */
+/** The engine's policy of each group whose thread was read, once it has answered. @type {Map<string, object>} */
 const policies = new Map();
+/** The question for each group's policy, under way or answered. @type {Map<string, Promise<void>>} */
+const policyAsked = new Map();
 
 /** @param {string} conv */
 function learnPolicy(conv) {
-  attempt(async () => {
+  const asking = attempt(async () => {
     policies.set(conv, await req('group.policy', { conv }));
     conversation(conv).folded = null;
     threadsRefolded.emit(conv);
   });
+  policyAsked.set(conv, asking);
+  return asking;
 }
-onEngine('groupChanged', ({ conv }) => policies.has(conv) && learnPolicy(conv));
+onEngine('groupChanged', ({ conv }) => policyAsked.has(conv) && learnPolicy(conv));
 
-/** Who could have taken whom out of a group; nobody while its policy is not known. @param {string} conv */
+/** Settles once the engine has answered, or failed to answer, for a group's policy. @param {string} conv */
+export const policyLearnt = (conv) =>
+  policyAsked.get(conv) ?? (S.groups.some((group) => group.id === conv) ? learnPolicy(conv) : Promise.resolve());
+
+/** The account of a device: mine, or the one its contact record names while the device is not revoked. @param {string} device */
+function accountOf(device) {
+  if (device === S.info?.identity) return S.info?.account;
+  const contact = contactOf(device);
+  return contact && !contact.revoked ? contact.account : null;
+}
+
+/**
+ * Whether each removal line shows. A removal is judged once, by the group and policy known when it is first read,
+ * and the judgement stays with the line: a later policy, or leaving the group, changes nothing already shown.
+ * While the policy is not known a removal waits unjudged and hidden.
+ * @param {string} conv
+ */
 function removalsIn(conv) {
   const group = S.groups.find((one) => one.id === conv);
   if (!group) return () => false;
-  if (!policies.has(conv)) {
-    policies.set(conv, null);
-    learnPolicy(conv);
-  }
+  if (!policyAsked.has(conv)) learnPolicy(conv);
   const policy = policies.get(conv);
-  return (/** @type {string} */ author, /** @type {string} */ who) =>
-    Boolean(policy) && mayRemoveMember(group, /** @type {object} */ (policy), author, who);
+  return (/** @type {string} */ author, /** @type {string} */ who, /** @type {string} */ id) => {
+    const key = `removal.${conv}.${id}`;
+    const kept = S.meta[key];
+    if (kept) return kept === '1';
+    if (!policy || group.left) return false;
+    const shown = mayRemoveMember(group, policy, author, who, accountOf);
+    attempt(() => setMeta(key, shown ? '1' : '0'));
+    return shown;
+  };
 }
 
 /** A thread reads differently now that something it depends on is known. @type {import('./events.js').Topic<string>} */
 export const threadsRefolded = createTopic();
+
+/** @type {WeakMap<object, Map<string, string>>} */
+const namesOfThreads = new WeakMap();
+
+/** The name each member last gave in a chat's messages, as the chat shows it. @param {string} conv */
+export function claimedNames(conv) {
+  const thread = threadOf(conv);
+  let names = namesOfThreads.get(thread);
+  if (!names) {
+    names = new Map();
+    for (const message of thread.messages) if (message.claimedName) names.set(message.author, message.claimedName);
+    namesOfThreads.set(thread, names);
+  }
+  return names;
+}
 
 /** What the rows read so far show. The same object until something changes. @param {string} conv */
 export function threadOf(conv) {
@@ -333,4 +372,5 @@ export async function forgetAll(conv) {
   await forgetRows(conv, rows);
   await Promise.all(metaUnder(`mesh.${conv}.`).map(([id]) => setMeta(`mesh.${conv}.${id}`, '')));
   await Promise.all(metaUnder(`notice.${conv}.`).map(([time]) => setMeta(`notice.${conv}.${time}`, '')));
+  await Promise.all(metaUnder(`removal.${conv}.`).map(([id]) => setMeta(`removal.${conv}.${id}`, '')));
 }

@@ -47,11 +47,16 @@ export async function initI18n(chosen, { load = loadAsset, preferred = navigator
   return activeCode;
 }
 
-/** @param {string} section @param {string} key @param {Variables} [variables] `n` also picks the plural form */
+/**
+ * @param {string} section @param {string} key
+ * @param {Variables} [variables] `n`, or else the first number among them, also picks the plural form
+ */
 export function tr(section, key, variables = {}) {
   let text = active[section]?.[key] ?? english[section]?.[key] ?? key;
-  if (typeof text !== 'string')
-    text = text['n' in variables ? plurals.select(Number(variables.n)) : 'other'] ?? text.other;
+  if (typeof text !== 'string') {
+    const count = 'n' in variables ? variables.n : Object.values(variables).find((value) => typeof value === 'number');
+    text = text[count === undefined ? 'other' : plurals.select(Number(count))] ?? text.other;
+  }
   if (!text.includes('{')) return text;
   // One pass, so that braces inside a peer's name are not taken for placeholders.
   return text.replace(/\{(\w+)\}/g, (whole, name) =>

@@ -5,7 +5,7 @@ import { isSavedId } from '../shared/saved.js';
 import { chatOnFocus, titleWith, unreadTotal } from '../shared/shortcuts.js';
 import { asText } from '../shared/values.js';
 import { invoke, setBadge } from './bridge.js';
-import { threadOf } from './conversations.js';
+import { policyLearnt, threadOf } from './conversations.js';
 import { previewOf } from './describe.js';
 import { attempt, onBody } from './events.js';
 import { t } from './i18n.js';
@@ -30,9 +30,21 @@ function announce({ conv, id, from, body }) {
   const muted = Number(S.meta[`muted.${conv}`]) > Date.now();
   const fromMe = S.contacts.some((contact) => contact.identity === from && isOwnDevice(contact));
   if (seen || muted || fromMe || !notifies(body) || !prefOn('notify') || isSavedId(S.info, conv)) return;
-  const message = threadOf(conv).byId.get(id);
-  // A line that the thread does not show, such as a removal by someone who could not remove, tells nobody.
-  if (!message && body.t === 'removed') return;
+  if (body.t === 'removed') {
+    // A removal is shown, and told, only once the group's policy says its author could remove; a line that the
+    // thread then does not show tells nobody.
+    attempt(async () => {
+      await policyLearnt(conv);
+      const message = threadOf(conv).byId.get(id);
+      if (message) tell(conv, from, body, message);
+    });
+    return;
+  }
+  tell(conv, from, body, threadOf(conv).byId.get(id));
+}
+
+/** @param {string} conv @param {string} from @param {any} body @param {import('../shared/fold.js').Message} [message] */
+function tell(conv, from, body, message) {
   const preview = message && prefOn('notifyPreview') ? previewOf(message) : '';
   notify(nameOf(from, asText(body.n, 64) || message?.claimedName), preview || t('notify.new'), conv);
 }

@@ -33,6 +33,9 @@ const wireBody = (body) => JSON.stringify({ ...body, n: body.n ?? myName() });
 /** Whether a body fits in one message. @param {Body} body */
 export const fitsOneMessage = (body) => utf8.encode(wireBody(body)).length <= BODY_MAX_BYTES;
 
+/** Whether a text could fit in one message at all; each UTF-16 unit takes at least one byte. @param {string} text */
+export const textMayFit = (text) => text.length <= BODY_MAX_BYTES && utf8.encode(text).length <= BODY_MAX_BYTES;
+
 /**
  * Whether a thread drawn from `shown` would look the same drawn from `rows`: the same rows in the same delivery
  * states, at the same minutes.

@@ -80,9 +80,28 @@ export const isOwnDevice = (contact) =>
 /** The identities of this account's other active devices. */
 export const ownDevices = () => new Set(S.contacts.filter(isOwnDevice).map((contact) => contact.identity));
 
-/** The contacts who are other people, accepted and not blocked: the audience of presence, status and profile. */
+/**
+ * Whether the user deleted this contact, and the person has not written since: until then the person is in none of
+ * the audiences of what this computer tells its contacts. @param {Contact} contact
+ */
+export function isDeletedContact(contact) {
+  let deleted = deletedContactChats.get(S.chats);
+  if (!deleted) {
+    deleted = new Set(S.chats.filter((chat) => chat.contactDeleted).map((chat) => chat.id));
+    deletedContactChats.set(S.chats, deleted);
+  }
+  return deleted.has(contact.chatId);
+}
+
+/** @type {WeakMap<Chat[], Set<string>>} */
+const deletedContactChats = new WeakMap();
+
+/** The contacts who are other people, accepted, not blocked and not deleted: the audience of presence, status and profile. */
 export const acceptedContacts = () =>
-  S.contacts.filter((contact) => !contact.request && !contact.blocked && !contact.revoked && !isOwnDevice(contact));
+  S.contacts.filter(
+    (contact) =>
+      !contact.request && !contact.blocked && !contact.revoked && !isOwnDevice(contact) && !isDeletedContact(contact),
+  );
 
 /** Whether "online" and "last seen" may be shown. @param {Contact} contact */
 export const showsPresence = (contact) =>

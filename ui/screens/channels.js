@@ -12,7 +12,7 @@ import {
 import { asList } from '../shared/values.js';
 import { avatar } from '../core/avatar.js';
 import { req } from '../core/bridge.js';
-import { refreshChats } from '../core/chats.js';
+import { fromContact } from '../core/chats.js';
 import { forgetRows } from '../core/conversations.js';
 import { copyText } from '../core/clipboard.js';
 import { errorText } from '../core/errmap.js';
@@ -59,12 +59,6 @@ const mayPost = (channel) => channel.owner === me() || channel.admins.includes(m
 
 /** Contacts who may be handed a channel's posts. */
 const reachable = () => S.contacts.filter((contact) => !contact.request && !contact.blocked && !contact.revoked);
-
-/** A contact made a moment ago may not be listed yet. @param {string} identity */
-async function isContact(identity) {
-  if (!contactOf(identity)) await attempt(refreshChats);
-  return Boolean(contactOf(identity));
-}
 
 /** @param {string} id */
 async function loadPosts(id) {
@@ -154,7 +148,7 @@ const REFUSALS = ['NO_CHANNEL', 'BAD_POST', 'invalid argument'];
 
 /** @param {import('../core/events.js').Arrival} arrival */
 async function onPost({ conv, id: row, from, body }) {
-  if (!(await isContact(from)) || typeof body.p !== 'string') return forgetCarrier(conv, row, from);
+  if (typeof body.p !== 'string' || !(await fromContact(conv, from))) return forgetCarrier(conv, row, from);
   const received = await req('channel.receive', { post: body.p, from }).catch((error) =>
     REFUSALS.some((code) => errorText(error).includes(code)) ? { status: 'refused' } : null,
   );
@@ -170,8 +164,8 @@ async function onPost({ conv, id: row, from, body }) {
 }
 
 /** A contact says which channel it follows, by a tag that only followers can match. @param {import('../core/events.js').Arrival} arrival */
-async function onDigest({ from, body }) {
-  if (!(await isContact(from))) return;
+async function onDigest({ conv, from, body }) {
+  if (!(await fromContact(conv, from))) return;
   let channel = typeof body.c === 'string' ? channelOf(body.c) : undefined;
   if (!channel && typeof body.g === 'string' && /^[0-9a-f]{32}$/.test(body.g)) {
     for (const one of channels) {

@@ -74,7 +74,7 @@ function reactionRow(post) {
     </button>
     ${
       seen
-        ? html`<span class="muted" title=${seen.map(nameOf).join(', ')}>
+        ? html`<span class="muted" title=${seen.map((who) => nameOf(who)).join(', ')}>
             ${seen.length ? f('seenBy', { n: seen.length }) : f('notSeen')}
           </span>`
         : nothing
@@ -112,7 +112,7 @@ function commentsView(post) {
   };
   const seen = post.mine ? (post.seenBy ?? []) : [];
   return html`<div class="feed-comments">
-    ${seen.length ? html`<p class="muted">${f('seenBy', { n: seen.length })}: ${seen.map(nameOf).join(', ')}</p>` : nothing}
+    ${seen.length ? html`<p class="muted">${f('seenBy', { n: seen.length })}: ${seen.map((who) => nameOf(who)).join(', ')}</p>` : nothing}
     ${
       rows.length > COMMENTS_SHOWN
         ? html`<button class="link" @click=${toggleAll}>

@@ -8,6 +8,7 @@ import { asList } from '../shared/values.js';
 import { req } from '../core/bridge.js';
 import { refreshChats } from '../core/chats.js';
 import { fe } from '../core/errors.js';
+import { attempt } from '../core/events.js';
 import { tr } from '../core/i18n.js';
 import { setMeta } from '../core/meta.js';
 import { sendBody } from '../core/send.js';
@@ -166,9 +167,10 @@ export async function openCircle(id) {
   const leave = async () => {
     const question = circle.mine && !admins.length ? f('leaveOwner') : f('leaveAsk', { name: circle.name });
     if (!(await confirmBox(question, '', f('leave'), true))) return;
+    // The circle keeps its mark: a group left is out of the feed, and a circle out of the chat list, for good.
     await req('group.leave', { conv: id }).catch(() => {});
-    await setMeta(`circle.${id}`, '');
     closeSheet();
+    await attempt(refreshChats);
     await refresh();
   };
   const remove = async (/** @type {string} */ member) => {
@@ -221,7 +223,8 @@ export async function openCircle(id) {
             (member) =>
               html`<div class="menu-item" data-member=${member}>
                 <span class="row-text"
-                  ><bdi class="row-name">${nameOf(member)}</bdi><span class="row-preview">${role(member)}</span></span
+                  ><bdi class="row-name">${nameOf(member, view.claimed.get(member))}</bdi
+                  ><span class="row-preview">${role(member)}</span></span
                 >
                 ${
                   circle.mine && member !== me()

@@ -10,7 +10,7 @@ import { setMeta } from '../core/meta.js';
 import { me } from '../core/state.js';
 import { toast } from '../core/toast.js';
 import { redraw } from '../core/view.js';
-import { f, publish, refresh, view } from './feedPosts.js';
+import { f, posting, publish, refresh, view } from './feedPosts.js';
 
 /** The audiences I may post to: friends, my circles that allow it, and only me. */
 function audiences() {
@@ -43,12 +43,13 @@ export function composer(state = draft, { audience, onDone } = {}) {
     const form = /** @type {HTMLFormElement} */ (event.currentTarget);
     const x = String(new FormData(form).get('text') ?? '').trim();
     if (!x && !state.mood && !state.place && !state.files.length) return;
+    const media = [];
     try {
-      const media = [];
       for (const path of state.files) {
         const { manifest, size } = await req('file.share', { path });
-        await setMeta(`status.media.${manifest}`, path);
+        posting.add(manifest);
         media.push({ manifest, size, mime: mimeOf(path) });
+        await setMeta(`status.media.${manifest}`, path);
       }
       const body = {
         t: 'feed',
@@ -66,6 +67,8 @@ export function composer(state = draft, { audience, onDone } = {}) {
       await refresh();
     } catch (error) {
       toast(fe(error));
+    } finally {
+      for (const item of media) posting.delete(item.manifest);
     }
   };
   const clear = (/** @type {HTMLFormElement} */ form) => {

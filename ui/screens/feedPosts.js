@@ -13,6 +13,7 @@ import {
   feedMediaName,
   keepAnnPosts,
   mergeTimeline,
+  namesGiven,
   parseFeed,
   parseSent,
   reduceCircle,
@@ -21,14 +22,14 @@ import {
   sentRaw,
   validFeed,
 } from '../shared/feed.js';
-import { asList, parseJson, parseRecord } from '../shared/values.js';
-import { fileSrc, invoke, req } from '../core/bridge.js';
+import { asList, lastPart, parseJson, parseRecord } from '../shared/values.js';
+import { fileSrc, invoke, removeCache, req } from '../core/bridge.js';
 import { attempt } from '../core/events.js';
 import { tr } from '../core/i18n.js';
 import { setMeta } from '../core/meta.js';
 import { sendBody, sendToEach } from '../core/send.js';
 import { hooks } from '../core/slots.js';
-import { S, contactOf, me } from '../core/state.js';
+import { S, contactOf, isDeletedContact, me } from '../core/state.js';
 import { debounce, sleep } from '../core/timing.js';
 import { toast } from '../core/toast.js';
 import { redraw } from '../core/view.js';
@@ -73,6 +74,8 @@ export const view = {
   person: null,
   /** @type {StatusItem[]} the live statuses, newest first */
   statuses: [],
+  /** @type {Map<string, string>} the name each circle member last gave in its posts */
+  claimed: new Map(),
 };
 
 /** My circles: groups I have not left that carry the circle mark. @returns {Circle[]} */
@@ -97,6 +100,7 @@ function friendChats() {
         !contact.request &&
         !contact.blocked &&
         !contact.revoked &&
+        !isDeletedContact(contact) &&
         contact.identity !== me() &&
         !(S.info?.account && contact.account === S.info.account),
     )
@@ -126,9 +130,16 @@ export const adminsOf = (conv) =>
     () => [],
   );
 
-/** Every audience's posts in one list. */
+/** Every audience's posts in one list; `whole` when every chat and channel could be read. */
 async function timeline() {
   const now = Date.now();
+  let whole = true;
+  const missing = () => {
+    whole = false;
+    return [];
+  };
+  /** @param {string} conv @param {number} limit */
+  const read = (conv, limit) => req('messages', { conv, limit }).then(asList, missing);
   const mine = me();
   const list = circles();
   // The engine's policy says who may post, also to a member who joined after the circle's marker was sent.
@@ -141,20 +152,18 @@ async function timeline() {
   const admins = Object.fromEntries(
     list.map((circle, at) => [circle.id, circle.ann ? asList(policies[at]?.admins) : []]),
   );
+  const circleRows = await Promise.all(list.map((circle) => read(circle.id, CIRCLE_ROWS)));
+  const claimed = namesGiven(circleRows.flat());
   const fromCircles = await Promise.all(
-    list.map(async (circle) =>
-      keepAnnPosts(
-        reduceCircle(circle.id, await rowsOf(circle.id, CIRCLE_ROWS), now, seenMap(circle.id), mine),
-        circle,
-        admins[circle.id],
-      ),
+    list.map(async (circle, at) =>
+      keepAnnPosts(reduceCircle(circle.id, circleRows[at], now, seenMap(circle.id), mine), circle, admins[circle.id]),
     ),
   );
-  const channels = asList(await req('channel.list').catch(() => []));
+  const channels = asList(await req('channel.list').catch(missing));
   const announcements = (
     await Promise.all(
       channels.map(async (channel) =>
-        asList(await req('channel.posts', { id: channel.id }).catch(() => []))
+        asList(await req('channel.posts', { id: channel.id }).catch(missing))
           .slice(-CHANNEL_POSTS)
           .map((post) => announcementOf(channel, post)),
       ),
@@ -164,7 +173,7 @@ async function timeline() {
     .filter((post) => post !== null);
   const friendsSeen = seenMap(FRIENDS);
   const fromFriends = await Promise.all(
-    friendChats().map(async (chat) => reduceCircle(FRIENDS, await rowsOf(chat, FRIEND_ROWS), now, friendsSeen, mine)),
+    friendChats().map(async (chat) => reduceCircle(FRIENDS, await read(chat, FRIEND_ROWS), now, friendsSeen, mine)),
   );
   const selfRows = metaWith('verev.self.').flatMap(([key, value]) => selfRaw(key, parseJson(value), mine));
   const sentRows = metaWith('verev.sent.').flatMap(([key, value]) => sentRaw(key, parseRecord(value), mine));
@@ -178,7 +187,28 @@ async function timeline() {
     /** @type {FeedPost[]} */ (announcements),
   );
   attempt(catchUp);
-  return { posts, circles: list, admins };
+  return { posts, circles: list, admins, claimed, whole };
+}
+
+/** The media of posts being written: recorded before their post is in any list. @type {Set<string>} */
+export const posting = new Set();
+
+/**
+ * Lets go of what was kept for posts that the feed no longer holds, once they expired, their author deleted them or
+ * their chat is gone: the mark that my "seen" was sent, and the record of a media file with the file itself when
+ * it was downloaded into the cache. A file picked for my own post is the user's and stays.
+ * @param {FeedPost[]} posts every post the feed holds
+ */
+async function forgetGonePosts(posts) {
+  const held = new Set(posts.map((post) => post.key));
+  const media = new Set(posts.flatMap((post) => (post.m ?? []).map((item) => item.manifest)));
+  for (const [key] of metaWith('feed.told.')) if (!held.has(key.slice('feed.told.'.length))) await setMeta(key, '');
+  for (const [key, path] of metaWith('status.media.')) {
+    const manifest = key.slice('status.media.'.length);
+    if (media.has(manifest) || posting.has(manifest)) continue;
+    if (lastPart(path) === (await feedMediaName(manifest))) await removeCache(path);
+    await setMeta(key, '');
+  }
 }
 
 let catchingUp = false;
@@ -194,11 +224,28 @@ async function catchUp() {
       const sent = parseSent(record);
       if (!sent || !targets.length) continue;
       const reached = await sendToEach(sent.body, targets);
-      if (reached.length) await setMeta(key, JSON.stringify({ ...record, chats: [...sent.chats, ...reached] }));
+      if (reached.length) await afterSends(key, sent.body, reached);
     }
   } finally {
     catchingUp = false;
   }
+}
+
+/**
+ * Adds the chats that a catch-up reached to a friends post's record, as the record stands once the sends are done:
+ * what was deleted or edited while they went out stays so, and reaches them too.
+ * @param {string} key @param {FeedBody} body what they got @param {string[]} reached
+ */
+async function afterSends(key, body, reached) {
+  const now = parseSent(parseRecord(S.meta[key]));
+  if (!now) {
+    await sendToEach({ t: 'feed', o: 'del', p: body.p }, reached);
+    return;
+  }
+  const chats = [...now.chats, ...reached.filter((chat) => !now.chats.includes(chat))];
+  const write = setMeta(key, JSON.stringify({ ...now, chats }));
+  if (now.body.x !== body.x) await sendToEach({ t: 'feed', o: 'edit', p: body.p, x: now.body.x ?? '' }, reached);
+  await write;
 }
 
 /**
@@ -232,15 +279,30 @@ export async function each(post, body) {
     const sent = post.mine ? parseSent(parseRecord(S.meta[sentKey])) : null;
     const chats = post.mine ? (sent?.chats ?? friendChats()) : [contactOf(post.author)?.chatId ?? ''].filter(Boolean);
     await sendToEach(body, chats);
-    if (post.mine && sent && body.o === 'edit')
-      await setMeta(sentKey, JSON.stringify({ ...sent, body: { ...sent.body, x: body.x }, ed: 1 }));
-    if (post.mine && body.o === 'del') await setMeta(sentKey, '');
+    if (post.mine) await changeSent(sentKey, body, chats);
   } else {
     await sendToEach(body, post.circles);
   }
   // A reaction or a comment changes one post: it is patched, not read again from every chat.
   if (isResponse(body)) patch(body, { author: me(), mine: true, ts: Date.now() });
   else await refresh();
+}
+
+/**
+ * Writes an edit or a delete of a friends post of mine into its record, as the record stands after the sends; the
+ * chats that a catch-up added meanwhile get the change too.
+ * @param {string} key @param {FeedBody} body @param {string[]} told
+ */
+async function changeSent(key, body, told) {
+  if (body.o !== 'edit' && body.o !== 'del') return;
+  const now = parseSent(parseRecord(S.meta[key]));
+  const write =
+    body.o === 'del'
+      ? setMeta(key, '')
+      : now && setMeta(key, JSON.stringify({ ...now, body: { ...now.body, x: body.x }, ed: 1 }));
+  const added = (now?.chats ?? []).filter((chat) => !told.includes(chat));
+  if (added.length) await sendToEach(body, added);
+  await write;
 }
 
 /** @param {FeedBody} body */
@@ -346,9 +408,10 @@ export async function loadMedia(post, item) {
 
 export async function refresh() {
   if (S.pane?.id !== PANE) return;
-  const [fresh, statuses] = await Promise.all([timeline(), hooks.statusList?.().catch(() => []) ?? []]);
+  const [{ whole, ...fresh }, statuses] = await Promise.all([timeline(), hooks.statusList?.().catch(() => []) ?? []]);
   Object.assign(view, fresh, { statuses });
   redraw();
+  if (whole) attempt(() => forgetGonePosts(fresh.posts));
 }
 
 /** Many bodies in a burst redraw once. */
@@ -357,8 +420,8 @@ export const refreshSoon = debounce(300, () => attempt(refresh));
 /** Downloads that the engine reported complete. @type {Set<string>} */
 export const completed = new Set();
 
-/** @param {string} author */
-export function nameOf(author) {
+/** @param {string} author @param {string} [claimed] the name they gave; never over a contact's */
+export function nameOf(author, claimed = '') {
   if (author === me()) return f('you');
-  return contactOf(author)?.name || f('member', { code: author.slice(0, 6) });
+  return contactOf(author)?.name || claimed || f('member', { code: author.slice(0, 6) });
 }

@@ -6,6 +6,7 @@ import { chatAvatar } from '../core/avatar.js';
 import { req } from '../core/bridge.js';
 import { refreshChats, showNow } from '../core/chats.js';
 import { copyText } from '../core/clipboard.js';
+import { claimedNames } from '../core/conversations.js';
 import { fe } from '../core/errors.js';
 import { appEntered, attempt } from '../core/events.js';
 import { t, tr } from '../core/i18n.js';
@@ -156,6 +157,12 @@ export async function nfAfterCreate(id, name, event = false) {
  * @typedef {(name: string, options: {ann: boolean, invitees: Chat[]}) => Promise<(() => unknown) | null>} CircleMaker
  */
 
+/** The people who may be asked into a group: contacts not deleted, blocked or still asking. */
+export const invitable = () =>
+  S.chats.filter(
+    (chat) => chat.contact && !chat.request && !chat.contact.blocked && !chat.saved && !chat.contactDeleted,
+  );
+
 /**
  * Chooses people for a new group, event or circle, or for one that exists.
  * @param {'group' | 'event' | 'circle' | 'add'} mode
@@ -174,10 +181,7 @@ export function openNewGroup(mode, { target = '', event = false, inviteFor, titl
   const title =
     asked ??
     { group: tr('nf', 'group'), event: tr('nf', 'event'), circle: tr('nf', 'circle'), add: tr('nf', 'addTitle') }[mode];
-  const people = () =>
-    S.chats.filter(
-      (chat) => chat.contact && !chat.request && !chat.contact.blocked && !chat.saved && !chat.contactDeleted,
-    );
+  const people = invitable;
 
   /** @param {Chat} chat */
   const toggle = (chat) => {
@@ -348,7 +352,8 @@ export function openGroupInfo(chat) {
         ${(list?.members ?? []).map(
           (identity) =>
             html`<div class="menu-item" data-member=${identity}>
-              <bdi class="grow">${nameOf(identity)}</bdi><code class="muted">${identity.slice(0, 16)}</code>
+              <bdi class="grow">${nameOf(identity, claimedNames(chat.id).get(identity))}</bdi
+              ><code class="muted">${identity.slice(0, 16)}</code>
             </div>`,
         )}
       </div>

@@ -2,13 +2,14 @@
 
 import { html } from 'lit-html';
 import { invoke, req } from '../core/bridge.js';
-import { refreshChats } from '../core/chats.js';
+import { fromContact, refreshChats } from '../core/chats.js';
 import { reloadRows } from '../core/conversations.js';
 import { fe } from '../core/errors.js';
 import { onBody, onEngine } from '../core/events.js';
 import { t, tr } from '../core/i18n.js';
 import { loadMeta } from '../core/meta.js';
 import { slots } from '../core/slots.js';
+import { contactOf, isOwnDevice } from '../core/state.js';
 import { debounce, sleep } from '../core/timing.js';
 import { toast } from '../core/toast.js';
 import { redraw } from '../core/view.js';
@@ -41,8 +42,12 @@ async function untilDownloaded(file) {
 }
 
 /** @param {import('../core/events.js').Arrival} arrival */
-export async function importHistory({ from, body: { m: manifest, k: key } }) {
+export async function importHistory({ conv, from, body: { m: manifest, k: key } }) {
   if (typeof manifest !== 'string' || !isHex(key, 64)) return;
+  // Only another device of mine offers its history; the engine's device list then says which.
+  if (!(await fromContact(conv, from))) return;
+  const sender = contactOf(from);
+  if (!sender || !isOwnDevice(sender)) return;
   devices = await req('devices');
   if (!devices.some((own) => own.device === from && !own.revoked && !own.this)) return;
   try {

@@ -56,8 +56,11 @@ function bannerView() {
 }
 
 /** @param {import('../shared/records.js').Chat} chat */
-function chatBanner({ kind }) {
-  if (!waitsForInternet(auto?.banner() ?? null, kind)) return nothing;
+function chatBanner({ id, kind }) {
+  const shown = auto?.banner() ?? null;
+  if (shown !== 'mesh') return nothing;
+  const queued = threadOf(id).messages.some((message) => message.mine && message.state === 'queued');
+  if (!waitsForInternet(shown, kind, queued)) return nothing;
   return html`<div class="banner warn" role="status" data-offline-chat>
     ${icon('clock')}<span class="grow">${tr('offline', 'chatWaits')}</span>
   </div>`;

@@ -29,7 +29,7 @@ import { setMeta } from '../core/meta.js';
 import { sendBody } from '../core/send.js';
 import { confirmBox } from '../core/sheets.js';
 import { hooks, slots } from '../core/slots.js';
-import { S, contactOf, isOwnDevice, me } from '../core/state.js';
+import { S, contactOf, isDeletedContact, isOwnDevice, me } from '../core/state.js';
 import { debounce } from '../core/timing.js';
 import { toast } from '../core/toast.js';
 import { redraw } from '../core/view.js';
@@ -121,7 +121,7 @@ async function sendAround(flags) {
   if (!v) return;
   for (const contact of S.contacts) {
     if (contact.identity === me()) continue;
-    const allowed = mayShare(contact, privacy);
+    const allowed = mayShare(contact, privacy) && !isDeletedContact(contact);
     const mark = `${v}:${allowed ? 1 : 0}`;
     const key = `pfp.sent.${contact.identity}`;
     const sent = S.meta[key];
@@ -159,7 +159,7 @@ async function onProf({ conv, from, body }) {
   const contact = contactOf(from);
   if (from === me() || (contact && isOwnDevice(contact) && !contact.revoked)) {
     // Set on this device or on another of mine: my own photo and Info.
-    if (!isNewer(v, storedPhoto(me()).v)) return;
+    if (!isNewer(v, myVersion())) return;
     if (photo || body.rm) await store(me(), v, photo);
     const about = cleanAbout(body.a);
     if (about || body.arm) await setMeta(`about.${me()}`, JSON.stringify({ v, a: about }));

@@ -2,7 +2,8 @@
 // restoring an account or a backup from its words. The page never holds the key itself, only its words.
 
 import { html, nothing } from 'lit-html';
-import { invoke, req, saveBytes } from '../core/bridge.js';
+import { invoke, listen, req, saveBytes } from '../core/bridge.js';
+import { copyForAWhile } from '../core/clipboard.js';
 import { errorText } from '../core/errmap.js';
 import { fe } from '../core/errors.js';
 import { appEntered, attempt } from '../core/events.js';
@@ -37,6 +38,30 @@ const wordColumns = (words) =>
     ${words.map((word, at) => html`<li value=${at + 1}><span class="muted">${at + 1}.</span> <b>${word}</b></li>`)}
   </ol>`;
 
+/** The shell's asks for the words, counted, and the latest of them that was answered with the words. */
+let asks = 0;
+let lastShown = 0;
+
+/**
+ * The words in a language, once the computer's owner has confirmed; null after a refusal, which is told. The owner
+ * may ask again while a wrong password is still being checked: a refusal that settles after a later ask showed the
+ * words is no news, and says "overtaken" only.
+ * @param {string} lang
+ * @returns {Promise<{words: string[], qr: string} | null | 'overtaken'>}
+ */
+export async function askWords(lang) {
+  const number = ++asks;
+  try {
+    const answer = await invoke('recovery_show', { lang });
+    lastShown = Math.max(lastShown, number);
+    return { words: Array.isArray(answer?.words) ? answer.words.map(String) : [], qr: String(answer?.qr ?? '') };
+  } catch (error) {
+    if (lastShown > number) return 'overtaken';
+    toast(problemText(error, 'key'));
+    return null;
+  }
+}
+
 /** Opens the Recovery Key sheet; false when the shell would not give the words. */
 export async function openRecoveryKey() {
   let lang = currentLocale().startsWith('id') ? 'id' : 'en';
@@ -48,44 +73,27 @@ export async function openRecoveryKey() {
   /** While the owner is asked for the words in the other language. */
   let switching = false;
 
-  const ask = async (/** @type {string} */ words = lang) => {
-    const answer = await invoke('recovery_show', { lang: words });
-    return { words: Array.isArray(answer?.words) ? answer.words.map(String) : [], qr: String(answer?.qr ?? '') };
-  };
-  try {
-    shown = await ask();
-  } catch (error) {
-    toast(problemText(error, 'key'));
-    return false;
-  }
+  const first = await askWords(lang);
+  // A later ask has opened the sheet already.
+  if (first === 'overtaken') return true;
+  if (!first) return false;
+  shown = first;
 
   async function otherLanguage() {
     if (switching) return;
     const other = lang === 'id' ? 'en' : 'id';
     switching = true;
     redraw();
-    try {
-      shown = await ask(other);
+    const answer = await askWords(other);
+    if (answer && answer !== 'overtaken') {
+      shown = answer;
       lang = other;
-    } catch (error) {
-      toast(problemText(error, 'key'));
     }
     switching = false;
     redraw();
   }
 
-  function copy() {
-    const text = (shown?.words ?? []).join(' ');
-    navigator.clipboard.writeText(text).then(
-      () => {
-        toast(tr('recov', 'copied'));
-        setTimeout(async () => {
-          if ((await navigator.clipboard.readText().catch(() => '')) === text) navigator.clipboard.writeText('');
-        }, CLIPBOARD_CLEAR_MS);
-      },
-      (error) => toast(fe(error)),
-    );
-  }
+  const copy = () => copyForAWhile((shown?.words ?? []).join(' '), tr('recov', 'copied'), CLIPBOARD_CLEAR_MS);
 
   async function save() {
     const body = `${tr('recov', 'fileBody')}\n\n${numberedWords(shown?.words ?? [])}\n`;
@@ -295,4 +303,6 @@ export function installRecovery() {
       html`<button class="quiet" @click=${openRestoreAccount}>${icon('lock')}${tr('recov', 'restoreTitle')}</button>`,
   );
   appEntered.on(() => attempt(offerKey));
+  // The login check waits a few seconds before it refuses a wrong password.
+  listen('owner-checking', () => toast(tr('recov', 'checking')));
 }

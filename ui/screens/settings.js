@@ -160,7 +160,7 @@ export async function saveName(name) {
   toast(t('settings.nameSaved'));
 }
 
-/** Online among the contacts the chat list counts: not requests, not blocked, not revoked, not own devices. */
+/** Online among the contacts the chat list counts: not requests, not blocked, not revoked, not deleted, not own devices. */
 export function contactsOnline() {
   const people = acceptedContacts();
   return { online: people.filter((contact) => contact.online).length, total: people.length };

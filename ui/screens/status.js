@@ -3,7 +3,8 @@
 
 import { html, nothing } from 'lit-html';
 import { styleMap } from 'lit-html/directives/style-map.js';
-import { loadRows, rowsOf } from '../core/conversations.js';
+import { fromContact } from '../core/chats.js';
+import { hasOlder, loadRows, rowsOf } from '../core/conversations.js';
 import { appEntered, attempt, onBody } from '../core/events.js';
 import { t } from '../core/i18n.js';
 import { iconButton } from '../core/icons.js';
@@ -12,6 +13,7 @@ import { sendToEach } from '../core/send.js';
 import { sheet } from '../core/sheets.js';
 import { hooks, slots } from '../core/slots.js';
 import { S, acceptedContacts, me, nameOf } from '../core/state.js';
+import { debounce } from '../core/timing.js';
 import { fmtWhen } from '../core/time.js';
 import { toast } from '../core/toast.js';
 import { fieldOf, redraw } from '../core/view.js';
@@ -27,6 +29,7 @@ import { parseRecord, randomHex } from '../shared/values.js';
 
 /** A chat is read back until its rows reach past a day, or this many: a status lives a day. */
 const ROWS_READ_MAX = 5000;
+const RINGS_SOON_MS = 300;
 
 /** @param {{ts: number}[]} rows */
 const reachesPastADay = (rows) => {
@@ -72,22 +75,45 @@ async function listStatuses() {
   return cards.sort((a, b) => b.ts - a.ts);
 }
 
+/** One walk of the chats for a burst of statuses. */
+const ringsSoon = debounce(RINGS_SOON_MS, () => attempt(refreshRings));
+
 async function refreshRings() {
   const unseen = new Set();
+  /** @type {string[]} */
+  const over = [];
   for (const contact of people()) {
     if (!contact.chatId) continue;
     await loadRows(contact.chatId, reachesPastADay);
     const now = Date.now();
-    const live = rowsOf(contact.chatId).some(
-      (row) =>
-        !row.mine &&
-        statusCard(row.body, { chatId: contact.chatId, id: row.id, ts: row.ts }, now) &&
-        !S.meta[`status.seen.${contact.chatId}.${row.id}`],
+    const rows = rowsOf(contact.chatId);
+    const live = new Set(
+      rows
+        .filter((row) => !row.mine && statusCard(row.body, { chatId: contact.chatId, id: row.id, ts: row.ts }, now))
+        .map((row) => row.id),
     );
-    if (live) unseen.add(contact.identity);
+    if ([...live].some((id) => !S.meta[`status.seen.${contact.chatId}.${id}`])) unseen.add(contact.identity);
+    // A seen mark is needed while its status lives; once the rows read reach past its day, one not among them is gone.
+    const dayAgo = now - STATUS_MS;
+    if (hasOlder(contact.chatId) && !rows.some((row) => row.ts <= dayAgo)) continue;
+    for (const [id] of metaUnder(`status.seen.${contact.chatId}.`))
+      if (!live.has(id)) over.push(`status.seen.${contact.chatId}.${id}`);
   }
   ringed = unseen;
   redraw();
+  for (const key of over) await setMeta(key, '');
+  await forgetMyOldStatuses();
+}
+
+/** My statuses, and who saw them, go when their day is over. */
+async function forgetMyOldStatuses() {
+  const now = Date.now();
+  for (const [sid, value] of metaUnder('status.mine.')) {
+    const post = parseRecord(value);
+    if (!post || !(now - Number(post.ts) < STATUS_MS)) await setMeta(`status.mine.${sid}`, '');
+  }
+  for (const [sid] of metaUnder('status.seenby.'))
+    if (!S.meta[`status.mine.${sid}`]) await setMeta(`status.seenby.${sid}`, '');
 }
 
 /** @param {string} text @param {number} bg */
@@ -179,5 +205,7 @@ export function installStatus() {
   hooks.refreshStatusRings = () => attempt(refreshRings);
   slots.sideButtons.add(() => iconButton('status', t('status.title'), openStatus), 40);
   appEntered.on(() => attempt(refreshRings));
-  onBody('status', () => attempt(refreshRings));
+  onBody('status', async ({ conv, from }) => {
+    if (await fromContact(conv, from)) ringsSoon();
+  });
 }

@@ -141,10 +141,13 @@ export function bannerOf(s) {
 
 /**
  * Whether a chat says that its messages wait for the internet while the side banner says that messages go through
- * this network: the mesh carries only texts to contacts.
+ * this network: the mesh carries only texts to contacts, and a group's members on this network are reached without
+ * it, so only a chat in which a message of mine is still queued is waiting.
  * @param {string | null} shown what the side banner shows @param {string} kind of the chat
+ * @param {boolean} queued whether a message of mine in the chat waits to go out
  */
-export const waitsForInternet = (shown, kind) => shown === 'mesh' && (kind === 'group' || kind === 'channel');
+export const waitsForInternet = (shown, kind, queued) =>
+  queued && shown === 'mesh' && (kind === 'group' || kind === 'channel');
 
 /** @param {unknown} mode @param {unknown} [legacy] an older on/off switch @returns {Mode} */
 export function modeFromPrefs(mode, legacy) {

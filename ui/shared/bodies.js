@@ -1,7 +1,7 @@
 // The kinds of message body, and the checks that turn a peer's body into fields that are safe to draw.
 
 import { withoutControls } from './preview.js';
-import { asAmount, asIdentities, asList, asText, asTime, isRecord, parseRecord } from './values.js';
+import { asAmount, asIdentities, asList, asText, asTime, clip, isRecord, parseRecord } from './values.js';
 
 /** @typedef {{t: string, [key: string]: any}} Body */
 
@@ -46,6 +46,9 @@ import { asAmount, asIdentities, asList, asText, asTime, isRecord, parseRecord }
  */
 
 export const POLL_OPTIONS_MAX = 12;
+const POLL_OPTIONS_MIN = 2;
+const POLL_QUESTION_MAX = 200;
+const POLL_OPTION_MAX = 80;
 const MENTIONS_MAX = 256;
 const HOLDERS_MAX = 15;
 const NAME_MAX = 255;
@@ -86,8 +89,14 @@ function readPoll(body) {
   if (typeof body.q !== 'string' || !Array.isArray(body.o)) return null;
   // The engine numbers the options after skipping what is not text; votes must agree with it.
   const options = asList(body.o).filter((option) => typeof option === 'string');
+  if (options.length < POLL_OPTIONS_MIN) return null;
   return {
-    poll: { question: body.q, options: options.slice(0, POLL_OPTIONS_MAX), multiple: body.m === true, revision: 0 },
+    poll: {
+      question: clip(body.q, POLL_QUESTION_MAX),
+      options: options.slice(0, POLL_OPTIONS_MAX).map((option) => clip(option, POLL_OPTION_MAX)),
+      multiple: body.m === true,
+      revision: 0,
+    },
   };
 }
 

@@ -2,7 +2,7 @@
 // Pure: no I/O; bad input is dropped, never thrown.
 
 import { sha256Hex } from './digest.js';
-import { isText } from './values.js';
+import { clip, isText, parseJson } from './values.js';
 
 export const REACTIONS = ['❤️', '😂', '😮', '😢', '👏'];
 export const MOODS = ['senang', 'santai', 'sibuk', 'lelah', 'sedih', 'semangat'];
@@ -295,6 +295,19 @@ export const keepAnnPosts = (posts, circle, admins = []) =>
 
 /** What the author of a friends post passes on to the rest of its audience. @param {FeedBody} body @param {string} sender */
 export const relayBody = (body, sender) => (body.by ? null : { ...body, by: sender });
+
+const NAME_MAX = 64;
+
+/** The name each author last gave in rows of a chat, where its bodies are hidden. @param {FeedRow[]} rows */
+export function namesGiven(rows) {
+  /** @type {Map<string, string>} */
+  const names = new Map();
+  for (const row of [...rows].sort((a, b) => a.ts - b.ts)) {
+    const given = parseJson(row.body)?.n;
+    if (typeof given === 'string' && given.trim()) names.set(row.author, clip(given.trim(), NAME_MAX));
+  }
+  return names;
+}
 
 /** The records of my own friends post: the post, and its edit one millisecond later. @param {string} key @param {any} record @param {string} me @returns {FeedRow[]} */
 export function sentRaw(key, record, me) {

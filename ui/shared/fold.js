@@ -88,8 +88,7 @@ function applyReaction(target, author, emoji) {
 
 /** @param {unknown} value */
 function forwardCount(value) {
-  const count = typeof value === 'string' ? Number(value) : value;
-  return Math.min(FORWARD_COUNT_MAX, Math.max(1, Math.floor(asAmount(count))));
+  return Math.min(FORWARD_COUNT_MAX, Math.max(1, Math.floor(asAmount(value))));
 }
 
 /**
@@ -136,9 +135,9 @@ function toMessage(conv, { id, ts, mine, author, state }, body, changes, own, sa
 
 /**
  * @param {Row[]} rows in stored order
- * @param {{conv: string, saved: boolean, now: number, own?: Set<string>, mayRemove?: (author: string, who: string) => boolean}} context
+ * @param {{conv: string, saved: boolean, now: number, own?: Set<string>, mayRemove?: (author: string, who: string, id: string) => boolean}} context
  *   `saved`: these are the rows of Saved Messages; `own`: the identities of this account's other devices;
- *   `mayRemove`: whether the author could have taken that member out of this group (by default nobody could)
+ *   `mayRemove`: whether the author's removal of that member, in the row with that id, shows (by default none does)
  * @returns {Thread}
  */
 export function fold(rows, { conv, saved, now, own = new Set(), mayRemove = () => false }) {
@@ -153,7 +152,7 @@ export function fold(rows, { conv, saved, now, own = new Set(), mayRemove = () =
       if (target && !target.sys && !target.deleted) applyReaction(target, row.author, asText(body.e, EMOJI_MAX));
       continue;
     }
-    if (body.t === 'removed' && !mayRemove(row.author, asText(body.who, 64))) continue;
+    if (body.t === 'removed' && !mayRemove(row.author, asText(body.who, 64), row.id)) continue;
     if (kindOf(body.t).disappears && asAmount(body.x)) {
       const goneAt = row.ts + body.x * 1000;
       if (goneAt <= now) continue;

@@ -24,15 +24,23 @@ export function groupName(typed, people, fallback) {
 /**
  * Whether one member could have taken another out of a group, as the engine lets a commit do it: nobody takes out
  * the creator; where the policy names admins, only the creator and the admins may, and never an admin; else any
- * member may.
- * @param {{members: string[]}} group @param {{admins?: unknown}} policy the engine's @param {string} author
- * @param {string} who
+ * member may. Another device of the creator's or an admin's account counts as the creator or that admin.
+ * @param {{members: string[]}} group @param {{admins?: unknown, creator?: unknown}} policy the engine's
+ * @param {string} author @param {string} who
+ * @param {(identity: string) => string | null | undefined} [accountOf] the account of a device, where it is known
  */
-export function mayRemoveMember(group, policy, author, who) {
-  const [creator] = group.members;
+export function mayRemoveMember(group, policy, author, who, accountOf = () => null) {
+  const creator = typeof policy.creator === 'string' ? policy.creator : group.members[0];
   const admins = Array.isArray(policy.admins) ? policy.admins : [];
   if (!creator || !who || who === creator || who === author) return false;
-  return admins.length === 0 || ((author === creator || admins.includes(author)) && !admins.includes(who));
+  if (admins.length === 0) return true;
+  const standsFor = (/** @type {string} */ device) => {
+    const account = accountOf(device);
+    return (/** @type {unknown} */ admin) =>
+      admin === device || (Boolean(account) && typeof admin === 'string' && accountOf(admin) === account);
+  };
+  const isAdmin = (/** @type {string} */ device) => [creator, ...admins].some(standsFor(device));
+  return isAdmin(author) && !isAdmin(who);
 }
 
 /**

@@ -53,6 +53,9 @@ export function parseRecord(text) {
   return isRecord(value) ? value : null;
 }
 
+/** The last part of a path, after its last "/" or "\". @param {string} path */
+export const lastPart = (path) => path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
+
 /** @param {Uint8Array} bytes */
 export const toHex = (bytes) => Array.from(bytes, (byte) => byte.toString(16).padStart(2, '0')).join('');
 

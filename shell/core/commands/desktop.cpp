@@ -49,6 +49,13 @@ Answer open_url(App& app, const Call& call) {
   return null_answer(app.desktop.open_url(url));
 }
 
+/// The page may not read the clipboard, but may take back what it wrote there, and only that: a text copied since
+/// stays.
+Answer clipboard_clear(App& app, const Call& call) {
+  TVQ_TRY(text, call.text("text"));
+  return Json(app.desktop.clear_clipboard_holding(text));
+}
+
 Answer deep_link_current(App& app, const Call&) { return Json(app.desktop.take_start_links()); }
 
 /// The page's automation hooks. They do nothing, so its automation mode never switches on.
@@ -62,6 +69,7 @@ constexpr Command commands[] = {
     {"set_badge", set_badge, Runs::InOrder},
     {"open_url", open_url},
     {"deep_link_current", deep_link_current, Runs::InOrder},
+    {"clipboard_clear", clipboard_clear},
     {"e2e_get", inert, Runs::InOrder},
     {"e2e_read", inert, Runs::InOrder},
     {"e2e_write", inert, Runs::InOrder},

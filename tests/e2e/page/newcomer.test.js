@@ -70,6 +70,33 @@ test('a blank name, one’s own link, a typed code, a channel invite, a too long
   const saved = (await computer.request('info')).saved;
   assert.deepEqual(await computer.request('messages', { conv: saved }), []);
 
+  // A pasted text that could never be sent is refused before the field takes it; one that could is taken at once,
+  // and the field grows with it up to its highest.
+  await page.$eval('#composer', (field) => {
+    field.value = '';
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  await page.waitForSelector('#toast', { hidden: true });
+  const height = () => page.$eval('#composer', (field) => field.getBoundingClientRect().height);
+  const oneLine = await height();
+  const paste = async (words) => {
+    await page.evaluate((text) => navigator.clipboard.writeText(text), words);
+    await page.focus('#composer');
+    await page.keyboard.down('Control');
+    await page.keyboard.press('v');
+    await page.keyboard.up('Control');
+  };
+  await paste('y'.repeat(2_000_000));
+  await page.waitForSelector(`#toast ::-p-text(${TOO_LONG})`);
+  assert.equal(await page.$eval('#composer', (field) => field.value), '');
+  const lines = 'a line\n'.repeat(8000);
+  await paste(lines);
+  await until('the pasted text', async () => (await page.$eval('#composer', (field) => field.value)) === lines);
+  await until('the field to grow', async () => (await height()) === 160);
+  await page.keyboard.type('!');
+  assert.equal(await page.$eval('#composer', (field) => field.value), `${lines}!`);
+  assert.ok(oneLine < 60, `one line is ${oneLine} px high`);
+
   // A shared file that was deleted since is said to be gone from this computer, not to have failed.
   const notes = computer.write('Documents/notes.txt', 'soon gone');
   const picking = page.click('button[aria-label="Send a file"]');

@@ -248,5 +248,14 @@ test('a circle made from New invites the people chosen there; comments answer on
     (await received(ben, 'feed')).find((body) => body.o === 'cmt' && body.x === 'Tomorrow at six'),
   );
   assert.equal(reply.rp, 'bencomment4');
+
+  // A circle left is in neither the feed nor the chat list.
+  await press(page, 'Circles', '.feed-pane');
+  await press(page, 'Anglers', '#sheet');
+  await press(page, 'Leave', '#sheet');
+  await page.click('.card.cdlg button.destructive');
+  await until('the circle left', async () => (await computer.request('groups')).every((group) => group.left));
+  await until('the feed without it', async () => !(await page.$('.feed-pane ::-p-text(Anglers)')));
+  assert.ok(!(await textsOf(page, '#chat-list .row-name')).includes('Anglers'));
   assert.deepEqual(computer.pageErrors, []);
 });

@@ -18,11 +18,37 @@ test('the Recovery Key shown, a backup made, the account removed and restored wi
   const bob = await newcomer(t, 'Bob');
   const alice = await newcomer(t, 'Alice', { keyOffer: true });
 
-  // A new account offers its key at once; the shell shows it once the owner has typed the login password.
+  // A new account offers its key at once; the shell shows it once the owner has typed the login password. A wrong
+  // one is refused only after a wait, during which the page says that it is being checked; the key is offered again.
+  await alice.answerDialog('^Confirm it is you$', 'not-the-password');
+  await alice.page.waitForSelector('#toast ::-p-text(Checking the password…)');
+  await alice.page.waitForSelector('#toast ::-p-text(The password was not accepted.)');
+  await press(alice.page, 'Show the key', '#sheet');
   await alice.answerDialog('^Confirm it is you$', PASSWORD);
   await alice.page.waitForSelector('#sheet .key-words b');
   const words = await alice.page.$$eval('#sheet .key-words b', (shown) => shown.map((word) => word.textContent));
   assert.equal(words.length, 24);
+  // The page may write the clipboard but not read it: the shell takes the words back, and only them.
+  await press(alice.page, 'Copy words', '#sheet');
+  await alice.page.waitForSelector('#toast ::-p-text(Words copied.)');
+  const takeBack = (text) =>
+    alice.page.evaluate((held) => globalThis.tavrinShell.invoke('clipboard_clear', { text: held }), text);
+  assert.equal(await takeBack('copied since'), false);
+  assert.equal(await takeBack(words.join(' ')), true);
+  assert.equal(await takeBack(words.join(' ')), false);
+  // What another program copied is never compared, so the page cannot learn it by guessing; it stays.
+  await press(alice.page, 'Copy words', '#sheet');
+  const theirs = 'copied in another program';
+  const raise = async (computer) => computer.run('xdotool', 'windowactivate', '--sync', await computer.findWindow());
+  await raise(bob);
+  await bob.page.evaluate((text) => navigator.clipboard.writeText(text), theirs);
+  assert.equal(await takeBack(theirs), false);
+  assert.equal(await takeBack(words.join(' ')), false);
+  assert.equal(
+    await bob.page.evaluate((held) => globalThis.tavrinShell.invoke('clipboard_clear', { text: held }), theirs),
+    true,
+  );
+  await raise(alice);
   // The key's QR is drawn from its text: a picture that loads, not a broken image.
   await press(alice.page, 'Show QR', '#sheet');
   await alice.page.waitForFunction(() => document.querySelector('#sheet .qr img')?.naturalWidth > 0);

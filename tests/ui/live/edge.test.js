@@ -384,6 +384,31 @@ test('three hundred viewers form one tree under the core hub; the children of a 
   }
 });
 
+test('an orphan keeps its children while it fails over, and lets them go once it has run out of parents', () => {
+  const { net, host, hub, edge, events } = stream();
+  const relay = edge('relay', { uploadKbps: 12_000 });
+  relay.join(['hub']);
+  broadcast(net, host, 2000);
+  // The hub is full, so that the kid is sent down to the relay.
+  for (let i = 1; i < MAX_CHILDREN_SUPER; i++) edge(`v${i}`, viewer).join(['hub']);
+  broadcast(net, host, 2000);
+  // The kid hears silence later than its relay does, as one further down the tree would.
+  const kid = edge('kid', { ...viewer, silentMs: 1500 });
+  kid.join(['hub']);
+  broadcast(net, host, 2000);
+  assert.deepEqual([relay.parentId, kid.parentId], ['hub', 'relay']);
+
+  hub.kill();
+  const happened = (id, type) => events.get(id).find((e) => e.type === type);
+  for (let waited = 0; !happened('relay', 'lost') && waited < 30_000; waited += 100) net.clock.run(100);
+  const lost = happened('relay', 'lost');
+  assert.ok(happened('relay', 'failover') && lost, 'the relay failed over and ran out of parents');
+  assert.equal(happened('kid', 'failover'), undefined, 'the kid waited while its relay looked for a parent');
+  net.clock.run(3000);
+  const left = events.get('kid').find((e) => e.type === 'failover' && e.dead === 'relay');
+  assert.ok(left && left.at > lost.at, 'the kid looks elsewhere once its relay has nothing to pass on');
+});
+
 test('frames that a relay forges are dropped, and its children leave it for lack of real ones', () => {
   const { net, host, edge, media, events } = stream();
   const relay = edge('relay', { uploadKbps: 12_000 });

@@ -14,6 +14,7 @@ export const loadLocale = async (path) => JSON.parse(await readFile(new URL(`../
 
 const toastArea = { textContent: '' };
 export const lastToast = () => toastArea.textContent;
+export const clearToast = () => (toastArea.textContent = '');
 
 /** Conversation logs that page as the engine's do. */
 function createLogs() {
